@@ -1,0 +1,49 @@
+import { cpSync, existsSync } from 'node:fs';
+import { resolve } from 'node:path';
+import { fileURLToPath, URL } from 'node:url';
+import type { Plugin } from 'vite';
+import { defineConfig } from 'vitest/config';
+import vue from '@vitejs/plugin-vue';
+
+const here = (p: string) => fileURLToPath(new URL(p, import.meta.url));
+
+// The test-harness data travels with the assets under /rovaline/ but is never imported by the app.
+function rovalineData(): Plugin {
+  let outDir = here('./dist');
+  return {
+    name: 'ovtools-rovaline-data',
+    apply: 'build',
+    configResolved(config) {
+      outDir = resolve(config.root, config.build.outDir);
+    },
+    closeBundle() {
+      const src = here('./rovaline');
+      if (existsSync(src)) cpSync(src, resolve(outDir, 'rovaline'), { recursive: true });
+    },
+  };
+}
+
+export default defineConfig({
+  base: './',
+  plugins: [vue(), rovalineData()],
+  resolve: { alias: { '@': here('./src') } },
+  server: { host: '127.0.0.1', port: 1420, strictPort: true },
+  build: {
+    outDir: 'dist',
+    emptyOutDir: true,
+    target: 'es2022',
+    chunkSizeWarningLimit: 4096,
+    rollupOptions: {
+      input: {
+        index: here('./index.html'),
+        waiting: here('./waiting.html'),
+        browser: here('./browser.html'),
+        'privacy-policy': here('./privacy-policy.html'),
+      },
+    },
+  },
+  test: {
+    environment: 'happy-dom',
+    include: ['src/**/*.test.ts', 'protocol/**/*.test.ts'],
+  },
+});
