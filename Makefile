@@ -1,0 +1,35 @@
+# The two commands a new user runs: `make run` and `make test`.
+BUILD ?= build
+JOBS ?= $(shell nproc)
+
+.PHONY: all setup configure build run test test-unit test-ui test-e2e clean
+
+all: build
+
+# Quick when everything is installed already.
+setup:
+	@scripts/setup
+
+configure: setup
+	@cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=$${CMAKE_BUILD_TYPE:-RelWithDebInfo} >/dev/null
+
+build: configure
+	@cmake --build $(BUILD) -j $(JOBS)
+
+run: build
+	@scripts/run $(BUILD)
+
+test: build
+	@scripts/test $(BUILD)
+
+test-unit: build
+	@scripts/test $(BUILD) unit
+
+test-ui: setup
+	@scripts/test $(BUILD) ui
+
+test-e2e: build
+	@scripts/test $(BUILD) e2e
+
+clean:
+	rm -rf $(BUILD) ui/dist

@@ -1,0 +1,31 @@
+#pragma once
+
+#include <expected>
+#include <functional>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+namespace ovtools::app {
+
+// One page call of an application command, as the shell hands it over.
+struct CommandCall {
+  std::string name;
+  nlohmann::json args;  // always an object
+  std::string window;   // label of the calling window
+};
+
+// Success carries the JSON value (null for none); failure carries one plain text.
+using CommandResult = std::expected<nlohmann::json, std::string>;
+using CommandReply = std::function<void(CommandResult)>;
+
+class CommandHandler {
+ public:
+  virtual ~CommandHandler() = default;
+  // False when the name is none of this handler's commands; the shell then answers
+  // "Command <name> not found". When true, reply is called exactly once, from any thread;
+  // the shell brings it back to the main thread.
+  virtual bool dispatch(CommandCall call, CommandReply reply) = 0;
+};
+
+}  // namespace ovtools::app

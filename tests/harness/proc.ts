@@ -1,0 +1,102 @@
+// Child processes of a test: each runs in its own process group and is killed with its
+// children when the test stops it, when the test file ends, or when the test process exits.
+import { spawn, type ChildProcess, type SpawnOptions } from 'node:child_process';
+import { createServer } from 'node:net';
+import { existsSync } from 'node:fs';
+import { dirname, resolve } from 'node:path';
+import { fileURLToPath } from 'node:url';
+
+export const repoRoot = resolve(dirname(fileURLToPath(import.meta.url)), '..', '..');
+
+export function ovtoolsBinary(): string {
+  return process.env.OVTOOLS_BIN ?? resolve(repoRoot, 'build', 'ovtools');
+}
+
+export interface Child {
+  proc: ChildProcess;
+  output(): string;
+  exited: Promise<number | null>;
+  stop(): Promise<void>;
+}
+
+const live = new Set<ChildProcess>();
+
+function killGroup(p: ChildProcess, signal: NodeJS.Signals) {
+  if (p.pid === undefined || p.exitCode !== null || p.signalCode !== null) return;
+  try {
+    process.kill(-p.pid, signal);
+  } catch {
+    /* already gone */
+  }
+}
+
+process.on('exit', () => {
+  for (const p of live) killGroup(p, 'SIGKILL');
+});
+
+export function start(cmd: string, args: string[], opts: SpawnOptions = {}): Child {
+  const proc = spawn(cmd, args, { ...opts, detached: true, stdio: ['ignore', 'pipe', 'pipe'] });
+  live.add(proc);
+  let out = '';
+  proc.stdout?.on('data', (d: Buffer) => (out += d.toString()));
+  proc.stderr?.on('data', (d: Buffer) => (out += d.toString()));
+  const exited = new Promise<number | null>((res) => {
+    proc.on('exit', (code) => {
+      live.delete(proc);
+      res(code);
+    });
+    proc.on('error', (e) => {
+      out += String(e);
+      live.delete(proc);
+      res(-1);
+    });
+  });
+  return {
+    proc,
+    output: () => out,
+    exited,
+    async stop() {
+      killGroup(proc, 'SIGTERM');
+      const timer = setTimeout(() => killGroup(proc, 'SIGKILL'), 3000);
+      await exited;
+      clearTimeout(timer);
+    },
+  };
+}
+
+export function sleep(ms: number) {
+  return new Promise((r) => setTimeout(r, ms));
+}
+
+// Polls until check() gives a truthy value; fails with what() after timeoutMs.
+export async function waitFor<T>(check: () => T | Promise<T>, what: string, timeoutMs = 10_000): Promise<NonNullable<T>> {
+  const end = Date.now() + timeoutMs;
+  let last: unknown;
+  for (;;) {
+    try {
+      const v = await check();
+      if (v) return v as NonNullable<T>;
+    } catch (e) {
+      last = e;
+    }
+    if (Date.now() > end) throw new Error(`timed out waiting for ${what}${last ? `: ${String(last)}` : ''}`);
+    await sleep(50);
+  }
+}
+
+// A loopback port that was free a moment ago.
+export function freePort(): Promise<number> {
+  return new Promise((res, rej) => {
+    const srv = createServer();
+    srv.unref();
+    srv.on('error', rej);
+    srv.listen(0, '127.0.0.1', () => {
+      const addr = srv.address();
+      srv.close(() => (typeof addr === 'object' && addr ? res(addr.port) : rej(new Error('no port'))));
+    });
+  });
+}
+
+export function exists(path: string) {
+  return existsSync(path);
+}

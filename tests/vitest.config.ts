@@ -1,0 +1,15 @@
+import { defineConfig } from 'vitest/config';
+
+// End-to-end tests start real processes (Xvfb, the program, WebKitWebDriver, socat); files run
+// in parallel only as far as each one owns its display, ports and paths.
+export default defineConfig({
+  test: {
+    include: ['harness/**/*.test.ts', 'e2e/**/*.test.ts'],
+    environment: 'node',
+    testTimeout: 60_000,
+    hookTimeout: 60_000,
+    fileParallelism: true,
+    maxWorkers: 4,
+    reporters: ['default'],
+  },
+});
