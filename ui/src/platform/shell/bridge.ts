@@ -1,0 +1,51 @@
+// The page side of the window shell: every call and event subscription goes through the object
+// the shell injects into each page of the app origin before any page script runs.
+export interface EventRecord<T = unknown> {
+  id: number;
+  event: string;
+  payload: T;
+}
+
+export type EventHandler<T = unknown> = (event: EventRecord<T>) => void;
+export type Unlisten = () => void;
+
+export interface ShellInternals {
+  invoke(name: string, args?: Record<string, unknown>): Promise<unknown>;
+  listen(event: string, handler: EventHandler, options?: { target?: string }): Promise<Unlisten>;
+  // Label of the window this page lives in.
+  readonly label: string;
+}
+
+declare global {
+  interface Window {
+    __OVTOOLS_INTERNALS__?: ShellInternals;
+  }
+}
+
+function internals(): ShellInternals {
+  const i = typeof window === 'undefined' ? undefined : window.__OVTOOLS_INTERNALS__;
+  if (!i) throw new Error('The window shell is not available in this page');
+  return i;
+}
+
+// Calls an application command (dispatched by the host) or a shell service ("plugin:<service>|<op>").
+// Rejects with the plain error text of the command or service.
+export function invoke<T = unknown>(name: string, args: Record<string, unknown> = {}): Promise<T> {
+  return internals().invoke(name, args) as Promise<T>;
+}
+
+export function listen<T = unknown>(event: string, handler: EventHandler<T>, options?: { target?: string }): Promise<Unlisten> {
+  return internals().listen(event, handler as EventHandler, options);
+}
+
+export function currentLabel(): string {
+  return internals().label;
+}
+
+export function hasShell(): boolean {
+  return typeof window !== 'undefined' && !!window.__OVTOOLS_INTERNALS__;
+}
+
+export function service<T = unknown>(service: string, op: string, args: Record<string, unknown> = {}): Promise<T> {
+  return invoke<T>(`plugin:${service}|${op}`, args);
+}
