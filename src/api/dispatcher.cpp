@@ -5,6 +5,7 @@
 
 #include <boost/asio/co_spawn.hpp>
 
+#include "api/log_target.hpp"
 #include "app/log.hpp"
 #include "app/runtime.hpp"
 

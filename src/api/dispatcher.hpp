@@ -19,7 +19,7 @@
 // void, a value, std::expected<value or void, text>, or (task rows only) an awaitable of any of
 // these. Values become JSON through to_json for CommandJson (ordered keys).
 
-#include <concepts>
+#include <functional>
 #include <memory>
 #include <span>
 #include <string_view>
@@ -34,8 +34,6 @@
 #include "safe_startup/rovaline_safe_startup.hpp"
 
 namespace app_lib::api {
-
-inline constexpr std::string_view kLogTarget = "app_lib::api";
 
 using ovtools::app::CommandResult;
 using rovaline_safe_startup::RovalineSerialStartup;

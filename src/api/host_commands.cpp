@@ -8,7 +8,7 @@
 #include <boost/asio/steady_timer.hpp>
 #include <fmt/format.h>
 
-#include "api/dispatcher.hpp"
+#include "api/log_target.hpp"
 #include "app/log.hpp"
 #include "app/runtime.hpp"
 #include "app/utf8.hpp"

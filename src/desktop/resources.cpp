@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include "app/log.hpp"
+#include "desktop/log_target.hpp"
 #include "app/utf8.hpp"
 
 namespace app_lib::desktop {

@@ -11,8 +11,6 @@
 
 namespace app_lib::desktop {
 
-inline constexpr std::string_view kLogTarget = "app_lib::desktop";
-
 // Copies <resource dir>/resources to <config dir>/resources unless something already exists
 // there. The copy is made in a hidden sibling and renamed into place only when complete, so a
 // copy that fails half-way leaves nothing that would stop the next start from trying again.

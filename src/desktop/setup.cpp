@@ -2,6 +2,7 @@
 
 #include "api/host_commands.hpp"
 #include "app/log.hpp"
+#include "desktop/log_target.hpp"
 #include "desktop/resources.hpp"
 
 namespace app_lib::desktop {
