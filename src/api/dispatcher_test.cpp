@@ -121,7 +121,7 @@ void PrintTo(const RuleCase& c, std::ostream* os) { *os << c.test; }
 
 class DispatcherRules : public testing::TestWithParam<RuleCase> {};
 
-TEST_P(DispatcherRules, AnswerAsSpecified) {
+TEST_P(DispatcherRules, AnswerByTheCallingRules) {
   const auto& c = GetParam();
   InvokeDispatcher d(test_state(), rule_table());
   g_body_calls = 0;

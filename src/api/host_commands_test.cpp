@@ -61,7 +61,7 @@ struct Host {
 TEST(HostCommands, PlatformIsLinuxInEveryModeWhateverTheArguments) {
   for (const auto& args : {std::vector<std::string>{}, kSafeBoundArgs, std::vector<std::string>{"--rovaline-x"}}) {
     Host h({}, args);
-    EXPECT_EQ(h.call("get_platform", Json{{"platform", "macos"}, {"x", nullptr}}), R"(ok "linux")");
+    EXPECT_EQ(h.call("get_platform", Json{{"platform", "other"}, {"x", nullptr}}), R"(ok "linux")");
   }
 }
 

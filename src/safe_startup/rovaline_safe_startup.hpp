@@ -1,7 +1,7 @@
 #pragma once
 
 // The safe-startup mode: command-line options that bind every serial operation of this run to
-// one exactly specified port and line format, so that an outside test harness can drive the
+// one exactly given port and line format, so that an outside test harness can drive the
 // program without it listing, probing or opening any other port.
 
 #include <cstdint>

@@ -233,7 +233,7 @@ class SessionScripts : public testing::TestWithParam<SessionCase> {};
 
 std::string connection_of(const RovalineSerialStartup& s) { return s.status().connection; }
 
-TEST_P(SessionScripts, MoveAsSpecified) {
+TEST_P(SessionScripts, FollowTheSessionTransitions) {
   RovalineSerialStartup s = RovalineSerialStartup::from_args(GetParam().args);
   int i = 0;
   for (const Step& st : GetParam().steps) {
