@@ -93,8 +93,9 @@ class Live : public ::testing::Test {
   HttpResponse call(std::string body) { return client().send(post(std::move(body))); }
 
   AssetFixture assets_;
-  FakeDesktop desktop_;
   std::optional<BrowserService> service_;
+  // Goes first, so that answers it still has queued meet a service that exists.
+  FakeDesktop desktop_;
   testing::ServiceUrl url_;
 };
 

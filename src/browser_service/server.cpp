@@ -234,6 +234,8 @@ void Server::start() {
         std::rethrow_exception(e);
       } catch (const std::exception& ex) {
         log::error(log_target, "browser service listener failed: {}", ex.what());
+      } catch (...) {
+        log::error(log_target, "browser service listener failed");
       }
     }
   });
@@ -265,6 +267,8 @@ asio::awaitable<void> Server::accept_loop() {
           std::rethrow_exception(e);
         } catch (const std::exception& ex) {
           log::error(log_target, "browser service connection failed: {}", ex.what());
+        } catch (...) {
+          log::error(log_target, "browser service connection failed");
         }
       }
       asio::post(self->strand_, [self, id] { self->on_connection_ended(id); });

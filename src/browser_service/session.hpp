@@ -64,7 +64,6 @@ class Permit {
 class PermitGate {
  public:
   std::optional<Permit> try_take();
-  bool available() const { return !taken_.load(); }
 
  private:
   friend class Permit;

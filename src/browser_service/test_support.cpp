@@ -74,7 +74,7 @@ void FakeDesktop::emit_to(std::string_view window, std::string_view event, const
     Json answer = Json::object();
     answer["ok"] = true;
     answer["value"] = Json{{"echo", Json(payload)}};
-    service_->complete(payload.at("id").get<std::string>(), std::move(answer));
+    if (BrowserService* service = service_.load()) service->complete(payload.at("id").get<std::string>(), std::move(answer));
   });
 }
 

@@ -2,6 +2,7 @@
 // Test fixtures of the browser service: a small asset table, a fake desktop behind AppHandle that
 // answers `browser-request` events through the completion path, and a blocking HTTP client.
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -74,7 +75,7 @@ class FakeDesktop : public app::AppHandle {
   void run_on_main(std::function<void()> fn) override { fn(); }
 
  private:
-  BrowserService* service_ = nullptr;
+  std::atomic<BrowserService*> service_{nullptr};
   app::AppPaths paths_;
   std::mutex mutex_;
   std::condition_variable held_ready_;
