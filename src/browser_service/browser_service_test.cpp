@@ -340,8 +340,8 @@ TEST_F(Live, ChunkedBodiesCountAgainstTheLimit) {
                       "\r\nContent-Type: application/json\r\nAuthorization: Bearer " + url_.token +
                       "\r\nTransfer-Encoding: chunked\r\n\r\n";
     for (std::size_t at = 0; at < body.size(); at += 100000) {
-      const std::string piece = body.substr(at, 100000);
-      raw += fmt::format("{:x}\r\n{}\r\n", piece.size(), piece);
+      const std::string chunk = body.substr(at, 100000);
+      raw += fmt::format("{:x}\r\n{}\r\n", chunk.size(), chunk);
     }
     raw += "0\r\n\r\n";
     HttpClient c = client();
