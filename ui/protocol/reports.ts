@@ -2,6 +2,8 @@
 // statistics, LoRaWAN transmit notifications, the device model text and output-control answers.
 
 import { readI8, readU16, readU16LE, readU32 } from './bytes';
+import type { HandlerContext } from './codecs/registry';
+import { live } from './params';
 
 export type ChannelScanFrameType = 'status' | 'result' | 'round_done' | 'error';
 
@@ -137,6 +139,14 @@ export function decodeDeviceModel(bytes: ArrayLike<number>): string | null {
   const end = head.indexOf(0);
   const text = String.fromCharCode(...(end >= 0 ? head.slice(0, end) : head)).trim();
   return text && !/^0+$/.test(text) ? text : null;
+}
+
+/** Stores the model text of an item 9 reply as `device_model`; false when the reply holds none. */
+export function storeDeviceModel(ctx: HandlerContext, bytes: ArrayLike<number>): boolean {
+  const model = decodeDeviceModel(bytes);
+  if (model === null) return false;
+  ctx.update_protocol_param((p) => (live(p).device_model = model));
+  return true;
 }
 
 /** An output-control answer or state read [channel, 0, state, 0] with state 0 or 1. */
