@@ -1,8 +1,12 @@
-// The live state an RTU pushes: a packet laid out by its type's capability profile.
+// The live state an RTU pushes: a packet laid out by its type's capability profile. The module also
+// carries the exported catalogues, which its users reach through it.
 
 import { readU16 } from './bytes';
 import { getRtuProfile } from './deviceModels';
 import { isRtuDeviceType } from './deviceTypes';
+
+export { Command, CommandMeta, ExtraCommandMeta, getCommandMeta } from './commands';
+export { DeviceType, DeviceTypeMeta } from './deviceTypes';
 
 const ANALOG_FIELDS = ['current1', 'current2', 'voltage1', 'voltage2'] as const;
 const ANALOG_FLAGS = ['ai1', 'ai2', 'av1', 'av2'] as const;
