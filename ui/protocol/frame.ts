@@ -197,6 +197,8 @@ export interface FrameHandlers {
 export class FrameReceiver {
   private buffer = new Uint8Array(BUFFER_MAX_SIZE);
   private length = 0;
+  // Running XOR over the start of the buffer, reused for every extraction.
+  private readonly prefix = new Uint8Array(MAX_FRAME_LENGTH + 1);
 
   constructor(
     private readonly handlers: FrameHandlers,
@@ -281,7 +283,8 @@ export class FrameReceiver {
     const len = this.length;
     const scanEnd = Math.min(len, MAX_FRAME_LENGTH);
     // prefix[i] = XOR of buf[0 .. i)
-    const prefix = new Uint8Array(scanEnd + 1);
+    const prefix = this.prefix;
+    prefix[0] = 0;
     for (let i = 0; i < scanEnd; i++) prefix[i + 1] = prefix[i] ^ buf[i];
     // A frame from `start` whose footer begins at `footer` holds when the check byte matches.
     const valid = (start: number, footer: number) =>
