@@ -1,0 +1,20 @@
+// The device protocol's data layer: frames, catalogues, records, codecs and reports.
+
+export * from './bytes';
+export * from './commands';
+export * from './deviceTypes';
+export * from './deviceModels';
+export * from './deviceProfiles';
+export * from './options';
+export * from './regions';
+export * from './params';
+export * from './sensorChannels';
+export * from './frame';
+export * from './replyErrors';
+export * from './codecs';
+export * from './reports';
+export * from './operations';
+export * from './rtuStatusPacket';
+export * from './soundLightAlarmProtocol';
+export * from './sensorCalibrationProtocol';
+export * from './privateProtocolEntry';
