@@ -200,6 +200,7 @@ void file_dialog(Shell& shell, ServiceCall call, ServiceReply reply, bool save) 
   if (save) gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
   add_filters(chooser, o);
   apply_default_path(chooser, o, save);
+  gtk_dialog_set_default_response(GTK_DIALOG(d), GTK_RESPONSE_ACCEPT);
   gtk_window_set_modal(GTK_WINDOW(d), TRUE);
   g_object_set_data_full(G_OBJECT(d), "ovtools-dialog", st, free_dialog_state);
   g_signal_connect(d, "response", G_CALLBACK(on_file_response), st);
@@ -209,6 +210,11 @@ void file_dialog(Shell& shell, ServiceCall call, ServiceReply reply, bool save) 
 }  // namespace
 
 void add_window_service(ServiceTable& t, Shell& shell) {
+  t.add_sync("window", "get_all_windows", [&shell](const ServiceCall&) -> ServiceResult {
+    Json labels = Json::array();
+    for (Window* w : shell.windows()) labels.push_back(w->label);
+    return labels;
+  });
   add_op(t, shell, "scale_factor", [](Window& w, const ServiceCall&) -> ServiceResult { return scale_of(w); });
   add_op(t, shell, "inner_size", [](Window& w, const ServiceCall&) -> ServiceResult {
     int width = 0, height = 0;

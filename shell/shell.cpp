@@ -423,7 +423,8 @@ void Shell::create_window(const context::WindowConfig& c) {
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
   webkit_settings_set_enable_write_console_messages_to_stdout(settings, FALSE);
 
-  const bool automated = options_.automation && c.label == "main";
+  // Under automation every window can be driven; a new session starts in `main`.
+  const bool automated = options_.automation;
   w->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "user-content-manager", content,
                                          "settings", settings, "is-controlled-by-automation", automated, nullptr));
   g_object_unref(content);
