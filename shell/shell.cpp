@@ -8,6 +8,7 @@
 #include <csignal>
 #include <cstring>
 #include <future>
+#include <mutex>
 
 #include <fmt/format.h>
 
@@ -586,7 +587,8 @@ std::expected<int, std::string> run(RunOptions options) {
     return std::unexpected(display && *display ? fmt::format("cannot open display {}", display)
                                                : std::string("cannot open display: DISPLAY is not set"));
   }
-  g_log_set_writer_func(log_writer, nullptr, nullptr);
+  static std::once_flag writer_once;  // GLib takes one writer per process
+  std::call_once(writer_once, [] { g_log_set_writer_func(log_writer, nullptr, nullptr); });
 
   auto core = std::make_shared<Core>();
   core->main_thread = std::this_thread::get_id();

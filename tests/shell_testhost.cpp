@@ -8,6 +8,8 @@
 #include <mutex>
 #include <string>
 
+#include <unistd.h>
+
 #include "app/app_handle.hpp"
 #include "app/command_call.hpp"
 #include "app/log.hpp"
@@ -84,6 +86,11 @@ int main(int argc, char** argv) {
       std::lock_guard lock(*mutex);
       *file << static_cast<int>(level) << '\t' << target << '\t' << message << std::endl;
     });
+  }
+  {
+    std::string args;
+    for (int i = 0; i < argc; ++i) args += (i ? " " : "") + std::string(argv[i]);
+    ovtools::log::info("ovtools::testhost", "started as process {}: {}", ::getpid(), args);
   }
   TestCommands commands;
   ovtools::shell::RunOptions options;

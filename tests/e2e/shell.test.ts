@@ -413,6 +413,21 @@ describe('services', () => {
   });
 });
 
+describe('process', () => {
+  it('restarts with the same arguments', async () => {
+    const h = home();
+    const logFile = join(h.dir, 'host.log');
+    const s = await open({ home: h, testHost: true, env: { OVTOOLS_TESTHOST_LOG: logFile } });
+    const starts = () => readFileSync(logFile, 'utf8').split('\n').filter((l) => l.includes('\tstarted as process '));
+    expect(starts()).toHaveLength(1);
+    void s.invoke('plugin:process|restart').catch(() => {}); // never answered: the page goes with the process
+    await waitFor(() => starts().length === 2, 'the second start');
+    const [first, second] = starts();
+    expect(second).toBe(first); // same process, same arguments
+    expect(first).toMatch(/ --automation/);
+  });
+});
+
 describe('start-up', () => {
   it('exits non-zero naming the failure when there is no display', () => {
     const h = home();
