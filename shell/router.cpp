@@ -36,7 +36,29 @@ struct OnceToken {
   }
 };
 
+struct TooDeep {};
+
 }  // namespace
+
+std::expected<std::pair<std::string, Json>, std::string> parse_page_message(std::string_view text, std::size_t max_bytes) {
+  if (text.size() > max_bytes) return std::unexpected(fmt::format("Call refused: larger than {} bytes", max_bytes));
+  Json message;
+  try {
+    message = Json::parse(text, [](int depth, Json::parse_event_t, Json&) {
+      if (depth > kMaxMessageDepth) throw TooDeep{};
+      return true;
+    });
+  } catch (const TooDeep&) {
+    return std::unexpected(fmt::format("Call refused: nested deeper than {} levels", kMaxMessageDepth));
+  } catch (const Json::exception&) {
+    return std::unexpected(std::string("Malformed call: not a JSON text"));
+  }
+  auto name = message.is_object() ? message.find("name") : message.end();
+  if (!message.is_object() || name == message.end() || !name->is_string())
+    return std::unexpected(std::string("Malformed call: expected {name, args}"));
+  auto args = message.find("args");
+  return std::pair{name->get<std::string>(), args == message.end() || args->is_null() ? Json::object() : std::move(*args)};
+}
 
 app::CommandReply once_on_main(PostToMain post, app::CommandReply deliver, std::string dropped_text) {
   auto state = std::make_shared<OnceState>();
@@ -57,6 +79,11 @@ void Router::route(PageCall call, app::CommandReply reply) const {
   }
 
   if (!call.name.starts_with(kPluginPrefix)) {
+    // Open to every page of the application, and to no other page.
+    if (!call.local) {
+      reply(std::unexpected(not_allowed_text(call.name)));
+      return;
+    }
     if (!handler_) {
       reply(std::unexpected(not_found_text(call.name)));
       return;

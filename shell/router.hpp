@@ -1,6 +1,9 @@
 #pragma once
 
+#include <cstddef>
+#include <expected>
 #include <functional>
+#include <utility>
 #include <string>
 #include <string_view>
 
@@ -27,12 +30,20 @@ using PostToMain = std::function<bool(std::function<void()>)>;
 // `dropped_text` as its error.
 app::CommandReply once_on_main(PostToMain post, app::CommandReply deliver, std::string dropped_text);
 
+// Limits on one page message; file writes travel in them.
+inline constexpr std::size_t kMaxMessageBytes = 256u << 20;
+inline constexpr int kMaxMessageDepth = 128;
+
+// Reads one page message, the JSON text {"name": text, "args": object or null}.
+std::expected<std::pair<std::string, Json>, std::string> parse_page_message(std::string_view text,
+                                                                            std::size_t max_bytes = kMaxMessageBytes);
+
 std::string not_found_text(std::string_view name);
 std::string not_allowed_text(std::string_view name);
 
 // Sends each call to the application's command handler or to a service. Service operations
 // are admitted by the permission set for the calling window; application commands are not
-// looked up there at all.
+// looked up there at all and are open to every page of the application (never to others).
 class Router {
  public:
   Router(const context::PermissionSet& permissions, const ServiceTable& services, app::CommandHandler* handler)

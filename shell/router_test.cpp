@@ -143,7 +143,7 @@ TEST(Router, AnswersAndRefusals) {
   const Case cases[] = {
       {"echo", "main", true, std::nullopt},
       {"echo", "waiting_window", true, std::nullopt},  // application commands are open to every window
-      {"echo", "main", false, std::nullopt},           // and never looked up in the permission set
+      {"echo", "main", false, "Command echo not allowed by ACL"},  // but not to pages from elsewhere
       {"nope", "main", true, "Command nope not found"},
       {"Echo", "main", true, "Command Echo not found"},  // exact, case-sensitive names
       {"plugin:window|minimize", "main", true, std::nullopt},
@@ -215,6 +215,44 @@ TEST(Router, WithoutAHandlerEveryCommandIsNotFound) {
   main.drain();
   ASSERT_EQ(r.got.size(), 1u);
   EXPECT_EQ(r.got[0].error(), "Command get_platform not found");
+}
+
+}  // namespace
+}  // namespace ovtools::shell
+
+namespace ovtools::shell {
+namespace {
+
+TEST(PageMessage, ParsesOrRefuses) {
+  auto ok = parse_page_message(R"({"name":"transport_send","args":{"data":"CEDE","sendHex":true}})");
+  ASSERT_TRUE(ok);
+  EXPECT_EQ(ok->first, "transport_send");
+  EXPECT_EQ(ok->second, (nlohmann::json{{"data", "CEDE"}, {"sendHex", true}}));
+  for (const char* text : {R"({"name":"x"})", R"({"name":"x","args":null})"}) {
+    auto r = parse_page_message(text);
+    ASSERT_TRUE(r) << text;
+    EXPECT_EQ(r->second, nlohmann::json::object());
+  }
+  struct Case {
+    std::string text;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"not json", "Malformed call: not a JSON text"},
+      {"[1,2]", "Malformed call: expected {name, args}"},
+      {R"({"args":{}})", "Malformed call: expected {name, args}"},
+      {R"({"name":7})", "Malformed call: expected {name, args}"},
+      {R"({"name":"x","args":)" + std::string(200, '[') + std::string(200, ']') + "}",
+       "Call refused: nested deeper than 128 levels"},
+  };
+  for (const auto& c : cases) {
+    auto r = parse_page_message(c.text);
+    ASSERT_FALSE(r) << c.text;
+    EXPECT_EQ(r.error(), c.error);
+  }
+  auto big = parse_page_message(R"({"name":"x","args":{"data":"0123456789"}})", 16);
+  ASSERT_FALSE(big);
+  EXPECT_EQ(big.error(), "Call refused: larger than 16 bytes");
 }
 
 }  // namespace

@@ -22,10 +22,6 @@ extern const std::string_view kBridgeScript;
 
 namespace {
 
-// Page messages larger than this are refused before parsing; file writes travel in them.
-constexpr std::size_t kMaxMessageBytes = 256u << 20;
-constexpr int kMaxMessageDepth = 128;
-
 bool is_app_uri(std::string_view uri) {
   return uri == kOrigin || (uri.starts_with(kOrigin) && uri.size() > kOrigin.size() && uri[kOrigin.size()] == '/');
 }
@@ -242,9 +238,6 @@ void ignore_script_result(GObject* source, GAsyncResult* result, gpointer) {
   if (v) g_object_unref(v);
   g_clear_error(&err);  // a page that cannot take the event simply misses it
 }
-
-// Rejects anything nested deeper than kMaxMessageDepth while parsing.
-struct TooDeep {};
 
 }  // namespace
 
@@ -520,26 +513,10 @@ void Shell::on_page_message(Window& w, JSCValue* value, WebKitScriptMessageReply
 
   if (!jsc_value_is_string(value)) return refuse("Malformed call: expected a JSON text");
   char* text = jsc_value_to_string(value);
-  const std::size_t size = std::strlen(text);
-  Json message;
-  if (size <= kMaxMessageBytes) {
-    try {
-      message = Json::parse(std::string_view(text, size), [](int depth, Json::parse_event_t, Json&) {
-        if (depth > kMaxMessageDepth) throw TooDeep{};
-        return true;
-      });
-    } catch (const TooDeep&) {
-    } catch (const Json::exception&) {
-    }
-  }
+  auto parsed = parse_page_message(text);
   g_free(text);
-  if (size > kMaxMessageBytes) return refuse(fmt::format("Call refused: larger than {} bytes", kMaxMessageBytes));
-  auto name_it = message.is_object() ? message.find("name") : message.end();
-  if (!message.is_object() || name_it == message.end() || !name_it->is_string())
-    return refuse("Malformed call: expected {name, args}");
-  std::string name = name_it->get<std::string>();
-  auto args_it = message.find("args");
-  Json args = args_it == message.end() || args_it->is_null() ? Json::object() : std::move(*args_it);
+  if (!parsed) return refuse(parsed.error());
+  auto& [name, args] = *parsed;
 
   const char* uri = webkit_web_view_get_uri(w.view);
   PageCall call{name, std::move(args), w.label, uri && is_app_uri(uri)};
