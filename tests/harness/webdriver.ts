@@ -35,8 +35,9 @@ async function call<T>(base: string, method: string, path: string, body?: unknow
     body: body === undefined ? undefined : JSON.stringify(body),
   });
   const json = (await res.json()) as { value: unknown };
-  const v = json.value as { error?: string; message?: string } | null;
-  if (!res.ok || (v && typeof v === 'object' && 'error' in v && v.error)) {
+  // Errors are told by the status alone: a script's own result may well hold an "error" key.
+  if (!res.ok) {
+    const v = json.value as { error?: string; message?: string } | null;
     throw new WebDriverError(v?.error ?? String(res.status), v?.message ?? '');
   }
   return json.value as T;
