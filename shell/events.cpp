@@ -24,11 +24,11 @@ void EventHub::unlisten(const std::string& window, std::uint64_t id) {
 
 void EventHub::forget(const std::string& window) { listeners_.erase(window); }
 
-void EventHub::emit(std::string_view event, const nlohmann::json& payload, std::optional<std::string> target) {
-  nlohmann::json record = {{"event", event}, {"target", target ? nlohmann::json(*target) : nlohmann::json(nullptr)}};
+void EventHub::emit(std::string_view event, const nlohmann::ordered_json& payload, std::optional<std::string> target) {
+  nlohmann::ordered_json record = {{"event", event}, {"target", target ? nlohmann::ordered_json(*target) : nlohmann::ordered_json(nullptr)}};
   record["payload"] = payload;
   Pending p{std::string(event), std::move(target),
-            record.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)};
+            record.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace)};
   bool schedule = false;
   {
     std::lock_guard lock(mutex_);

@@ -38,7 +38,7 @@ class EventHub {
   void forget(const std::string& window);
 
   // ---- any thread ----
-  void emit(std::string_view event, const nlohmann::json& payload, std::optional<std::string> target = std::nullopt);
+  void emit(std::string_view event, const nlohmann::ordered_json& payload, std::optional<std::string> target = std::nullopt);
 
  private:
   struct Listener {

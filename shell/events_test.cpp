@@ -10,7 +10,7 @@
 namespace ovtools::shell {
 namespace {
 
-using nlohmann::json;
+using json = nlohmann::ordered_json;
 
 struct Fixture {
   std::mutex m;

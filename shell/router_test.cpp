@@ -50,8 +50,8 @@ TEST(OnceOnMain, DeliversTheFirstAnswerOnlyAndOnlyOnTheMainThread) {
   Replies r;
   auto reply = once_on_main(main.post(), r.deliver(), "dropped");
   std::thread worker([reply] {
-    reply(nlohmann::json("first"));
-    reply(nlohmann::json("second"));
+    reply(nlohmann::ordered_json("first"));
+    reply(nlohmann::ordered_json("second"));
   });
   worker.join();
   EXPECT_TRUE(r.got.empty());  // nothing reaches the page before the main thread runs
@@ -77,7 +77,7 @@ TEST(OnceOnMain, NothingIsDeliveredAfterTheLoopEnded) {
   FakeMain main;
   main.closed = true;
   Replies r;
-  once_on_main(main.post(), r.deliver(), "dropped")(nlohmann::json(1));
+  once_on_main(main.post(), r.deliver(), "dropped")(nlohmann::ordered_json(1));
   main.drain();
   EXPECT_TRUE(r.got.empty());
 }
@@ -89,12 +89,12 @@ class FakeCommands : public app::CommandHandler {
   bool dispatch(app::CommandCall call, app::CommandReply reply) override {
     seen.push_back(call);
     if (call.name == "echo") {
-      reply(call.args.value("value", nlohmann::json()));
+      reply(call.args.value("value", nlohmann::ordered_json()));
       return true;
     }
     if (call.name == "throws") throw std::runtime_error("bad state");
     if (call.name == "declines_after_replying") {
-      reply(nlohmann::json("early"));
+      reply(nlohmann::ordered_json("early"));
       return false;
     }
     return false;
@@ -121,7 +121,7 @@ struct Fixture {
     services.add_sync("os", "platform", [](const ServiceCall&) -> ServiceResult { throw std::runtime_error("broken"); });
   }
 
-  app::CommandResult call(std::string name, nlohmann::json args = nlohmann::json::object(),
+  app::CommandResult call(std::string name, nlohmann::ordered_json args = nlohmann::ordered_json::object(),
                           std::string window = "main", bool local = true) {
     Router router(permissions, services, &commands);
     Replies r;
@@ -174,7 +174,7 @@ TEST(Router, CommandsGetTheirArgumentsAndCallingWindow) {
   Fixture f;
   auto r = f.call("echo", {{"value", {{"a", 1}}}}, "waiting_window");
   ASSERT_TRUE(r);
-  EXPECT_EQ(*r, nlohmann::json({{"a", 1}}));
+  EXPECT_EQ(*r, nlohmann::ordered_json({{"a", 1}}));
   ASSERT_EQ(f.commands.seen.size(), 1u);
   EXPECT_EQ(f.commands.seen[0].window, "waiting_window");
 }
@@ -199,7 +199,7 @@ TEST(Router, ADeclineAfterAReplyStillAnswersOnce) {
 
 TEST(Router, ArgumentsMustBeAnObject) {
   Fixture f;
-  auto r = f.call("echo", nlohmann::json::array({1, 2}));
+  auto r = f.call("echo", nlohmann::ordered_json::array({1, 2}));
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), "invalid args for command `echo`: expected a JSON object");
   EXPECT_TRUE(f.commands.seen.empty());
@@ -211,7 +211,7 @@ TEST(Router, WithoutAHandlerEveryCommandIsNotFound) {
   FakeMain main;
   Replies r;
   Router(permissions, services, nullptr)
-      .route(PageCall{"get_platform", nlohmann::json::object(), "main"}, once_on_main(main.post(), r.deliver(), "x"));
+      .route(PageCall{"get_platform", nlohmann::ordered_json::object(), "main"}, once_on_main(main.post(), r.deliver(), "x"));
   main.drain();
   ASSERT_EQ(r.got.size(), 1u);
   EXPECT_EQ(r.got[0].error(), "Command get_platform not found");
@@ -227,11 +227,11 @@ TEST(PageMessage, ParsesOrRefuses) {
   auto ok = parse_page_message(R"({"name":"transport_send","args":{"data":"CEDE","sendHex":true}})");
   ASSERT_TRUE(ok);
   EXPECT_EQ(ok->first, "transport_send");
-  EXPECT_EQ(ok->second, (nlohmann::json{{"data", "CEDE"}, {"sendHex", true}}));
+  EXPECT_EQ(ok->second, (nlohmann::ordered_json{{"data", "CEDE"}, {"sendHex", true}}));
   for (const char* text : {R"({"name":"x"})", R"({"name":"x","args":null})"}) {
     auto r = parse_page_message(text);
     ASSERT_TRUE(r) << text;
-    EXPECT_EQ(r->second, nlohmann::json::object());
+    EXPECT_EQ(r->second, nlohmann::ordered_json::object());
   }
   struct Case {
     std::string text;

@@ -13,7 +13,7 @@
 
 namespace ovtools::shell {
 
-using Json = nlohmann::json;
+using Json = nlohmann::ordered_json;
 
 // One admitted call of a service operation ("plugin:<service>|<op>").
 struct ServiceCall {

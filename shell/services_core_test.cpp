@@ -11,7 +11,7 @@
 namespace ovtools::shell {
 namespace {
 namespace fs = std::filesystem;
-using nlohmann::json;
+using json = nlohmann::ordered_json;
 
 TEST(PathOps, NodeStyleResults) {
   struct Case {

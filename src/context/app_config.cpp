@@ -131,7 +131,7 @@ AppConfig build_app_config() {
   c.product_name = "OVTools";
   c.version = "26.10.16-951";
   c.package_version = *SemVer::parse(c.version);  // a fixed, valid text
-  c.identifier = "com.ov.ovtools";
+  c.identifier = std::string(kIdentifier);
   c.dev_url = "http://localhost:1420/";
   c.global_script_object = false;
   c.windows = {main_window(c.product_name), waiting_window()};

@@ -84,6 +84,8 @@ struct AppConfig {
   const WindowConfig* window(std::string_view label) const;
 };
 
+inline constexpr std::string_view kIdentifier = "com.ov.ovtools";
+
 // Builds the configuration of this program. Cheap; the result never changes.
 AppConfig build_app_config();
 

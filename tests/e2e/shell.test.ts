@@ -436,8 +436,8 @@ describe('start-up', () => {
       [{ DISPLAY: ':1999' }, 'cannot open display :1999'],
     ] as const) {
       const r = spawnSync(ovtoolsBinary(), [], { env: { ...process.env, ...h.env, ...env }, timeout: 20_000 });
-      expect(r.status).toBe(1);
-      expect(r.stderr.toString()).toBe(`ovtools: error while running the application: ${text}\n`);
+      expect(r.status).toBe(101);
+      expect(r.stderr.toString()).toBe(`error while running the application: ${text}\n`);
       expect(r.stdout.toString()).toBe('');
     }
   });
