@@ -25,6 +25,14 @@ function rovalineData(): Plugin {
 
 export default defineConfig({
   base: './',
+  // The catalogue compiles its texts itself (named placeholders only), so the runtime compiler and
+  // the legacy interface of the i18n library are left out.
+  define: {
+    __VUE_I18N_FULL_INSTALL__: true,
+    __VUE_I18N_LEGACY_API__: false,
+    __INTLIFY_PROD_DEVTOOLS__: false,
+    __INTLIFY_DROP_MESSAGE_COMPILER__: true,
+  },
   plugins: [vue(), rovalineData()],
   resolve: { alias: { '@': here('./src') } },
   server: { host: '127.0.0.1', port: 1420, strictPort: true },
