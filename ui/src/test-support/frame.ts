@@ -31,6 +31,8 @@ export async function mountWithFrame(component: Component, options: FrameOptions
     global: {
       plugins: [kitPlugin as never, pinia, i18n, router],
       directives: { 'hover-slide': hoverSlideDirective },
+      // real transitions: dialogs report their state from them
+      stubs: { transition: false, 'transition-group': false },
     },
   });
   return { wrapper, router, pinia };
