@@ -1,4 +1,4 @@
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
 import { flushPromises } from '@vue/test-utils';
 import { createMemoryHistory } from 'vue-router';
 import { findModuleByRoute, homeModules, homeRoute, moduleRoute, modules } from './modules';
@@ -8,6 +8,11 @@ import { mountWithFrame } from '@/test-support/frame';
 import DesktopModulePage from '@/components/widgets/DesktopModulePage.vue';
 import { setLang } from '@/i18n';
 
+// The first navigation to a route loads its page; compile the pages here, outside the tests' time.
+beforeAll(async () => {
+  await import('@/stand-ins/pages/UnavailablePage.vue');
+  await import('@/components/widgets/DesktopModulePage.vue');
+}, 60_000);
 beforeEach(() => localStorage.clear());
 afterEach(() => vi.restoreAllMocks());
 

@@ -2,16 +2,19 @@ import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vite
 import { mount, flushPromises, type VueWrapper } from '@vue/test-utils';
 import i18n, { setLang } from '@/i18n';
 import { installKit, kitPlugin, notifications } from '@/test-support/kit';
-import { installFakeShell } from '@/test-support/fake-shell';
+import { installFakeShell, type FakeShell } from '@/test-support/fake-shell';
 import CardHexInput from './CardHexInput.vue';
 
 beforeAll(() => installKit());
 beforeEach(() => setLang('en'));
 
 let wrapper: VueWrapper | undefined;
+let shell: FakeShell | undefined;
 afterEach(() => {
   wrapper?.unmount();
   wrapper = undefined;
+  shell?.uninstall();
+  shell = undefined;
   vi.restoreAllMocks();
 });
 
@@ -162,13 +165,12 @@ describe('CardHexInput', () => {
   });
 
   it('copies the lower-case value through the host clipboard', async () => {
-    const shell = installFakeShell({ 'plugin:clipboard|write_text': () => null });
+    shell = installFakeShell({ 'plugin:clipboard|write_text': () => null });
     make({ modelValue: 'CEDE' });
     await wrapper!.find('.card-hex-input__copy').trigger('click');
     await flushPromises();
     expect(shell.calls).toEqual([{ name: 'plugin:clipboard|write_text', args: { text: 'cede' } }]);
     expect(lastToast()).toContain('Copied to clipboard');
-    shell.uninstall();
   });
 
   it('falls back to the page clipboard when the host one fails', async () => {

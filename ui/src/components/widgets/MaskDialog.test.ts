@@ -39,7 +39,6 @@ function make(component: unknown, props: Record<string, unknown>, slot = '<p cla
   return w;
 }
 
-const wait = (ms: number) => new Promise((r) => setTimeout(r, ms));
 
 function pointer(type: string, init: { x: number; y: number; id?: number }) {
   const e = new MouseEvent(type, { bubbles: true, cancelable: true, clientX: init.x, clientY: init.y }) as MouseEvent & { pointerId: number };
@@ -57,22 +56,24 @@ describe('MaskDialog placement', () => {
   });
 
   it('covers the window after 5 retries 5 ms apart when the target never shows up', async () => {
+    vi.useFakeTimers();
     make(MaskDialog, { show: true, target: 'nowhere' });
-    await flushPromises();
+    await vi.advanceTimersByTimeAsync(0);
     expect(document.querySelector('.mask-dialog')).toBeNull();
-    await wait(15);
+    await vi.advanceTimersByTimeAsync(5 * 4);
     expect(document.querySelector('.mask-dialog')).toBeNull();
-    await wait(40);
+    await vi.advanceTimersByTimeAsync(5);
     const mask = document.querySelector('.mask-dialog');
     expect(mask?.parentElement).toBe(document.body);
     expect(mask?.classList).toContain('mask-dialog--window');
   });
 
   it('finds a target that appears while retrying', async () => {
+    vi.useFakeTimers();
     make(MaskDialog, { show: true, target: '#late' });
-    await wait(7);
+    await vi.advanceTimersByTimeAsync(7);
     const late = target('late');
-    await wait(20);
+    await vi.advanceTimersByTimeAsync(5);
     expect(late.querySelector('.mask-dialog')).not.toBeNull();
   });
 
@@ -91,11 +92,12 @@ describe('MaskDialog placement', () => {
     const b = make(MaskDialog, { show: true });
     await flushPromises();
     expect([area.style.position, area.getAttribute('data-overlay-ref-count'), area.getAttribute('data-overlay-position-modified')]).toEqual(['relative', '2', 'true']);
+    vi.useFakeTimers();
     await a.setProps({ show: false });
-    await wait(300);
+    await vi.advanceTimersByTimeAsync(300);
     expect([area.style.position, area.getAttribute('data-overlay-ref-count')]).toEqual(['relative', '1']);
     await b.setProps({ show: false });
-    await wait(300);
+    await vi.advanceTimersByTimeAsync(300);
     expect([area.style.position, area.hasAttribute('data-overlay-ref-count'), area.hasAttribute('data-overlay-original-position')]).toEqual(['static', false, false]);
   });
 
@@ -172,17 +174,21 @@ describe('MaskDialog behaviour', () => {
   });
 
   it('reports its access state: closed, unknown while moving, open after entering', async () => {
+    vi.useFakeTimers();
     target();
     const w = make(MaskDialog, { show: false });
     const state = () => (w.vm as unknown as { accessState: string }).accessState;
+    await vi.advanceTimersByTimeAsync(0);
     expect(state()).toBe('closed');
     await w.setProps({ show: true });
     expect(state()).toBe('unknown');
-    await wait(350);
+    await vi.advanceTimersByTimeAsync(100);
+    expect(state()).toBe('unknown');
+    await vi.advanceTimersByTimeAsync(300);
     expect(state()).toBe('open');
     await w.setProps({ show: false });
     expect(state()).toBe('unknown');
-    await wait(300);
+    await vi.advanceTimersByTimeAsync(300);
     expect(state()).toBe('closed');
   });
 

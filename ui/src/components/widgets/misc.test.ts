@@ -1,7 +1,7 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { flushPromises, mount, type VueWrapper } from '@vue/test-utils';
 import { defineComponent, h, nextTick, withDirectives } from 'vue';
-import { installFakeShell } from '@/test-support/fake-shell';
+import { installFakeShell, type FakeShell } from '@/test-support/fake-shell';
 import { kitPlugin } from '@/test-support/kit';
 import { hoverSlideDirective, hoverSlideOptions } from '@/directives/hover-slide';
 import { deviceImagePath, hapticTap, rssiLevel, rssiLevelColor, sectionIconPath } from './feedback';
@@ -12,9 +12,12 @@ import ConfigSidebarLayout from './ConfigSidebarLayout.vue';
 import SignalStrengthIcon from './SignalStrengthIcon.vue';
 
 let wrapper: VueWrapper | undefined;
+let shell: FakeShell | undefined;
 afterEach(() => {
   wrapper?.unmount();
   wrapper = undefined;
+  shell?.uninstall();
+  shell = undefined;
   vi.restoreAllMocks();
   vi.useRealTimers();
 });
@@ -64,14 +67,13 @@ describe('signal and pictures', () => {
 
 describe('hapticTap', () => {
   it('asks the host and ignores its error answer', async () => {
-    const shell = installFakeShell();
+    shell = installFakeShell();
     const vibrate = vi.fn();
     Object.defineProperty(navigator, 'vibrate', { value: vibrate, configurable: true });
     hapticTap({});
     await flushPromises();
     expect(shell.calls).toEqual([{ name: 'plugin:haptics|impact_feedback', args: { style: 'light' } }]);
     expect(vibrate).not.toHaveBeenCalled();
-    shell.uninstall();
   });
 
   it('vibrates 15 ms when the request cannot be made', () => {
