@@ -16,7 +16,7 @@ describe('facade on the desktop', () => {
       'plugin:clipboard|write_text': () => null,
       'plugin:dialog|open': ({ options }) => ((options as { multiple?: boolean }).multiple ? ['/a', '/b'] : null),
       'plugin:dialog|save': () => '/tmp/out.json',
-      'plugin:dialog|ask': () => true,
+      'plugin:dialog|message': () => true,
       'plugin:fs|read_text_file': () => 'text',
       'plugin:fs|read_file': () => btoa('\xe9t\xe9'),
       'plugin:fs|read_dir': () => [{ name: 'a', isFile: true, isDirectory: false, isSymlink: false }],
@@ -72,15 +72,15 @@ describe('facade on the desktop', () => {
 
   // title or options given -> what reaches the shell's message dialog
   const asks: Array<[string | native.AskOptions | undefined, Record<string, unknown>]> = [
-    [undefined, { message: 'Install?' }],
-    ['Update', { message: 'Install?', title: 'Update' }],
-    [{ title: 'Update', kind: 'warning' }, { message: 'Install?', title: 'Update', kind: 'warning' }],
-    [{ okLabel: 'Install' }, { message: 'Install?', okLabel: 'Install', cancelLabel: 'No' }],
-    [{ cancelLabel: 'Later' }, { message: 'Install?', okLabel: 'Yes', cancelLabel: 'Later' }],
+    [undefined, { message: 'Install?', buttons: 'yesNo' }],
+    ['Update', { message: 'Install?', title: 'Update', buttons: 'yesNo' }],
+    [{ title: 'Update', kind: 'warning' }, { message: 'Install?', title: 'Update', kind: 'warning', buttons: 'yesNo' }],
+    [{ okLabel: 'Install' }, { message: 'Install?', okLabel: 'Install', cancelLabel: 'No', buttons: 'yesNo' }],
+    [{ cancelLabel: 'Later' }, { message: 'Install?', okLabel: 'Yes', cancelLabel: 'Later', buttons: 'yesNo' }],
   ];
   it.each(asks)('askYesNo(%j) labels the buttons', async (second, args) => {
     await expect(native.askYesNo('Install?', second)).resolves.toBe(true);
-    expect(shell.calls).toEqual([{ name: 'plugin:dialog|ask', args }]);
+    expect(shell.calls).toEqual([{ name: 'plugin:dialog|message', args }]);
   });
 
   it('delivers events to a listener until it unsubscribes', async () => {

@@ -112,8 +112,8 @@ describe('navigation', () => {
 
 describe('module placeholder page', () => {
   it.each([
-    ['/desktop/toolbox/modbus-tcp', 'Modbus TCP Generator', 'Build Modbus TCP frames'],
-    ['/desktop/toolbox/modbus-rtu', 'Modbus RTU Generator', 'Build Modbus RTU frames'],
+    ['/desktop/toolbox/modbus-tcp', 'Modbus TCP Generator', 'Input Transaction ID, Unit ID, function code, and data to generate standard Modbus TCP frames'],
+    ['/desktop/toolbox/modbus-rtu', 'Modbus RTU Generator', 'Input slave address, function code, register, and data to calculate CRC16 and generate a complete RTU frame'],
   ])('%s shows its record', async (path, title, desc) => {
     setLang('en');
     const { wrapper, router } = await mountWithFrame(DesktopModulePage, { path });
