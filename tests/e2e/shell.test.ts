@@ -237,7 +237,7 @@ describe('pages', () => {
     await s.navigate('ovtools://localhost/home');
     expect(await s.execute('return document.querySelector("#app") !== null')).toBe(true);  // unknown paths give the main page
     await s.navigate('ovtools://localhost/waiting.html');
-    expect(await s.title()).toBe('waiting_window');
+    expect(await s.title()).toBe('OVTools - Loading');
     await s.request('POST', '/back', {});
     expect(await s.url()).toBe('ovtools://localhost/home');
     await s.request('POST', '/forward', {});
