@@ -33,6 +33,10 @@
 #include "app/command_call.hpp"
 #include "safe_startup/rovaline_safe_startup.hpp"
 
+namespace ovtools::browser_service {
+class BrowserService;
+}
+
 namespace app_lib::api {
 
 using ovtools::app::CommandResult;
@@ -42,8 +46,7 @@ using rovaline_safe_startup::RovalineSerialStartup;
 struct ManagedState {
   std::shared_ptr<ovtools::app::AppHandle> app_handle;
   std::shared_ptr<RovalineSerialStartup> startup;
-  // The browser service's state (injected as `state`) joins here with its module, with a
-  // `managed<BrowserService>` specialisation and an `inject::state` reader.
+  std::shared_ptr<ovtools::browser_service::BrowserService> browser;
 };
 
 template <typename T>
@@ -55,6 +58,11 @@ inline std::shared_ptr<ovtools::app::AppHandle> managed<ovtools::app::AppHandle>
 template <>
 inline std::shared_ptr<RovalineSerialStartup> managed<RovalineSerialStartup>(const ManagedState& s) {
   return s.startup;
+}
+template <>
+inline std::shared_ptr<ovtools::browser_service::BrowserService> managed<ovtools::browser_service::BrowserService>(
+    const ManagedState& s) {
+  return s.browser;
 }
 
 // What a reader sees of one call.
@@ -122,6 +130,7 @@ namespace inject {
 inline constexpr Inject<ovtools::app::AppHandle> app_handle{"appHandle"};
 inline constexpr Inject<ovtools::app::AppHandle> app{"app"};
 inline constexpr Inject<RovalineSerialStartup> startup{"startup"};
+inline constexpr Inject<ovtools::browser_service::BrowserService> state{"state"};
 }  // namespace inject
 
 enum class RunMode { InPlace, Task };

@@ -81,7 +81,7 @@ const std::vector<CommandRow>& rule_table() {
 ManagedState test_state() {
   auto app = std::make_shared<FakeAppHandle>();
   app->add_window("main");
-  return ManagedState{app, std::make_shared<RovalineSerialStartup>(rovaline_safe_startup::RovalineStartupMode::production())};
+  return ManagedState{app, std::make_shared<RovalineSerialStartup>(rovaline_safe_startup::RovalineStartupMode::production()), nullptr};
 }
 
 struct Reply {

@@ -38,7 +38,7 @@ struct Host {
   explicit Host(AppPaths paths = {}, std::vector<std::string> args = {})
       : app(std::make_shared<FakeAppHandle>(std::move(paths))),
         startup(std::make_shared<RovalineSerialStartup>(rovaline_safe_startup::parse_startup_options(args))),
-        dispatcher(ManagedState{app, startup}, command_table()) {}
+        dispatcher(ManagedState{app, startup, nullptr}, command_table()) {}
 
   // Calls a command of the real table and waits for its answer.
   std::string call(const std::string& name, Json args = Json::object()) {

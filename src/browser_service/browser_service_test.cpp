@@ -417,7 +417,7 @@ TEST_F(Live, TheDesktopReceivesTheCallAndItsAnswerComesBackUnchanged) {
   const std::vector<Row> rows = {
       {R"({"method":"state"})", "state", "null"},
       {R"({"method":"store","args":{"store":"serial","action":"readAll","params":[]}})", "store",
-       R"({"action":"readAll","params":[],"store":"serial"})"},
+       R"({"store":"serial","action":"readAll","params":[]})"},
       {R"(["native",{"command":"get_platform","params":{}}])", "native", R"({"command":"get_platform","params":{}})"},
   };
   for (const Row& row : rows) {

@@ -11,6 +11,7 @@
 
 #include "api/command_table.hpp"
 #include "api/dispatcher.hpp"
+#include "browser_service/browser_service.hpp"
 #include "desktop/log_writer.hpp"
 #include "desktop/setup.hpp"
 #include "safe_startup/rovaline_safe_startup.hpp"
@@ -74,8 +75,9 @@ void run(const ShellBuilderFactory& make_builder, std::span<const std::string> a
   auto app = shell->app_handle();
 
   // 3. The managed state, in its order: the safe-startup state, then the browser service's
-  // (stopped) once that module exists.
-  api::ManagedState state{app, startup};
+  // (stopped).
+  auto browser = std::make_shared<ovtools::browser_service::BrowserService>();
+  api::ManagedState state{app, startup, browser};
 
   // 4. The framework services, logging configured with the host's writer.
   for (const FrameworkService service : kFrameworkServices) {

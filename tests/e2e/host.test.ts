@@ -97,7 +97,7 @@ const safeBoundArgs = (path: string) => [
   '--rovaline-serial-flow-control', 'none',
 ];
 
-describe.skipIf(!existsSync(binary))('application host', () => {
+describe('application host', () => {
   it('writes its records and copies the resources on a fresh start; a second start appends and skips the copy', async () => {
     const install = makeInstall();
     const d = await display();

@@ -1,9 +1,5 @@
 // The browser service through the program: start and stop through the page-side bridge, a small
 // answering script in the desktop window, and the curl matrix against the loopback endpoint.
-//
-// Needs the window shell and the command dispatcher wired with the browser-service commands; it
-// lives outside tests/e2e/ until then. Run it alone with
-//   cd tests && OVTOOLS_BIN=$PWD/../build/ovtools npx vitest run --config vitest.pending.config.ts
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { execFile, spawn } from 'node:child_process';
 import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
