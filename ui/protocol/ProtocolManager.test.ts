@@ -433,6 +433,20 @@ describe('heartbeat', () => {
     expect(engine.heart_timer_handler).toBeNull();
   });
 
+  it('keeps the heartbeat when a foreground step gives up waiting for its poll', async () => {
+    const { engine } = setup();
+    engine.protocol_param.info.dev_type = DeviceType.Sht3x;
+    engine.set_heartbeat_interval(1000);
+    engine.start_heartbeat();
+    // The tick at 1 s polls the base information, then the sensor value with its 4 s time-out.
+    await vi.advanceTimersByTimeAsync(1500);
+    const suspended = engine.suspendHeartbeatForForegroundOp().catch((e: Error) => e.message);
+    await vi.advanceTimersByTimeAsync(2400);
+    expect(await suspended).toBe('protocol queue busy');
+    expect(engine.heart_timer_handler).not.toBeNull();
+    engine.terminate();
+  });
+
   it('resets the miss count when the device answers again', async () => {
     const { link, log, engine } = setup();
     engine.protocol_param.info.dev_type = DeviceType.Dtu;

@@ -563,7 +563,11 @@ export class ProtocolManager {
   async suspendHeartbeatForForegroundOp(ms = 2400): Promise<boolean> {
     const wasRunning = this.heart_timer_handler !== null || this.post_read_startup_active_version !== null;
     this.stop_heartbeat();
-    if (!(await this.wait_for_idle(ms))) throw new Error('protocol queue busy');
+    if (!(await this.wait_for_idle(ms))) {
+      // The caller gives up; a heartbeat it stopped must not stay stopped with it.
+      if (wasRunning) this.start_heartbeat();
+      throw new Error('protocol queue busy');
+    }
     await this.delay(this.FOREGROUND_OP_DRAIN_MS);
     return wasRunning;
   }
