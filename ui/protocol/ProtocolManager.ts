@@ -8,13 +8,14 @@ import { bytesToHex } from './bytes';
 import {
   CHANNEL_SCAN,
   Command,
+  commandFromName,
   DEVICE_INFO,
   formatCommandLabel,
   getCommandMeta,
   isDtuRoundCode,
   LORAWAN_TX_NOTIFY,
 } from './commands';
-import { createCommandHandlerRegistry, copyTimeoutOrderMemo } from './codecs';
+import { commandHandlerRegistry, copyTimeoutOrderMemo } from './codecs';
 import type { CommandHandlerRegistry, HandlerCommand, HandlerContext } from './codecs';
 import { protocolMajorVersion, supportsDtuRound, supportsDtuRoundProtocol } from './deviceProfiles';
 import {
@@ -26,7 +27,6 @@ import {
   isRtuDeviceType,
   isSensorDeviceType,
 } from './deviceTypes';
-import { commandFromName } from './commands';
 import {
   BUFFER_MAX_SIZE,
   build_frame,
@@ -171,7 +171,7 @@ export class ProtocolManager {
   readonly logger: ProtocolLogger;
   readonly translate?: Translate;
   readonly notify?: ProtocolNotify;
-  readonly registry: CommandHandlerRegistry = createCommandHandlerRegistry();
+  readonly registry: CommandHandlerRegistry = commandHandlerRegistry;
 
   protocol_param: ProtocolParam = new ProtocolParam();
   readonly device_state: DeviceState = new DeviceState();
