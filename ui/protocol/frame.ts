@@ -200,9 +200,11 @@ export class FrameReceiver {
   // Running XOR over the start of the buffer, reused for every extraction.
   private readonly prefix = new Uint8Array(MAX_FRAME_LENGTH + 1);
 
+  /** `formatFrame` gives the log form of a dropped frame (the engine's hides key bytes). */
   constructor(
     private readonly handlers: FrameHandlers,
     private readonly log: ProtocolLog,
+    private readonly formatFrame: (frame: number[]) => string = bytesToHex,
   ) {}
 
   /** The bytes waiting for the rest of a frame. */
@@ -323,7 +325,7 @@ export class FrameReceiver {
     const received = frame[frame.length - 3];
     const calculated = command ^ xor(payload);
     if (calculated !== received) {
-      this.log.warn(`Checksum failed. Calc: ${calculated}, Recv: ${received}, Frame: [${bytesToHex(frame)}]`);
+      this.log.warn(`Checksum failed. Calc: ${calculated}, Recv: ${received}, Frame: [${this.formatFrame(frame)}]`);
       return;
     }
     if (command === Command.Batch) {

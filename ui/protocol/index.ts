@@ -1,4 +1,4 @@
-// The device protocol's data layer: frames, catalogues, records, codecs and reports.
+// The device protocol: frames, catalogues, records, codecs, reports, and the engine over one link.
 
 export * from './bytes';
 export * from './commands';
@@ -18,3 +18,10 @@ export * from './rtuStatusPacket';
 export * from './soundLightAlarmProtocol';
 export * from './sensorCalibrationProtocol';
 export * from './privateProtocolEntry';
+export * from './transport';
+export * from './operationQueue';
+export * from './timeouts';
+export * from './replyMatchers';
+export * from './logMask';
+export * from './readPlan';
+export * from './ProtocolManager';
