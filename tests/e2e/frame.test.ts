@@ -199,12 +199,13 @@ describe('frame in the main window', () => {
     await waitFor(() => state('is_maximized'), 'maximised');
     await click(s, '.bar-win__btn--maximize');
     await waitFor(async () => !(await state('is_maximized')), 'restored');
-    await click(s, '.bar-win__btn--minimize');
+    // An iconified window draws no more frames, and the driver's own click may wait for one that
+    // never comes: minimise and close are clicked by script, after the script has returned.
+    const clickLater = (css: string) => js(s, 'setTimeout(() => document.querySelector(arguments[0]).click(), 0)', css);
+    await clickLater('.bar-win__btn--minimize');
     await waitFor(() => state('is_minimized'), 'minimised');
-    // The window is iconified now; a script click reaches the close button all the same. The click
-    // comes after the script has returned, and the driver may still report the page's end as an
-    // error: the program's end below is what counts.
-    await js(s, "setTimeout(() => document.querySelector('.bar-win__btn--close').click(), 0)").catch(() => undefined);
+    // The driver may report the page's end as an error: the program's end below is what counts.
+    await clickLater('.bar-win__btn--close').catch(() => undefined);
     await waitFor(async () => {
       try {
         const handles = await s.request<string[]>('GET', '/window/handles');
