@@ -237,7 +237,7 @@ describe('pages', () => {
     await s.navigate('ovtools://localhost/home');
     expect(await s.execute('return document.querySelector("#app") !== null')).toBe(true);  // unknown paths give the main page
     await s.navigate('ovtools://localhost/waiting.html');
-    expect(await s.title()).toBe('OVTools - Loading');
+    expect(await s.title()).toBe('OVTools - Loading'); // the splash page's own title
     await s.request('POST', '/back', {});
     expect(await s.url()).toBe('ovtools://localhost/home');
     await s.request('POST', '/forward', {});
@@ -255,7 +255,7 @@ describe('pages', () => {
     expect(await s.url()).toBe('ovtools://localhost/waiting.html');
     expect(await s.execute('return window.open("ovtools://localhost/index.html") === null')).toBe(true);
     expect(await s.request<string[]>('GET', '/window/handles')).toHaveLength(2);
-    await s.stop();
+    await s.stop({ keepData: true });
 
     s = await open({ home: h });
     expect(await s.execute('return localStorage.getItem("desktop_window_size")')).toBe('{"width":1000,"height":760}');

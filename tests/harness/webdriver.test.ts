@@ -26,4 +26,22 @@ describe('webdriver', () => {
     expect(await s.invoke('get_platform')).toBe('linux');
     await expect(s.invoke('no_such_command')).rejects.toThrow('Command no_such_command not found');
   });
+
+  it('keeps what the page wrote to local storage just before the stop, for the next start', async () => {
+    const display = await startDisplay();
+    cleanups.push(() => display.stop());
+    const home = makeHome();
+    cleanups.push(() => home.remove());
+    const env = { ...display.env, ...home.env };
+    for (const value of ['first', 'second']) {
+      const s = await startSession({ env });
+      cleanups.push(() => s.stop());
+      expect(await s.execute("return localStorage.getItem('probe')")).toBe(value === 'first' ? null : 'first');
+      await s.execute("localStorage.setItem('probe', arguments[0])", value);
+      await s.stop({ keepData: true });
+    }
+    const s = await startSession({ env });
+    cleanups.push(() => s.stop());
+    expect(await s.execute("return localStorage.getItem('probe')")).toBe('second');
+  });
 });

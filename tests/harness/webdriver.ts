@@ -1,6 +1,6 @@
 // WebKitWebDriver on a free loopback port, and a small W3C WebDriver client for a session on
 // `ovtools --automation`.
-import { start, freePort, waitFor, ovtoolsBinary, type Child } from './proc.ts';
+import { start, freePort, groupProcesses, sleep, waitFor, ovtoolsBinary, type Child } from './proc.ts';
 
 export class WebDriverError extends Error {
   constructor(
@@ -25,7 +25,18 @@ export interface Session {
   title(): Promise<string>;
   screenshot(): Promise<Buffer>;
   request<T = unknown>(method: string, path: string, body?: unknown): Promise<T>;
-  stop(): Promise<void>;
+  // Ends the session, the program and what is left of them. With `keepData` it first waits until
+  // the web engine has written the website data (local storage) of the run, for a later start.
+  stop(opts?: { keepData?: boolean }): Promise<void>;
+}
+
+// The web engine's processes outlive the program for a moment while they write the website data;
+// killing them with the rest of the group loses the last local-storage writes.
+const ENGINE_PROCESS = /^WebKit(?!WebDriver)/;
+
+async function engineFinished(group: number): Promise<void> {
+  const end = Date.now() + 10_000;
+  while (Date.now() < end && groupProcesses(group).some((p) => ENGINE_PROCESS.test(p.name))) await sleep(25);
 }
 
 async function call<T>(base: string, method: string, path: string, body?: unknown): Promise<T> {
@@ -94,12 +105,13 @@ export async function startSession(opts: SessionOptions): Promise<Session> {
       title: () => call(base, 'GET', `${s}/title`),
       screenshot: async () => Buffer.from(await call<string>(base, 'GET', `${s}/screenshot`), 'base64'),
       request: (method, path, body) => call(base, method, `${s}${path}`, body),
-      async stop() {
+      async stop(opts = {}) {
         try {
           await call(base, 'DELETE', s);
         } catch {
           /* the program may already be gone */
         }
+        if (opts.keepData && driver.proc.pid !== undefined) await engineFinished(driver.proc.pid);
         await driver.stop();
       },
     };

@@ -2,7 +2,7 @@
 // the start delay, size the window, show it (which closes the splash) and set up the platform.
 import { createApp } from 'vue';
 import { createPinia } from 'pinia';
-import { Dialog, Loading, Notify, Quasar } from 'quasar';
+import { Quasar } from 'quasar';
 import App from '@/App.vue';
 import i18n from '@/i18n';
 import router from '@/router';
@@ -15,6 +15,7 @@ import { initTheme } from '@/utils/theme';
 import { storageKeys } from '@/utils/storage-keys';
 import { registerPrivateProtocolMessages } from '@/stand-ins/private-protocol-messages';
 import { installInputBlocks } from './input-blocks';
+import { kitOptions } from './kit-options';
 import { restoreWindowSize } from './window-size';
 
 // The splash stays up this long after the page's load event: long enough on the first start for
@@ -57,7 +58,7 @@ export function boot(): void {
   registerPrivateProtocolMessages(i18n);
   const app = createApp(App);
   initTheme();
-  app.use(Quasar, { plugins: { Notify, Dialog, Loading } });
+  app.use(Quasar, kitOptions);
   app.use(createPinia());
   app.use(i18n);
   app.directive('hover-slide', hoverSlideDirective);

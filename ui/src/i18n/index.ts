@@ -63,16 +63,22 @@ export const compilePlainMessage: MessageCompiler = (message, { key }) => {
     });
 };
 
+const startLocale = pickStartLocale(readStoredLang(), browserLanguage());
+
 const i18n = createI18n({
   legacy: false,
   globalInjection: true,
-  locale: pickStartLocale(readStoredLang(), browserLanguage()),
+  locale: startLocale,
   fallbackLocale: DEFAULT_LOCALE,
   messages,
   messageCompiler: compilePlainMessage,
   missingWarn: false,
   fallbackWarn: false,
 });
+
+// The document speaks the shown language from the start (the CJK font fallback picks its glyph forms
+// by it); the component kit is told to leave the attribute alone.
+if (typeof document !== 'undefined') document.documentElement.setAttribute('lang', startLocale);
 
 export default i18n;
 export type Catalogue = typeof i18n;

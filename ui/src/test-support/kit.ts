@@ -1,7 +1,8 @@
 // Installs the component kit (with its notification, dialog and loading plug-ins) once per test
 // file, as the boot does, so that plug-ins such as Notify work outside mounted components.
 import { createApp, nextTick } from 'vue';
-import { Dialog, Loading, Notify, Quasar } from 'quasar';
+import { Quasar } from 'quasar';
+import { kitOptions } from '@/boot/kit-options';
 
 let installed = false;
 
@@ -10,10 +11,10 @@ export function installKit(): void {
   installed = true;
   const host = document.createElement('div');
   document.body.appendChild(host);
-  createApp({ render: () => null }).use(Quasar, { plugins: { Notify, Dialog, Loading } }).mount(host);
+  createApp({ render: () => null }).use(Quasar, kitOptions).mount(host);
 }
 
-export const kitPlugin = [Quasar, { plugins: { Notify, Dialog, Loading } }] as const;
+export const kitPlugin = [Quasar, kitOptions] as const;
 
 // Notifications on screen; one that is leaving (its transition may wait for a frame) counts as gone.
 export function notifications(): HTMLElement[] {

@@ -1,6 +1,6 @@
 // The front-end frame in the real window: splash and start delay, window size restore and
 // centring, the title bar's window buttons, the menu (language, theme, folders, About) and a
-// Chinese screenshot without missing glyphs. Needs the window shell; see README of this folder.
+// Chinese screenshot without missing glyphs.
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { chmodSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
@@ -8,9 +8,9 @@ import { join, resolve } from 'node:path';
 import { startDisplay, type Display } from '../harness/display.ts';
 import { startSession, type Session } from '../harness/webdriver.ts';
 import { repoRoot, sleep, waitFor } from '../harness/proc.ts';
+import { chooseLanguage, click, openMenu, text, useMainPage } from '../harness/page.ts';
 
 const SCREEN = { width: 1440, height: 900 };
-const ELEMENT = 'element-6066-11e4-a52e-4f735466cecf';
 
 interface Profile {
   dir: string;
@@ -46,43 +46,11 @@ function makeProfile(): Profile {
 
 // ---- page helpers ----
 
-// Switches the session to the main window's page (not the splash) and returns its handle.
-async function useMainPage(s: Session): Promise<string> {
-  return waitFor(async () => {
-    const handles = await s.request<string[]>('GET', '/window/handles');
-    for (const h of handles) {
-      await s.request('POST', '/window', { handle: h });
-      const path = await s.execute<string>('return location.pathname');
-      if (!path.includes('waiting')) return h;
-    }
-    return undefined;
-  }, 'the main window page');
-}
-
 const js = <T>(s: Session, body: string, ...args: unknown[]) => s.execute<T>(body, ...args);
 const visible = (s: Session, label: string) => s.invoke<boolean>('plugin:window|is_visible', { label });
 
-async function find(s: Session, css: string): Promise<string> {
-  const el = await waitFor(() => s.request<Record<string, string>>('POST', '/element', { using: 'css selector', value: css }), css);
-  return el[ELEMENT];
-}
-
-async function click(s: Session, css: string): Promise<void> {
-  const id = await find(s, css);
-  await s.request('POST', `/element/${id}/click`, {});
-}
-
-async function text(s: Session, css: string): Promise<string> {
-  return waitFor(() => js<string | null>(s, 'const e = document.querySelector(arguments[0]); return e && e.textContent', css), css);
-}
-
-async function openMenu(s: Session): Promise<void> {
-  await click(s, '.bar-menu__open');
-  await find(s, '[data-menu-id="about"]');
-}
-
 // Milliseconds from the page's load event to the moment the main window is seen visible, measured
-// in the page; `before` says whether it was still hidden at the first look.
+// in the page; `hiddenAtFirstLook` says whether it was still hidden at the first look.
 async function timeToVisible(s: Session): Promise<{ elapsed: number; hiddenAtFirstLook: boolean }> {
   return s.executeAsync(`
     const done = arguments[arguments.length - 1];
@@ -110,8 +78,9 @@ async function launch(): Promise<Session> {
   return s;
 }
 
+// The next start must find what this run stored.
 async function quit(s: Session): Promise<void> {
-  await s.stop();
+  await s.stop({ keepData: true });
   sessions.splice(sessions.indexOf(s), 1);
 }
 
@@ -163,7 +132,7 @@ describe('frame in the main window', () => {
     expect(await js(s, "return !!document.querySelector('#app-area .confirm-dialog')")).toBe(false);
 
     await waitFor(() => js<boolean>(s, "return !!document.querySelector('.unavailable-page__title')"), 'home page');
-    expect(await js(s, 'return document.documentElement.lang || localStorage.getItem("app_lang")')).toBe('zh');
+    expect(await js(s, 'return document.documentElement.lang')).toBe('zh');
     mkdirSync(artifacts, { recursive: true });
     writeFileSync(join(artifacts, 'frame-home-zh.png'), await s.screenshot());
     // Two different Han characters drawn with the page's font must differ (missing glyphs all
@@ -185,9 +154,7 @@ describe('frame in the main window', () => {
 
     // Language and theme from the menu.
     await openMenu(s);
-    await click(s, '[data-menu-id="language"]');
-    await click(s, '.bar-submenu__item[data-locale="en"]');
-    await waitFor(() => js<boolean>(s, "return document.documentElement.lang === 'en'"), 'English');
+    await chooseLanguage(s, 'en');
     expect(await js(s, "return localStorage.getItem('app_lang')")).toBe('en');
     await openMenu(s);
     await click(s, '[data-menu-id="theme"]');
@@ -232,10 +199,13 @@ describe('frame in the main window', () => {
     await waitFor(() => state('is_maximized'), 'maximised');
     await click(s, '.bar-win__btn--maximize');
     await waitFor(async () => !(await state('is_maximized')), 'restored');
-    await click(s, '.bar-win__btn--minimize');
+    // An iconified window draws no more frames, and the driver's own click may wait for one that
+    // never comes: minimise and close are clicked by script, after the script has returned.
+    const clickLater = (css: string) => js(s, 'setTimeout(() => document.querySelector(arguments[0]).click(), 0)', css);
+    await clickLater('.bar-win__btn--minimize');
     await waitFor(() => state('is_minimized'), 'minimised');
-    // The window is iconified now; a script click reaches the close button all the same.
-    await js(s, "document.querySelector('.bar-win__btn--close').click()");
+    // The driver may report the page's end as an error: the program's end below is what counts.
+    await clickLater('.bar-win__btn--close').catch(() => undefined);
     await waitFor(async () => {
       try {
         const handles = await s.request<string[]>('GET', '/window/handles');

@@ -1,0 +1,46 @@
+// Helpers for the program's main-window page in a WebDriver session: find it among the windows,
+// find and click elements, read texts, and work the title-bar menu.
+import type { Session } from './webdriver.ts';
+import { waitFor } from './proc.ts';
+
+const ELEMENT = 'element-6066-11e4-a52e-4f735466cecf';
+
+// Switches the session to the main window's page (not the splash) and returns its handle.
+export async function useMainPage(s: Session): Promise<string> {
+  return waitFor(async () => {
+    const handles = await s.request<string[]>('GET', '/window/handles');
+    for (const h of handles) {
+      await s.request('POST', '/window', { handle: h });
+      const path = await s.execute<string>('return location.pathname');
+      if (!path.includes('waiting')) return h;
+    }
+    return undefined;
+  }, 'the main window page');
+}
+
+export async function find(s: Session, css: string): Promise<string> {
+  const el = await waitFor(() => s.request<Record<string, string>>('POST', '/element', { using: 'css selector', value: css }), css);
+  return el[ELEMENT];
+}
+
+export async function click(s: Session, css: string): Promise<void> {
+  const id = await find(s, css);
+  await s.request('POST', `/element/${id}/click`, {});
+}
+
+export async function text(s: Session, css: string): Promise<string> {
+  return waitFor(() => s.execute<string | null>('const e = document.querySelector(arguments[0]); return e && e.textContent', css), css);
+}
+
+export async function openMenu(s: Session): Promise<void> {
+  await click(s, '.bar-menu__open');
+  await find(s, '[data-menu-id="about"]');
+}
+
+// Chooses a language from the title-bar menu (which must be open) and waits for the document to
+// speak it.
+export async function chooseLanguage(s: Session, locale: string): Promise<void> {
+  await click(s, '[data-menu-id="language"]');
+  await click(s, `.bar-submenu__item[data-locale="${locale}"]`);
+  await waitFor(() => s.execute<boolean>('return document.documentElement.lang === arguments[0]', locale), `language ${locale}`);
+}
