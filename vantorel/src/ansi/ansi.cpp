@@ -1,0 +1,233 @@
+#include "ansi/ansi.hpp"
+
+#include <algorithm>
+#include <cstring>
+
+#include "ts_export/ts_export.hpp"
+#include "vantorel.hpp"
+
+namespace vantorel::ansi {
+namespace {
+
+constexpr std::uint8_t kEsc = 0x1B;
+// The parameter text of a recognised sequence lies within this many bytes after the ESC.
+constexpr std::size_t kSequenceWindow = 20;
+
+void append_replacement(std::string& out) { out += "\xEF\xBF\xBD"; }
+
+void reset(AnsiState& s) { s = AnsiState{}; }
+
+void apply_code(AnsiState& s, unsigned code) {
+  if (code == 0) {
+    reset(s);
+  } else if (code == 1) {
+    s.bold = true;
+  } else if (code == 2) {
+    s.dim = true;
+  } else if (code == 4) {
+    s.underline = true;
+  } else if (code == 22) {
+    s.bold = false;
+    s.dim = false;
+  } else if (code == 24) {
+    s.underline = false;
+  } else if ((code >= 30 && code <= 37) || (code >= 90 && code <= 97)) {
+    s.fg = static_cast<std::uint8_t>(code);
+  } else if (code == 39) {
+    s.fg = 0;
+  } else if ((code >= 40 && code <= 47) || (code >= 100 && code <= 107)) {
+    s.bg = static_cast<std::uint8_t>(code);
+  } else if (code == 49) {
+    s.bg = 0;
+  }
+}
+
+void apply_parameters(AnsiState& s, std::span<const std::uint8_t> params) {
+  if (params.empty()) {
+    reset(s);
+    return;
+  }
+  std::size_t i = 0;
+  while (i <= params.size()) {
+    std::size_t j = i;
+    while (j < params.size() && params[j] != ';') ++j;
+    if (j > i) {
+      // Pieces are at most 17 digits, so this cannot overflow.
+      std::uint64_t v = 0;
+      for (std::size_t k = i; k < j; ++k) v = v * 10 + (params[k] - '0');
+      if (v <= 255) apply_code(s, static_cast<unsigned>(v));
+    }
+    i = j + 1;
+  }
+}
+
+void emit_segment(std::vector<transport::TextSegment>& out, std::span<const std::uint8_t> run,
+                  const AnsiState& s) {
+  std::string text = decode_utf8_lossy(run);
+  while (!text.empty() && (text.back() == '\r' || text.back() == '\n')) text.pop_back();
+  if (text.empty()) return;
+  out.push_back({std::move(text), vec_to_hex_case(run, true), s.fg, s.bg, s.bold, s.dim, s.underline});
+}
+
+// Length of the parameter text when an SGR sequence starts at esc, else nothing.
+std::optional<std::size_t> sgr_parameters(std::span<const std::uint8_t> bytes, std::size_t esc) {
+  if (esc + 1 >= bytes.size() || bytes[esc + 1] != '[') return std::nullopt;
+  const std::size_t end = std::min(bytes.size(), esc + kSequenceWindow);
+  for (std::size_t i = esc + 2; i < end; ++i) {
+    const std::uint8_t c = bytes[i];
+    if (c == 'm') return i - (esc + 2);
+    if (!((c >= '0' && c <= '9') || c == ';')) return std::nullopt;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::string decode_utf8_lossy(std::span<const std::uint8_t> b) {
+  std::string out;
+  out.reserve(b.size());
+  std::size_t i = 0;
+  const std::size_t n = b.size();
+  while (i < n) {
+    const std::uint8_t c = b[i];
+    if (c < 0x80) {
+      // Copy the whole ASCII run at once.
+      std::size_t j = i + 1;
+      while (j < n && b[j] < 0x80) ++j;
+      out.append(reinterpret_cast<const char*>(b.data() + i), j - i);
+      i = j;
+      continue;
+    }
+    std::size_t need;
+    std::uint8_t lo = 0x80, hi = 0xBF;  // allowed range of the second byte
+    if (c >= 0xC2 && c <= 0xDF) {
+      need = 1;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+      need = 2;
+      if (c == 0xE0) lo = 0xA0;
+      if (c == 0xED) hi = 0x9F;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+      need = 3;
+      if (c == 0xF0) lo = 0x90;
+      if (c == 0xF4) hi = 0x8F;
+    } else {
+      append_replacement(out);
+      ++i;
+      continue;
+    }
+    std::size_t k = 1;
+    for (; k <= need; ++k) {
+      if (i + k >= n) break;
+      const std::uint8_t cc = b[i + k];
+      const std::uint8_t l = k == 1 ? lo : 0x80;
+      const std::uint8_t h = k == 1 ? hi : 0xBF;
+      if (cc < l || cc > h) break;
+    }
+    if (k > need) {
+      out.append(reinterpret_cast<const char*>(b.data() + i), need + 1);
+      i += need + 1;
+    } else {
+      // The valid prefix (lead byte plus the continuation bytes that fit) becomes one U+FFFD.
+      append_replacement(out);
+      i += k;
+    }
+  }
+  return out;
+}
+
+std::vector<transport::TextSegment> parse_ansi_segments(std::span<const std::uint8_t> bytes,
+                                                        AnsiState& state) {
+  std::vector<transport::TextSegment> out;
+  std::size_t start = 0;
+  std::size_t search = 0;
+  while (search < bytes.size()) {
+    const auto* p = static_cast<const std::uint8_t*>(
+        std::memchr(bytes.data() + search, kEsc, bytes.size() - search));
+    if (!p) break;
+    const std::size_t esc = static_cast<std::size_t>(p - bytes.data());
+    search = esc + 1;
+    const auto params = sgr_parameters(bytes, esc);
+    if (!params) continue;
+    if (start < esc) emit_segment(out, bytes.subspan(start, esc - start), state);
+    apply_parameters(state, bytes.subspan(esc + 2, *params));
+    start = esc + 2 + *params + 1;
+    search = start;
+  }
+  if (start < bytes.size()) emit_segment(out, bytes.subspan(start), state);
+  if (!bytes.empty() && out.empty())
+    out.push_back({std::string(), vec_to_hex_case(bytes, true), state.fg, state.bg, state.bold,
+                   state.dim, state.underline});
+  return out;
+}
+
+// ---- exported declarations ----
+
+namespace {
+
+using ts_export::EnumMember;
+using ts_export::Field;
+
+std::string ansi_color_definition() {
+  static const EnumMember kMembers[] = {
+      {"Reset", 0, {{"label", "reset"}}},
+      {"Black", 30, {{"label", "black"}}},
+      {"Red", 31, {{"label", "red"}}},
+      {"Green", 32, {{"label", "green"}}},
+      {"Yellow", 33, {{"label", "yellow"}}},
+      {"Blue", 34, {{"label", "blue"}}},
+      {"Magenta", 35, {{"label", "magenta"}}},
+      {"Cyan", 36, {{"label", "cyan"}}},
+      {"White", 37, {{"label", "white"}}},
+      {"BrightBlack", 90, {{"label", "bright_black"}}},
+      {"BrightRed", 91, {{"label", "bright_red"}}},
+      {"BrightGreen", 92, {{"label", "bright_green"}}},
+      {"BrightYellow", 93, {{"label", "bright_yellow"}}},
+      {"BrightBlue", 94, {{"label", "bright_blue"}}},
+      {"BrightMagenta", 95, {{"label", "bright_magenta"}}},
+      {"BrightCyan", 96, {{"label", "bright_cyan"}}},
+      {"BrightWhite", 97, {{"label", "bright_white"}}},
+      {"BgBlack", 40, {{"label", "bg_black"}}},
+      {"BgRed", 41, {{"label", "bg_red"}}},
+      {"BgGreen", 42, {{"label", "bg_green"}}},
+      {"BgYellow", 43, {{"label", "bg_yellow"}}},
+      {"BgBlue", 44, {{"label", "bg_blue"}}},
+      {"BgMagenta", 45, {{"label", "bg_magenta"}}},
+      {"BgCyan", 46, {{"label", "bg_cyan"}}},
+      {"BgWhite", 47, {{"label", "bg_white"}}},
+      {"BgBrightBlack", 100, {{"label", "bg_bright_black"}}},
+      {"BgBrightRed", 101, {{"label", "bg_bright_red"}}},
+      {"BgBrightGreen", 102, {{"label", "bg_bright_green"}}},
+      {"BgBrightYellow", 103, {{"label", "bg_bright_yellow"}}},
+      {"BgBrightBlue", 104, {{"label", "bg_bright_blue"}}},
+      {"BgBrightMagenta", 105, {{"label", "bg_bright_magenta"}}},
+      {"BgBrightCyan", 106, {{"label", "bg_bright_cyan"}}},
+      {"BgBrightWhite", 107, {{"label", "bg_bright_white"}}},
+      {"Bold", 1, {{"label", "bold"}}},
+      {"Dim", 2, {{"label", "dim"}}},
+      {"Underline", 4, {{"label", "underline"}}},
+      {"Blink", 5, {{"label", "blink"}}},
+      {"Reverse", 7, {{"label", "reverse"}}},
+  };
+  return ts_export::render_enum_with_meta("AnsiColor", kMembers);
+}
+
+std::string ansi_state_definition() {
+  using namespace ts_export;
+  const Field fields[] = {
+      {"fg", std::string(kNumber), "0"},
+      {"bg", std::string(kNumber), "0"},
+      {"bold", std::string(kBoolean), "false"},
+      {"dim", std::string(kBoolean), "false"},
+      {"underline", std::string(kBoolean), "false"},
+  };
+  return render_class("AnsiState", fields);
+}
+
+ts_export::TsDefinition g_ansi_color{"AnsiColor", &ansi_color_definition};
+ts_export::TsDefinition g_ansi_state{"AnsiState", &ansi_state_definition};
+const ts_export::Registration g_reg_color{g_ansi_color};
+const ts_export::Registration g_reg_state{g_ansi_state};
+
+}  // namespace
+
+}  // namespace vantorel::ansi
