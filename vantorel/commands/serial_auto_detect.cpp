@@ -170,7 +170,8 @@ asio::awaitable<void> run_serial_auto_detect_session(app::AppHandle& app, std::u
                 id, c->port, c->baud, c->data_bits, c->stop_bits, c->parity_bits, c->dev_eui);
       auto j = nlohmann::ordered_json::object();
       j["sessionId"] = id;
-      for (auto& [k, v] : vantorel::serial::to_json(*c).items()) j[k] = v;
+      const auto fields = vantorel::serial::to_json(*c);
+      for (auto& [k, v] : fields.items()) j[k] = v;
       emit(app, "serial_auto_detect_candidate", j);
     } else if (auto* e = std::get_if<ProbeError>(&outcome)) {
       log::warn(kApiLogTarget, "serial auto detect probe failed: {}", e->text);

@@ -187,9 +187,12 @@ TEST(AutoDetectProbe, AHangUpDuringTheReplyWaitEndsTheProbeWithTheReadError) {
       probe_auto_detect_candidate(SerialPortState{dev.port(), 1200, 8, 1, 0, false}, {1200, 9600}, id),
       boost::asio::use_future);
   ASSERT_TRUE(DeviceSimulator::wait_until([&] { return dev.bytes_received() > 0; }));
-  dev.hang_up();  // while the probe waits for the reply
+  // Well inside the 379 ms the probe waits for a reply at 1200 baud, and past its flush (a
+  // hang-up before the flush is a flush failure, which moves on to the next baud instead).
+  std::this_thread::sleep_for(50ms);
+  dev.hang_up();
   auto got = fut.get();
-  ASSERT_FALSE(got);
+  ASSERT_FALSE(got) << (*got ? "candidate" : "no candidate");
   EXPECT_EQ(got.error(), "device hung up");
 }
 

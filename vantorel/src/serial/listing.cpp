@@ -72,13 +72,14 @@ std::vector<std::string> extra_port_paths(const char* setting) {
 }
 
 namespace {
+// Never destroyed: sessions on runtime threads may still list ports while the process exits.
 std::mutex& enumerator_mutex() {
-  static std::mutex m;
-  return m;
+  static auto* m = new std::mutex();
+  return *m;
 }
 PortEnumerator& enumerator_slot() {
-  static PortEnumerator e;
-  return e;
+  static auto* e = new PortEnumerator();
+  return *e;
 }
 }  // namespace
 

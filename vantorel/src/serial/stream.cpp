@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <optional>
 #include <system_error>
 
 #include <fcntl.h>
@@ -186,22 +187,40 @@ void SerialStream::clear_buffers() { termios2::flush_input_and_output(descriptor
 
 // ---- reading ----
 
-bool SerialStream::hung_up() {
-  pollfd p{descriptor_.native_handle(), POLLIN, 0};
-  if (::poll(&p, 1, 0) != 1) return false;
-  return (p.revents & (POLLHUP | POLLERR | POLLNVAL)) && !(p.revents & POLLIN);
+std::optional<IoResult<std::size_t>> SerialStream::take_ready(std::span<std::uint8_t> buffer) {
+  const int fd = descriptor_.native_handle();
+  pollfd p{fd, POLLIN, 0};
+  if (::poll(&p, 1, 0) != 1 || !(p.revents & (POLLIN | POLLHUP | POLLERR | POLLNVAL))) return std::nullopt;
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer.data(), buffer.size());
+    if (n > 0) return IoResult<std::size_t>(static_cast<std::size_t>(n));
+    if (n == 0) return std::unexpected(hang_up());  // the end of a tty's input is a hang-up
+    if (errno == EINTR) continue;
+    if (errno == EAGAIN) {
+      if (p.revents & (POLLHUP | POLLERR | POLLNVAL)) return std::unexpected(hang_up());
+      return std::nullopt;  // readable a moment ago, taken by nobody else: wait for more
+    }
+    return std::unexpected(io_error(errno));
+  }
 }
 
 asio::awaitable<IoResult<std::size_t>> SerialStream::read_on_strand(
     std::span<std::uint8_t> buffer, std::chrono::steady_clock::duration limit) {
   using namespace asio::experimental;
-  const bool timed = limit != std::chrono::steady_clock::duration::max();
-  const auto deadline = std::chrono::steady_clock::now() + limit;
+  using Clock = std::chrono::steady_clock;
+  const bool timed = limit != Clock::duration::max();
+  const auto deadline = timed ? Clock::now() + limit : Clock::time_point::max();
+  // Readiness is looked at level-triggered on every pass: the reactor reports an edge once, and
+  // a hang-up that coincides with a read in progress would otherwise never be seen again.
+  constexpr auto kRecheck = std::chrono::seconds(1);
+  asio::steady_timer timer(strand_);
   for (;;) {
-    if (hung_up()) co_return std::unexpected(hang_up());
-    // The read is raced against the error condition: a port that reports a hang-up without
-    // ever becoming readable must still end the read.
-    asio::steady_timer timer(strand_, timed ? deadline : asio::steady_timer::time_point::max());
+    if (auto ready = take_ready(buffer)) co_return std::move(*ready);
+    const auto now = Clock::now();
+    if (now >= deadline) co_return std::unexpected(IoError{IoError::Kind::TimedOut, "timed out"});
+    timer.expires_at(deadline - now > kRecheck ? now + kRecheck : deadline);
+    // The read is raced against the error condition, so that a port that reports a hang-up
+    // without becoming readable still ends the read.
     auto [order, read_ec, n, wait_ec, timer_ec] =
         co_await make_parallel_group(
             descriptor_.async_read_some(asio::buffer(buffer.data(), buffer.size()), asio::deferred),
@@ -211,10 +230,9 @@ asio::awaitable<IoResult<std::size_t>> SerialStream::read_on_strand(
     if (!read_ec && n > 0) co_return n;
     if (read_ec == asio::error::eof || (!read_ec && n == 0)) co_return std::unexpected(hang_up());
     if (read_ec && read_ec != asio::error::operation_aborted) co_return std::unexpected(io_error(read_ec));
-    // The read was cancelled: by the group (error condition or time-out) or from outside.
-    if (order[0] == 2 && !timer_ec) co_return std::unexpected(IoError{IoError::Kind::TimedOut, "timed out"});
-    if (order[0] == 1 && !wait_ec) continue;  // look at the condition again
-    throw_aborted();
+    // The read was cancelled: by the group (error condition or time step) or from outside.
+    if (wait_ec && timer_ec) throw_aborted();
+    (void)order;
   }
 }
 

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <expected>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -69,7 +70,8 @@ class SerialStream : public std::enable_shared_from_this<SerialStream> {
   boost::asio::awaitable<IoResult<std::size_t>> read_on_strand(std::span<std::uint8_t> buffer,
                                                                std::chrono::steady_clock::duration limit);
   boost::asio::awaitable<IoResult<>> write_on_strand(std::span<const std::uint8_t> bytes);
-  bool hung_up();
+  // Input, a hang-up or an error that is there already, without waiting.
+  std::optional<IoResult<std::size_t>> take_ready(std::span<std::uint8_t> buffer);
 
   boost::asio::strand<boost::asio::any_io_executor> strand_;
   boost::asio::posix::stream_descriptor descriptor_;

@@ -16,13 +16,14 @@ namespace log = ovtools::log;
 
 namespace {
 
+// Never destroyed, like the registry: runtime threads may still connect while the process exits.
 std::mutex& connector_mutex() {
-  static std::mutex m;
-  return m;
+  static auto* m = new std::mutex();
+  return *m;
 }
 BluetoothConnector& connector_slot() {
-  static BluetoothConnector c;
-  return c;
+  static auto* c = new BluetoothConnector();
+  return *c;
 }
 
 std::string_view trim_white(std::string_view s) {
