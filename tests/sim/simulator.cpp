@@ -162,9 +162,11 @@ void DeviceSimulator::run() {
       pending = !outgoing_.empty();
       master = master_;
     }
-    pollfd fds[2] = {{wake_[0], POLLIN, 0}, {master, static_cast<short>(POLLIN | (pending ? POLLOUT : 0)), 0}};
+    // Paced output goes out once a millisecond, what the line carried meanwhile in one write (as
+    // a USB adapter hands over its frames); unpaced output as fast as the port takes it.
+    const bool wait_writable = pending && !options_.pace;
+    pollfd fds[2] = {{wake_[0], POLLIN, 0}, {master, static_cast<short>(POLLIN | (wait_writable ? POLLOUT : 0)), 0}};
     const int nfds = master >= 0 ? 2 : 1;
-    // Paced output is released in small steps; otherwise sleep until something happens.
     const int timeout = pending && options_.pace ? 1 : pending ? 10 : 200;
     if (::poll(fds, nfds, timeout) < 0 && errno != EINTR) break;
     if (fds[0].revents & POLLIN) {

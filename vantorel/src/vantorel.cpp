@@ -78,23 +78,31 @@ std::optional<std::int64_t> parse_timestamp_to_ms(std::string_view text) {
       minute > 59 || second > 59)
     return std::nullopt;
 
-  // mktime guesses for ambiguous and missing local times; try both daylight settings and keep
-  // the candidates that read back as the same wall-clock time.
+  // The wall-clock fields read as UTC, shifted by each offset the zone uses around that time;
+  // an offset counts when the instant reads back as the same local time. (localtime_r rather
+  // than mktime: this runs for every record, and mktime consults the zone files each call.)
+  std::tm fields{};
+  fields.tm_year = year - 1900;
+  fields.tm_mon = month - 1;
+  fields.tm_mday = day;
+  fields.tm_hour = hour;
+  fields.tm_min = minute;
+  fields.tm_sec = second;
+  const std::time_t as_utc = timegm(&fields);
+  long offsets[2];
+  for (int i = 0; i < 2; ++i) {
+    const std::time_t probe = as_utc + (i == 0 ? -86400 : 86400);
+    std::tm local{};
+    localtime_r(&probe, &local);
+    offsets[i] = local.tm_gmtoff;
+  }
   std::optional<std::time_t> best;
-  for (int dst : {0, 1}) {
-    std::tm tm{};
-    tm.tm_year = year - 1900;
-    tm.tm_mon = month - 1;
-    tm.tm_mday = day;
-    tm.tm_hour = hour;
-    tm.tm_min = minute;
-    tm.tm_sec = second;
-    tm.tm_isdst = dst;
-    const std::time_t t = std::mktime(&tm);
-    if (t == static_cast<std::time_t>(-1) && !(year == 1969 || year == 1970)) continue;
+  for (int i = 0; i < 2; ++i) {
+    if (i == 1 && offsets[1] == offsets[0]) break;
+    const std::time_t t = as_utc - offsets[i];
     std::tm back{};
     if (!localtime_r(&t, &back)) continue;
-    if (back.tm_year != year - 1900 || back.tm_mon != month - 1 || back.tm_mday != day ||
+    if (back.tm_year != fields.tm_year || back.tm_mon != fields.tm_mon || back.tm_mday != day ||
         back.tm_hour != hour || back.tm_min != minute || back.tm_sec != second)
       continue;
     if (!best || t < *best) best = t;

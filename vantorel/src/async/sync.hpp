@@ -206,8 +206,14 @@ class Task {
 
   template <typename F>
   static Task spawn(const asio::any_io_executor& ex, F&& make_coroutine) {
+    return spawn_on(asio::make_strand(ex), std::forward<F>(make_coroutine));
+  }
+
+  // On a given strand, shared with other work.
+  template <typename F>
+  static Task spawn_on(asio::strand<asio::any_io_executor> strand, F&& make_coroutine) {
     Task t;
-    t.st_ = std::make_shared<State>(asio::make_strand(ex));
+    t.st_ = std::make_shared<State>(std::move(strand));
     auto st = t.st_;
     asio::co_spawn(st->strand, std::forward<F>(make_coroutine),
                    asio::bind_cancellation_slot(st->signal.slot(),

@@ -222,7 +222,6 @@ read_auto_detect_probe_info(SerialStream& stream, std::chrono::milliseconds limi
 asio::awaitable<std::expected<std::optional<SerialProbeCandidate>, std::string>>
 probe_auto_detect_candidate(SerialPortState settings, std::vector<std::uint32_t> bauds, std::uint64_t session_id) {
   using Result = std::expected<std::optional<SerialProbeCandidate>, std::string>;
-  auto ex = co_await asio::this_coro::executor;
   const auto& port = settings.port;
   log::info(kLogTarget, "auto-detect probe start: port={} bauds=[{}] fmt={}-{}-{}", port,
             fmt::join(bauds, ", "), settings.data_bits, settings.stop_bits, settings.parity_bits);
@@ -234,7 +233,7 @@ probe_auto_detect_candidate(SerialPortState settings, std::vector<std::uint32_t>
     const auto limit = auto_detect_timeout_for_baud(baud);
     for (int attempt = 1; attempt <= 3; ++attempt) {
       if (!session_current(session_id)) co_return Result{};
-      auto opened = open_probe_stream(ex, settings, baud);
+      auto opened = open_probe_stream(settings, baud);
       if (!opened) {
         log::warn(kLogTarget, "auto-detect open failed: port={} baud={} attempt={} err={}", port, baud,
                   attempt, opened.error());

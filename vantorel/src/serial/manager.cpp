@@ -164,8 +164,7 @@ asio::awaitable<void> run_assembler(std::shared_ptr<SerialManager::Queue> queue,
 
 // ---- the manager ----
 
-SerialManager::SerialManager(asio::any_io_executor ex, SerialPortState state)
-    : ex_(std::move(ex)), port_state_(std::move(state)) {}
+SerialManager::SerialManager(SerialPortState state) : ex_(link_io_executor()), port_state_(std::move(state)) {}
 
 SerialManager::~SerialManager() {
   std::lock_guard lock(slots_mutex_);
@@ -197,9 +196,8 @@ asio::awaitable<void> SerialManager::start_read_loop(transport::DataCallback on_
   auto queue = std::make_shared<Queue>(ex_);
   std::lock_guard lock(slots_mutex_);
   queue_ = queue;
-  reader_task_ = async::Task::spawn(ex_, [stream = stream_, queue, on_status] {
-    return run_reader(stream, queue, on_status);
-  });
+  auto reader = [stream = stream_, queue, on_status] { return run_reader(stream, queue, on_status); };
+  reader_task_ = stream_ ? async::Task::spawn_on(stream_->strand(), reader) : async::Task::spawn(ex_, reader);
   assembler_task_ = async::Task::spawn(ex_, [queue, on_data] { return run_assembler(queue, on_data); });
   co_return;
 }

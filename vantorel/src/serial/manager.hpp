@@ -36,7 +36,7 @@ GlobalSerialIndex& GLOBAL_SERIAL_INDEX();
 
 class SerialManager {
  public:
-  SerialManager(boost::asio::any_io_executor ex, SerialPortState state);
+  explicit SerialManager(SerialPortState state);
   // A manager let go without close (its link was lost) stops its reader and closes the port;
   // the assembler delivers what it still holds and ends by itself.
   ~SerialManager();

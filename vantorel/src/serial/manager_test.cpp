@@ -64,8 +64,7 @@ struct Sink {
 std::shared_ptr<transport::SerialTransport> open_transport(const std::string& port, std::uint32_t baud = 115200,
                                                            std::uint8_t db = 8, std::uint8_t sb = 1,
                                                            std::uint8_t parity = 0) {
-  auto m = std::make_shared<SerialManager>(ovtools::app::runtime_executor(),
-                                           SerialPortState{port, baud, db, sb, parity, false});
+  auto m = std::make_shared<SerialManager>(SerialPortState{port, baud, db, sb, parity, false});
   auto t = std::make_shared<transport::SerialTransport>(m);
   auto opened = run(t->open());
   EXPECT_TRUE(opened) << (opened ? "" : opened.error());
@@ -145,7 +144,7 @@ TEST(SerialReadLoop, ALinkLetGoAfterItsLossStillDeliversWhatItHeld) {
 TEST(SerialManager, OpenTrimsTheNameAndLogsTheHeldFraming) {
   LogCapture logs;
   DeviceSimulator sim(std::make_unique<ovtools::sim::SilentProfile>());
-  SerialManager m(ovtools::app::runtime_executor(), SerialPortState{"  " + sim.port() + " \n", 9600, 9, 0, 5, false});
+  SerialManager m(SerialPortState{"  " + sim.port() + " \n", 9600, 9, 0, 5, false});
   ASSERT_TRUE(run(m.open()));
   EXPECT_EQ(m.port_state().port, sim.port());
   EXPECT_TRUE(m.port_state().open);
@@ -158,7 +157,7 @@ TEST(SerialManager, OpenTrimsTheNameAndLogsTheHeldFraming) {
 
 TEST(SerialManager, WritesNeedAnOpenPort) {
   DeviceSimulator sim(std::make_unique<ovtools::sim::SilentProfile>());
-  SerialManager failed(ovtools::app::runtime_executor(), SerialPortState{"/nonexistent/tty", 9600, 8, 1, 0, false});
+  SerialManager failed(SerialPortState{"/nonexistent/tty", 9600, 8, 1, 0, false});
   auto opened = run(failed.open());
   ASSERT_FALSE(opened);
   EXPECT_EQ(opened.error(), "打开串口失败: No such file or directory");

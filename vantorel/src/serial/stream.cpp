@@ -19,6 +19,9 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/thread_pool.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/executor_work_guard.hpp>
+#include <thread>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/system/system_error.hpp>
 
@@ -139,8 +142,20 @@ termios2::LineSettings line_for(std::uint32_t baud, std::uint8_t data_bits, std:
 
 // ---- opening ----
 
-SerialStream::SerialStream(const asio::any_io_executor& ex, int fd)
-    : strand_(asio::make_strand(ex)), descriptor_(strand_, fd) {
+asio::any_io_executor link_io_executor() {
+  // Never destroyed, and its thread runs until the process ends.
+  static auto* ctx = [] {
+    auto* c = new asio::io_context(1);
+    auto* work = new asio::executor_work_guard<asio::io_context::executor_type>(c->get_executor());
+    (void)work;
+    std::thread([c] { c->run(); }).detach();
+    return c;
+  }();
+  return ctx->get_executor();
+}
+
+SerialStream::SerialStream(int fd)
+    : strand_(asio::make_strand(link_io_executor())), descriptor_(strand_, fd) {
   error_code ignored;
   descriptor_.non_blocking(true, ignored);
 }
@@ -154,8 +169,8 @@ SerialStream::~SerialStream() {
   }
 }
 
-std::expected<std::shared_ptr<SerialStream>, std::string> SerialStream::open(
-    const asio::any_io_executor& ex, const std::string& path, const termios2::LineSettings& line) {
+std::expected<std::shared_ptr<SerialStream>, std::string> SerialStream::open(const std::string& path,
+                                                                            const termios2::LineSettings& line) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return std::unexpected(os_message(errno));
   if (!S_ISCHR(st.st_mode)) return std::unexpected(std::string("not a character device"));
@@ -173,7 +188,7 @@ std::expected<std::shared_ptr<SerialStream>, std::string> SerialStream::open(
   if (int err = termios2::apply(fd, line, is_pseudo_terminal(st)))
     return fail("cannot set the line settings: " + os_message(err));
   if (int err = termios2::set_exclusive(fd, true)) return fail(os_message(err));
-  return std::shared_ptr<SerialStream>(new SerialStream(ex, fd));
+  return std::shared_ptr<SerialStream>(new SerialStream(fd));
 }
 
 std::expected<termios2::LineSettings, std::string> SerialStream::line_settings() {
@@ -237,12 +252,13 @@ asio::awaitable<IoResult<std::size_t>> SerialStream::read_on_strand(
 }
 
 asio::awaitable<IoResult<std::size_t>> SerialStream::read_some(std::span<std::uint8_t> buffer) {
-  co_return co_await asio::co_spawn(
-      strand_, read_on_strand(buffer, std::chrono::steady_clock::duration::max()), asio::use_awaitable);
+  co_return co_await read_some_for(buffer, std::chrono::steady_clock::duration::max());
 }
 
 asio::awaitable<IoResult<std::size_t>> SerialStream::read_some_for(std::span<std::uint8_t> buffer,
                                                                    std::chrono::steady_clock::duration limit) {
+  // A reader that runs on the port's strand reads in place; others hop over to it.
+  if (strand_.running_in_this_thread()) co_return co_await read_on_strand(buffer, limit);
   co_return co_await asio::co_spawn(strand_, read_on_strand(buffer, limit), asio::use_awaitable);
 }
 
@@ -285,22 +301,18 @@ asio::awaitable<IoResult<>> SerialStream::drain() {
 asio::awaitable<std::expected<StreamPtr, std::string>> open_serial_stream(
     std::string path, std::uint32_t baud, std::uint8_t data_bits, std::uint8_t stop_bits,
     std::uint8_t parity_bits) {
-  auto ex = co_await asio::this_coro::executor;
-  auto stream = SerialStream::open(ex, path, line_for(baud, data_bits, stop_bits, parity_bits));
+  auto stream = SerialStream::open(path, line_for(baud, data_bits, stop_bits, parity_bits));
   if (!stream) co_return stream;
   (*stream)->clear_dtr_rts();
   (*stream)->clear_buffers();
-  asio::steady_timer pause(ex, std::chrono::milliseconds(24));
+  asio::steady_timer pause(co_await asio::this_coro::executor, std::chrono::milliseconds(24));
   co_await pause.async_wait(asio::use_awaitable);
   co_return stream;
 }
 
-std::expected<StreamPtr, std::string> open_probe_stream(const asio::any_io_executor& ex,
-                                                        const SerialPortState& settings,
-                                                        std::uint32_t baud) {
+std::expected<StreamPtr, std::string> open_probe_stream(const SerialPortState& settings, std::uint32_t baud) {
   const std::string path = open_port_path(normalize_port_name(settings.port));
-  auto stream = SerialStream::open(
-      ex, path, line_for(baud, settings.data_bits, settings.stop_bits, settings.parity_bits));
+  auto stream = SerialStream::open(path, line_for(baud, settings.data_bits, settings.stop_bits, settings.parity_bits));
   if (!stream) return stream;
   (*stream)->clear_dtr_rts();
   (*stream)->clear_buffers();

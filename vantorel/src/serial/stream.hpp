@@ -36,12 +36,17 @@ struct IoError {
 template <typename T = void>
 using IoResult = std::expected<T, IoError>;
 
+// The one thread on which every port's I/O, read loops and record callbacks run. Received data
+// passes from the port to the callbacks without changing threads: at 921600 baud the hand-offs
+// between the shared runtime's threads cost several times the work itself.
+boost::asio::any_io_executor link_io_executor();
+
 class SerialStream : public std::enable_shared_from_this<SerialStream> {
  public:
   // The device at path, opened exclusively (a second opener fails visibly), in raw mode with the
   // given framing. Errors are the serial service's texts.
-  static std::expected<std::shared_ptr<SerialStream>, std::string> open(
-      const boost::asio::any_io_executor& ex, const std::string& path, const termios2::LineSettings& line);
+  static std::expected<std::shared_ptr<SerialStream>, std::string> open(const std::string& path,
+                                                                      const termios2::LineSettings& line);
 
   ~SerialStream();
   SerialStream(const SerialStream&) = delete;
@@ -60,13 +65,15 @@ class SerialStream : public std::enable_shared_from_this<SerialStream> {
   boost::asio::awaitable<IoResult<>> drain();
 
   int native_handle() { return descriptor_.native_handle(); }
+  // Where the port's operations run; a task spawned here reads without hopping.
+  const boost::asio::strand<boost::asio::any_io_executor>& strand() const { return strand_; }
   std::expected<termios2::LineSettings, std::string> line_settings();
   // Both ignore failures, as ports without modem lines (pseudo-terminals) refuse them.
   void clear_dtr_rts();
   void clear_buffers();
 
  private:
-  SerialStream(const boost::asio::any_io_executor& ex, int fd);
+  explicit SerialStream(int fd);
   boost::asio::awaitable<IoResult<std::size_t>> read_on_strand(std::span<std::uint8_t> buffer,
                                                                std::chrono::steady_clock::duration limit);
   boost::asio::awaitable<IoResult<>> write_on_strand(std::span<const std::uint8_t> bytes);
@@ -96,8 +103,6 @@ boost::asio::awaitable<std::expected<StreamPtr, std::string>> open_serial_stream
     std::uint8_t parity_bits);
 
 // The same at the given baud without the pause, for probing.
-std::expected<StreamPtr, std::string> open_probe_stream(const boost::asio::any_io_executor& ex,
-                                                        const SerialPortState& settings,
-                                                        std::uint32_t baud);
+std::expected<StreamPtr, std::string> open_probe_stream(const SerialPortState& settings, std::uint32_t baud);
 
 }  // namespace vantorel::serial

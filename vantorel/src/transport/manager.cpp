@@ -109,9 +109,8 @@ asio::awaitable<TransportResult<>> TransportManager::connect(TransportConfig con
       const auto& s = *config.serial;
       if (trim_white(s.port).empty())
         co_return std::unexpected(TransportError::connection("串口端口不能为空"));
-      const auto ex = co_await asio::this_coro::executor;
       serial::SerialPortState state{s.port, s.baud, s.data_bits, s.stop_bits, s.parity_bits, false};
-      auto manager = std::make_shared<serial::SerialManager>(ex, std::move(state));
+      auto manager = std::make_shared<serial::SerialManager>(std::move(state));
       auto transport = std::make_shared<SerialTransport>(manager);
       auto opened = co_await transport->open();
       if (!opened) co_return std::unexpected(TransportError::connection(opened.error()));
