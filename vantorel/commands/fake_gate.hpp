@@ -7,6 +7,8 @@
 #include <mutex>
 #include <string>
 
+#include <gtest/gtest.h>
+
 #include "commands/serial_gate.hpp"
 #include "transport/types.hpp"
 
@@ -65,6 +67,15 @@ class FakeGate final : public SerialGate {
 // links report to go away. Declare it after both.
 struct CloseLinksAtEnd {
   ~CloseLinksAtEnd();
+};
+
+// The registry, the read-loop marks and the time chain as at program start, for tests that run
+// one after another in one process.
+void reset_link_state();
+
+class LinkTest : public ::testing::Test {
+ protected:
+  void SetUp() override { reset_link_state(); }
 };
 
 }  // namespace ovtools::api::testing

@@ -71,7 +71,10 @@ bool completed(const RecordingApp& app, std::uint64_t id) {
       30s);
 }
 
-TEST(SerialAutoDetect, FindsDevicesAt115200AndAt76800) {
+class SerialAutoDetect : public testing::LinkTest {};
+class SerialToolLease : public testing::LinkTest {};
+
+TEST_F(SerialAutoDetect, FindsDevicesAt115200AndAt76800) {
   RecordingApp app;
   FakeGate gate;
   auto fast = device(115200, {0x00, 0x95, 0x69, 0x06, 0x00, 0x01, 0x23, 0x45}, 0x21, "RT-200");
@@ -103,7 +106,7 @@ TEST(SerialAutoDetect, FindsDevicesAt115200AndAt76800) {
       << "the permit goes back";
 }
 
-TEST(SerialAutoDetect, ASilentPortCompletesWithoutACandidate) {
+TEST_F(SerialAutoDetect, ASilentPortCompletesWithoutACandidate) {
   RecordingApp app;
   FakeGate gate;
   auto quiet = silent();
@@ -117,7 +120,7 @@ TEST(SerialAutoDetect, ASilentPortCompletesWithoutACandidate) {
   EXPECT_EQ(quiet->bytes_received(), 2u * 3u * 13u) << "115200 and 9600, three attempts each";
 }
 
-TEST(SerialAutoDetect, CancelStopsTheRunningSession) {
+TEST_F(SerialAutoDetect, CancelStopsTheRunningSession) {
   RecordingApp app;
   FakeGate gate;
   LogCapture logs;
@@ -136,7 +139,7 @@ TEST(SerialAutoDetect, CancelStopsTheRunningSession) {
   EXPECT_EQ(quiet->bytes_received(), received) << "no probing after the end";
 }
 
-TEST(SerialAutoDetect, ANewSessionEndsThePreviousOneBeforeItStarts) {
+TEST_F(SerialAutoDetect, ANewSessionEndsThePreviousOneBeforeItStarts) {
   RecordingApp app;
   FakeGate gate;
   auto quiet = silent();
@@ -155,7 +158,7 @@ TEST(SerialAutoDetect, ANewSessionEndsThePreviousOneBeforeItStarts) {
   EXPECT_EQ(app.events()[3].payload["canceled"], false);
 }
 
-TEST(SerialAutoDetect, OutsideProductionOnlyACancelledCompletionIsSent) {
+TEST_F(SerialAutoDetect, OutsideProductionOnlyACancelledCompletionIsSent) {
   for (auto mode : {FakeGate::Mode::SafeBound, FakeGate::Mode::Invalid}) {
     RecordingApp app;
     FakeGate gate(mode);
@@ -176,7 +179,7 @@ TEST(SerialAutoDetect, OutsideProductionOnlyACancelledCompletionIsSent) {
   EXPECT_EQ(get_serial_ports(production), std::vector<std::string>{quiet->port()});
 }
 
-TEST(SerialAutoDetect, SessionsWithNothingToProbeStillComplete) {
+TEST_F(SerialAutoDetect, SessionsWithNothingToProbeStillComplete) {
   LogCapture logs;
   FakeGate gate;
   auto quiet = silent();
@@ -201,7 +204,7 @@ TEST(SerialAutoDetect, SessionsWithNothingToProbeStillComplete) {
   EXPECT_EQ(quiet->bytes_received(), 0u);
 }
 
-TEST(SerialAutoDetect, ConcurrencyIsClampedAndEachPortProbedOnce) {
+TEST_F(SerialAutoDetect, ConcurrencyIsClampedAndEachPortProbedOnce) {
   LogCapture logs;
   FakeGate gate;
   auto quiet = silent();
@@ -219,7 +222,7 @@ TEST(SerialAutoDetect, ConcurrencyIsClampedAndEachPortProbedOnce) {
   }
 }
 
-TEST(SerialToolLease, RefusedWhileASerialLinkIsOpenAndHoldsOffSessions) {
+TEST_F(SerialToolLease, RefusedWhileASerialLinkIsOpenAndHoldsOffSessions) {
   RecordingApp app;
   FakeGate gate;
   auto dev = silent();

@@ -93,10 +93,24 @@ CloseLinksAtEnd::~CloseLinksAtEnd() {
   run(vantorel::transport::TransportApi::disconnect(DataSource::Serial));
   run(vantorel::transport::TransportApi::disconnect(DataSource::Bluetooth));
 }
+
+void reset_link_state() {
+  CloseLinksAtEnd{};
+  run([]() -> boost::asio::awaitable<void> {
+    auto& reg = vantorel::transport::TRANSPORT_MANAGER();
+    auto g = co_await reg.lock.write();
+    for (auto s : {DataSource::Serial, DataSource::Bluetooth}) reg.manager.clear_transport_source(s);
+  }());
+  run(stop_transport_read_loop(std::nullopt));  // nothing active: every mark goes
+  vantorel::LAST_TRANSPORT_TIMESTAMP = 0;
+}
 }  // namespace testing
 namespace {
 
-TEST(TransportCommands, ConnectReceiveSendAndDisconnectASerialLink) {
+class TransportCommands : public testing::LinkTest {};
+class LinkCommandTable : public testing::LinkTest {};
+
+TEST_F(TransportCommands, ConnectReceiveSendAndDisconnectASerialLink) {
   RecordingApp app;
   FakeGate gate;
   DeviceSimulator sim(std::make_unique<ovtools::sim::SilentProfile>());
@@ -142,7 +156,7 @@ TEST(TransportCommands, ConnectReceiveSendAndDisconnectASerialLink) {
   EXPECT_EQ(statuses(app, false, 0), 0u) << "a disconnect is not a loss";
 }
 
-TEST(TransportCommands, SendRefusesBadHexAndNothingGoesOut) {
+TEST_F(TransportCommands, SendRefusesBadHexAndNothingGoesOut) {
   RecordingApp app;
   FakeGate gate;
   DeviceSimulator sim(std::make_unique<ovtools::sim::SilentProfile>());
@@ -164,7 +178,7 @@ TEST(TransportCommands, SendRefusesBadHexAndNothingGoesOut) {
   EXPECT_EQ(decode_hex(" 0a Ff ").value(), (std::vector<std::uint8_t>{0x0A, 0xFF}));
 }
 
-TEST(TransportCommands, FailedConnectRevokesTheSessionAndStartsNoLoop) {
+TEST_F(TransportCommands, FailedConnectRevokesTheSessionAndStartsNoLoop) {
   RecordingApp app;
   FakeGate gate;
   auto r = run(transport_connect(app, gate, serial_request("/nonexistent/ttyUSB3")));
@@ -175,7 +189,7 @@ TEST(TransportCommands, FailedConnectRevokesTheSessionAndStartsNoLoop) {
   EXPECT_TRUE(transport_read_loops_running().empty());
 }
 
-TEST(TransportCommands, SafeStartupGateOnSerialConnectsAndWrites) {
+TEST_F(TransportCommands, SafeStartupGateOnSerialConnectsAndWrites) {
   DeviceSimulator sim(std::make_unique<ovtools::sim::SilentProfile>());
   const auto bound = serial_of(sim.port(), 9600);
   using Mode = FakeGate::Mode;
@@ -225,7 +239,7 @@ TEST(TransportCommands, SafeStartupGateOnSerialConnectsAndWrites) {
   }
 }
 
-TEST(TransportCommands, BluetoothSourcesPassTheSerialGate) {
+TEST_F(TransportCommands, BluetoothSourcesPassTheSerialGate) {
   RecordingApp app;
   FakeGate gate(FakeGate::Mode::Invalid);
   auto r = run(transport_connect(app, gate, {DataSource::Bluetooth, std::nullopt,
@@ -245,7 +259,7 @@ TEST(TransportCommands, BluetoothSourcesPassTheSerialGate) {
   EXPECT_EQ(app::Json(to_json(run(get_serial_connection_info())))["connected"], false);
 }
 
-TEST(TransportCommands, AHangUpIsReportedTwiceAndClearsTheLink) {
+TEST_F(TransportCommands, AHangUpIsReportedTwiceAndClearsTheLink) {
   RecordingApp app;
   FakeGate gate;
   DeviceSimulator sim(std::make_unique<ovtools::sim::SilentProfile>());
@@ -264,7 +278,7 @@ TEST(TransportCommands, AHangUpIsReportedTwiceAndClearsTheLink) {
   EXPECT_TRUE(run(transport_connect(app, gate, serial_request(again.port()))));
 }
 
-TEST(TransportCommands, ALossReportOfAReplacedLinkLeavesTheNewerLinkAlone) {
+TEST_F(TransportCommands, ALossReportOfAReplacedLinkLeavesTheNewerLinkAlone) {
   RecordingApp app;
   auto old_link = std::make_shared<FakeLink>();
   register_link(DataSource::Serial, old_link);
@@ -290,7 +304,7 @@ TEST(TransportCommands, ALossReportOfAReplacedLinkLeavesTheNewerLinkAlone) {
   EXPECT_EQ(registered(DataSource::Serial), nullptr);
 }
 
-TEST(TransportCommands, OneReadLoopPerSourceAndMarksClearedByDisconnect) {
+TEST_F(TransportCommands, OneReadLoopPerSourceAndMarksClearedByDisconnect) {
   RecordingApp app;
   FakeGate gate;
   auto link = std::make_shared<FakeLink>();
@@ -322,7 +336,7 @@ TEST(TransportCommands, OneReadLoopPerSourceAndMarksClearedByDisconnect) {
   EXPECT_EQ(gate.revokes, 1);
 }
 
-TEST(TransportCommands, AReceivedStampThatCannotBeReadLeavesTheTimeChainAlone) {
+TEST_F(TransportCommands, AReceivedStampThatCannotBeReadLeavesTheTimeChainAlone) {
   RecordingApp app;
   auto link = std::make_shared<FakeLink>();
   register_link(DataSource::Bluetooth, link);
@@ -339,7 +353,7 @@ TEST(TransportCommands, AReceivedStampThatCannotBeReadLeavesTheTimeChainAlone) {
   EXPECT_EQ(rx[2].payload["time_diff"], "+1.500");
 }
 
-TEST(LinkCommandTable, ReadsArgumentsAsTheDispatcherDoes) {
+TEST_F(LinkCommandTable, ReadsArgumentsAsTheDispatcherDoes) {
   RecordingApp app;
   FakeGate gate;
   std::vector<std::string> names;

@@ -87,6 +87,11 @@ TEST(SerialReadLoop, CutsRecordsAtLineEndsAndAfterAPause) {
 
 TEST(SerialReadLoop, RecordsOfAllLoopsShareOneAscendingNumberingAndCarryTheirTime) {
   DeviceSimulator sim(std::make_unique<ovtools::sim::SilentProfile>());
+  std::uint32_t before;
+  {
+    std::lock_guard lock(GLOBAL_SERIAL_INDEX().mutex);
+    before = GLOBAL_SERIAL_INDEX().value;  // 0 in a fresh process: the first record is 1
+  }
   std::vector<std::uint32_t> ids;
   for (int loop = 0; loop < 2; ++loop) {
     auto t = open_transport(sim.port());
@@ -100,7 +105,7 @@ TEST(SerialReadLoop, RecordsOfAllLoopsShareOneAscendingNumberingAndCarryTheirTim
       EXPECT_TRUE(vantorel::parse_timestamp_to_ms(r.datatime)) << r.datatime;
     }
   }
-  EXPECT_EQ(ids, (std::vector<std::uint32_t>{1, 2, 3, 4})) << "the first record of the process is 1";
+  EXPECT_EQ(ids, (std::vector<std::uint32_t>{before + 1, before + 2, before + 3, before + 4}));
 }
 
 TEST(SerialReadLoop, AHangUpIsOneLossAndEndsTheReadingForGood) {
@@ -110,7 +115,8 @@ TEST(SerialReadLoop, AHangUpIsOneLossAndEndsTheReadingForGood) {
   Sink sink;
   run(t->start_read_loop(sink.data(), sink.status()));
   sim.send(bytes("pending"));  // no line end: waits for the pause
-  ASSERT_TRUE(DeviceSimulator::wait_until([&] { return sim.bytes_sent() == 7; }));
+  // Read from the port (a hang-up discards what the port itself still holds).
+  ASSERT_TRUE(DeviceSimulator::wait_until([&] { return sim.bytes_sent() == 7 && sim.unread_by_port() == 0; }));
   sim.hang_up();
   ASSERT_TRUE(DeviceSimulator::wait_until([&] { return logs.contains("接收通道关闭"); }));
   EXPECT_EQ(sink.status_list(), std::vector<bool>{false});
@@ -133,7 +139,7 @@ TEST(SerialReadLoop, ALinkLetGoAfterItsLossStillDeliversWhatItHeld) {
     auto t = open_transport(sim.port());
     run(t->start_read_loop(sink.data(), sink.status()));
     sim.send(bytes("last words"));
-    ASSERT_TRUE(DeviceSimulator::wait_until([&] { return sim.bytes_sent() == 10; }));
+    ASSERT_TRUE(DeviceSimulator::wait_until([&] { return sim.bytes_sent() == 10 && sim.unread_by_port() == 0; }));
     sim.hang_up();
     ASSERT_TRUE(DeviceSimulator::wait_until([&] { return !sink.status_list().empty(); }));
   }  // dropped without close, as the registry drops a lost link

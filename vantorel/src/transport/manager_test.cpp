@@ -33,6 +33,12 @@ class FakeTransport final : public Transport {
 
 struct Registry : ::testing::Test {
   LockedTransportManager& reg = TRANSPORT_MANAGER();
+  void SetUp() override {  // as at program start, also when the cases share one process
+    run([&]() -> boost::asio::awaitable<void> {
+      auto g = co_await reg.lock.write();
+      for (auto s : {DataSource::Serial, DataSource::Bluetooth}) reg.manager.clear_transport_source(s);
+    }());
+  }
   std::shared_ptr<FakeTransport> add(DataSource s) {
     auto t = std::make_shared<FakeTransport>();
     run([&]() -> boost::asio::awaitable<void> {
