@@ -4,7 +4,7 @@ import { defineConfig } from 'vitest/config';
 // in parallel only as far as each one owns its display, ports and paths.
 export default defineConfig({
   test: {
-    include: ['harness/**/*.test.ts', 'e2e/**/*.test.ts'],
+    include: ['harness/**/*.test.ts', 'sim/**/*.test.ts', 'e2e/**/*.test.ts'],
     environment: 'node',
     testTimeout: 60_000,
     hookTimeout: 60_000,

@@ -25,6 +25,14 @@ function rovalineData(): Plugin {
 
 export default defineConfig({
   base: './',
+  // The catalogue compiles its texts itself (named placeholders only), so the runtime compiler and
+  // the legacy interface of the i18n library are left out.
+  define: {
+    __VUE_I18N_FULL_INSTALL__: true,
+    __VUE_I18N_LEGACY_API__: false,
+    __INTLIFY_PROD_DEVTOOLS__: false,
+    __INTLIFY_DROP_MESSAGE_COMPILER__: true,
+  },
   plugins: [vue(), rovalineData()],
   resolve: { alias: { '@': here('./src') } },
   server: { host: '127.0.0.1', port: 1420, strictPort: true },
@@ -44,6 +52,12 @@ export default defineConfig({
   },
   test: {
     environment: 'happy-dom',
+    // Mounting the kit's components is slow on a loaded machine; this bounds hangs, it times nothing.
+    testTimeout: 20_000,
+    hookTimeout: 60_000,
+    // The kit's package sends Node to its server build; the tests need the client one.
+    alias: [{ find: /^quasar$/, replacement: here('./node_modules/quasar/dist/quasar.client.js') }],
+    server: { deps: { inline: ['quasar'] } },
     include: ['src/**/*.test.ts', 'protocol/**/*.test.ts'],
   },
 });

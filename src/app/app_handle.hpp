@@ -10,7 +10,8 @@
 
 namespace ovtools::app {
 
-using Json = nlohmann::json;
+// Payloads keep their key order: pages and the browser relay compare records as text.
+using Json = nlohmann::ordered_json;
 
 // The per-application directories (XDG-derived) and the resource directory.
 struct AppPaths {

@@ -8,15 +8,19 @@
 
 namespace ovtools::app {
 
+// JSON values crossing the bridge keep their key order: status records and relayed browser
+// answers are compared as text by their readers.
+using CommandJson = nlohmann::ordered_json;
+
 // One page call of an application command, as the shell hands it over.
 struct CommandCall {
   std::string name;
-  nlohmann::json args;  // always an object
-  std::string window;   // label of the calling window
+  CommandJson args;    // always an object
+  std::string window;  // label of the calling window
 };
 
 // Success carries the JSON value (null for none); failure carries one plain text.
-using CommandResult = std::expected<nlohmann::json, std::string>;
+using CommandResult = std::expected<CommandJson, std::string>;
 using CommandReply = std::function<void(CommandResult)>;
 
 class CommandHandler {

@@ -27,7 +27,7 @@ export async function startDisplay(opts: { width?: number; height?: number; wind
       throw e;
     }
     if (xvfb.proc.exitCode !== null) continue; // lost a race for this number
-    const env = { ...process.env, DISPLAY: `:${n}`, GDK_BACKEND: 'x11', NO_AT_BRIDGE: '1' };
+    const env: NodeJS.ProcessEnv = { ...process.env, DISPLAY: `:${n}`, GDK_BACKEND: 'x11', NO_AT_BRIDGE: '1' };
     delete env.WAYLAND_DISPLAY;
     const children: Child[] = [xvfb];
     if (windowManager) children.unshift(start('openbox', ['--sm-disable'], { env }));

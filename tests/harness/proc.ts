@@ -12,6 +12,11 @@ export function ovtoolsBinary(): string {
   return process.env.OVTOOLS_BIN ?? resolve(repoRoot, 'build', 'ovtools');
 }
 
+// The window shell with test commands, built beside the program.
+export function shellTestHostBinary(): string {
+  return process.env.OVTOOLS_SHELL_TESTHOST ?? resolve(dirname(ovtoolsBinary()), 'ovtools-shell-testhost');
+}
+
 export interface Child {
   proc: ChildProcess;
   output(): string;

@@ -35,8 +35,9 @@ async function call<T>(base: string, method: string, path: string, body?: unknow
     body: body === undefined ? undefined : JSON.stringify(body),
   });
   const json = (await res.json()) as { value: unknown };
-  const v = json.value as { error?: string; message?: string } | null;
-  if (!res.ok || (v && typeof v === 'object' && 'error' in v && v.error)) {
+  // Errors are told by the status alone: a script's own result may well hold an "error" key.
+  if (!res.ok) {
+    const v = json.value as { error?: string; message?: string } | null;
     throw new WebDriverError(v?.error ?? String(res.status), v?.message ?? '');
   }
   return json.value as T;
@@ -76,15 +77,17 @@ export async function startSession(opts: SessionOptions): Promise<Session> {
       execute: (script, ...args) => call(base, 'POST', `${s}/execute/sync`, { script, args }),
       executeAsync: (script, ...args) => call(base, 'POST', `${s}/execute/async`, { script, args }),
       async invoke<T>(name: string, args: Record<string, unknown> = {}) {
-        const r = await session.executeAsync<{ ok: boolean; value?: T; error?: string }>(
+        // The value travels as JSON text: WebDriver's own object transfer does not keep key order.
+        const r = await session.executeAsync<{ ok: boolean; text?: string; error?: string }>(
           `const done = arguments[arguments.length - 1];
-           window.__OVTOOLS_INTERNALS__.invoke(arguments[0], arguments[1])
-             .then((value) => done({ ok: true, value }), (error) => done({ ok: false, error: String(error) }));`,
+           window.__OVTOOLS_INTERNALS__.invoke(arguments[0], arguments[1]).then(
+             (value) => done({ ok: true, text: JSON.stringify(value === undefined ? null : value) }),
+             (error) => done({ ok: false, error: String(error) }));`,
           name,
           args,
         );
         if (!r.ok) throw new Error(r.error);
-        return r.value as T;
+        return JSON.parse(r.text ?? 'null') as T;
       },
       url: () => call(base, 'GET', `${s}/url`),
       navigate: (url) => call(base, 'POST', `${s}/url`, { url }),

@@ -1,4 +1,7 @@
-import { createApp } from 'vue';
-import App from './App.vue';
+// Entry of the browser-mode page. Browser mode (the client that relays every operation to the
+// desktop window) is not part of the application yet; until it is, the page only says so.
+import { markPlatformDesktop } from './boot/boot';
 
-createApp(App).mount('#app');
+markPlatformDesktop();
+const host = document.getElementById('app');
+if (host) host.textContent = 'Browser mode is not available in this version yet.';

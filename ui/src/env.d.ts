@@ -4,3 +4,8 @@ declare module '*.vue' {
   const component: DefineComponent<object, object, unknown>;
   export default component;
 }
+
+interface ImportMetaEnv {
+  // Engineering password of the lifecycle-statistics dialog (an interface guard, see lifecycle.ts).
+  readonly VITE_ENGINEERING_PASSWORD?: string;
+}

@@ -1,6 +1,9 @@
-import { createApp } from 'vue';
-import { Quasar } from 'quasar';
+// Boot module of the main window's page.
 import 'quasar/dist/quasar.css';
-import App from './App.vue';
+import '@quasar/extras/material-icons/material-icons.css';
+import './styles/theme.css';
+import './styles/widgets.css';
+import './styles/app.css';
+import { boot } from './boot/boot';
 
-createApp(App).use(Quasar, {}).mount('#app');
+boot();

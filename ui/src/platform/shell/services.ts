@@ -120,9 +120,12 @@ export const dialog = {
   open: (options: OpenDialogOptions = {}) => service<string | string[] | null>('dialog', 'open', { options }),
   save: (options: SaveDialogOptions = {}) => service<string | null>('dialog', 'save', { options }),
   // One button; resolves when closed.
-  message: (message: string, options: MessageOptions = {}) => service<null>('dialog', 'message', { message, ...options }),
-  // Two buttons (Yes/No unless labelled); true for the confirming one.
-  ask: (message: string, options: MessageOptions = {}) => service<boolean>('dialog', 'ask', { message, ...options }),
+  message: (message: string, options: MessageOptions = {}) =>
+    service<boolean>('dialog', 'message', { message, ...options, buttons: 'ok' }).then(() => null),
+  // Two buttons (Yes/No unless labelled); true for the confirming one. The shell's message
+  // dialog asks when given two buttons.
+  ask: (message: string, options: MessageOptions = {}) =>
+    service<boolean>('dialog', 'message', { message, ...options, buttons: 'yesNo' }),
 };
 
 // ---- clipboard ----

@@ -1,0 +1,78 @@
+#include "shell/events.hpp"
+
+#include <algorithm>
+
+namespace ovtools::shell {
+
+bool valid_event_name(std::string_view name) {
+  return !name.empty() && std::all_of(name.begin(), name.end(), [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '/' ||
+           c == ':' || c == '_';
+  });
+}
+
+void EventHub::listen(const std::string& window, std::uint64_t id, std::string event, std::optional<std::string> target) {
+  listeners_[window][id] = Listener{std::move(event), std::move(target)};
+}
+
+void EventHub::unlisten(const std::string& window, std::uint64_t id) {
+  auto it = listeners_.find(window);
+  if (it == listeners_.end()) return;
+  it->second.erase(id);
+  if (it->second.empty()) listeners_.erase(it);
+}
+
+void EventHub::forget(const std::string& window) { listeners_.erase(window); }
+
+void EventHub::emit(std::string_view event, const nlohmann::ordered_json& payload, std::optional<std::string> target) {
+  nlohmann::ordered_json record = {{"event", event}, {"target", target ? nlohmann::ordered_json(*target) : nlohmann::ordered_json(nullptr)}};
+  record["payload"] = payload;
+  Pending p{std::string(event), std::move(target),
+            record.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace)};
+  bool schedule = false;
+  {
+    std::lock_guard lock(mutex_);
+    queue_.push_back(std::move(p));
+    schedule = !flush_scheduled_;
+    flush_scheduled_ = true;
+  }
+  if (schedule && !post_([this] { flush(); })) {
+    std::lock_guard lock(mutex_);
+    queue_.clear();  // the event loop is gone: nobody is listening any more
+    flush_scheduled_ = false;
+  }
+}
+
+bool EventHub::wants(const std::string& window, const Pending& e) const {
+  auto it = listeners_.find(window);
+  if (it == listeners_.end()) return false;
+  for (const auto& [_, l] : it->second) {
+    if (l.event != e.event) continue;
+    if (!e.target) return true;
+    if (l.target ? *l.target == *e.target : window == *e.target) return true;
+  }
+  return false;
+}
+
+void EventHub::flush() {
+  std::vector<Pending> batch;
+  {
+    std::lock_guard lock(mutex_);
+    batch.swap(queue_);
+    flush_scheduled_ = false;
+  }
+  // Copy the labels first: a deliverer may not change listeners, but stay safe if it does.
+  std::vector<std::string> windows;
+  for (const auto& [w, _] : listeners_) windows.push_back(w);
+  for (const auto& w : windows) {
+    std::string out;
+    for (const auto& e : batch) {
+      if (!wants(w, e)) continue;
+      out += out.empty() ? '[' : ',';
+      out += e.record;
+    }
+    if (!out.empty()) deliver_(w, out + ']');
+  }
+}
+
+}  // namespace ovtools::shell

@@ -1,0 +1,138 @@
+#include "shell/events.hpp"
+
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <map>
+#include <mutex>
+#include <thread>
+
+namespace ovtools::shell {
+namespace {
+
+using json = nlohmann::ordered_json;
+
+struct Fixture {
+  std::mutex m;
+  std::deque<std::function<void()>> queue;
+  bool closed = false;
+  std::vector<std::pair<std::string, json>> delivered;  // window, batch
+  EventHub hub{[this](std::function<void()> fn) {
+                 std::lock_guard lock(m);
+                 if (closed) return false;
+                 queue.push_back(std::move(fn));
+                 return true;
+               },
+               [this](const std::string& w, std::string batch) { delivered.emplace_back(w, json::parse(batch)); }};
+
+  void drain() {
+    for (;;) {
+      std::function<void()> fn;
+      {
+        std::lock_guard lock(m);
+        if (queue.empty()) return;
+        fn = std::move(queue.front());
+        queue.pop_front();
+      }
+      fn();
+    }
+  }
+  // Events each window received, in order, as "event:target".
+  std::map<std::string, std::vector<std::string>> received() {
+    std::map<std::string, std::vector<std::string>> out;
+    for (const auto& [w, batch] : delivered)
+      for (const auto& e : batch)
+        out[w].push_back(e["event"].get<std::string>() + ":" + (e["target"].is_null() ? "*" : e["target"].get<std::string>()));
+    return out;
+  }
+};
+
+TEST(EventHub, BroadcastsAndTargetedEventsReachTheRightWindows) {
+  Fixture f;
+  f.hub.listen("main", 1, "transport_data", std::nullopt);
+  f.hub.listen("main", 2, "shell://resized", std::nullopt);  // no target: its own window's events
+  f.hub.listen("waiting_window", 1, "transport_data", std::nullopt);
+  f.hub.listen("waiting_window", 2, "shell://resized", "main");  // names another window
+  f.hub.emit("transport_data", {{"n", 1}});
+  f.hub.emit("shell://resized", {{"width", 1}}, "main");
+  f.hub.emit("shell://resized", {{"width", 2}}, "waiting_window");
+  f.hub.emit("nobody_listens", 1);
+  f.drain();
+  auto got = f.received();
+  EXPECT_EQ(got["main"], (std::vector<std::string>{"transport_data:*", "shell://resized:main"}));
+  EXPECT_EQ(got["waiting_window"], (std::vector<std::string>{"transport_data:*", "shell://resized:main"}));
+}
+
+TEST(EventHub, OneBatchPerWindowPerFlushWithPayloadsAsData) {
+  Fixture f;
+  f.hub.listen("main", 1, "e", std::nullopt);
+  f.hub.emit("e", "</script><script>alert(1)</script>");
+  f.hub.emit("e", {{"quote", "\"'`${x}"}});
+  f.hub.emit("e", std::string("\xff\xfe bad utf-8"));
+  f.drain();
+  ASSERT_EQ(f.delivered.size(), 1u);
+  const json& batch = f.delivered[0].second;
+  ASSERT_EQ(batch.size(), 3u);
+  EXPECT_EQ(batch[0]["payload"], "</script><script>alert(1)</script>");
+  EXPECT_EQ(batch[1]["payload"]["quote"], "\"'`${x}");
+  EXPECT_EQ(batch[2]["payload"], "\xEF\xBF\xBD\xEF\xBF\xBD bad utf-8");
+}
+
+TEST(EventHub, KeepsEmissionOrderAcrossThreads) {
+  Fixture f;
+  f.hub.listen("main", 1, "n", std::nullopt);
+  constexpr int kThreads = 4, kEach = 500;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t)
+    threads.emplace_back([&f, t] {
+      for (int i = 0; i < kEach; ++i) f.hub.emit("n", {{"t", t}, {"i", i}});
+    });
+  for (auto& t : threads) t.join();
+  f.drain();
+  std::vector<int> next(kThreads, 0);
+  int total = 0;
+  for (const auto& [w, batch] : f.delivered)
+    for (const auto& e : batch) {
+      int t = e["payload"]["t"], i = e["payload"]["i"];
+      EXPECT_EQ(i, next[t]) << "thread " << t;
+      next[t] = i + 1;
+      ++total;
+    }
+  EXPECT_EQ(total, kThreads * kEach);
+}
+
+TEST(EventHub, UnlistenAndForgetStopDeliveries) {
+  Fixture f;
+  f.hub.listen("main", 1, "a", std::nullopt);
+  f.hub.listen("main", 2, "b", std::nullopt);
+  f.hub.listen("waiting_window", 1, "a", std::nullopt);
+  f.hub.unlisten("main", 1);
+  f.hub.forget("waiting_window");
+  f.hub.emit("a", 1);
+  f.hub.emit("b", 2);
+  f.drain();
+  auto got = f.received();
+  EXPECT_EQ(got["main"], (std::vector<std::string>{"b:*"}));
+  EXPECT_FALSE(got.contains("waiting_window"));
+}
+
+TEST(EventHub, EmittingAfterTheLoopEndedIsHarmless) {
+  Fixture f;
+  f.hub.listen("main", 1, "a", std::nullopt);
+  f.closed = true;
+  f.hub.emit("a", 1);
+  f.closed = false;
+  f.hub.emit("a", 2);  // the earlier event was dropped, not kept for later
+  f.drain();
+  ASSERT_EQ(f.delivered.size(), 1u);
+  ASSERT_EQ(f.delivered[0].second.size(), 1u);
+  EXPECT_EQ(f.delivered[0].second[0]["payload"], 2);
+}
+
+TEST(EventNames, Validity) {
+  for (const char* ok : {"transport_data", "modbus-server-update", "shell://resized", "A9"}) EXPECT_TRUE(valid_event_name(ok)) << ok;
+  for (const char* bad : {"", "a b", "a.b", "a\"b", "ä", "a;b"}) EXPECT_FALSE(valid_event_name(bad)) << bad;
+}
+
+}  // namespace
+}  // namespace ovtools::shell

@@ -1,0 +1,130 @@
+#include "shell/router.hpp"
+
+#include <atomic>
+#include <exception>
+#include <memory>
+
+#include <fmt/format.h>
+
+namespace ovtools::shell {
+namespace {
+
+constexpr std::string_view kPluginPrefix = "plugin:";
+
+struct OnceState {
+  PostToMain post;
+  app::CommandReply deliver;
+  std::string dropped_text;
+  std::atomic<bool> done{false};
+
+  void finish(app::CommandResult result) {
+    if (done.exchange(true)) return;
+    // The loop may be gone already; then there is nobody left to answer.
+    post([deliver = std::move(deliver), result = std::move(result)]() mutable { deliver(std::move(result)); });
+  }
+};
+
+// Shared by every copy of one reply; when the last copy goes away unanswered, the page still
+// gets its one answer.
+struct OnceToken {
+  explicit OnceToken(std::shared_ptr<OnceState> s) : state(std::move(s)) {}
+  OnceToken(const OnceToken&) = delete;
+  OnceToken& operator=(const OnceToken&) = delete;
+  std::shared_ptr<OnceState> state;
+  ~OnceToken() {
+    if (state && !state->done) state->finish(std::unexpected(state->dropped_text));
+  }
+};
+
+struct TooDeep {};
+
+}  // namespace
+
+std::expected<std::pair<std::string, Json>, std::string> parse_page_message(std::string_view text, std::size_t max_bytes) {
+  if (text.size() > max_bytes) return std::unexpected(fmt::format("Call refused: larger than {} bytes", max_bytes));
+  Json message;
+  try {
+    message = Json::parse(text, [](int depth, Json::parse_event_t, Json&) {
+      if (depth > kMaxMessageDepth) throw TooDeep{};
+      return true;
+    });
+  } catch (const TooDeep&) {
+    return std::unexpected(fmt::format("Call refused: nested deeper than {} levels", kMaxMessageDepth));
+  } catch (const Json::exception&) {
+    return std::unexpected(std::string("Malformed call: not a JSON text"));
+  }
+  auto name = message.is_object() ? message.find("name") : message.end();
+  if (!message.is_object() || name == message.end() || !name->is_string())
+    return std::unexpected(std::string("Malformed call: expected {name, args}"));
+  auto args = message.find("args");
+  return std::pair{name->get<std::string>(), args == message.end() || args->is_null() ? Json::object() : std::move(*args)};
+}
+
+app::CommandReply once_on_main(PostToMain post, app::CommandReply deliver, std::string dropped_text) {
+  auto state = std::make_shared<OnceState>();
+  state->post = std::move(post);
+  state->deliver = std::move(deliver);
+  state->dropped_text = std::move(dropped_text);
+  auto token = std::make_shared<OnceToken>(std::move(state));
+  return [token](app::CommandResult result) { token->state->finish(std::move(result)); };
+}
+
+std::string not_found_text(std::string_view name) { return fmt::format("Command {} not found", name); }
+std::string not_allowed_text(std::string_view name) { return fmt::format("Command {} not allowed by ACL", name); }
+
+void Router::route(PageCall call, app::CommandReply reply) const {
+  if (!call.args.is_object()) {
+    reply(std::unexpected(fmt::format("invalid args for command `{}`: expected a JSON object", call.name)));
+    return;
+  }
+
+  if (!call.name.starts_with(kPluginPrefix)) {
+    // Open to every page of the application, and to no other page.
+    if (!call.local) {
+      reply(std::unexpected(not_allowed_text(call.name)));
+      return;
+    }
+    if (!handler_) {
+      reply(std::unexpected(not_found_text(call.name)));
+      return;
+    }
+    std::string name = call.name;
+    try {
+      if (!handler_->dispatch(app::CommandCall{call.name, std::move(call.args), call.window}, reply))
+        reply(std::unexpected(not_found_text(name)));
+    } catch (const std::exception& e) {
+      reply(std::unexpected(fmt::format("Command {} failed: {}", name, e.what())));
+    }
+    return;
+  }
+
+  std::string_view rest = std::string_view(call.name).substr(kPluginPrefix.size());
+  auto bar = rest.find('|');
+  if (bar == std::string_view::npos || bar == 0 || bar + 1 == rest.size()) {
+    reply(std::unexpected(not_found_text(call.name)));
+    return;
+  }
+  std::string service(rest.substr(0, bar));
+  std::string op(rest.substr(bar + 1));
+  const ServiceFn* fn = services_.find(service, op);
+  auto admission = permissions_.admit(service, op, call.window, call.local);
+  if (!fn) {
+    // Granted or not, an operation no registered service offers does not exist.
+    reply(std::unexpected(not_found_text(call.name)));
+    return;
+  }
+  if (!admission) {
+    reply(std::unexpected(not_allowed_text(call.name)));
+    return;
+  }
+  std::string name = call.name;
+  try {
+    (*fn)(ServiceCall{std::move(call.name), std::move(service), std::move(op), std::move(call.args),
+                      std::move(call.window), std::move(*admission)},
+          reply);
+  } catch (const std::exception& e) {
+    reply(std::unexpected(fmt::format("Command {} failed: {}", name, e.what())));
+  }
+}
+
+}  // namespace ovtools::shell

@@ -1,0 +1,61 @@
+#pragma once
+
+#include <cstddef>
+#include <expected>
+#include <functional>
+#include <utility>
+#include <string>
+#include <string_view>
+
+#include "app/command_call.hpp"
+#include "context/permissions.hpp"
+#include "shell/service.hpp"
+
+namespace ovtools::shell {
+
+// One call from a page: an application command, or a service operation named
+// "plugin:<service>|<op>".
+struct PageCall {
+  std::string name;
+  Json args;  // an object
+  std::string window;
+  bool local = true;  // from a page of the application itself
+};
+
+// Runs fn on the main thread; false once the event loop has ended (fn then never runs).
+using PostToMain = std::function<bool(std::function<void()>)>;
+
+// A reply that may be called from any thread and reaches `deliver` exactly once, on the main
+// thread: later calls are ignored, and a reply dropped without being called delivers
+// `dropped_text` as its error.
+app::CommandReply once_on_main(PostToMain post, app::CommandReply deliver, std::string dropped_text);
+
+// Limits on one page message; file writes travel in them.
+inline constexpr std::size_t kMaxMessageBytes = 256u << 20;
+inline constexpr int kMaxMessageDepth = 128;
+
+// Reads one page message, the JSON text {"name": text, "args": object or null}.
+std::expected<std::pair<std::string, Json>, std::string> parse_page_message(std::string_view text,
+                                                                            std::size_t max_bytes = kMaxMessageBytes);
+
+std::string not_found_text(std::string_view name);
+std::string not_allowed_text(std::string_view name);
+
+// Sends each call to the application's command handler or to a service. Service operations
+// are admitted by the permission set for the calling window; application commands are not
+// looked up there at all and are open to every page of the application (never to others).
+class Router {
+ public:
+  Router(const context::PermissionSet& permissions, const ServiceTable& services, app::CommandHandler* handler)
+      : permissions_(permissions), services_(services), handler_(handler) {}
+
+  // On the main thread. reply must be a once_on_main reply.
+  void route(PageCall call, app::CommandReply reply) const;
+
+ private:
+  const context::PermissionSet& permissions_;
+  const ServiceTable& services_;
+  app::CommandHandler* handler_;
+};
+
+}  // namespace ovtools::shell

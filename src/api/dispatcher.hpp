@@ -1,0 +1,258 @@
+#pragma once
+
+// The invoke dispatcher: one table maps every command name to how its arguments are read, what
+// the host injects, where it runs and which body it calls.
+//
+// A row is declared with `in_place(...)` or `task(...)`: the name, the body, then one reader per
+// body parameter in the order the body takes them:
+//
+//   task("transport_send", transport_send,
+//        arg<std::string>("data"), arg<bool>("sendHex"), opt<DataSource>("source"),
+//        inject::app_handle, inject::startup),
+//
+// - arg<T>("key"): required; the key must be present and its value convert to T.
+// - opt<T>("key"): std::optional<T>; a missing key and JSON null both mean "not given".
+// - inject::app_handle / inject::app / inject::startup: filled by the host, never read from the
+//   page; the body takes `T&` or `std::shared_ptr<T>` (the latter to keep it in spawned work).
+//
+// Keys are the camelCase forms of the parameter names; unknown keys are ignored. A body answers
+// void, a value, std::expected<value or void, text>, or (task rows only) an awaitable of any of
+// these. Values become JSON through to_json for CommandJson (ordered keys).
+
+#include <functional>
+#include <memory>
+#include <span>
+#include <string_view>
+#include <tuple>
+#include <unordered_map>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "api/command_args.hpp"
+#include "app/app_handle.hpp"
+#include "app/command_call.hpp"
+#include "safe_startup/rovaline_safe_startup.hpp"
+
+namespace ovtools::browser_service {
+class BrowserService;
+}
+
+namespace app_lib::api {
+
+using ovtools::app::CommandResult;
+using rovaline_safe_startup::RovalineSerialStartup;
+
+// The managed state commands may ask for; one instance of each for the whole run.
+struct ManagedState {
+  std::shared_ptr<ovtools::app::AppHandle> app_handle;
+  std::shared_ptr<RovalineSerialStartup> startup;
+  std::shared_ptr<ovtools::browser_service::BrowserService> browser;
+};
+
+template <typename T>
+std::shared_ptr<T> managed(const ManagedState&) = delete;
+template <>
+inline std::shared_ptr<ovtools::app::AppHandle> managed<ovtools::app::AppHandle>(const ManagedState& s) {
+  return s.app_handle;
+}
+template <>
+inline std::shared_ptr<RovalineSerialStartup> managed<RovalineSerialStartup>(const ManagedState& s) {
+  return s.startup;
+}
+template <>
+inline std::shared_ptr<ovtools::browser_service::BrowserService> managed<ovtools::browser_service::BrowserService>(
+    const ManagedState& s) {
+  return s.browser;
+}
+
+// What a reader sees of one call.
+struct CallScope {
+  std::string_view command;
+  const Json& args;
+  const ManagedState& state;
+};
+
+std::string invalid_args(std::string_view key, std::string_view command, std::string_view detail);
+std::string missing_key_detail(std::string_view command, std::string_view key);
+const Json* find_arg(const Json& args, std::string_view key);
+
+template <typename T>
+struct Arg {
+  std::string_view key;
+  using value_type = T;
+  std::expected<T, std::string> read(const CallScope& c) const {
+    const Json* v = find_arg(c.args, key);
+    if (v == nullptr) return std::unexpected(invalid_args(key, c.command, missing_key_detail(c.command, key)));
+    auto r = ArgReader<T>::read(*v);
+    if (!r) return std::unexpected(invalid_args(key, c.command, r.error()));
+    return r;
+  }
+};
+
+template <typename T>
+struct Opt {
+  std::string_view key;
+  using value_type = std::optional<T>;
+  std::expected<std::optional<T>, std::string> read(const CallScope& c) const {
+    const Json* v = find_arg(c.args, key);
+    if (v == nullptr || v->is_null()) return std::optional<T>{};
+    auto r = ArgReader<T>::read(*v);
+    if (!r) return std::unexpected(invalid_args(key, c.command, r.error()));
+    return std::optional<T>{std::move(*r)};
+  }
+};
+
+// A managed value handed to a body as T& or as std::shared_ptr<T>.
+template <typename T>
+struct Managed {
+  std::shared_ptr<T> ptr;
+  operator T&() const { return *ptr; }
+  operator std::shared_ptr<T>() const { return ptr; }
+};
+
+template <typename T>
+struct Inject {
+  std::string_view key;
+  using value_type = Managed<T>;
+  std::expected<Managed<T>, std::string> read(const CallScope& c) const {
+    auto p = managed<T>(c.state);
+    if (!p) return std::unexpected(invalid_args(key, c.command, "state not managed"));
+    return Managed<T>{std::move(p)};
+  }
+};
+
+template <typename T>
+constexpr Arg<T> arg(std::string_view key) { return {key}; }
+template <typename T>
+constexpr Opt<T> opt(std::string_view key) { return {key}; }
+
+namespace inject {
+inline constexpr Inject<ovtools::app::AppHandle> app_handle{"appHandle"};
+inline constexpr Inject<ovtools::app::AppHandle> app{"app"};
+inline constexpr Inject<RovalineSerialStartup> startup{"startup"};
+inline constexpr Inject<ovtools::browser_service::BrowserService> state{"state"};
+}  // namespace inject
+
+enum class RunMode { InPlace, Task };
+
+struct CommandRow {
+  std::string_view name;
+  RunMode mode;
+  // In place: reads the arguments and runs the body on the calling thread.
+  std::function<CommandResult(const CallScope&)> run_now;
+  // Task: the same as one coroutine on the shared runtime.
+  std::function<boost::asio::awaitable<CommandResult>(std::string command, Json args, ManagedState state)> run_task;
+};
+
+namespace detail {
+
+template <typename T>
+struct is_expected : std::false_type {};
+template <typename T, typename E>
+struct is_expected<std::expected<T, E>> : std::true_type {};
+
+template <typename T>
+struct is_awaitable : std::false_type {};
+template <typename T, typename E>
+struct is_awaitable<boost::asio::awaitable<T, E>> : std::true_type {};
+template <typename T>
+struct awaitable_value;
+template <typename T, typename E>
+struct awaitable_value<boost::asio::awaitable<T, E>> {
+  using type = T;
+};
+
+template <typename R>
+CommandResult to_result(R&& r) {
+  using V = std::remove_cvref_t<R>;
+  if constexpr (is_expected<V>::value) {
+    if (!r) return std::unexpected(std::string(std::forward<R>(r).error()));
+    if constexpr (std::is_void_v<typename V::value_type>)
+      return Json(nullptr);
+    else
+      return Json(*std::forward<R>(r));
+  } else {
+    return Json(std::forward<R>(r));
+  }
+}
+
+// Reads the arguments in order and stops at the first that cannot be read.
+inline std::expected<std::tuple<>, std::string> read_args(const CallScope&) { return std::tuple<>{}; }
+
+template <typename First, typename... Rest>
+std::expected<std::tuple<typename First::value_type, typename Rest::value_type...>, std::string> read_args(
+    const CallScope& c, const First& first, const Rest&... rest) {
+  auto v = first.read(c);
+  if (!v) return std::unexpected(std::move(v.error()));
+  auto tail = read_args(c, rest...);
+  if (!tail) return std::unexpected(std::move(tail.error()));
+  return std::tuple_cat(std::tuple<typename First::value_type>(std::move(*v)), std::move(*tail));
+}
+
+template <typename Body, typename Tuple>
+CommandResult call_sync(Body& body, Tuple&& values) {
+  using R = decltype(std::apply(body, std::forward<Tuple>(values)));
+  if constexpr (std::is_void_v<R>) {
+    std::apply(body, std::forward<Tuple>(values));
+    return Json(nullptr);
+  } else {
+    return to_result(std::apply(body, std::forward<Tuple>(values)));
+  }
+}
+
+template <typename Body, typename... Readers>
+boost::asio::awaitable<CommandResult> run_task_call(Body body, std::tuple<Readers...> readers, std::string command,
+                                                     Json args, ManagedState state) {
+  const CallScope scope{command, args, state};
+  auto values = std::apply([&](const auto&... r) { return read_args(scope, r...); }, readers);
+  if (!values) co_return std::unexpected(std::move(values.error()));
+  using R = decltype(std::apply(body, std::move(*values)));
+  if constexpr (is_awaitable<R>::value) {
+    if constexpr (std::is_void_v<typename awaitable_value<R>::type>) {
+      co_await std::apply(body, std::move(*values));
+      co_return Json(nullptr);
+    } else {
+      co_return to_result(co_await std::apply(body, std::move(*values)));
+    }
+  } else {
+    co_return call_sync(body, std::move(*values));
+  }
+}
+
+}  // namespace detail
+
+template <typename Body, typename... Readers>
+CommandRow in_place(std::string_view name, Body body, Readers... readers) {
+  using R = std::invoke_result_t<Body&, typename Readers::value_type...>;
+  static_assert(!detail::is_awaitable<R>::value, "a command that awaits runs as a task");
+  return CommandRow{name, RunMode::InPlace,
+                    [body, readers...](const CallScope& c) mutable -> CommandResult {
+                      auto values = detail::read_args(c, readers...);
+                      if (!values) return std::unexpected(std::move(values.error()));
+                      return detail::call_sync(body, std::move(*values));
+                    },
+                    {}};
+}
+
+template <typename Body, typename... Readers>
+CommandRow task(std::string_view name, Body body, Readers... readers) {
+  static_assert(std::is_invocable_v<Body&, typename Readers::value_type...>, "readers do not match the body");
+  return CommandRow{name, RunMode::Task, {},
+                    [body, readers...](std::string command, Json args, ManagedState state) {
+                      return detail::run_task_call(body, std::tuple<Readers...>(readers...), std::move(command),
+                                                   std::move(args), std::move(state));
+                    }};
+}
+
+// The handler of all application commands, over one table.
+class InvokeDispatcher final : public ovtools::app::CommandHandler {
+ public:
+  InvokeDispatcher(ManagedState state, std::span<const CommandRow> table);
+  bool dispatch(ovtools::app::CommandCall call, ovtools::app::CommandReply reply) override;
+
+ private:
+  ManagedState state_;
+  std::unordered_map<std::string_view, const CommandRow*> rows_;
+};
+
+}  // namespace app_lib::api

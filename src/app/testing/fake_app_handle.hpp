@@ -1,0 +1,130 @@
+#pragma once
+
+// An AppHandle for tests: windows by label with scripted failures, recorded window requests,
+// events and opened directories. Safe to use from any thread.
+
+#include <chrono>
+#include <condition_variable>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <tuple>
+#include <utility>
+#include <vector>
+
+#include "app/app_handle.hpp"
+
+namespace ovtools::app::testing {
+
+class FakeAppHandle : public AppHandle {
+ public:
+  struct Window {
+    bool visible = false;
+    std::optional<std::string> show_error;   // show_window fails with this text
+    std::optional<std::string> close_error;  // close_window fails with this text
+    bool close_is_late = false;              // a successful close leaves the window in place for now
+  };
+
+  explicit FakeAppHandle(AppPaths paths = {}) : paths_(std::move(paths)) {}
+
+  void add_window(std::string label) { add_window(std::move(label), Window{}); }
+  void add_window(std::string label, Window w) {
+    std::lock_guard l(m_);
+    windows_[std::move(label)] = std::move(w);
+  }
+  void set_open_error(std::optional<std::string> e) {
+    std::lock_guard l(m_);
+    open_error_ = std::move(e);
+  }
+
+  bool has_window(std::string_view label) override {
+    std::lock_guard l(m_);
+    record("has", label);
+    return windows_.contains(std::string(label));
+  }
+  std::expected<void, std::string> show_window(std::string_view label) override {
+    return request("show", label, [](Window& w) { return w.show_error; }, [](auto&, auto it) { it->second.visible = true; });
+  }
+  std::expected<void, std::string> close_window(std::string_view label) override {
+    return request("close", label, [](Window& w) { return w.close_error; }, [](auto& ws, auto it) {
+      if (!it->second.close_is_late) ws.erase(it);
+    });
+  }
+
+  void emit(std::string_view event, const Json& payload) override {
+    std::lock_guard l(m_);
+    events_.emplace_back("*", std::string(event), payload);
+  }
+  void emit_to(std::string_view window, std::string_view event, const Json& payload) override {
+    std::lock_guard l(m_);
+    events_.emplace_back(std::string(window), std::string(event), payload);
+  }
+
+  const AppPaths& paths() const override { return paths_; }
+
+  std::expected<void, std::string> open_directory(const std::filesystem::path& dir) override {
+    std::lock_guard l(m_);
+    opened_.push_back(dir);
+    if (open_error_) return std::unexpected(*open_error_);
+    return {};
+  }
+
+  void run_on_main(std::function<void()> fn) override { fn(); }
+
+  // Window lookups and requests in the order they arrived: "has main", "show main",
+  // "close waiting_window", ...
+  std::vector<std::string> window_calls() const {
+    std::lock_guard l(m_);
+    return calls_;
+  }
+  // Waits until at least n window calls arrived; false when that takes longer than `limit`
+  // (a hang guard for tests, not a timing check).
+  bool wait_for_window_calls(std::size_t n, std::chrono::seconds limit = std::chrono::seconds(10)) const {
+    std::unique_lock l(m_);
+    return cv_.wait_for(l, limit, [&] { return calls_.size() >= n; });
+  }
+  bool visible(std::string_view label) const {
+    std::lock_guard l(m_);
+    const auto it = windows_.find(std::string(label));
+    return it != windows_.end() && it->second.visible;
+  }
+  std::vector<std::filesystem::path> opened() const {
+    std::lock_guard l(m_);
+    return opened_;
+  }
+  // (target window or "*", event, payload)
+  std::vector<std::tuple<std::string, std::string, Json>> events() const {
+    std::lock_guard l(m_);
+    return events_;
+  }
+
+ private:
+  template <typename ErrorOf, typename OnSuccess>
+  std::expected<void, std::string> request(const char* verb, std::string_view label, ErrorOf error_of,
+                                           OnSuccess on_success) {
+    std::lock_guard l(m_);
+    record(verb, label);
+    const auto it = windows_.find(std::string(label));
+    if (it == windows_.end()) return std::unexpected("window not found: " + std::string(label));
+    if (auto e = error_of(it->second)) return std::unexpected(*e);
+    on_success(windows_, it);
+    return {};
+  }
+
+  void record(const char* verb, std::string_view label) {
+    calls_.push_back(std::string(verb) + " " + std::string(label));
+    cv_.notify_all();
+  }
+
+  AppPaths paths_;
+  mutable std::mutex m_;
+  mutable std::condition_variable cv_;
+  std::map<std::string, Window> windows_;
+  std::vector<std::string> calls_;
+  std::vector<std::tuple<std::string, std::string, Json>> events_;
+  std::vector<std::filesystem::path> opened_;
+  std::optional<std::string> open_error_;
+};
+
+}  // namespace ovtools::app::testing

@@ -1,0 +1,47 @@
+#pragma once
+
+// Collects the records written through the log facade while it lives.
+
+#include <mutex>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "app/log.hpp"
+
+namespace ovtools::log::testing {
+
+struct Record {
+  Level level;
+  std::string target;
+  std::string message;
+  bool operator==(const Record&) const = default;
+};
+
+inline void PrintTo(const Record& r, std::ostream* os) {
+  *os << "{" << static_cast<int>(r.level) << ", " << r.target << ", \"" << r.message << "\"}";
+}
+
+class LogCapture {
+ public:
+  LogCapture() {
+    set_sink([this](Level l, std::string_view t, std::string_view m) {
+      std::lock_guard g(m_);
+      records_.push_back({l, std::string(t), std::string(m)});
+    });
+  }
+  ~LogCapture() { set_sink(nullptr); }
+  LogCapture(const LogCapture&) = delete;
+  LogCapture& operator=(const LogCapture&) = delete;
+
+  std::vector<Record> records() const {
+    std::lock_guard g(m_);
+    return records_;
+  }
+
+ private:
+  mutable std::mutex m_;
+  std::vector<Record> records_;
+};
+
+}  // namespace ovtools::log::testing

@@ -1,0 +1,83 @@
+#include "browser_service/browser_service.hpp"
+
+#include <boost/asio/ip/address_v4.hpp>
+#include <boost/asio/strand.hpp>
+
+#include "app/runtime.hpp"
+#include "browser_service/relay.hpp"
+#include "browser_service/token.hpp"
+
+namespace ovtools::browser_service {
+
+namespace asio = boost::asio;
+using asio::ip::tcp;
+
+Json to_json(const BrowserServiceStatus& status) {
+  Json out = Json::object();
+  out["running"] = status.running;
+  out["url"] = status.url ? Json(*status.url) : Json(nullptr);
+  return out;
+}
+
+BrowserService::BrowserService() : BrowserService(context::app_assets(), {}) {}
+
+BrowserService::BrowserService(const context::AssetTable& assets, BrowserServiceOptions options)
+    : assets_(assets), options_(std::move(options)) {
+  if (!options_.executor) options_.executor = app::runtime_executor();
+}
+
+BrowserService::~BrowserService() { stop(); }
+
+std::expected<BrowserServiceStatus, std::string> BrowserService::start(app::AppHandle& app) {
+  // Exact lookup: the resolver's fallback would find the desktop's own entry page instead.
+  if (!assets_.get("/browser.html")) return std::unexpected(std::string(assets_unavailable_text));
+
+  boost::system::error_code ec;
+  tcp::acceptor acceptor(asio::make_strand(options_.executor));
+  const tcp::endpoint loopback(asio::ip::address_v4::loopback(), 0);
+  if (acceptor.open(loopback.protocol(), ec); ec) return std::unexpected(ec.message());
+  if (acceptor.bind(loopback, ec); ec) return std::unexpected(ec.message());
+  if (acceptor.listen(asio::socket_base::max_listen_connections, ec); ec) return std::unexpected(ec.message());
+  const tcp::endpoint bound = acceptor.local_endpoint(ec);
+  if (ec) return std::unexpected(ec.message());
+  std::string address = bound.address().to_string() + ":" + std::to_string(bound.port());
+
+  std::lock_guard lock(mutex_);
+  if (running_) return status_locked();  // the new listener closes as it goes out of scope
+
+  auto session = std::make_shared<Session>(app, assets_, std::move(address), make_token(), options_.wait_limits);
+  auto server = std::make_shared<Server>(options_.executor, std::move(acceptor), session, options_.server_limits);
+  server->start();
+  running_ = Running{std::move(session), std::move(server)};
+  return status_locked();
+}
+
+std::optional<ServerTask> BrowserService::stop() {
+  std::lock_guard lock(mutex_);
+  if (!running_) return std::nullopt;
+  Running running = std::move(*running_);
+  running_.reset();
+  running.session->running.store(false);
+  answer_all_stopped(*running.session);
+  running.server->shutdown();
+  return ServerTask(std::move(running.server));
+}
+
+BrowserServiceStatus BrowserService::status() const {
+  std::lock_guard lock(mutex_);
+  return status_locked();
+}
+
+BrowserServiceStatus BrowserService::status_locked() const {
+  if (!running_) return {};
+  const Session& s = *running_->session;
+  return BrowserServiceStatus{true, "http://" + s.address + "/#" + s.token};
+}
+
+void BrowserService::complete(const std::string& id, Json answer) {
+  std::lock_guard lock(mutex_);
+  if (!running_) return;
+  deliver_answer(*running_->session, id, std::move(answer));
+}
+
+}  // namespace ovtools::browser_service

@@ -1,0 +1,113 @@
+#include "browser_service/relay.hpp"
+
+#include <variant>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "browser_service/authorization.hpp"
+#include "browser_service/token.hpp"
+
+namespace ovtools::browser_service {
+
+namespace asio = boost::asio;
+namespace http = boost::beast::http;
+using namespace asio::experimental::awaitable_operators;
+
+namespace {
+
+Response json_answer(const Json& answer) {
+  Response res(http::status::ok, 11);
+  res.set(http::field::content_type, "application/json");
+  res.body() = answer.dump(-1, ' ', false, Json::error_handler_t::replace);
+  return res;
+}
+
+// The payload of `browser-request`, keys in the order the desktop documents them.
+Json bridge_request(const std::string& id, const Session& session, const Call& call) {
+  Json request = Json::object();
+  request["id"] = id;
+  request["session"] = session.token;
+  request["method"] = call.method;
+  request["args"] = call.args;
+  return request;
+}
+
+}  // namespace
+
+asio::awaitable<Response> relay_call(std::shared_ptr<Session> session, const http::fields& headers, Call call) {
+  if (!session->running.load()) co_return status_only(http::status::forbidden);
+  if (!authorized(session->address, session->token, headers)) co_return status_only(http::status::forbidden);
+
+  std::optional<Permit> permit;
+  if (!is_exempt(call)) {
+    permit = session->permits.try_take();
+    if (!permit) co_return plain_text(http::status::conflict, busy_text);
+  }
+  const auto limit = wait_limit(call, session->wait_limits);
+
+  const std::string id = make_request_id();
+  const auto executor = co_await asio::this_coro::executor;
+  auto channel = std::make_shared<ReplyChannel>(executor, 1);
+
+  std::optional<std::string> failure;
+  {
+    std::lock_guard lock(session->pending_mutex);
+    // Stop clears the flag before it drains the map under this lock: checking it here means no
+    // entry can be added after the drain, and no event can reach the desktop after it.
+    if (!session->running.load()) co_return status_only(http::status::service_unavailable);
+    session->pending.emplace(id, Pending{std::move(permit), ReplySender(channel)});
+    // The event goes out under the lock so that the answer, which takes the same lock, can
+    // never arrive before its entry exists, and a stop never races an emit.
+    if (!session->app.has_window("main")) {
+      failure = std::string(main_window_unavailable_text);
+    } else {
+      session->app.emit_to("main", "browser-request", app::Json(bridge_request(id, *session, call)));
+    }
+  }
+  if (failure) {
+    std::lock_guard lock(session->pending_mutex);
+    session->pending.erase(id);  // returns its permit
+    co_return plain_text(http::status::service_unavailable, *failure);
+  }
+
+  asio::steady_timer timer(executor, limit);
+  auto outcome = co_await (channel->async_receive(asio::as_tuple(asio::use_awaitable)) ||
+                           timer.async_wait(asio::as_tuple(asio::use_awaitable)));
+  if (outcome.index() == 1) {
+    // The entry stays, and with it a non-exempt call's permit: the desktop may still be running
+    // the operation, so no second one may start until its late answer arrives or stop runs.
+    co_return status_only(http::status::gateway_timeout);
+  }
+  auto& [ec, answer] = std::get<0>(outcome);
+  if (ec) co_return status_only(http::status::service_unavailable);
+  co_return json_answer(answer);
+}
+
+void deliver_answer(Session& session, const std::string& id, Json answer) {
+  std::optional<Pending> entry;
+  {
+    std::lock_guard lock(session.pending_mutex);
+    const auto it = session.pending.find(id);
+    if (it == session.pending.end()) return;
+    entry.emplace(std::move(it->second));
+    session.pending.erase(it);
+    entry->reply.send(std::move(answer));
+  }
+  // The permit returns only after the answer is on its way.
+  entry.reset();
+}
+
+void answer_all_stopped(Session& session) {
+  std::unordered_map<std::string, Pending> drained;
+  {
+    std::lock_guard lock(session.pending_mutex);
+    drained.swap(session.pending);
+    for (auto& [id, entry] : drained) entry.reply.send(stop_answer());
+  }
+}
+
+}  // namespace ovtools::browser_service

@@ -1,0 +1,32 @@
+#pragma once
+// The relay of one browser call to the desktop window and back, once the body has become a
+// `Call`: running and authorization checks, the one-operation gate, the pending entry, the
+// `browser-request` event and the timed wait for the answer.
+
+#include <memory>
+
+#include <boost/asio/awaitable.hpp>
+#include <boost/beast/http/fields.hpp>
+
+#include "browser_service/call.hpp"
+#include "browser_service/response.hpp"
+#include "browser_service/session.hpp"
+
+namespace ovtools::browser_service {
+
+// Refusal texts of the relay, each the whole plain-text body of its response.
+inline constexpr std::string_view busy_text = "Another browser operation is still running";
+inline constexpr std::string_view main_window_unavailable_text = "Main window unavailable";
+
+// Runs on the connection's executor; holds no lock while it waits.
+boost::asio::awaitable<Response> relay_call(std::shared_ptr<Session> session, const boost::beast::http::fields& headers,
+                                            Call call);
+
+// Delivers the desktop's answer to the call with this id; unknown ids are ignored. The caller
+// holds the service mutex, so this never races a stop.
+void deliver_answer(Session& session, const std::string& id, Json answer);
+
+// Empties the pending map, giving every waiting call the stop answer.
+void answer_all_stopped(Session& session);
+
+}  // namespace ovtools::browser_service

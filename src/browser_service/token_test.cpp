@@ -1,0 +1,40 @@
+#include "browser_service/token.hpp"
+
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <set>
+
+namespace ovtools::browser_service {
+namespace {
+
+// Layout of a random version-4 UUID: the version digit is 4, the variant digit one of 8, 9, a, b.
+void expect_uuid4_digits(std::string_view hex) {
+  ASSERT_EQ(hex.size(), 32u);
+  EXPECT_EQ(hex[12], '4') << hex;
+  EXPECT_NE(std::string_view("89ab").find(hex[16]), std::string_view::npos) << hex;
+}
+
+TEST(Token, IsTwoVersion4UuidsAsLowerCaseHex) {
+  const std::string token = make_token();
+  EXPECT_TRUE(std::regex_match(token, std::regex("^[0-9a-f]{64}$"))) << token;
+  expect_uuid4_digits(std::string_view(token).substr(0, 32));
+  expect_uuid4_digits(std::string_view(token).substr(32));
+  // Two independent halves, not one UUID written twice.
+  EXPECT_NE(token.substr(0, 32), token.substr(32));
+}
+
+TEST(Token, EveryCallMakesANewOne) {
+  std::set<std::string> seen;
+  for (int i = 0; i < 100; ++i) seen.insert(make_token());
+  EXPECT_EQ(seen.size(), 100u);
+}
+
+TEST(Token, RequestIdIsAHyphenatedVersion4Uuid) {
+  const std::string id = make_request_id();
+  EXPECT_TRUE(std::regex_match(id, std::regex("^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$"))) << id;
+  EXPECT_NE(make_request_id(), id);
+}
+
+}  // namespace
+}  // namespace ovtools::browser_service

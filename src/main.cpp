@@ -1,0 +1,13 @@
+// The program entry: everything happens in the start-up sequence.
+#include <string>
+#include <vector>
+
+#include "desktop/run.hpp"
+#include "shell_builder.hpp"
+
+int main(int argc, char** argv) {
+  int status = 0;
+  std::vector<std::string> args(argv, argv + argc);
+  app_lib::desktop::run([&] { return ovtools::make_gtk_shell_builder(args, &status); });
+  return status;
+}

@@ -1,0 +1,129 @@
+#include "shell_builder.hpp"
+
+#include <deque>
+#include <mutex>
+
+#include "app/app_paths.hpp"
+#include "context/app_config.hpp"
+#include "context/asset_table.hpp"
+#include "context/permissions.hpp"
+#include "shell/shell.hpp"
+
+namespace ovtools {
+namespace {
+
+constexpr const char* kNotRunning = "the window shell is not running";
+
+class ForwardingAppHandle final : public app::AppHandle {
+ public:
+  explicit ForwardingAppHandle(app::AppPaths paths) : paths_(std::move(paths)) {}
+
+  void attach(std::shared_ptr<app::AppHandle> real) {
+    std::deque<std::function<void()>> queued;
+    {
+      std::lock_guard lock(mutex_);
+      real_ = std::move(real);
+      queued.swap(queued_);
+    }
+    for (auto& fn : queued) real_->run_on_main(std::move(fn));
+  }
+
+  void emit(std::string_view event, const app::Json& payload) override {
+    if (auto r = real()) r->emit(event, payload);
+  }
+  void emit_to(std::string_view window, std::string_view event, const app::Json& payload) override {
+    if (auto r = real()) r->emit_to(window, event, payload);
+  }
+  bool has_window(std::string_view label) override {
+    auto r = real();
+    return r && r->has_window(label);
+  }
+  std::expected<void, std::string> show_window(std::string_view label) override {
+    if (auto r = real()) return r->show_window(label);
+    return std::unexpected(kNotRunning);
+  }
+  std::expected<void, std::string> close_window(std::string_view label) override {
+    if (auto r = real()) return r->close_window(label);
+    return std::unexpected(kNotRunning);
+  }
+  const app::AppPaths& paths() const override { return paths_; }
+  std::expected<void, std::string> open_directory(const std::filesystem::path& dir) override {
+    if (auto r = real()) return r->open_directory(dir);
+    return std::unexpected(kNotRunning);
+  }
+  void run_on_main(std::function<void()> fn) override {
+    std::unique_lock lock(mutex_);
+    if (!real_) {
+      queued_.push_back(std::move(fn));
+      return;
+    }
+    auto r = real_;
+    lock.unlock();
+    r->run_on_main(std::move(fn));
+  }
+
+ private:
+  std::shared_ptr<app::AppHandle> real() const {
+    std::lock_guard lock(mutex_);
+    return real_;
+  }
+
+  const app::AppPaths paths_;
+  mutable std::mutex mutex_;
+  std::shared_ptr<app::AppHandle> real_;
+  std::deque<std::function<void()>> queued_;
+};
+
+class GtkShellBuilder final : public app_lib::desktop::ShellBuilder {
+ public:
+  GtkShellBuilder(std::vector<std::string> argv, int* exit_status)
+      : handle_(std::make_shared<ForwardingAppHandle>(app::resolve_app_paths(context::kIdentifier))),
+        exit_status_(exit_status) {
+    options_.argv = std::move(argv);
+    options_.automation = shell::has_flag(options_.argv, "--automation");
+  }
+
+  std::shared_ptr<app::AppHandle> app_handle() override { return handle_; }
+
+  // The shell's services are part of it; there is nothing to switch on one by one.
+  void register_service(app_lib::desktop::FrameworkService) override {}
+
+  void set_setup_hook(std::function<void(app::AppHandle&)> hook) override {
+    options_.setup = [hook = std::move(hook), handle = handle_](std::shared_ptr<app::AppHandle> real) {
+      handle->attach(std::move(real));
+      hook(*handle);
+    };
+  }
+
+  void set_command_handler(std::shared_ptr<app::CommandHandler> handler) override {
+    handler_ = std::move(handler);
+    options_.handler = handler_.get();
+  }
+
+  void build_context() override {
+    options_.config = context::build_app_config();
+    options_.permissions = context::build_permission_set();
+    options_.assets = &context::app_assets();
+  }
+
+  std::expected<void, std::string> run() override {
+    auto status = shell::run(std::move(options_));
+    if (!status) return std::unexpected(std::move(status.error()));
+    if (exit_status_) *exit_status_ = *status;
+    return {};
+  }
+
+ private:
+  std::shared_ptr<ForwardingAppHandle> handle_;
+  std::shared_ptr<app::CommandHandler> handler_;
+  shell::RunOptions options_;
+  int* exit_status_;
+};
+
+}  // namespace
+
+std::unique_ptr<app_lib::desktop::ShellBuilder> make_gtk_shell_builder(std::vector<std::string> argv, int* exit_status) {
+  return std::make_unique<GtkShellBuilder>(std::move(argv), exit_status);
+}
+
+}  // namespace ovtools

@@ -1,0 +1,167 @@
+// The protocol engine in Node against the simulated device over a pseudo-terminal pair: wake, a
+// full read whose frames are checked one by one, a write read back from the device, a refused
+// write, and reads through a noisy, slow, split and damaged link.
+import { afterEach, describe, expect, it } from 'vitest';
+import { mkdtempSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+
+import { makePtyPair } from '../harness/pty.ts';
+import { attachDevice, Code, dtuProfile, encodeFrame, openPtyPort, rtuProfile, sensorProfile, SIM_APP_KEY, toHex } from '../sim/device/index.ts';
+import type { DeviceProfile, PtyPort } from '../sim/device/index.ts';
+import { ProtocolManager } from '../../ui/protocol/ProtocolManager';
+import type { SaveItem } from '../../ui/protocol/ProtocolManager';
+import { ProtocolParam } from '../../ui/protocol/generated/recordTypes';
+import type { DeviceState } from '../../ui/protocol/generated/recordTypes';
+import type { ProtocolLogger, ProtocolTransport } from '../../ui/protocol/transport';
+
+const cleanups: Array<() => Promise<void> | void> = [];
+afterEach(async () => {
+  while (cleanups.length) await cleanups.pop()!();
+});
+
+/** The engine's link adaptor over the program's end of the pty. */
+class PtyTransport implements ProtocolTransport {
+  readonly transportKind = 'serial';
+  readonly currentBaudRate = 115200;
+  constructor(private readonly port: PtyPort) {}
+  send(bytes: Uint8Array): Promise<void> {
+    return this.port.write(bytes);
+  }
+  on_data_received(callback: (chunk: ArrayLike<number>) => void): void {
+    this.port.onData(callback);
+  }
+  updata_state(_state: DeviceState): void {}
+  updata_param(_param: ProtocolParam): void {}
+}
+
+const TEXTS: Record<string, string> = {
+  'config.save_error_field_detail': '{field} ({reason})',
+  'config.save_error_invalid_parameter': 'invalid value',
+  'fields.class': 'Class',
+};
+const translate = (key: string, params?: Record<string, unknown>) =>
+  (TEXTS[key] ?? key).replace(/\{(\w+)\}/g, (_, name: string) => String(params?.[name] ?? ''));
+
+function quietLogger(): ProtocolLogger & { lines: string[] } {
+  const lines: string[] = [];
+  const keep = (text: string) => void lines.push(text);
+  return { lines, info: keep, warn: keep, error: keep, rx: keep, tx: keep };
+}
+
+async function rig(profile: DeviceProfile) {
+  const dir = mkdtempSync(join(tmpdir(), 'ovtools-engine-sim-'));
+  cleanups.push(() => rmSync(dir, { recursive: true, force: true }));
+  const pair = await makePtyPair(join(dir, 'program'), join(dir, 'device'));
+  cleanups.push(() => pair.stop());
+  const sim = attachDevice(pair.b, profile);
+  cleanups.push(() => sim.close());
+  const port = openPtyPort(pair.a);
+  cleanups.push(() => port.close());
+  const log = quietLogger();
+  const engine = new ProtocolManager(new PtyTransport(port), log, translate);
+  cleanups.push(() => engine.terminate());
+  return { device: sim.device, engine, log };
+}
+
+const item = (instr: number, labels: string[] = []): SaveItem => ({ instr, index: 0, labels });
+const copy = (p: ProtocolParam) => new ProtocolParam(structuredClone({ ...p }));
+const hexText = (bytes: number[]) => bytes.map((b) => b.toString(16).padStart(2, '0')).join('');
+
+// The reads of a full read of the two-channel sensor, in the order they must go out: the type and
+// base information alone, then one frame per group; a group of one item is a plain read, a larger
+// one a Batch of reads.
+const R = (code: number, index = 0) => [Code.Read, code, index];
+const plain = (code: number, index = 0) => encodeFrame(Code.Read, [code, index]);
+const batchOf = (...reads: number[][]) => encodeFrame(Code.Batch, [reads.length * 3, ...reads.flat()]);
+const SENSOR_READ = [
+  plain(Code.DevType),
+  plain(Code.BaseInfo),
+  plain(Code.Debug),
+  batchOf(R(Code.DevAddress), R(Code.DevEui), R(Code.AppEui), R(Code.AppKey)),
+  batchOf(R(Code.AppsKey), R(Code.NwsKey), R(Code.JoinNet), R(Code.Class), R(Code.Ack), R(Code.Adr)),
+  batchOf(R(Code.Channel), R(Code.Sf), R(Code.SendPower), R(Code.JoinAgainCount), R(Code.NbTrials), R(Code.Rx2FrequencySf)),
+  ...[
+    Code.Placeholder, Code.ExtendFreq, Code.SleepEnable, Code.Fast, Code.HotLoad, Code.SimpleFcnt,
+    Code.Window, Code.RxContiunous, Code.Region, Code.ChannelActivity, Code.FcntUpHold,
+  ].map((c) => plain(c)),
+  batchOf(R(Code.MulticastEnable), R(Code.MulticastCfg)),
+  plain(Code.TimeoutOrder),
+  batchOf(R(Code.CollectionLatency), R(Code.PowerWaitTime)),
+  plain(Code.Period, 1),
+  batchOf(R(Code.UpDown, 1), R(Code.Liner, 1), R(Code.Bias, 1)),
+  plain(Code.DevType),
+  plain(Code.DeviceModel),
+].map(toHex);
+
+describe('engine against the simulated device', () => {
+  it('wakes the sensor, reads it frame by frame, writes and reads the write back, and reports a refused write', async () => {
+    const { device, engine } = await rig(sensorProfile());
+    expect(await engine.wake_up()).toBe(true);
+    expect(device.awake).toBe(true);
+
+    expect(await engine.read_data()).toBe(true);
+    const sent = device.requests.map((f) => toHex(encodeFrame(f.command, f.payload)));
+    expect(sent).toEqual([toHex(plain(0)), ...SENSOR_READ]);
+
+    const p = engine.protocol_param;
+    expect(p.info.dev_type).toBe(1);
+    expect(p.lorawan.dev_eui).toBe('0095690600012345');
+    expect(p.lorawan.app_key).toBe(hexText(SIM_APP_KEY));
+    expect([p.lorawan.channel.start, p.lorawan.channel.end, p.lorawan.sf]).toEqual([8, 15, 9]);
+    expect(p.sensor.data.map((d) => [d.up, d.down, d.vtp])).toEqual([
+      [60, -20, 0.25],
+      [90, 10, 2],
+    ]);
+    expect((p as ProtocolParam & { device_model?: string }).device_model).toBe('Q41');
+
+    const edited = copy(p);
+    edited.lorawan.sf = 10;
+    edited.lorawan.app_key = 'a0a1a2a3a4a5a6a7a8a9aaabacadaeaf';
+    expect(await engine.save_data([item(Code.Sf), item(Code.AppKey)], edited)).toBe(true);
+    expect(device.item(Code.Sf)).toEqual([10]);
+    expect(hexText(device.item(Code.AppKey)!)).toBe('a0a1a2a3a4a5a6a7a8a9aaabacadaeaf');
+    expect(await engine.read_data()).toBe(true);
+    expect(engine.protocol_param.lorawan.sf).toBe(10);
+    expect(engine.protocol_param.lorawan.app_key).toBe('a0a1a2a3a4a5a6a7a8a9aaabacadaeaf');
+
+    device.faults.errorReplies.set(Code.Class, 14);
+    const refused = copy(engine.protocol_param);
+    refused.lorawan.class_mode = 2;
+    const before = device.requests.length;
+    expect(await engine.save_data([item(Code.Class, ['fields.class'])], refused)).toBe(false);
+    expect(engine.get_last_save_error_message()).toBe('Class (invalid value)');
+    // Refused once and not asked again; the device kept its value.
+    expect(device.requests.slice(before).map((f) => f.command)).toEqual([Code.Class]);
+    expect(device.item(Code.Class)).toEqual([0]);
+  });
+
+  it('reads through noise, split and delayed answers and a damaged check byte', async () => {
+    const { device, engine, log } = await rig(sensorProfile());
+    Object.assign(device.faults, { noise: [0x00, 0xec, 0xed, 0xce], chunkSize: 5, chunkGapMs: 2, delayMs: 20, badCheck: 1 });
+    expect(await engine.read_data()).toBe(true);
+    expect(log.lines.some((l) => l.startsWith('Checksum failed.'))).toBe(true);
+    // The damaged answer was asked for again.
+    expect(device.requests.length).toBe(SENSOR_READ.length + 1);
+    expect(engine.protocol_param.lorawan.dev_eui).toBe('0095690600012345');
+  });
+
+  it('fails the wake of a mute device after six attempts', async () => {
+    const { device, engine } = await rig(sensorProfile());
+    device.faults.mute = true;
+    expect(await engine.wake_up()).toBe(false);
+    expect(device.requests).toHaveLength(6);
+  });
+
+  it.each([
+    ['a DTU', dtuProfile],
+    ['an RTU', rtuProfile],
+  ])('wakes and reads %s whole', async (_name, profile) => {
+    const { device, engine, log } = await rig(profile());
+    expect(await engine.wake_up()).toBe(true);
+    expect(await engine.read_data()).toBe(true);
+    expect(log.lines.filter((l) => l.startsWith('命令超时或失败'))).toEqual([]);
+    expect(engine.protocol_param.info.dev_type).toBe(device.profile.devType);
+    expect(engine.protocol_param.script[1].hex).toBe('010300000002c40b');
+  });
+});

@@ -1,0 +1,7 @@
+// The simulated field device: wire codec, item knowledge, profiles, the device and its pty end.
+
+export * from './wire';
+export * from './items';
+export * from './profiles';
+export * from './simulator';
+export * from './pty';

@@ -1,0 +1,120 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+
+import { Code, ReplyError } from './items';
+import { f32, SIM_APP_KEY, SIM_DEV_EUI, sensorProfile } from './profiles';
+import { DeviceSimulator } from './simulator';
+import { encodeFrame, FrameScanner, toHex } from './wire';
+
+function device() {
+  const out: number[][] = [];
+  const sim = new DeviceSimulator(sensorProfile(), (b) => out.push([...b]));
+  const ask = (command: number, payload: number[]) => {
+    out.length = 0;
+    sim.receive(encodeFrame(command, payload));
+    return toHex(out.flat());
+  };
+  return { sim, out, ask };
+}
+
+const read = (code: number, index = 0) => [code, index];
+const batch = (...items: number[][]) => {
+  const body = items.flat();
+  return [body.length, ...body];
+};
+const hex = (command: number, payload: number[]) => toHex(encodeFrame(command, payload));
+const frames = (...hexes: string[]) => hexes.join(' ');
+
+describe('frames', () => {
+  it('takes a frame whose payload holds the footer pair, in pieces, after noise', () => {
+    const scanner = new FrameScanner();
+    const frame = encodeFrame(Code.AppKey, SIM_APP_KEY);
+    expect(scanner.push([0x00, 0xec, 0xed, ...frame.slice(0, 12)])).toEqual([]);
+    expect(scanner.push(frame.slice(12))).toEqual([{ command: Code.AppKey, payload: SIM_APP_KEY }]);
+  });
+});
+
+describe('answers', () => {
+  it.each([
+    ['the wake', Code.Read, read(0), [hex(Code.Reply, [0, 0])]],
+    ['a plain read', Code.Read, read(Code.DevEui), [hex(Code.DevEui, SIM_DEV_EUI)]],
+    [
+      'a per-channel item, one frame per channel',
+      Code.Read,
+      read(Code.Bias, 1),
+      [hex(Code.Bias, [1, ...f32(0.25)]), hex(Code.Bias, [1, ...f32(2)])],
+    ],
+    ['an item the device lacks', Code.Read, read(Code.Bluetooth), [hex(Code.Reply, [Code.Bluetooth, ReplyError.Unsupported])]],
+    ['a write', Code.Sf, [10], [hex(Code.Reply, [Code.Sf, 0])]],
+    [
+      'a Batch of reads and a write, as one Batch',
+      Code.Batch,
+      batch([Code.Read, ...read(Code.Sf)], [Code.Class, 2], [Code.Read, ...read(Code.Channel)]),
+      [hex(Code.Batch, batch([Code.Sf, 9], [Code.Reply, Code.Class, 0], [Code.Channel, 8, 15]))],
+    ],
+    [
+      'a Batch whose item it cannot walk',
+      Code.Batch,
+      batch([Code.Read, ...read(Code.Sf)], [0x22, 1]),
+      [hex(Code.Batch, batch([Code.Sf, 9], [Code.Reply, 0x22, ReplyError.ResponseFormat]))],
+    ],
+  ])('%s', (_name, command, payload, answer) => {
+    expect(device().ask(command, payload)).toEqual(frames(...answer));
+  });
+
+  it('keeps what is written and answers reads with it', () => {
+    const { sim, ask } = device();
+    ask(Code.Batch, batch([Code.Sf, 11], [Code.AppKey, ...new Array(16).fill(7)]));
+    expect(ask(Code.Read, read(Code.Sf))).toEqual(hex(Code.Sf, [11]));
+    expect(sim.item(Code.AppKey)).toEqual(new Array(16).fill(7));
+    expect(sim.writes.map((w) => w.code)).toEqual([Code.Sf, Code.AppKey]);
+  });
+
+  it('answers reads and writes of an item with the error code it is given, and leaves the item alone', () => {
+    const { sim, ask } = device();
+    sim.faults.errorReplies.set(Code.Class, ReplyError.InvalidParameter);
+    expect(ask(Code.Class, [2])).toEqual(hex(Code.Reply, [Code.Class, 14]));
+    expect(ask(Code.Read, read(Code.Class))).toEqual(hex(Code.Reply, [Code.Class, 14]));
+    expect(sim.item(Code.Class)).toEqual([0]);
+  });
+});
+
+describe('faults', () => {
+  beforeEach(() => vi.useFakeTimers());
+  afterEach(() => vi.useRealTimers());
+
+  it('stays silent when muted, whole or for one item', () => {
+    const { sim, ask } = device();
+    sim.faults.muteCodes.add(Code.Sf);
+    expect(ask(Code.Read, read(Code.Sf))).toEqual('');
+    expect(ask(Code.Batch, batch([Code.Read, ...read(Code.Sf)], [Code.Read, ...read(Code.Adr)]))).toEqual(hex(Code.Batch, batch([Code.Adr, 1])));
+    sim.faults.mute = true;
+    expect(ask(Code.Read, read(0))).toEqual('');
+    expect(sim.awake).toBe(true);
+  });
+
+  it('damages the check byte of as many answers as asked, after the noise it is given', () => {
+    const { sim, ask } = device();
+    sim.faults.badCheck = 1;
+    sim.faults.noise = [0x55, 0xce];
+    const good = encodeFrame(Code.Sf, [9]);
+    const bad = [...good];
+    bad[4] ^= 0x5a;
+    expect(ask(Code.Read, read(Code.Sf))).toEqual(toHex([0x55, 0xce, ...bad]));
+    expect(ask(Code.Read, read(Code.Sf))).toEqual(toHex([0x55, 0xce, ...good]));
+  });
+
+  it('delays its answer and writes it in pieces', async () => {
+    const { sim, out } = device();
+    sim.faults.delayMs = 100;
+    sim.faults.chunkSize = 3;
+    sim.faults.chunkGapMs = 10;
+    sim.receive(encodeFrame(Code.Read, read(Code.DevEui)));
+    await vi.advanceTimersByTimeAsync(99);
+    expect(out).toEqual([]);
+    await vi.advanceTimersByTimeAsync(1);
+    expect(out).toEqual([[0xce, 0xde, Code.DevEui]]);
+    await vi.advanceTimersByTimeAsync(40);
+    expect(out.flat()).toEqual(encodeFrame(Code.DevEui, SIM_DEV_EUI));
+    expect(out.map((p) => p.length)).toEqual([3, 3, 3, 3, 2]);
+  });
+});

@@ -1,0 +1,83 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { startupSequence, type StartupSteps } from './boot';
+import { installInputBlocks, isBlockedKey } from './input-blocks';
+
+describe('start-up sequence', () => {
+  let log: string[];
+  let steps: StartupSteps;
+
+  beforeEach(() => {
+    localStorage.clear();
+    log = [];
+    steps = {
+      sleep: async (ms) => void log.push(`sleep ${ms}`),
+      restoreWindowSize: async () => void log.push('restore'),
+      windowStart: async () => void log.push('window_start'),
+      initHostPlatform: async () => void log.push('platform'),
+      storage: localStorage,
+    };
+  });
+  afterEach(() => vi.restoreAllMocks());
+
+  it('waits 3.5 s on the first start, then sizes, shows, sets up the platform and writes the marker', async () => {
+    await startupSequence(steps);
+    expect(log).toEqual(['sleep 3500', 'restore', 'window_start', 'platform']);
+    expect(localStorage.getItem('startup_animation_done')).toBe('true');
+  });
+
+  it('waits 0.1 s on later starts', async () => {
+    localStorage.setItem('startup_animation_done', 'true');
+    await startupSequence(steps);
+    expect(log).toEqual(['sleep 100', 'restore', 'window_start', 'platform']);
+  });
+
+  it('shows the window even when the size cannot be restored', async () => {
+    const warn = vi.spyOn(console, 'warn').mockImplementation(() => undefined);
+    const failure = new Error('no monitor');
+    steps.restoreWindowSize = () => Promise.reject(failure);
+    await startupSequence(steps);
+    expect(log).toEqual(['sleep 3500', 'window_start', 'platform']);
+    expect(warn).toHaveBeenCalledWith('Failed to restore window size', failure);
+    expect(localStorage.getItem('startup_animation_done')).toBe('true');
+  });
+
+  it('ends at a failing window_start: no platform set-up and no marker', async () => {
+    steps.windowStart = () => Promise.reject('main window missing');
+    await expect(startupSequence(steps)).rejects.toBe('main window missing');
+    expect(log).toEqual(['sleep 3500', 'restore']);
+    expect(localStorage.getItem('startup_animation_done')).toBeNull();
+  });
+});
+
+describe('input blocks', () => {
+  it.each([
+    [{ key: 'F12' }, true],
+    [{ key: 'f12', ctrlKey: true }, true],
+    [{ key: 'I', ctrlKey: true, shiftKey: true }, true],
+    [{ key: 'c', ctrlKey: true, shiftKey: true }, true],
+    [{ key: 'i', ctrlKey: true }, false],
+    [{ key: 'c', ctrlKey: true }, false],
+    [{ key: 'J', ctrlKey: true, shiftKey: true }, false],
+    [{ key: 'F5' }, false],
+    [{ key: 'q', ctrlKey: true }, false],
+  ])('%j is blocked: %s', (init, blocked) => {
+    expect(isBlockedKey({ ctrlKey: false, shiftKey: false, ...init })).toBe(blocked);
+  });
+
+  it('cancels the context menu and stops blocked keys before page handlers see them', () => {
+    const target = document.createElement('div');
+    document.body.appendChild(target);
+    installInputBlocks(window);
+    const seen: string[] = [];
+    target.addEventListener('keydown', (e) => seen.push((e as KeyboardEvent).key));
+    const f12 = new KeyboardEvent('keydown', { key: 'F12', bubbles: true, cancelable: true });
+    const plain = new KeyboardEvent('keydown', { key: 'a', bubbles: true, cancelable: true });
+    const menu = new MouseEvent('contextmenu', { bubbles: true, cancelable: true });
+    target.dispatchEvent(f12);
+    target.dispatchEvent(plain);
+    target.dispatchEvent(menu);
+    expect([f12.defaultPrevented, plain.defaultPrevented, menu.defaultPrevented]).toEqual([true, false, true]);
+    expect(seen).toEqual(['a']);
+    target.remove();
+  });
+});

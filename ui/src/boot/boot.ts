@@ -1,0 +1,82 @@
+// The main window's boot: build and mount the application behind the hidden window, then, after
+// the start delay, size the window, show it (which closes the splash) and set up the platform.
+import { createApp } from 'vue';
+import { createPinia } from 'pinia';
+import { Dialog, Loading, Notify, Quasar } from 'quasar';
+import App from '@/App.vue';
+import i18n from '@/i18n';
+import router from '@/router';
+import { isBrowserMode } from '@/platform/environment';
+import { invoke } from '@/platform/native';
+import { hoverSlideDirective } from '@/directives/hover-slide';
+import { usePlatformStore } from '@/stores/platform';
+import { logger } from '@/utils/logger';
+import { initTheme } from '@/utils/theme';
+import { storageKeys } from '@/utils/storage-keys';
+import { registerPrivateProtocolMessages } from '@/stand-ins/private-protocol-messages';
+import { installInputBlocks } from './input-blocks';
+import { restoreWindowSize } from './window-size';
+
+// The splash stays up this long after the page's load event: long enough on the first start for
+// its whole introduction.
+export const FIRST_START_DELAY_MS = 3500;
+export const LATER_START_DELAY_MS = 100;
+
+export function markPlatformDesktop(): void {
+  document.documentElement.classList.add('platform-desktop');
+  document.body.classList.add('platform-desktop');
+}
+
+export interface StartupSteps {
+  restoreWindowSize(): Promise<void>;
+  windowStart(): Promise<unknown>;
+  initHostPlatform(): Promise<void>;
+  storage: Storage;
+  sleep(ms: number): Promise<void>;
+}
+
+// A failing window_start ends the chain here: the platform stays as it is and the first-start
+// marker is not written, so the next start counts as a first start again.
+export async function startupSequence(steps: StartupSteps): Promise<void> {
+  const firstStart = steps.storage.getItem(storageKeys.STARTUP_ANIMATION_DONE) === null;
+  await steps.sleep(firstStart ? FIRST_START_DELAY_MS : LATER_START_DELAY_MS);
+  try {
+    await steps.restoreWindowSize();
+  } catch (e) {
+    console.warn('Failed to restore window size', e);
+  }
+  await steps.windowStart();
+  await steps.initHostPlatform();
+  if (firstStart) steps.storage.setItem(storageKeys.STARTUP_ANIMATION_DONE, 'true');
+}
+
+export function boot(): void {
+  markPlatformDesktop();
+  if (isBrowserMode) return;
+
+  registerPrivateProtocolMessages(i18n);
+  const app = createApp(App);
+  initTheme();
+  app.use(Quasar, { plugins: { Notify, Dialog, Loading } });
+  app.use(createPinia());
+  app.use(i18n);
+  app.directive('hover-slide', hoverSlideDirective);
+  app.use(logger);
+  app.use(router);
+  app.mount('#app');
+
+  installInputBlocks(window);
+
+  const start = () => {
+    // Unhandled on purpose: a failure reaches the logger's global handler.
+    void startupSequence({
+      restoreWindowSize,
+      windowStart: () => invoke('window_start'),
+      initHostPlatform: () => usePlatformStore().initHostPlatform(),
+      storage: localStorage,
+      sleep: (ms) => new Promise((r) => setTimeout(r, ms)),
+    });
+  };
+  if (document.readyState === 'complete') start();
+  else window.addEventListener('load', start, { once: true });
+}

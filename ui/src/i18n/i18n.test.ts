@@ -1,0 +1,81 @@
+import { afterEach, describe, expect, it } from 'vitest';
+import i18n, { compilePlainMessage, currentLocale, langKeys, mapBrowserLanguage, mergeMessages, pickStartLocale, setLang, t } from './index';
+
+afterEach(() => {
+  setLang('en');
+  localStorage.clear();
+});
+
+describe('catalogue', () => {
+  it('offers one locale per document, in catalogue order', () => {
+    expect(langKeys).toEqual(['cht', 'en', 'zh']);
+  });
+
+  it.each([
+    ['zh-TW', 'cht'],
+    ['zh-HK', 'cht'],
+    ['zh-Hant', 'cht'],
+    ['ZH-hant-MO', 'cht'],
+    ['zh_TW', 'cht'],
+    ['zh-CN', 'zh'],
+    ['zh', 'zh'],
+    ['zh-Hans-HK', 'cht'],
+    ['en-GB', 'en'],
+    ['EN', 'en'],
+    ['de-DE', 'de-DE'],
+  ])('browser language %s maps to %s', (tag, expected) => {
+    expect(mapBrowserLanguage(tag)).toBe(expected);
+  });
+
+  it.each([
+    ['en', 'zh-CN', 'en'],
+    ['fr', 'zh-TW', 'cht'],
+    [null, 'zh-CN', 'zh'],
+    [null, 'de-DE', 'zh'],
+    [null, undefined, 'zh'],
+    ['', 'en-US', 'en'],
+  ])('stored %j with browser %j starts in %s', (stored, browser, expected) => {
+    expect(pickStartLocale(stored, browser)).toBe(expected);
+  });
+
+  it('falls back to the first locale when there is no "zh"', () => {
+    expect(pickStartLocale(null, 'de', ['en', 'fr'])).toBe('en');
+  });
+
+  it('switches locale, document language and stored choice', () => {
+    expect(setLang('zh')).toBe(true);
+    expect([currentLocale(), document.documentElement.lang, localStorage.getItem('app_lang')]).toEqual(['zh', 'zh', 'zh']);
+    expect(t('common.cancel')).toBe('取消');
+  });
+
+  it('refuses an id that is not a locale and changes nothing', () => {
+    setLang('cht');
+    expect(setLang('fr')).toBe(false);
+    expect([currentLocale(), document.documentElement.lang, localStorage.getItem('app_lang')]).toEqual(['cht', 'cht', 'cht']);
+  });
+
+  it('looks a missing key up in "zh", then shows the key path', () => {
+    mergeMessages(i18n, { zh: { probe: { only: '仅简体' } } });
+    setLang('cht');
+    expect(t('probe.only')).toBe('仅简体');
+    expect(t('probe.nowhere')).toBe('probe.nowhere');
+    expect(t('close')).toBe('close');
+  });
+
+  it('fills named placeholders and leaves other characters literal', () => {
+    expect(t('msg.hex_bytes_exactly', { bytes: 4 })).toBe('Must be exactly 4 bytes of HEX');
+    mergeMessages(i18n, { en: { probe: { literal: 'mail a@b.cn | {count} items {missing}' } } });
+    expect(t('probe.literal', { count: 3 })).toBe('mail a@b.cn | 3 items {missing}');
+  });
+
+  it('merges a block into existing namespaces without losing keys', () => {
+    mergeMessages(i18n, { en: { desktop: { privateProtocol: { title: 'Point-to-point private device' } } } });
+    expect(t('desktop.privateProtocol.title')).toBe('Point-to-point private device');
+    expect(t('desktop.bar.systemLogs')).toBe('System Logs');
+  });
+
+  it('compiles a text without placeholders to itself', () => {
+    const fn = compilePlainMessage('plain {', { key: 'k' } as never) as (ctx: unknown) => string;
+    expect(fn({ named: () => undefined })).toBe('plain {');
+  });
+});

@@ -1,0 +1,53 @@
+// Client-side routes in the document's path (history mode; the hash stays free for browser mode).
+import { createRouter, createWebHistory, type RouteComponent, type RouteRecordRaw, type RouterHistory } from 'vue-router';
+import { homeRoute, modules } from './modules';
+import { readClassicConfigUi } from '@/utils/mode';
+import { dismissRestartRequired } from '@/utils/notify';
+import * as pages from '@/stand-ins/pages';
+
+type Lazy = () => Promise<RouteComponent | { default: RouteComponent }>;
+
+const DesktopModulePage: Lazy = () => import('@/components/widgets/DesktopModulePage.vue');
+
+export const SERIAL_CONFIG_ROUTE = '/desktop/serial-config';
+
+function pageOf(key: string): Lazy {
+  switch (key) {
+    case 'serialAssistant':
+      return pages.DesktopSerialAssistant;
+    case 'serialConfig':
+      return pages.DesktopSerialConfigPage;
+    case 'bluetoothConfig':
+      return pages.DesktopBluetoothConfigPage;
+    case 'toolbox':
+      return pages.DesktopToolsHubPage;
+    case 'gatewayLoad':
+      return pages.DesktopGatewayLoadPage;
+    default:
+      return DesktopModulePage;
+  }
+}
+
+export const routes: RouteRecordRaw[] = [
+  { path: '/', redirect: homeRoute },
+  { path: homeRoute, component: pages.DesktopHome },
+  { path: '/desktop/private-protocol', component: pages.DesktopPrivateProtocolPage },
+  ...modules.map((m): RouteRecordRaw => ({ path: m.route, component: pageOf(m.key), meta: { moduleKey: m.key } })),
+  { path: '/:pathMatch(.*)*', redirect: homeRoute },
+];
+
+export function createAppRouter(history: RouterHistory = createWebHistory()) {
+  const router = createRouter({ history, routes });
+  // Redirects resolve before guards run, so "/" and unknown paths meet this test as "/home" too.
+  router.beforeEach((to) => {
+    if (to.path === homeRoute && readClassicConfigUi()) return SERIAL_CONFIG_ROUTE;
+    return true;
+  });
+  router.afterEach((_to, _from, failure) => {
+    if (!failure) dismissRestartRequired();
+  });
+  return router;
+}
+
+const router = createAppRouter();
+export default router;
