@@ -22,7 +22,6 @@
 #include <boost/asio/use_future.hpp>
 
 #include "app/runtime.hpp"
-#include "commands/serial_gate.hpp"
 #include "commands/transport_commands.hpp"
 
 extern char** environ;
@@ -52,18 +51,6 @@ class CountingApp final : public ovtools::app::AppHandle {
 
  private:
   ovtools::app::AppPaths paths_;
-};
-
-class Production final : public ovtools::api::SerialGate {
- public:
-  bool production() const override { return true; }
-  bool matches_exact_serial_binding(std::string_view, std::uint32_t, std::uint8_t, std::uint8_t,
-                                    std::uint8_t) const override {
-    return false;
-  }
-  bool begin_exact_serial_session() override { return true; }
-  bool serial_session_open() const override { return true; }
-  void revoke_serial_session() override {}
 };
 
 // The simulator as a child process, driven through its standard input and output.
@@ -133,13 +120,14 @@ void serial_throughput(benchmark::State& state) {
   const auto total = static_cast<std::uint64_t>(kBaud / 10.0 * seconds);
 
   for (auto _ : state) {
-    CountingApp app;
-    Production gate;
+    auto app = std::make_shared<CountingApp>();
+    app_lib::rovaline_safe_startup::RovalineSerialStartup startup(
+        app_lib::rovaline_safe_startup::RovalineStartupMode::production());
     SimProcess sim;
     const std::string port = sim.read_line().substr(5);  // "port <path>"
-    auto connected = run(ovtools::api::transport_connect(
-        app, gate, {vantorel::transport::DataSource::Serial, vantorel::transport::SerialConfig{port, kBaud, 8, 1, 0},
-                    std::nullopt}));
+    vantorel::transport::TransportConfig config{vantorel::transport::DataSource::Serial,
+                                                vantorel::transport::SerialConfig{port, kBaud, 8, 1, 0}, std::nullopt};
+    auto connected = run(app_lib::api::transport_connect(config, app, startup));
     if (!connected) {
       state.SkipWithError(connected.error().c_str());
       return;
@@ -151,21 +139,21 @@ void serial_throughput(benchmark::State& state) {
     const std::string sent_line = sim.command("wait-sent " + std::to_string(total));
     const std::uint64_t sent = std::stoull(sent_line.substr(5));
     const auto deadline = std::chrono::steady_clock::now() + 5s;
-    while (app.bytes < sent && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(5ms);
+    while (app->bytes < sent && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(5ms);
     const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     const double cpu = cpu_seconds() - cpu0;
-    run(ovtools::api::transport_disconnect(gate, std::nullopt));
+    run(app_lib::api::transport_disconnect(std::nullopt, startup));
 
     state.counters["bytes_sent"] = static_cast<double>(sent);
-    state.counters["bytes_received"] = static_cast<double>(app.bytes.load());
-    state.counters["records"] = static_cast<double>(app.records.load());
+    state.counters["bytes_received"] = static_cast<double>(app->bytes.load());
+    state.counters["records"] = static_cast<double>(app->records.load());
     state.counters["cpu_s"] = cpu;
     state.counters["cpu_pct_of_one_core"] = 100.0 * cpu / wall;
     std::printf("serial_throughput: %.0f s at %u baud: sent %llu bytes, received %llu bytes (%s) in %llu records; "
                 "back-end CPU %.2f s = %.1f %% of one core\n",
                 seconds, kBaud, static_cast<unsigned long long>(sent),
-                static_cast<unsigned long long>(app.bytes.load()), app.bytes == sent ? "equal" : "DIFFERENT",
-                static_cast<unsigned long long>(app.records.load()), cpu, 100.0 * cpu / wall);
+                static_cast<unsigned long long>(app->bytes.load()), app->bytes == sent ? "equal" : "DIFFERENT",
+                static_cast<unsigned long long>(app->records.load()), cpu, 100.0 * cpu / wall);
   }
 }
 

@@ -20,9 +20,11 @@
 #include "serial/listing.hpp"
 #include "transport/manager.hpp"
 
-namespace ovtools::api {
+namespace app_lib::api {
 
 namespace asio = boost::asio;
+namespace log = ovtools::log;
+using ovtools::app::AppHandle;
 using vantorel::serial::SERIAL_AUTO_DETECT_SESSION;
 using vantorel::serial::SerialProbeCandidate;
 using vantorel::serial::session_current;
@@ -32,18 +34,11 @@ vantorel::async::AsyncSemaphore& SERIAL_AUTO_DETECT_IO() {
   return *io;
 }
 
-std::vector<std::string> get_serial_ports(const SerialGate& startup) {
-  if (!startup.production()) return {};
-  return vantorel::serial::list_ports();
-}
-
 namespace {
 
-void emit(app::AppHandle& app, std::string_view event, const nlohmann::ordered_json& payload) {
-  app.emit(event, app::Json(payload));
-}
+void emit(AppHandle& app, std::string_view event, const ovtools::app::Json& payload) { app.emit(event, payload); }
 
-void emit_complete(app::AppHandle& app, std::uint64_t id, bool canceled) {
+void emit_complete(AppHandle& app, std::uint64_t id, bool canceled) {
   nlohmann::ordered_json j = nlohmann::ordered_json::object();
   j["sessionId"] = id;
   j["canceled"] = canceled;
@@ -89,8 +84,9 @@ std::string groups_text(const std::vector<std::vector<std::string>>& groups) {
 
 }  // namespace
 
-asio::awaitable<void> run_serial_auto_detect_session(app::AppHandle& app, std::uint64_t id,
+asio::awaitable<void> run_serial_auto_detect_session(std::shared_ptr<AppHandle> app_ptr, std::uint64_t id,
                                                      AutoDetectRequest request) {
+  AppHandle& app = *app_ptr;
   auto permit = co_await SERIAL_AUTO_DETECT_IO().acquire();
   if (!session_current(id)) {
     emit_complete(app, id, true);
@@ -117,11 +113,11 @@ asio::awaitable<void> run_serial_auto_detect_session(app::AppHandle& app, std::u
   }
 
   auto finish = [&](bool canceled) {
-    log::info(kApiLogTarget, "serial auto-detect complete: session={} canceled={}", id, canceled);
+    log::info(kLogTarget, "serial auto-detect complete: session={} canceled={}", id, canceled);
     emit_complete(app, id, canceled);
   };
   if (groups.empty()) {
-    log::info(kApiLogTarget, "serial auto-detect no target ports: session={}", id);
+    log::info(kLogTarget, "serial auto-detect no target ports: session={}", id);
     finish(!session_current(id));
     co_return;
   }
@@ -129,7 +125,7 @@ asio::awaitable<void> run_serial_auto_detect_session(app::AppHandle& app, std::u
   const std::size_t concurrency =
       static_cast<std::size_t>(std::clamp<std::uint64_t>(request.max_concurrency.value_or(4), 1, 4));
   const auto bauds = vantorel::serial::build_auto_detect_bauds(request.config.baud, request.preferred_bauds);
-  log::info(kApiLogTarget, "serial auto-detect start: session={} concurrency={} ports={} bauds=[{}] formats={}", id,
+  log::info(kLogTarget, "serial auto-detect start: session={} concurrency={} ports={} bauds=[{}] formats={}", id,
             concurrency, groups_text(groups), fmt::join(bauds, ", "), formats_text());
 
   auto ex = co_await asio::this_coro::executor;
@@ -166,7 +162,7 @@ asio::awaitable<void> run_serial_auto_detect_session(app::AppHandle& app, std::u
     --running;
     if (!session_current(id)) break;  // dropped: the session has been overtaken
     if (auto* c = std::get_if<SerialProbeCandidate>(&outcome)) {
-      log::info(kApiLogTarget, "serial auto-detect candidate found: session={} port={} baud={} fmt={}-{}-{} dev_eui={}",
+      log::info(kLogTarget, "serial auto-detect candidate found: session={} port={} baud={} fmt={}-{}-{} dev_eui={}",
                 id, c->port, c->baud, c->data_bits, c->stop_bits, c->parity_bits, c->dev_eui);
       auto j = nlohmann::ordered_json::object();
       j["sessionId"] = id;
@@ -174,9 +170,9 @@ asio::awaitable<void> run_serial_auto_detect_session(app::AppHandle& app, std::u
       for (auto& [k, v] : fields.items()) j[k] = v;
       emit(app, "serial_auto_detect_candidate", j);
     } else if (auto* e = std::get_if<ProbeError>(&outcome)) {
-      log::warn(kApiLogTarget, "serial auto detect probe failed: {}", e->text);
+      log::warn(kLogTarget, "serial auto detect probe failed: {}", e->text);
     } else if (auto* f = std::get_if<TaskFailure>(&outcome)) {
-      log::warn(kApiLogTarget, "serial auto detect task failed: {}", f->reason);
+      log::warn(kLogTarget, "serial auto detect task failed: {}", f->reason);
     }
     start_more();
   }
@@ -187,21 +183,24 @@ asio::awaitable<void> run_serial_auto_detect_session(app::AppHandle& app, std::u
   finish(canceled);
 }
 
-std::uint64_t scan_serial_auto_detect_stream(app::AppHandle& app, const SerialGate& startup,
-                                             AutoDetectRequest request) {
+std::uint64_t scan_serial_auto_detect_stream(SerialConfig config, std::optional<std::vector<std::string>> preferred_ports,
+                                             std::optional<std::vector<std::uint32_t>> preferred_bauds,
+                                             std::optional<std::uint64_t> max_concurrency, std::shared_ptr<AppHandle> app,
+                                             const RovalineSerialStartup& startup) {
   const std::uint64_t id = ++SERIAL_AUTO_DETECT_SESSION;
-  if (!startup.production()) {
-    emit_complete(app, id, true);
+  if (!startup.serial_discovery_allowed()) {
+    emit_complete(*app, id, true);
     return id;
   }
-  asio::co_spawn(app::runtime_executor(), run_serial_auto_detect_session(app, id, std::move(request)),
+  AutoDetectRequest request{std::move(config), std::move(preferred_ports), std::move(preferred_bauds), max_concurrency};
+  asio::co_spawn(ovtools::app::runtime_executor(), run_serial_auto_detect_session(std::move(app), id, std::move(request)),
                  asio::detached);
   return id;
 }
 
 void cancel_serial_auto_detect() {
   const std::uint64_t now = ++SERIAL_AUTO_DETECT_SESSION;
-  log::info(kApiLogTarget, "serial auto-detect canceled: session={}", now);
+  log::info(kLogTarget, "serial auto-detect canceled: session={}", now);
 }
 
 asio::awaitable<std::expected<SerialToolLease, std::string>> acquire_serial_tool_lease() {
@@ -218,4 +217,4 @@ asio::awaitable<std::expected<SerialToolLease, std::string>> acquire_serial_tool
   co_return SerialToolLease{std::move(permit)};
 }
 
-}  // namespace ovtools::api
+}  // namespace app_lib::api

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -13,18 +14,16 @@
 
 #include "app/app_handle.hpp"
 #include "async/sync.hpp"
-#include "commands/serial_gate.hpp"
+#include "safe_startup/rovaline_safe_startup.hpp"
 #include "transport/types.hpp"
 
-namespace ovtools::api {
+namespace app_lib::api {
 
+using rovaline_safe_startup::RovalineSerialStartup;
 using vantorel::transport::SerialConfig;
 
 // One permit, shared by auto-detect sessions and the serial tools.
 vantorel::async::AsyncSemaphore& SERIAL_AUTO_DETECT_IO();
-
-// Empty outside production mode, without enumerating.
-std::vector<std::string> get_serial_ports(const SerialGate& startup);
 
 struct AutoDetectRequest {
   SerialConfig config;  // only the baud is used, as the preferred baud
@@ -34,13 +33,17 @@ struct AutoDetectRequest {
 };
 
 // Returns the new session id at once; the session runs as a background task (only in
-// production mode; otherwise it completes as cancelled at once).
-std::uint64_t scan_serial_auto_detect_stream(app::AppHandle& app, const SerialGate& startup,
-                                             AutoDetectRequest request);
+// production mode; otherwise it completes as cancelled at once). Parameters in the order the
+// dispatcher reads them.
+std::uint64_t scan_serial_auto_detect_stream(SerialConfig config, std::optional<std::vector<std::string>> preferred_ports,
+                                             std::optional<std::vector<std::uint32_t>> preferred_bauds,
+                                             std::optional<std::uint64_t> max_concurrency,
+                                             std::shared_ptr<ovtools::app::AppHandle> app,
+                                             const RovalineSerialStartup& startup);
 void cancel_serial_auto_detect();
 
-boost::asio::awaitable<void> run_serial_auto_detect_session(app::AppHandle& app, std::uint64_t id,
-                                                            AutoDetectRequest request);
+boost::asio::awaitable<void> run_serial_auto_detect_session(std::shared_ptr<ovtools::app::AppHandle> app,
+                                                            std::uint64_t id, AutoDetectRequest request);
 
 // Held by a serial tool while its own port is open; gives the permit back when destroyed.
 struct SerialToolLease {
@@ -50,4 +53,4 @@ struct SerialToolLease {
 // is open.
 boost::asio::awaitable<std::expected<SerialToolLease, std::string>> acquire_serial_tool_lease();
 
-}  // namespace ovtools::api
+}  // namespace app_lib::api

@@ -3,7 +3,8 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include "commands/fake_gate.hpp"
+#include "api/safe_serial_commands.hpp"
+#include "commands/command_test_support.hpp"
 #include "commands/serial_auto_detect.hpp"
 #include "commands/transport_commands.hpp"
 #include "serial/auto_detect.hpp"
@@ -11,13 +12,13 @@
 #include "simulator.hpp"
 #include "test_support.hpp"
 
-namespace ovtools::api {
+namespace app_lib::api {
 namespace {
 
 using namespace std::chrono_literals;
 using ovtools::sim::ConfigReadResponder;
 using ovtools::sim::DeviceSimulator;
-using testing::FakeGate;
+using Json = ovtools::app::Json;
 using vantorel::serial::PortInfo;
 using vantorel::testing::Event;
 using vantorel::testing::LogCapture;
@@ -54,6 +55,11 @@ AutoDetectRequest request(std::uint32_t baud = 115200, std::optional<std::vector
   return {{"", baud, 8, 1, 0}, std::nullopt, std::move(bauds), concurrency};
 }
 
+std::uint64_t scan(std::shared_ptr<RecordingApp> app, const RovalineSerialStartup& startup, AutoDetectRequest r) {
+  return scan_serial_auto_detect_stream(std::move(r.config), std::move(r.preferred_ports), std::move(r.preferred_bauds),
+                                        r.max_concurrency, std::move(app), startup);
+}
+
 std::vector<Event> session_events(const RecordingApp& app, std::uint64_t id) {
   std::vector<Event> out;
   for (auto& e : app.events())
@@ -75,30 +81,32 @@ class SerialAutoDetect : public testing::LinkTest {};
 class SerialToolLease : public testing::LinkTest {};
 
 TEST_F(SerialAutoDetect, FindsDevicesAt115200AndAt76800) {
-  RecordingApp app;
-  FakeGate gate;
+  auto app_ptr = std::make_shared<RecordingApp>();
+  RecordingApp& app = *app_ptr;
+  auto startup = testing::production();
+  auto& gate = *startup;
   auto fast = device(115200, {0x00, 0x95, 0x69, 0x06, 0x00, 0x01, 0x23, 0x45}, 0x21, "RT-200");
   auto odd = device(76800, {0xA0, 0xB1, 0xC2, 0xD3, 0xE4, 0xF5, 0x06, 0x17}, 0x05, "DTU-7");
   Ports ports({fast->port(), odd->port()});
-  const auto id = scan_serial_auto_detect_stream(app, gate, request(9600));
+  const auto id = scan(app_ptr, gate, request(9600));
   ASSERT_TRUE(completed(app, id));
 
   auto ev = session_events(app, id);
   ASSERT_EQ(ev.size(), 4u);
   EXPECT_EQ(ev.front().name, "serial_auto_detect_ports");
-  EXPECT_EQ(ev.front().payload["ports"], (app::Json{fast->port(), odd->port()}));
+  EXPECT_EQ(ev.front().payload["ports"], (Json{fast->port(), odd->port()}));
   EXPECT_EQ(ev.back().name, "serial_auto_detect_complete");
-  EXPECT_EQ(ev.back().payload, (app::Json{{"sessionId", id}, {"canceled", false}}));
-  std::map<std::string, app::Json> found;
+  EXPECT_EQ(ev.back().payload, (Json{{"sessionId", id}, {"canceled", false}}));
+  std::map<std::string, Json> found;
   for (std::size_t i = 1; i < 3; ++i) {
     EXPECT_EQ(ev[i].name, "serial_auto_detect_candidate");
     found[ev[i].payload["port"]] = ev[i].payload;
   }
-  EXPECT_EQ(found[fast->port()], (app::Json{{"sessionId", id}, {"port", fast->port()}, {"baud", 115200},
+  EXPECT_EQ(found[fast->port()], (Json{{"sessionId", id}, {"port", fast->port()}, {"baud", 115200},
                                             {"dataBits", 8}, {"stopBits", 1}, {"parityBits", 0},
                                             {"devEui", "0095690600012345"}, {"deviceType", 0x21},
                                             {"deviceModel", "RT-200"}}));
-  EXPECT_EQ(found[odd->port()], (app::Json{{"sessionId", id}, {"port", odd->port()}, {"baud", 76800},
+  EXPECT_EQ(found[odd->port()], (Json{{"sessionId", id}, {"port", odd->port()}, {"baud", 76800},
                                            {"dataBits", 8}, {"stopBits", 1}, {"parityBits", 0},
                                            {"devEui", "A0B1C2D3E4F50617"}, {"deviceType", 5},
                                            {"deviceModel", "DTU-7"}}));
@@ -107,32 +115,36 @@ TEST_F(SerialAutoDetect, FindsDevicesAt115200AndAt76800) {
 }
 
 TEST_F(SerialAutoDetect, ASilentPortCompletesWithoutACandidate) {
-  RecordingApp app;
-  FakeGate gate;
+  auto app_ptr = std::make_shared<RecordingApp>();
+  RecordingApp& app = *app_ptr;
+  auto startup = testing::production();
+  auto& gate = *startup;
   auto quiet = silent();
   Ports ports({quiet->port()});
-  const auto id = scan_serial_auto_detect_stream(app, gate, request(115200, std::vector<std::uint32_t>{9600}));
+  const auto id = scan(app_ptr, gate, request(115200, std::vector<std::uint32_t>{9600}));
   ASSERT_TRUE(completed(app, id));
   auto ev = session_events(app, id);
   ASSERT_EQ(ev.size(), 2u);
   EXPECT_EQ(ev[0].name, "serial_auto_detect_ports");
-  EXPECT_EQ(ev[1].payload, (app::Json{{"sessionId", id}, {"canceled", false}}));
+  EXPECT_EQ(ev[1].payload, (Json{{"sessionId", id}, {"canceled", false}}));
   EXPECT_EQ(quiet->bytes_received(), 2u * 3u * 13u) << "115200 and 9600, three attempts each";
 }
 
 TEST_F(SerialAutoDetect, CancelStopsTheRunningSession) {
-  RecordingApp app;
-  FakeGate gate;
+  auto app_ptr = std::make_shared<RecordingApp>();
+  RecordingApp& app = *app_ptr;
+  auto startup = testing::production();
+  auto& gate = *startup;
   LogCapture logs;
   auto quiet = silent();
   Ports ports({quiet->port()});
-  const auto id = scan_serial_auto_detect_stream(app, gate, request(1200));  // a full pass takes seconds
+  const auto id = scan(app_ptr, gate, request(1200));  // a full pass takes seconds
   ASSERT_TRUE(DeviceSimulator::wait_until([&] { return quiet->bytes_received() > 0; }));
   cancel_serial_auto_detect();
   EXPECT_TRUE(logs.contains("serial auto-detect canceled: session=" + std::to_string(id + 1)));
   ASSERT_TRUE(completed(app, id));
   auto ev = session_events(app, id);
-  EXPECT_EQ(ev.back().payload, (app::Json{{"sessionId", id}, {"canceled", true}}));
+  EXPECT_EQ(ev.back().payload, (Json{{"sessionId", id}, {"canceled", true}}));
   EXPECT_EQ(app.events_named("serial_auto_detect_candidate").size(), 0u);
   const auto received = quiet->bytes_received();
   std::this_thread::sleep_for(300ms);
@@ -140,13 +152,15 @@ TEST_F(SerialAutoDetect, CancelStopsTheRunningSession) {
 }
 
 TEST_F(SerialAutoDetect, ANewSessionEndsThePreviousOneBeforeItStarts) {
-  RecordingApp app;
-  FakeGate gate;
+  auto app_ptr = std::make_shared<RecordingApp>();
+  RecordingApp& app = *app_ptr;
+  auto startup = testing::production();
+  auto& gate = *startup;
   auto quiet = silent();
   Ports ports({quiet->port()});
-  const auto first = scan_serial_auto_detect_stream(app, gate, request(1200));
+  const auto first = scan(app_ptr, gate, request(1200));
   ASSERT_TRUE(DeviceSimulator::wait_until([&] { return quiet->bytes_received() > 0; }));
-  const auto second = scan_serial_auto_detect_stream(app, gate, request(115200, std::vector<std::uint32_t>{}));
+  const auto second = scan(app_ptr, gate, request(115200, std::vector<std::uint32_t>{}));
   EXPECT_EQ(second, first + 1);
   ASSERT_TRUE(completed(app, second));
   std::vector<std::string> order;
@@ -159,29 +173,32 @@ TEST_F(SerialAutoDetect, ANewSessionEndsThePreviousOneBeforeItStarts) {
 }
 
 TEST_F(SerialAutoDetect, OutsideProductionOnlyACancelledCompletionIsSent) {
-  for (auto mode : {FakeGate::Mode::SafeBound, FakeGate::Mode::Invalid}) {
-    RecordingApp app;
-    FakeGate gate(mode);
+  for (bool safe_bound : {true, false}) {
+    auto app_ptr = std::make_shared<RecordingApp>();
+      RecordingApp& app = *app_ptr;
+    auto startup = safe_bound ? testing::bound_to({"/dev/ttyUSB0", 9600, 8, 1, 0}, true) : testing::invalid_mode();
+    auto& gate = *startup;
     auto quiet = silent();
     Ports ports({quiet->port()});
-    const auto id = scan_serial_auto_detect_stream(app, gate, request());
+    const auto id = scan(app_ptr, gate, request());
     std::this_thread::sleep_for(100ms);
     auto ev = app.events();
     ASSERT_EQ(ev.size(), 1u);
     EXPECT_EQ(ev[0].name, "serial_auto_detect_complete");
-    EXPECT_EQ(ev[0].payload, (app::Json{{"sessionId", id}, {"canceled", true}}));
+    EXPECT_EQ(ev[0].payload, (Json{{"sessionId", id}, {"canceled", true}}));
     EXPECT_EQ(quiet->bytes_received(), 0u);
-    EXPECT_TRUE(get_serial_ports(gate).empty()) << "listing is for production mode only";
+    EXPECT_TRUE(get_serial_ports(gate, &vantorel::serial::list_ports).empty()) << "listing is for production mode only";
   }
-  FakeGate production;
+  auto prod = testing::production();
   auto quiet = silent();
   Ports ports({quiet->port()});
-  EXPECT_EQ(get_serial_ports(production), std::vector<std::string>{quiet->port()});
+  EXPECT_EQ(get_serial_ports(*prod, &vantorel::serial::list_ports), std::vector<std::string>{quiet->port()});
 }
 
 TEST_F(SerialAutoDetect, SessionsWithNothingToProbeStillComplete) {
   LogCapture logs;
-  FakeGate gate;
+  auto startup = testing::production();
+  auto& gate = *startup;
   auto quiet = silent();
   struct Case {
     const char* what;
@@ -193,9 +210,10 @@ TEST_F(SerialAutoDetect, SessionsWithNothingToProbeStillComplete) {
       {"no allowed baud", {quiet->port()}, request(300, std::vector<std::uint32_t>{}), "bauds=[]"},
   };
   for (auto& c : cases) {
-    RecordingApp app;
+    auto app_ptr = std::make_shared<RecordingApp>();
+    RecordingApp& app = *app_ptr;
     Ports ports(c.ports);
-    const auto id = scan_serial_auto_detect_stream(app, gate, c.req);
+    const auto id = scan(app_ptr, gate, c.req);
     ASSERT_TRUE(completed(app, id)) << c.what;
     EXPECT_EQ(session_events(app, id).back().payload["canceled"], false) << c.what;
     EXPECT_TRUE(app.events_named("serial_auto_detect_candidate").empty()) << c.what;
@@ -206,7 +224,8 @@ TEST_F(SerialAutoDetect, SessionsWithNothingToProbeStillComplete) {
 
 TEST_F(SerialAutoDetect, ConcurrencyIsClampedAndEachPortProbedOnce) {
   LogCapture logs;
-  FakeGate gate;
+  auto startup = testing::production();
+  auto& gate = *startup;
   auto quiet = silent();
   Ports ports({quiet->port(), quiet->port()});  // reported twice
   struct Case {
@@ -214,8 +233,9 @@ TEST_F(SerialAutoDetect, ConcurrencyIsClampedAndEachPortProbedOnce) {
     int used;
   } cases[] = {{0, 1}, {9, 4}, {std::nullopt, 4}, {2, 2}};
   for (const auto& c : cases) {
-    RecordingApp app;
-    const auto id = scan_serial_auto_detect_stream(app, gate, request(300, std::vector<std::uint32_t>{}, c.asked));
+    auto app_ptr = std::make_shared<RecordingApp>();
+    RecordingApp& app = *app_ptr;
+    const auto id = scan(app_ptr, gate, request(300, std::vector<std::uint32_t>{}, c.asked));
     ASSERT_TRUE(completed(app, id));
     EXPECT_TRUE(logs.contains(fmt::format("serial auto-detect start: session={} concurrency={} ports=[[{}]]", id,
                                           c.used, quiet->port())));
@@ -223,27 +243,29 @@ TEST_F(SerialAutoDetect, ConcurrencyIsClampedAndEachPortProbedOnce) {
 }
 
 TEST_F(SerialToolLease, RefusedWhileASerialLinkIsOpenAndHoldsOffSessions) {
-  RecordingApp app;
-  FakeGate gate;
+  auto app_ptr = std::make_shared<RecordingApp>();
+  RecordingApp& app = *app_ptr;
+  auto startup = testing::production();
+  auto& gate = *startup;
   auto dev = silent();
   testing::CloseLinksAtEnd close_links;
   Ports ports({dev->port()});
-  ASSERT_TRUE(run(transport_connect(app, gate, {DataSource::Serial, SerialConfig{dev->port(), 9600, 8, 1, 0}, std::nullopt})));
+  ASSERT_TRUE(run(transport_connect({DataSource::Serial, SerialConfig{dev->port(), 9600, 8, 1, 0}, std::nullopt}, app_ptr, gate)));
   auto busy = run(acquire_serial_tool_lease());
   ASSERT_FALSE(busy);
   EXPECT_EQ(busy.error(), "portBusy");
   EXPECT_EQ(SERIAL_AUTO_DETECT_IO().available(), 1u) << "a refused lease gives the permit back";
-  ASSERT_TRUE(run(transport_disconnect(gate, DataSource::Serial)));
+  ASSERT_TRUE(run(transport_disconnect(DataSource::Serial, gate)));
 
   // A running session ends when a tool takes the lease; a new one waits until the tool is done.
   auto quiet = silent();
   Ports other({quiet->port()});
-  const auto running = scan_serial_auto_detect_stream(app, gate, request(1200));
+  const auto running = scan(app_ptr, gate, request(1200));
   ASSERT_TRUE(DeviceSimulator::wait_until([&] { return quiet->bytes_received() > 0; }));
   auto lease = run(acquire_serial_tool_lease());
   ASSERT_TRUE(lease);
   EXPECT_EQ(session_events(app, running).back().payload["canceled"], true);
-  const auto waiting = scan_serial_auto_detect_stream(app, gate, request(300, std::vector<std::uint32_t>{}));
+  const auto waiting = scan(app_ptr, gate, request(300, std::vector<std::uint32_t>{}));
   std::this_thread::sleep_for(100ms);
   EXPECT_TRUE(session_events(app, waiting).empty()) << "no ports event while the tool holds the lease";
   lease->permit.reset();
@@ -252,4 +274,4 @@ TEST_F(SerialToolLease, RefusedWhileASerialLinkIsOpenAndHoldsOffSessions) {
 }
 
 }  // namespace
-}  // namespace ovtools::api
+}  // namespace app_lib::api

@@ -10,13 +10,16 @@
 #include "ansi/ansi.hpp"
 #include "app/log.hpp"
 #include "app/runtime.hpp"
+#include "safe_startup/rovaline_safe_startup.hpp"
 #include "transport/api.hpp"
 #include "transport/manager.hpp"
 #include "vantorel.hpp"
 
-namespace ovtools::api {
+namespace app_lib::api {
 
 namespace asio = boost::asio;
+namespace log = ovtools::log;
+using ovtools::app::AppHandle;
 using vantorel::transport::ConnectionStatus;
 using vantorel::transport::TransportApi;
 using vantorel::transport::TransportData;
@@ -37,11 +40,9 @@ ReadLoopMarks& TRANSPORT_READ_LOOP_RUNNING() {
 }
 
 // Delivery failures are the shell's business: the handle drops what it cannot deliver.
-void emit(app::AppHandle& app, std::string_view event, const nlohmann::ordered_json& payload) {
-  app.emit(event, app::Json(payload));
-}
+void emit(AppHandle& app, std::string_view event, const ovtools::app::Json& payload) { app.emit(event, payload); }
 
-void emit_status(app::AppHandle& app, DataSource source, bool connected) {
+void emit_status(AppHandle& app, DataSource source, bool connected) {
   emit(app, "transport_status", vantorel::transport::to_json(ConnectionStatus{connected, source}));
 }
 
@@ -72,7 +73,7 @@ int hex_value(char c) {
   return -1;
 }
 
-asio::awaitable<void> loss_cleanup(app::AppHandle* app, DataSource source,
+asio::awaitable<void> loss_cleanup(std::shared_ptr<AppHandle> app, DataSource source,
                                    std::weak_ptr<vantorel::transport::Transport> reporter) {
   auto& registry = vantorel::transport::TRANSPORT_MANAGER();
   bool removed = false;
@@ -91,7 +92,7 @@ asio::awaitable<void> loss_cleanup(app::AppHandle* app, DataSource source,
   emit_status(*app, source, false);
 }
 
-asio::awaitable<void> read_loop_task(app::AppHandle* app, DataSource source) {
+asio::awaitable<void> read_loop_task(std::shared_ptr<AppHandle> app, DataSource source) {
   auto& marks = TRANSPORT_READ_LOOP_RUNNING();
   {
     std::lock_guard lock(marks.mutex);
@@ -128,26 +129,25 @@ asio::awaitable<void> read_loop_task(app::AppHandle* app, DataSource source) {
         record.id = id;
         record.direction = "rx";
         emit(*app, "transport_data", vantorel::transport::to_json(record));
-        if (source == DataSource::Bluetooth) app->emit("bluetooth_data", app::Json(record.hex));
+        if (source == DataSource::Bluetooth) app->emit("bluetooth_data", ovtools::app::Json(record.hex));
       });
   std::weak_ptr<vantorel::transport::Transport> reporter = link;
   auto on_status = std::make_shared<const std::function<void(bool)>>([app, source, reporter](bool connected) {
     emit_status(*app, source, connected);
     if (connected) return;
-    asio::co_spawn(app::runtime_executor(), loss_cleanup(app, source, reporter), asio::detached);
-    if (source == DataSource::Bluetooth) app->emit("bluetooth_disconnect", app::Json());
+    asio::co_spawn(ovtools::app::runtime_executor(), loss_cleanup(app, source, reporter), asio::detached);
+    if (source == DataSource::Bluetooth) app->emit("bluetooth_disconnect", ovtools::app::Json());
   });
   co_await link->start_read_loop(std::move(on_data), std::move(on_status));
 }
 
 }  // namespace
 
-nlohmann::ordered_json to_json(const SerialConnectionInfo& info) {
-  nlohmann::ordered_json j = nlohmann::ordered_json::object();
+void to_json(nlohmann::ordered_json& j, const SerialConnectionInfo& info) {
+  j = nlohmann::ordered_json::object();
   j["connected"] = info.connected;
   j["port"] = info.port ? nlohmann::ordered_json(*info.port) : nlohmann::ordered_json();
   j["baud"] = info.baud ? nlohmann::ordered_json(*info.baud) : nlohmann::ordered_json();
-  return j;
 }
 
 std::expected<std::vector<std::uint8_t>, std::string> decode_hex(std::string_view text) {
@@ -166,8 +166,8 @@ std::expected<std::vector<std::uint8_t>, std::string> decode_hex(std::string_vie
   return out;
 }
 
-void start_transport_read_loop(app::AppHandle& app, DataSource source) {
-  asio::co_spawn(app::runtime_executor(), read_loop_task(&app, source), asio::detached);
+void start_transport_read_loop(std::shared_ptr<AppHandle> app, DataSource source) {
+  asio::co_spawn(ovtools::app::runtime_executor(), read_loop_task(std::move(app), source), asio::detached);
 }
 
 asio::awaitable<void> stop_transport_read_loop(std::optional<DataSource> source) {
@@ -186,40 +186,32 @@ std::set<DataSource> transport_read_loops_running() {
   return marks.running;
 }
 
-asio::awaitable<Unit> transport_connect(app::AppHandle& app, SerialGate& startup, TransportConfig config) {
+asio::awaitable<Unit> transport_connect(TransportConfig config, std::shared_ptr<AppHandle> app,
+                                        RovalineSerialStartup& startup) {
   const DataSource source = config.source;
-  if (source == DataSource::Serial && !startup.production()) {
-    if (!config.serial) {
-      startup.revoke_serial_session();
-      co_return std::unexpected(std::string("Rovaline safe serial connection requires an explicit serial configuration"));
-    }
-    const auto& s = *config.serial;
-    if (!startup.matches_exact_serial_binding(s.port, s.baud, s.data_bits, s.stop_bits, s.parity_bits)) {
-      startup.revoke_serial_session();
-      co_return std::unexpected(std::string("serial I/O binding differs from the authorized Rovaline safe serial binding"));
-    }
-    if (!startup.begin_exact_serial_session()) {
-      startup.revoke_serial_session();
-      co_return std::unexpected(std::string(
-          "serial I/O is blocked until terminal.home.open-config authorizes the exact Rovaline binding"));
-    }
+  if (source == DataSource::Serial) {
+    // Production admits everything; otherwise only the one authorized connect with exactly the
+    // bound settings, and every refusal closes the session.
+    std::optional<rovaline_safe_startup::SerialLineSettings> settings;
+    if (const auto& s = config.serial) settings = {{s->port, s->baud, s->data_bits, s->stop_bits, s->parity_bits}};
+    if (auto admitted = startup.admit_serial_connect(settings); !admitted) co_return admitted;
   }
-  log::info(kApiLogTarget, "transport_connect: begin source={}", vantorel::transport::debug_name(source));
+  log::info(kLogTarget, "transport_connect: begin source={}", vantorel::transport::debug_name(source));
   co_await stop_transport_read_loop(source);
   auto connected = co_await TransportApi::connect(std::move(config));
   if (!connected) {
     if (source == DataSource::Serial) startup.revoke_serial_session();
     const auto text = connected.error().display();
-    log::error(kApiLogTarget, "transport_connect: connect failed: {}", text);
+    log::error(kLogTarget, "transport_connect: connect failed: {}", text);
     co_return std::unexpected(text);
   }
-  log::info(kApiLogTarget, "transport_connect: connect ok, starting read loop");
-  start_transport_read_loop(app, source);
-  log::info(kApiLogTarget, "transport_connect: done");
+  log::info(kLogTarget, "transport_connect: connect ok, starting read loop");
+  start_transport_read_loop(std::move(app), source);
+  log::info(kLogTarget, "transport_connect: done");
   co_return Unit{};
 }
 
-asio::awaitable<Unit> transport_disconnect(SerialGate& startup, std::optional<DataSource> source) {
+asio::awaitable<Unit> transport_disconnect(std::optional<DataSource> source, RovalineSerialStartup& startup) {
   co_await stop_transport_read_loop(source);
   auto done = co_await TransportApi::disconnect(source);
   if (!source || *source == DataSource::Serial) startup.revoke_serial_session();
@@ -227,8 +219,8 @@ asio::awaitable<Unit> transport_disconnect(SerialGate& startup, std::optional<Da
   co_return Unit{};
 }
 
-asio::awaitable<Unit> transport_send(app::AppHandle& app, SerialGate& startup, std::string data, bool send_hex,
-                                     std::optional<DataSource> source) {
+asio::awaitable<Unit> transport_send(std::string data, bool send_hex, std::optional<DataSource> source,
+                                     AppHandle& app, RovalineSerialStartup& startup) {
   std::vector<std::uint8_t> bytes;
   if (send_hex) {
     auto decoded = decode_hex(data);
@@ -238,8 +230,9 @@ asio::awaitable<Unit> transport_send(app::AppHandle& app, SerialGate& startup, s
     bytes.assign(data.begin(), data.end());
   }
   const auto kind = source ? source : co_await TransportApi::get_source();
-  if (kind == DataSource::Serial && !startup.serial_session_open())
-    co_return std::unexpected(std::string("serial write is blocked outside the authorized terminal.home.open-config flow"));
+  if (kind == DataSource::Serial) {
+    if (auto open = startup.check_serial_write(); !open) co_return open;
+  }
   auto sent = co_await TransportApi::send(bytes, source);
   if (!sent) co_return std::unexpected(sent.error().display());
 
@@ -267,4 +260,4 @@ asio::awaitable<SerialConnectionInfo> get_serial_connection_info() {
   co_return SerialConnectionInfo{link && link->is_open(), std::nullopt, std::nullopt};
 }
 
-}  // namespace ovtools::api
+}  // namespace app_lib::api

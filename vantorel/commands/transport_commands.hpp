@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstdint>
 #include <expected>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -13,14 +14,14 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include "api/log_target.hpp"
 #include "app/app_handle.hpp"
-#include "commands/serial_gate.hpp"
+#include "safe_startup/rovaline_safe_startup.hpp"
 #include "transport/types.hpp"
 
-namespace ovtools::api {
+namespace app_lib::api {
 
-inline constexpr char kApiLogTarget[] = "app_lib::api";
-
+using rovaline_safe_startup::RovalineSerialStartup;
 using vantorel::transport::DataSource;
 using vantorel::transport::TransportConfig;
 using Unit = std::expected<void, std::string>;
@@ -33,18 +34,20 @@ struct SerialConnectionInfo {
   std::optional<std::string> port;  // always null
   std::optional<std::uint32_t> baud;  // always null
 };
-nlohmann::ordered_json to_json(const SerialConnectionInfo& info);
+void to_json(nlohmann::ordered_json& j, const SerialConnectionInfo& info);
 
-// `app` must outlive the links: the read loops and sessions keep emitting through it.
-boost::asio::awaitable<Unit> transport_connect(app::AppHandle& app, SerialGate& startup, TransportConfig config);
-boost::asio::awaitable<Unit> transport_disconnect(SerialGate& startup, std::optional<DataSource> source);
-boost::asio::awaitable<Unit> transport_send(app::AppHandle& app, SerialGate& startup, std::string data,
-                                            bool send_hex, std::optional<DataSource> source);
+// Parameters in the order the dispatcher reads them: the page's arguments, then what the host
+// injects. The read loop a connect starts keeps the application handle.
+boost::asio::awaitable<Unit> transport_connect(TransportConfig config, std::shared_ptr<ovtools::app::AppHandle> app,
+                                               RovalineSerialStartup& startup);
+boost::asio::awaitable<Unit> transport_disconnect(std::optional<DataSource> source, RovalineSerialStartup& startup);
+boost::asio::awaitable<Unit> transport_send(std::string data, bool send_hex, std::optional<DataSource> source,
+                                            ovtools::app::AppHandle& app, RovalineSerialStartup& startup);
 boost::asio::awaitable<bool> transport_status(std::optional<DataSource> source);
 boost::asio::awaitable<SerialConnectionInfo> get_serial_connection_info();
 
 // Spawns the loop task on the shared runtime and returns at once; at most one loop per source.
-void start_transport_read_loop(app::AppHandle& app, DataSource source);
+void start_transport_read_loop(std::shared_ptr<ovtools::app::AppHandle> app, DataSource source);
 boost::asio::awaitable<void> stop_transport_read_loop(std::optional<DataSource> source);
 // The sources whose read loop is marked as running.
 std::set<DataSource> transport_read_loops_running();
@@ -52,4 +55,4 @@ std::set<DataSource> transport_read_loops_running();
 // Hex text to bytes after removing every space; errors are the decoder's message.
 std::expected<std::vector<std::uint8_t>, std::string> decode_hex(std::string_view text);
 
-}  // namespace ovtools::api
+}  // namespace app_lib::api

@@ -8,7 +8,6 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <sys/ioctl.h>
 #include <pty.h>
 #include <termios.h>
 #include <unistd.h>
@@ -81,13 +80,6 @@ std::vector<std::uint8_t> DeviceSimulator::received() const {
 bool DeviceSimulator::output_pending() const {
   std::lock_guard lock(mutex_);
   return !outgoing_.empty();
-}
-
-std::size_t DeviceSimulator::unread_by_port() const {
-  std::lock_guard lock(mutex_);
-  int n = 0;
-  if (slave_ < 0 || ::ioctl(slave_, FIONREAD, &n) != 0) return 0;
-  return static_cast<std::size_t>(n);
 }
 
 void DeviceSimulator::send(std::vector<std::uint8_t> bytes) {

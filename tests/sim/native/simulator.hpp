@@ -56,8 +56,6 @@ class DeviceSimulator {
   std::uint64_t bytes_received() const { return received_.load(); }
   std::vector<std::uint8_t> received() const;
   bool output_pending() const;
-  // Bytes sent that the program has not read from the port yet.
-  std::size_t unread_by_port() const;
 
   // Polls until pred holds or the limit passes.
   static bool wait_until(const std::function<bool()>& pred,

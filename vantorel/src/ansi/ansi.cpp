@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstring>
 
-#include "ts_export/ts_export.hpp"
 #include "vantorel.hpp"
 
 namespace vantorel::ansi {
@@ -162,72 +161,25 @@ std::vector<transport::TextSegment> parse_ansi_segments(std::span<const std::uin
 
 // ---- exported declarations ----
 
-namespace {
-
-using ts_export::EnumMember;
-using ts_export::Field;
-
-std::string ansi_color_definition() {
-  static const EnumMember kMembers[] = {
-      {"Reset", 0, {{"label", "reset"}}},
-      {"Black", 30, {{"label", "black"}}},
-      {"Red", 31, {{"label", "red"}}},
-      {"Green", 32, {{"label", "green"}}},
-      {"Yellow", 33, {{"label", "yellow"}}},
-      {"Blue", 34, {{"label", "blue"}}},
-      {"Magenta", 35, {{"label", "magenta"}}},
-      {"Cyan", 36, {{"label", "cyan"}}},
-      {"White", 37, {{"label", "white"}}},
-      {"BrightBlack", 90, {{"label", "bright_black"}}},
-      {"BrightRed", 91, {{"label", "bright_red"}}},
-      {"BrightGreen", 92, {{"label", "bright_green"}}},
-      {"BrightYellow", 93, {{"label", "bright_yellow"}}},
-      {"BrightBlue", 94, {{"label", "bright_blue"}}},
-      {"BrightMagenta", 95, {{"label", "bright_magenta"}}},
-      {"BrightCyan", 96, {{"label", "bright_cyan"}}},
-      {"BrightWhite", 97, {{"label", "bright_white"}}},
-      {"BgBlack", 40, {{"label", "bg_black"}}},
-      {"BgRed", 41, {{"label", "bg_red"}}},
-      {"BgGreen", 42, {{"label", "bg_green"}}},
-      {"BgYellow", 43, {{"label", "bg_yellow"}}},
-      {"BgBlue", 44, {{"label", "bg_blue"}}},
-      {"BgMagenta", 45, {{"label", "bg_magenta"}}},
-      {"BgCyan", 46, {{"label", "bg_cyan"}}},
-      {"BgWhite", 47, {{"label", "bg_white"}}},
-      {"BgBrightBlack", 100, {{"label", "bg_bright_black"}}},
-      {"BgBrightRed", 101, {{"label", "bg_bright_red"}}},
-      {"BgBrightGreen", 102, {{"label", "bg_bright_green"}}},
-      {"BgBrightYellow", 103, {{"label", "bg_bright_yellow"}}},
-      {"BgBrightBlue", 104, {{"label", "bg_bright_blue"}}},
-      {"BgBrightMagenta", 105, {{"label", "bg_bright_magenta"}}},
-      {"BgBrightCyan", 106, {{"label", "bg_bright_cyan"}}},
-      {"BgBrightWhite", 107, {{"label", "bg_bright_white"}}},
-      {"Bold", 1, {{"label", "bold"}}},
-      {"Dim", 2, {{"label", "dim"}}},
-      {"Underline", 4, {{"label", "underline"}}},
-      {"Blink", 5, {{"label", "blink"}}},
-      {"Reverse", 7, {{"label", "reverse"}}},
-  };
-  return ts_export::render_enum_with_meta("AnsiColor", kMembers);
+std::vector<protocol::types::MetaPair> ts_enum_meta(AnsiColor color) {
+  // "reset", "black", ..., "bright_black", ..., "bg_black", ..., "bg_bright_black", ..., "bold", ...
+  static constexpr const char* kColours[] = {"black", "red", "green", "yellow", "blue", "magenta", "cyan", "white"};
+  const unsigned code = static_cast<unsigned>(color);
+  std::string label;
+  if (code >= 30 && code <= 37) label = kColours[code - 30];
+  else if (code >= 90 && code <= 97) label = std::string("bright_") + kColours[code - 90];
+  else if (code >= 40 && code <= 47) label = std::string("bg_") + kColours[code - 40];
+  else if (code >= 100 && code <= 107) label = std::string("bg_bright_") + kColours[code - 100];
+  else if (code == 0) label = "reset";
+  else if (code == 1) label = "bold";
+  else if (code == 2) label = "dim";
+  else if (code == 4) label = "underline";
+  else if (code == 5) label = "blink";
+  else if (code == 7) label = "reverse";
+  return {{"label", label}};
 }
 
-std::string ansi_state_definition() {
-  using namespace ts_export;
-  const Field fields[] = {
-      {"fg", std::string(kNumber), "0"},
-      {"bg", std::string(kNumber), "0"},
-      {"bold", std::string(kBoolean), "false"},
-      {"dim", std::string(kBoolean), "false"},
-      {"underline", std::string(kBoolean), "false"},
-  };
-  return render_class("AnsiState", fields);
-}
-
-ts_export::TsDefinition g_ansi_color{"AnsiColor", &ansi_color_definition};
-ts_export::TsDefinition g_ansi_state{"AnsiState", &ansi_state_definition};
-const ts_export::Registration g_reg_color{g_ansi_color};
-const ts_export::Registration g_reg_state{g_ansi_state};
-
-}  // namespace
+OVTOOLS_TS_REGISTER(AnsiColor)
+OVTOOLS_TS_REGISTER(AnsiState)
 
 }  // namespace vantorel::ansi

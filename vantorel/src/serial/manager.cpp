@@ -12,7 +12,6 @@
 
 #include "app/log.hpp"
 #include "serial/line_assembler.hpp"
-#include "ts_export/ts_export.hpp"
 #include "vantorel.hpp"
 
 namespace vantorel::serial {
@@ -246,59 +245,22 @@ bool SerialManager::reading() const {
   return reader_task_ && !reader_task_.done();
 }
 
-// ---- exported declarations of the serial records (registered with the manager that uses
-// them, so that every program linking the manager carries them) ----
-namespace {
+// ---- exported declarations of the serial records (registered with the manager that carries
+// them, so that every program linking the manager has them) ----
 
-using ts_export::Field;
-
-std::string serial_send_definition() {
-  const Field f[] = {{"label", "string", "\"\""},
-                     {"send_hex", "boolean", "false"},
-                     {"add_crlf", "boolean", "false"},
-                     {"name", "string", "\"\""}};
-  return ts_export::render_class("SerialSend", f);
-}
-
-std::string serial_port_state_definition() {
-  const Field f[] = {{"port", "string", "\"\""},     {"baud", "number", "0"},
-                     {"data_bits", "number", "0"},   {"stop_bits", "number", "0"},
-                     {"parity_bits", "number", "0"}, {"open", "boolean", "false"}};
-  return ts_export::render_class("SerialPortState", f);
-}
-
-std::string serial_cfg_definition() {
-  const Field f[] = {{"show_datatime", "boolean", "false"},
-                     {"show_hex", "boolean", "false"},
-                     {"send_hex", "boolean", "false"},
-                     {"add_crlf", "boolean", "false"},
-                     {"data_list", ts_export::array_of("SerialSend"), "[]"}};
-  return ts_export::render_class("SerialCfg", f);
-}
-
-std::string serial_action_definition() {
-  static const ts_export::EnumMember kMembers[] = {
-      {"None", 0, {{"label", "none"}}},
-      {"Opened", 1, {{"label", "opened"}}},
-      {"Closed", 2, {{"label", "closed"}}},
-      {"OpenFail", 3, {{"label", "open_fail"}}},
-  };
-  return ts_export::render_enum_with_meta("SerialAction", kMembers);
-}
-
-ts_export::TsDefinition g_defs[] = {
-    {"SerialSend", &serial_send_definition},
-    {"SerialAction", &serial_action_definition},
-    {"SerialPortState", &serial_port_state_definition},
-    {"SerialCfg", &serial_cfg_definition},
-};
-
-struct RegisterAll {
-  RegisterAll() {
-    for (auto& d : g_defs) ts_export::register_definition(d);
+std::vector<protocol::types::MetaPair> ts_enum_meta(SerialAction action) {
+  switch (action) {
+    case SerialAction::None: return {{"label", "none"}};
+    case SerialAction::Opened: return {{"label", "opened"}};
+    case SerialAction::Closed: return {{"label", "closed"}};
+    case SerialAction::OpenFail: return {{"label", "open_fail"}};
   }
-} const g_register_all;
+  return {{"label", ""}};
+}
 
-}  // namespace
+OVTOOLS_TS_REGISTER(SerialSend)
+OVTOOLS_TS_REGISTER(SerialAction)
+OVTOOLS_TS_REGISTER(SerialPortState)
+OVTOOLS_TS_REGISTER(SerialCfg)
 
 }  // namespace vantorel::serial

@@ -114,13 +114,14 @@ TEST(SerialReadLoop, AHangUpIsOneLossAndEndsTheReadingForGood) {
   auto t = open_transport(sim.port());
   Sink sink;
   run(t->start_read_loop(sink.data(), sink.status()));
-  sim.send(bytes("pending"));  // no line end: waits for the pause
-  // Read from the port (a hang-up discards what the port itself still holds).
-  ASSERT_TRUE(DeviceSimulator::wait_until([&] { return sim.bytes_sent() == 7 && sim.unread_by_port() == 0; }));
+  // The first record shows the whole write has been read from the port (a hang-up discards what
+  // the port itself still holds); the rest waits in the assembler for a pause.
+  sim.send(bytes("read\npending"));
+  ASSERT_TRUE(DeviceSimulator::wait_until([&] { return sink.count() == 1; }));
   sim.hang_up();
   ASSERT_TRUE(DeviceSimulator::wait_until([&] { return logs.contains("接收通道关闭"); }));
   EXPECT_EQ(sink.status_list(), std::vector<bool>{false});
-  EXPECT_EQ(sink.texts(), std::vector<std::string>{"pending"}) << "bytes held at the hang-up are still delivered";
+  EXPECT_EQ(sink.texts(), (std::vector<std::string>{"read\n", "pending"})) << "bytes held at the hang-up are still delivered";
   EXPECT_FALSE(t->manager()->reading());
   // Nothing keeps running after the loss: no further reports, no second exit.
   std::this_thread::sleep_for(200ms);
@@ -138,13 +139,13 @@ TEST(SerialReadLoop, ALinkLetGoAfterItsLossStillDeliversWhatItHeld) {
   {
     auto t = open_transport(sim.port());
     run(t->start_read_loop(sink.data(), sink.status()));
-    sim.send(bytes("last words"));
-    ASSERT_TRUE(DeviceSimulator::wait_until([&] { return sim.bytes_sent() == 10 && sim.unread_by_port() == 0; }));
+    sim.send(bytes("read\nlast words"));
+    ASSERT_TRUE(DeviceSimulator::wait_until([&] { return sink.count() == 1; }));
     sim.hang_up();
     ASSERT_TRUE(DeviceSimulator::wait_until([&] { return !sink.status_list().empty(); }));
   }  // dropped without close, as the registry drops a lost link
-  ASSERT_TRUE(DeviceSimulator::wait_until([&] { return sink.count() == 1; }));
-  EXPECT_EQ(sink.texts(), std::vector<std::string>{"last words"});
+  ASSERT_TRUE(DeviceSimulator::wait_until([&] { return sink.count() == 2; }));
+  EXPECT_EQ(sink.texts(), (std::vector<std::string>{"read\n", "last words"}));
 }
 
 TEST(SerialManager, OpenTrimsTheNameAndLogsTheHeldFraming) {

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "protocol/types/ts_export.hpp"
+
 namespace vantorel::serial {
 
 inline constexpr char kLogTarget[] = "vantorel::serial";
@@ -36,5 +38,12 @@ struct SerialCfg {
 };
 
 enum class SerialAction : std::uint8_t { None = 0, Opened = 1, Closed = 2, OpenFail = 3 };
+
+// Exported to the front end (defaults from the records' own default values).
+OVTOOLS_TS_CLASS(SerialPortState, (port, baud, data_bits, stop_bits, parity_bits, open))
+OVTOOLS_TS_CLASS(SerialSend, (label, send_hex, add_crlf, name))
+OVTOOLS_TS_CLASS(SerialCfg, (show_datatime, show_hex, send_hex, add_crlf, data_list))
+OVTOOLS_TS_ENUM(SerialAction, None, Opened, Closed, OpenFail)
+std::vector<protocol::types::MetaPair> ts_enum_meta(SerialAction action);
 
 }  // namespace vantorel::serial

@@ -6,7 +6,6 @@
 
 #include <fmt/format.h>
 
-#include "ts_export/ts_export.hpp"
 
 namespace vantorel::transport {
 
@@ -191,6 +190,19 @@ Read<TransportConfig> read_transport_config(const Json& value) {
   return c;
 }
 
+namespace {
+template <typename T>
+void read_or_throw(const Json& j, T& value, std::expected<T, std::string> (*reader)(const Json&)) {
+  auto r = reader(j);
+  if (!r) throw Json::other_error::create(501, r.error(), &j);
+  value = std::move(*r);
+}
+}  // namespace
+
+void from_json(const Json& j, DataSource& value) { read_or_throw(j, value, &read_data_source); }
+void from_json(const Json& j, SerialConfig& value) { read_or_throw(j, value, &read_serial_config); }
+void from_json(const Json& j, TransportConfig& value) { read_or_throw(j, value, &read_transport_config); }
+
 // ---- JSON writing ----
 
 OrderedJson to_json(const TextSegment& s) {
@@ -228,93 +240,107 @@ OrderedJson to_json(const ConnectionStatus& s) {
 
 // ---- exported declarations ----
 
-namespace {
-
-using ts_export::Field;
-
-std::string data_source_definition() {
-  static const ts_export::EnumMember kMembers[] = {
-      {"Serial", 0, {{"label", "serial"}}},
-      {"Bluetooth", 1, {{"label", "bluetooth"}}},
-      {"WiFi", 2, {{"label", "wi_fi"}}},
-      {"Http", 3, {{"label", "http"}}},
-  };
-  return ts_export::render_enum_with_meta("DataSource", kMembers);
+std::vector<protocol::types::MetaPair> ts_enum_meta(DataSource source) {
+  switch (source) {
+    case DataSource::Serial: return {{"label", "serial"}};
+    case DataSource::Bluetooth: return {{"label", "bluetooth"}};
+    case DataSource::WiFi: return {{"label", "wi_fi"}};
+    case DataSource::Http: return {{"label", "http"}};
+  }
+  return {{"label", ""}};
 }
 
+OVTOOLS_TS_REGISTER(DataSource)
+
+namespace {
+
+struct PlainField {
+  std::string_view name;
+  std::string type;
+};
+
+// The link records render as classes without defaults: "name: type;" per field, then the
+// partial-initialiser constructor.
+std::string render_plain_class(std::string_view name, std::initializer_list<PlainField> fields) {
+  std::string out = fmt::format("export class {} {{", name);
+  for (const auto& f : fields) out += fmt::format("\n  {}: {};", f.name, f.type);
+  out += fmt::format("\n\n  constructor(init?: Partial<{}>) {{\n    if (!init) return;", name);
+  for (const auto& f : fields) out += fmt::format("\n    if (init.{0} !== undefined) this.{0} = init.{0};", f.name);
+  out += "\n  }\n}";
+  return out;
+}
+
+const std::string kOptionalString = "string | null";
+
 std::string serial_config_definition() {
-  const Field f[] = {{"port", "string", ""},
-                     {"baud", "number", ""},
-                     {"data_bits", "number", ""},
-                     {"stop_bits", "number", ""},
-                     {"parity_bits", "number", ""}};
-  return ts_export::render_plain_class("SerialConfig", f);
+  return render_plain_class("SerialConfig", {{"port", "string"},
+                                             {"baud", "number"},
+                                             {"data_bits", "number"},
+                                             {"stop_bits", "number"},
+                                             {"parity_bits", "number"}});
 }
 
 std::string bluetooth_connect_config_definition() {
-  const std::string opt = ts_export::optional_of("string");
-  const Field f[] = {{"device_id", "string", ""},
-                     {"device_name", opt, ""},
-                     {"service_uuid", opt, ""},
-                     {"rx_characteristic_uuid", opt, ""},
-                     {"tx_characteristic_uuid", opt, ""}};
-  return ts_export::render_plain_class("BluetoothConnectConfig", f);
+  return render_plain_class("BluetoothConnectConfig", {{"device_id", "string"},
+                                                       {"device_name", kOptionalString},
+                                                       {"service_uuid", kOptionalString},
+                                                       {"rx_characteristic_uuid", kOptionalString},
+                                                       {"tx_characteristic_uuid", kOptionalString}});
 }
 
 std::string transport_config_definition() {
-  const Field f[] = {{"source", "DataSource", ""},
-                     {"serial", ts_export::optional_of("SerialConfig"), ""},
-                     {"bluetooth", ts_export::optional_of("BluetoothConnectConfig"), ""}};
-  return ts_export::render_plain_class("TransportConfig", f);
+  return render_plain_class("TransportConfig", {{"source", "DataSource"},
+                                                {"serial", "SerialConfig | null"},
+                                                {"bluetooth", "BluetoothConnectConfig | null"}});
 }
 
 std::string text_segment_definition() {
-  const Field f[] = {{"text", "string", ""},   {"hex", "string", ""},    {"fg", "number", ""},
-                     {"bg", "number", ""},     {"bold", "boolean", ""},  {"dim", "boolean", ""},
-                     {"underline", "boolean", ""}};
-  return ts_export::render_plain_class("TextSegment", f);
+  return render_plain_class("TextSegment", {{"text", "string"},
+                                            {"hex", "string"},
+                                            {"fg", "number"},
+                                            {"bg", "number"},
+                                            {"bold", "boolean"},
+                                            {"dim", "boolean"},
+                                            {"underline", "boolean"}});
 }
 
 std::string transport_data_definition() {
-  const Field f[] = {{"source", "DataSource", ""},
-                     {"datatime", "string", ""},
-                     {"segments", ts_export::array_of("TextSegment"), ""},
-                     {"hex", "string", ""},
-                     {"id", "number", ""},
-                     {"time_diff", "string", ""},
-                     {"direction", "string", ""}};
-  return ts_export::render_plain_class("TransportData", f);
+  return render_plain_class("TransportData", {{"source", "DataSource"},
+                                              {"datatime", "string"},
+                                              {"segments", "Array<TextSegment>"},
+                                              {"hex", "string"},
+                                              {"id", "number"},
+                                              {"time_diff", "string"},
+                                              {"direction", "string"}});
 }
 
 std::string connection_status_definition() {
-  const Field f[] = {{"connected", "boolean", ""}, {"source", "DataSource", ""}};
-  return ts_export::render_plain_class("ConnectionStatus", f);
+  return render_plain_class("ConnectionStatus", {{"connected", "boolean"}, {"source", "DataSource"}});
 }
 
 std::string listen_transport_name() {
-  return ts_export::render_string_constant("LISTEN_TRANSPORT_NAME", "transport_data");
+  return protocol::types::render_constant("LISTEN_TRANSPORT_NAME", "string", "transport_data");
 }
 std::string listen_transport_status() {
-  return ts_export::render_string_constant("LISTEN_TRANSPORT_STATUS", "transport_status");
+  return protocol::types::render_constant("LISTEN_TRANSPORT_STATUS", "string", "transport_status");
 }
 
-ts_export::TsDefinition g_defs[] = {
-    {"TransportData", &transport_data_definition},
-    {"SerialConfig", &serial_config_definition},
-    {"TextSegment", &text_segment_definition},
-    {"DataSource", &data_source_definition},
-    {"LISTEN_TRANSPORT_NAME", &listen_transport_name},
-    {"BluetoothConnectConfig", &bluetooth_connect_config_definition},
-    {"ConnectionStatus", &connection_status_definition},
-    {"TransportConfig", &transport_config_definition},
-    {"LISTEN_TRANSPORT_STATUS", &listen_transport_status},
-};
+using protocol::types::TsDefinition;
+TsDefinition g_transport_data{"TransportData", &transport_data_definition};
+TsDefinition g_serial_config{"SerialConfig", &serial_config_definition};
+TsDefinition g_text_segment{"TextSegment", &text_segment_definition};
+TsDefinition g_listen_name{"LISTEN_TRANSPORT_NAME", &listen_transport_name};
+TsDefinition g_bluetooth_config{"BluetoothConnectConfig", &bluetooth_connect_config_definition};
+TsDefinition g_connection_status{"ConnectionStatus", &connection_status_definition};
+TsDefinition g_transport_config{"TransportConfig", &transport_config_definition};
+TsDefinition g_listen_status{"LISTEN_TRANSPORT_STATUS", &listen_transport_status};
 
-struct RegisterAll {
-  RegisterAll() {
-    for (auto& d : g_defs) ts_export::register_definition(d);
-  }
-} const g_register_all;
+[[maybe_unused]] const bool g_registered = [] {
+  for (TsDefinition* d : {&g_transport_data, &g_serial_config, &g_text_segment, &g_listen_name, &g_bluetooth_config,
+                          &g_connection_status, &g_transport_config, &g_listen_status})
+    protocol::types::register_definition(*d);
+  return true;
+}();
 
 }  // namespace
 

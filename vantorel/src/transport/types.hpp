@@ -12,12 +12,17 @@
 
 #include <nlohmann/json.hpp>
 
+#include "protocol/types/ts_export.hpp"
+
 namespace vantorel::transport {
 
-using Json = nlohmann::json;
+// Records cross the command bridge and reach the pages as JSON with their keys in field order.
+using Json = nlohmann::ordered_json;
 using OrderedJson = nlohmann::ordered_json;
 
 enum class DataSource : std::uint8_t { Serial = 0, Bluetooth = 1, WiFi = 2, Http = 3 };
+OVTOOLS_TS_ENUM(DataSource, Serial, Bluetooth, WiFi, Http)
+std::vector<protocol::types::MetaPair> ts_enum_meta(DataSource source);
 
 // "Serial", "Bluetooth", "WiFi", "Http": how log lines name a source.
 std::string_view debug_name(DataSource source);
@@ -108,6 +113,12 @@ std::expected<std::optional<DataSource>, std::string> read_optional_data_source(
 std::expected<SerialConfig, std::string> read_serial_config(const Json& value);
 std::expected<BluetoothConnectConfig, std::string> read_bluetooth_connect_config(const Json& value);
 std::expected<TransportConfig, std::string> read_transport_config(const Json& value);
+
+// The same readers behind nlohmann's conversion, for the command dispatcher's argument reading;
+// a value that does not read throws a json exception carrying the reader's message.
+void from_json(const Json& j, DataSource& value);
+void from_json(const Json& j, SerialConfig& value);
+void from_json(const Json& j, TransportConfig& value);
 
 OrderedJson to_json(const TextSegment& segment);
 OrderedJson to_json(const TransportData& data);

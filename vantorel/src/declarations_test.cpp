@@ -4,19 +4,20 @@
 
 #include <gtest/gtest.h>
 
-#include "ts_export/ts_export.hpp"
+#include "protocol/types/ts_export.hpp"
 
-namespace vantorel::ts_export {
+namespace vantorel {
 namespace {
 
-std::string definition(const char* name) {
-  const auto* d = find_definition(name);
-  return d ? d->definition() : "<not registered: " + std::string(name) + ">";
+std::string definition(std::string_view name) {
+  for (const auto* d : protocol::types::REGISTRY.entries())
+    if (d->name == name) return d->definition();
+  return "<not registered: " + std::string(name) + ">";
 }
 
-TEST(TsExport, LinkRecordsRegisterAtLoad) {
-  std::set<std::string> names;
-  for (const auto* d : registered_definitions()) names.insert(d->name);
+TEST(LinkDeclarations, LinkRecordsRegisterAtLoad) {
+  std::set<std::string, std::less<>> names;
+  for (const auto* d : protocol::types::REGISTRY.entries()) names.insert(std::string(d->name));
   for (const char* want : {"SerialSend", "SerialAction", "SerialPortState", "SerialCfg", "AnsiColor", "AnsiState",
                            "TransportData", "SerialConfig", "TextSegment", "DataSource", "LISTEN_TRANSPORT_NAME",
                            "BluetoothConnectConfig", "ConnectionStatus", "TransportConfig",
@@ -24,7 +25,7 @@ TEST(TsExport, LinkRecordsRegisterAtLoad) {
     EXPECT_TRUE(names.contains(want)) << want;
 }
 
-TEST(TsExport, DeclarationsAreByteExact) {
+TEST(LinkDeclarations, DeclarationsAreByteExact) {
   struct Case {
     const char* name;
     const char* text;
@@ -89,7 +90,7 @@ TEST(TsExport, DeclarationsAreByteExact) {
   for (const auto& c : cases) EXPECT_EQ(definition(c.name), c.text) << c.name;
 }
 
-TEST(TsExport, AnsiColorKeepsDeclarationOrderNotValueOrder) {
+TEST(LinkDeclarations, AnsiColorKeepsDeclarationOrderNotValueOrder) {
   const auto text = definition("AnsiColor");
   EXPECT_TRUE(text.starts_with("export enum AnsiColor {\n  Reset = 0,\n  Black = 30,\n"));
   const auto bg_bright_white = text.find("  BgBrightWhite = 107,\n  Bold = 1,\n");
@@ -101,4 +102,4 @@ TEST(TsExport, AnsiColorKeepsDeclarationOrderNotValueOrder) {
 }
 
 }  // namespace
-}  // namespace vantorel::ts_export
+}  // namespace vantorel
