@@ -23,7 +23,9 @@ std::shared_ptr<RovalineSerialStartup> bound_to(const vantorel::transport::Seria
   static constexpr const char* kParity[] = {"none", "odd", "even"};
   auto s = std::make_shared<RovalineSerialStartup>(RovalineStartupMode::safe_bound(
       {b.port, b.baud, b.data_bits, b.stop_bits, kParity[b.parity_bits % 3], "none"}));
-  if (armed) EXPECT_TRUE(s->authorize_connect_once());
+  if (armed) {
+    EXPECT_TRUE(s->authorize_connect_once());
+  }
   return s;
 }
 

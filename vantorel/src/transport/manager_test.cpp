@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "simulator.hpp"
 #include "test_support.hpp"
 #include "transport/api.hpp"
 #include "transport/manager.hpp"
@@ -139,6 +140,23 @@ TEST_F(Registry, SendNeedsAnOpenLinkOfTheTarget) {
   serial->open = true;
   EXPECT_TRUE(run(TransportApi::send(bytes, std::nullopt)));
   EXPECT_EQ(serial->writes, (std::vector<std::vector<std::uint8_t>>{bytes}));
+}
+
+TEST_F(Registry, ASerialConnectClosesThePreviousSerialLinkFirst) {
+  LogCapture logs;
+  ovtools::sim::DeviceSimulator one(std::make_unique<ovtools::sim::SilentProfile>());
+  ovtools::sim::DeviceSimulator two(std::make_unique<ovtools::sim::SilentProfile>());
+  auto bt = add(DataSource::Bluetooth);
+  ASSERT_TRUE(run(TransportApi::connect({DataSource::Serial, SerialConfig{one.port(), 9600, 8, 1, 0}, std::nullopt})));
+  auto first = reg.manager.get_transport(DataSource::Serial);
+  ASSERT_TRUE(run(TransportApi::connect({DataSource::Serial, SerialConfig{two.port(), 9600, 8, 1, 0}, std::nullopt})));
+  EXPECT_FALSE(first->is_open());
+  EXPECT_NE(reg.manager.get_transport(DataSource::Serial), first);
+  EXPECT_EQ(run(TransportApi::get_source()), DataSource::Serial);
+  EXPECT_EQ(logs.count("TransportManager: Serial 连接已断开"), 1u);
+  EXPECT_EQ(logs.count("TransportManager: 串口连接成功"), 2u);
+  EXPECT_EQ(bt->closes, 0) << "the other source's link stays";
+  EXPECT_TRUE(run(TransportApi::disconnect(DataSource::Serial)));
 }
 
 TEST(TransportManager, ClearingKeepsTheActiveSourceAmongTheRemainingLinks) {
