@@ -1,0 +1,50 @@
+#include "commands/command_test_support.hpp"
+
+#include "commands/transport_commands.hpp"
+#include "test_support.hpp"
+#include "transport/api.hpp"
+#include "transport/manager.hpp"
+#include "vantorel.hpp"
+
+namespace app_lib::api::testing {
+
+using rovaline_safe_startup::RovalineStartupMode;
+using vantorel::testing::run;
+
+std::shared_ptr<RovalineSerialStartup> production() {
+  return std::make_shared<RovalineSerialStartup>(RovalineStartupMode::production());
+}
+
+std::shared_ptr<RovalineSerialStartup> invalid_mode() {
+  return std::make_shared<RovalineSerialStartup>(RovalineStartupMode::invalid());
+}
+
+std::shared_ptr<RovalineSerialStartup> bound_to(const vantorel::transport::SerialConfig& b, bool armed) {
+  static constexpr const char* kParity[] = {"none", "odd", "even"};
+  auto s = std::make_shared<RovalineSerialStartup>(RovalineStartupMode::safe_bound(
+      {b.port, b.baud, b.data_bits, b.stop_bits, kParity[b.parity_bits % 3], "none"}));
+  if (armed) {
+    EXPECT_TRUE(s->authorize_connect_once());
+  }
+  return s;
+}
+
+std::string session_of(const RovalineSerialStartup& startup) { return startup.status().connection; }
+
+CloseLinksAtEnd::~CloseLinksAtEnd() {
+  run(vantorel::transport::TransportApi::disconnect(DataSource::Serial));
+  run(vantorel::transport::TransportApi::disconnect(DataSource::Bluetooth));
+}
+
+void reset_link_state() {
+  CloseLinksAtEnd{};
+  run([]() -> boost::asio::awaitable<void> {
+    auto& reg = vantorel::transport::TRANSPORT_MANAGER();
+    auto g = co_await reg.lock.write();
+    for (auto s : {DataSource::Serial, DataSource::Bluetooth}) reg.manager.clear_transport_source(s);
+  }());
+  run(stop_transport_read_loop(std::nullopt));  // nothing active: every mark goes
+  vantorel::LAST_TRANSPORT_TIMESTAMP = 0;
+}
+
+}  // namespace app_lib::api::testing

@@ -1,0 +1,263 @@
+#include "commands/transport_commands.hpp"
+
+#include <mutex>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <fmt/format.h>
+
+#include "ansi/ansi.hpp"
+#include "app/log.hpp"
+#include "app/runtime.hpp"
+#include "safe_startup/rovaline_safe_startup.hpp"
+#include "transport/api.hpp"
+#include "transport/manager.hpp"
+#include "vantorel.hpp"
+
+namespace app_lib::api {
+
+namespace asio = boost::asio;
+namespace log = ovtools::log;
+using ovtools::app::AppHandle;
+using vantorel::transport::ConnectionStatus;
+using vantorel::transport::TransportApi;
+using vantorel::transport::TransportData;
+using vantorel::transport::TransportPtr;
+
+std::atomic<std::uint32_t> TRANSPORT_TX_EVENT_ID{1};
+
+namespace {
+
+struct ReadLoopMarks {
+  std::mutex mutex;
+  std::set<DataSource> running;
+};
+
+ReadLoopMarks& TRANSPORT_READ_LOOP_RUNNING() {
+  static auto* marks = new ReadLoopMarks();
+  return *marks;
+}
+
+// Delivery failures are the shell's business: the handle drops what it cannot deliver.
+void emit(AppHandle& app, std::string_view event, const ovtools::app::Json& payload) { app.emit(event, payload); }
+
+void emit_status(AppHandle& app, DataSource source, bool connected) {
+  emit(app, "transport_status", vantorel::transport::to_json(ConnectionStatus{connected, source}));
+}
+
+std::string time_diff_of(const std::string& datatime) {
+  const auto ms = vantorel::parse_timestamp_to_ms(datatime);
+  return ms ? vantorel::calculate_time_diff(*ms) : std::string();
+}
+
+// A text for the offending character as it would be quoted in a message.
+std::string quoted_char(std::string_view text, std::size_t pos) {
+  const auto b = static_cast<unsigned char>(text[pos]);
+  std::size_t len = b < 0x80 ? 1 : (b >> 5) == 0x6 ? 2 : (b >> 4) == 0xE ? 3 : (b >> 3) == 0x1E ? 4 : 1;
+  if (pos + len > text.size()) len = 1;
+  std::string c(text.substr(pos, len));
+  if (c == "'") c = "\\'";
+  else if (c == "\\") c = "\\\\";
+  else if (c == "\n") c = "\\n";
+  else if (c == "\r") c = "\\r";
+  else if (c == "\t") c = "\\t";
+  else if (len == 1 && (b < 0x20 || b == 0x7F || b >= 0x80)) c = fmt::format("\\u{{{:x}}}", b);
+  return "'" + c + "'";
+}
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+asio::awaitable<void> loss_cleanup(std::shared_ptr<AppHandle> app, DataSource source,
+                                   std::weak_ptr<vantorel::transport::Transport> reporter) {
+  auto& registry = vantorel::transport::TRANSPORT_MANAGER();
+  bool removed = false;
+  {
+    auto guard = co_await registry.lock.write();
+    if (auto link = reporter.lock()) removed = registry.manager.clear_transport_source_if(source, link.get());
+  }
+  // A report of a link that was already replaced (a device unplugged just before a reconnect)
+  // leaves the newer link, its read-loop mark and the page's view of it alone.
+  if (!removed) co_return;
+  {
+    auto& marks = TRANSPORT_READ_LOOP_RUNNING();
+    std::lock_guard lock(marks.mutex);
+    marks.running.erase(source);
+  }
+  emit_status(*app, source, false);
+}
+
+asio::awaitable<void> read_loop_task(std::shared_ptr<AppHandle> app, DataSource source) {
+  auto& marks = TRANSPORT_READ_LOOP_RUNNING();
+  {
+    std::lock_guard lock(marks.mutex);
+    if (!marks.running.insert(source).second) co_return;
+  }
+  TransportPtr link;
+  {
+    auto& registry = vantorel::transport::TRANSPORT_MANAGER();
+    auto guard = co_await registry.lock.read();
+    link = registry.manager.get_transport(source);
+  }
+  if (!link) {
+    std::lock_guard lock(marks.mutex);
+    marks.running.erase(source);
+    co_return;
+  }
+
+  struct Style {
+    std::mutex mutex;
+    vantorel::ansi::AnsiState state;
+  };
+  auto style = std::make_shared<Style>();
+  auto on_data = std::make_shared<const std::function<void(std::vector<std::uint8_t>, std::string, std::uint32_t)>>(
+      [app, source, style](std::vector<std::uint8_t> bytes, std::string datatime, std::uint32_t id) {
+        TransportData record;
+        {
+          std::lock_guard lock(style->mutex);
+          record.segments = vantorel::ansi::parse_ansi_segments(bytes, style->state);
+        }
+        record.source = source;
+        record.hex = vantorel::vec_to_hex_case(bytes, true);
+        record.time_diff = time_diff_of(datatime);
+        record.datatime = std::move(datatime);
+        record.id = id;
+        record.direction = "rx";
+        emit(*app, "transport_data", vantorel::transport::to_json(record));
+        if (source == DataSource::Bluetooth) app->emit("bluetooth_data", ovtools::app::Json(record.hex));
+      });
+  std::weak_ptr<vantorel::transport::Transport> reporter = link;
+  auto on_status = std::make_shared<const std::function<void(bool)>>([app, source, reporter](bool connected) {
+    emit_status(*app, source, connected);
+    if (connected) return;
+    asio::co_spawn(ovtools::app::runtime_executor(), loss_cleanup(app, source, reporter), asio::detached);
+    if (source == DataSource::Bluetooth) app->emit("bluetooth_disconnect", ovtools::app::Json());
+  });
+  co_await link->start_read_loop(std::move(on_data), std::move(on_status));
+}
+
+}  // namespace
+
+void to_json(nlohmann::ordered_json& j, const SerialConnectionInfo& info) {
+  j = nlohmann::ordered_json::object();
+  j["connected"] = info.connected;
+  j["port"] = info.port ? nlohmann::ordered_json(*info.port) : nlohmann::ordered_json();
+  j["baud"] = info.baud ? nlohmann::ordered_json(*info.baud) : nlohmann::ordered_json();
+}
+
+std::expected<std::vector<std::uint8_t>, std::string> decode_hex(std::string_view text) {
+  std::string digits;
+  digits.reserve(text.size());
+  for (char c : text)
+    if (c != ' ') digits.push_back(c);
+  if (digits.size() % 2 != 0) return std::unexpected(std::string("Odd number of digits"));
+  std::vector<std::uint8_t> out(digits.size() / 2);
+  for (std::size_t i = 0; i < digits.size(); ++i) {
+    const int v = hex_value(digits[i]);
+    if (v < 0)
+      return std::unexpected(fmt::format("Invalid character {} at position {}", quoted_char(digits, i), i));
+    out[i / 2] = static_cast<std::uint8_t>(i % 2 == 0 ? v << 4 : out[i / 2] | v);
+  }
+  return out;
+}
+
+void start_transport_read_loop(std::shared_ptr<AppHandle> app, DataSource source) {
+  asio::co_spawn(ovtools::app::runtime_executor(), read_loop_task(std::move(app), source), asio::detached);
+}
+
+asio::awaitable<void> stop_transport_read_loop(std::optional<DataSource> source) {
+  const auto target = source ? source : co_await TransportApi::get_source();
+  auto& marks = TRANSPORT_READ_LOOP_RUNNING();
+  std::lock_guard lock(marks.mutex);
+  if (target)
+    marks.running.erase(*target);
+  else
+    marks.running.clear();
+}
+
+std::set<DataSource> transport_read_loops_running() {
+  auto& marks = TRANSPORT_READ_LOOP_RUNNING();
+  std::lock_guard lock(marks.mutex);
+  return marks.running;
+}
+
+asio::awaitable<Unit> transport_connect(TransportConfig config, std::shared_ptr<AppHandle> app,
+                                        RovalineSerialStartup& startup) {
+  const DataSource source = config.source;
+  if (source == DataSource::Serial) {
+    // Production admits everything; otherwise only the one authorized connect with exactly the
+    // bound settings, and every refusal closes the session.
+    std::optional<rovaline_safe_startup::SerialLineSettings> settings;
+    if (const auto& s = config.serial) settings = {{s->port, s->baud, s->data_bits, s->stop_bits, s->parity_bits}};
+    if (auto admitted = startup.admit_serial_connect(settings); !admitted) co_return admitted;
+  }
+  log::info(kLogTarget, "transport_connect: begin source={}", vantorel::transport::debug_name(source));
+  co_await stop_transport_read_loop(source);
+  auto connected = co_await TransportApi::connect(std::move(config));
+  if (!connected) {
+    if (source == DataSource::Serial) startup.revoke_serial_session();
+    const auto text = connected.error().display();
+    log::error(kLogTarget, "transport_connect: connect failed: {}", text);
+    co_return std::unexpected(text);
+  }
+  log::info(kLogTarget, "transport_connect: connect ok, starting read loop");
+  start_transport_read_loop(std::move(app), source);
+  log::info(kLogTarget, "transport_connect: done");
+  co_return Unit{};
+}
+
+asio::awaitable<Unit> transport_disconnect(std::optional<DataSource> source, RovalineSerialStartup& startup) {
+  co_await stop_transport_read_loop(source);
+  auto done = co_await TransportApi::disconnect(source);
+  if (!source || *source == DataSource::Serial) startup.revoke_serial_session();
+  if (!done) co_return std::unexpected(done.error().display());
+  co_return Unit{};
+}
+
+asio::awaitable<Unit> transport_send(std::string data, bool send_hex, std::optional<DataSource> source,
+                                     AppHandle& app, RovalineSerialStartup& startup) {
+  std::vector<std::uint8_t> bytes;
+  if (send_hex) {
+    auto decoded = decode_hex(data);
+    if (!decoded) co_return std::unexpected("Invalid hex: " + decoded.error());
+    bytes = std::move(*decoded);
+  } else {
+    bytes.assign(data.begin(), data.end());
+  }
+  const auto kind = source ? source : co_await TransportApi::get_source();
+  if (kind == DataSource::Serial) {
+    if (auto open = startup.check_serial_write(); !open) co_return open;
+  }
+  auto sent = co_await TransportApi::send(bytes, source);
+  if (!sent) co_return std::unexpected(sent.error().display());
+
+  TransportData echo;
+  echo.source = kind.value_or(DataSource::Serial);
+  echo.datatime = vantorel::datatime_now();
+  vantorel::ansi::AnsiState fresh;
+  echo.segments = vantorel::ansi::parse_ansi_segments(bytes, fresh);
+  echo.hex = vantorel::vec_to_hex_case(bytes, true);
+  echo.time_diff = time_diff_of(echo.datatime);
+  echo.id = TRANSPORT_TX_EVENT_ID.fetch_add(1);
+  echo.direction = "tx";
+  emit(app, "transport_data", vantorel::transport::to_json(echo));
+  co_return Unit{};
+}
+
+asio::awaitable<bool> transport_status(std::optional<DataSource> source) {
+  co_return co_await TransportApi::is_connected(source);
+}
+
+asio::awaitable<SerialConnectionInfo> get_serial_connection_info() {
+  auto& registry = vantorel::transport::TRANSPORT_MANAGER();
+  auto guard = co_await registry.lock.read();
+  auto link = registry.manager.get_transport(DataSource::Serial);
+  co_return SerialConnectionInfo{link && link->is_open(), std::nullopt, std::nullopt};
+}
+
+}  // namespace app_lib::api

@@ -1,0 +1,58 @@
+#pragma once
+
+// Bodies of the link commands and the per-source read loop that turns what a link reports into
+// `transport_data` and `transport_status` events.
+
+#include <atomic>
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "api/log_target.hpp"
+#include "app/app_handle.hpp"
+#include "safe_startup/rovaline_safe_startup.hpp"
+#include "transport/types.hpp"
+
+namespace app_lib::api {
+
+using rovaline_safe_startup::RovalineSerialStartup;
+using vantorel::transport::DataSource;
+using vantorel::transport::TransportConfig;
+using Unit = std::expected<void, std::string>;
+
+// Number of the next "tx" echo (first 1, wrapping).
+extern std::atomic<std::uint32_t> TRANSPORT_TX_EVENT_ID;
+
+struct SerialConnectionInfo {
+  bool connected = false;
+  std::optional<std::string> port;  // always null
+  std::optional<std::uint32_t> baud;  // always null
+};
+void to_json(nlohmann::ordered_json& j, const SerialConnectionInfo& info);
+
+// Parameters in the order the dispatcher reads them: the page's arguments, then what the host
+// injects. The read loop a connect starts keeps the application handle.
+boost::asio::awaitable<Unit> transport_connect(TransportConfig config, std::shared_ptr<ovtools::app::AppHandle> app,
+                                               RovalineSerialStartup& startup);
+boost::asio::awaitable<Unit> transport_disconnect(std::optional<DataSource> source, RovalineSerialStartup& startup);
+boost::asio::awaitable<Unit> transport_send(std::string data, bool send_hex, std::optional<DataSource> source,
+                                            ovtools::app::AppHandle& app, RovalineSerialStartup& startup);
+boost::asio::awaitable<bool> transport_status(std::optional<DataSource> source);
+boost::asio::awaitable<SerialConnectionInfo> get_serial_connection_info();
+
+// Spawns the loop task on the shared runtime and returns at once; at most one loop per source.
+void start_transport_read_loop(std::shared_ptr<ovtools::app::AppHandle> app, DataSource source);
+boost::asio::awaitable<void> stop_transport_read_loop(std::optional<DataSource> source);
+// The sources whose read loop is marked as running.
+std::set<DataSource> transport_read_loops_running();
+
+// Hex text to bytes after removing every space; errors are the decoder's message.
+std::expected<std::vector<std::uint8_t>, std::string> decode_hex(std::string_view text);
+
+}  // namespace app_lib::api

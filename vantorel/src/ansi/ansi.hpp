@@ -1,0 +1,49 @@
+#pragma once
+
+// Cuts received bytes into styled text runs, consuming ANSI select-graphic-rendition sequences.
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "transport/types.hpp"
+
+namespace vantorel::ansi {
+
+// The style in force; owned by the caller so colours carry over from one record to the next.
+struct AnsiState {
+  std::uint8_t fg = 0;  // 0 default, else the SGR code (30-37, 90-97)
+  std::uint8_t bg = 0;  // 0 default, else the SGR code (40-47, 100-107)
+  bool bold = false;
+  bool dim = false;
+  bool underline = false;
+  bool operator==(const AnsiState&) const = default;
+};
+OVTOOLS_TS_CLASS(AnsiState, (fg, bg, bold, dim, underline))
+
+// The SGR codes by name, for the front end (declaration order is the export order).
+enum class AnsiColor : std::uint8_t {
+  Reset = 0,
+  Black = 30, Red = 31, Green = 32, Yellow = 33, Blue = 34, Magenta = 35, Cyan = 36, White = 37,
+  BrightBlack = 90, BrightRed = 91, BrightGreen = 92, BrightYellow = 93,
+  BrightBlue = 94, BrightMagenta = 95, BrightCyan = 96, BrightWhite = 97,
+  BgBlack = 40, BgRed = 41, BgGreen = 42, BgYellow = 43, BgBlue = 44, BgMagenta = 45, BgCyan = 46, BgWhite = 47,
+  BgBrightBlack = 100, BgBrightRed = 101, BgBrightGreen = 102, BgBrightYellow = 103,
+  BgBrightBlue = 104, BgBrightMagenta = 105, BgBrightCyan = 106, BgBrightWhite = 107,
+  Bold = 1, Dim = 2, Underline = 4, Blink = 5, Reverse = 7,
+};
+OVTOOLS_TS_ENUM(AnsiColor, Reset, Black, Red, Green, Yellow, Blue, Magenta, Cyan, White, BrightBlack, BrightRed,
+                BrightGreen, BrightYellow, BrightBlue, BrightMagenta, BrightCyan, BrightWhite, BgBlack, BgRed, BgGreen,
+                BgYellow, BgBlue, BgMagenta, BgCyan, BgWhite, BgBrightBlack, BgBrightRed, BgBrightGreen,
+                BgBrightYellow, BgBrightBlue, BgBrightMagenta, BgBrightCyan, BgBrightWhite, Bold, Dim, Underline,
+                Blink, Reverse)
+std::vector<protocol::types::MetaPair> ts_enum_meta(AnsiColor color);
+
+std::vector<transport::TextSegment> parse_ansi_segments(std::span<const std::uint8_t> bytes,
+                                                        AnsiState& state);
+
+// UTF-8 decoding that replaces every invalid sequence (maximal subpart) by U+FFFD.
+std::string decode_utf8_lossy(std::span<const std::uint8_t> bytes);
+
+}  // namespace vantorel::ansi

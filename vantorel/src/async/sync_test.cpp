@@ -1,0 +1,145 @@
+#include <atomic>
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <gtest/gtest.h>
+
+#include "async/sync.hpp"
+#include "test_support.hpp"
+
+namespace vantorel::async {
+namespace {
+
+using namespace std::chrono_literals;
+using vantorel::testing::run;
+
+bool eventually(const std::function<bool()>& pred) {
+  for (int i = 0; i < 5000; ++i) {
+    if (pred()) return true;
+    std::this_thread::sleep_for(1ms);
+  }
+  return false;
+}
+
+asio::awaitable<void> sleep_for(std::chrono::milliseconds d) {
+  asio::steady_timer t(co_await asio::this_coro::executor, d);
+  co_await t.async_wait(asio::use_awaitable);
+}
+
+struct Journal {
+  std::mutex mutex;
+  std::vector<std::string> entries;
+  void add(std::string s) {
+    std::lock_guard lock(mutex);
+    entries.push_back(std::move(s));
+  }
+  std::vector<std::string> get() {
+    std::lock_guard lock(mutex);
+    return entries;
+  }
+};
+
+TEST(AsyncRwLock, WriterWaitsForReadersAndHoldsBackLaterReaders) {
+  AsyncRwLock lock;
+  Journal j;
+  auto ex = ovtools::app::runtime_executor();
+  auto first = run(lock.read());  // held by the test
+  auto writer = Task::spawn(ex, [&]() -> asio::awaitable<void> {
+    auto g = co_await lock.write();
+    j.add("writer in");
+    co_await sleep_for(20ms);
+    j.add("writer out");
+  });
+  ASSERT_TRUE(eventually([&] { return lock.waiting() == 1; }));
+  EXPECT_FALSE(lock.try_read()) << "a queued writer keeps new readers out";
+  auto reader = Task::spawn(ex, [&]() -> asio::awaitable<void> {
+    auto g = co_await lock.read();
+    j.add("late reader");
+  });
+  ASSERT_TRUE(eventually([&] { return lock.waiting() == 2; }));
+  EXPECT_TRUE(j.get().empty()) << "nobody passes while the first reader holds the lock";
+  first.reset();
+  run(writer.join());
+  run(reader.join());
+  EXPECT_EQ(j.get(), (std::vector<std::string>{"writer in", "writer out", "late reader"}));
+}
+
+TEST(AsyncMutex, AnAbortedWaiterNeverGetsTheLockAndTheNextOneDoes) {
+  AsyncMutex m;
+  auto ex = ovtools::app::runtime_executor();
+  auto held = run(m.lock());
+  std::atomic<bool> aborted_got_it{false}, second_got_it{false};
+  auto aborted = Task::spawn(ex, [&]() -> asio::awaitable<void> {
+    auto g = co_await m.lock();
+    aborted_got_it = true;
+  });
+  ASSERT_TRUE(eventually([&] { return m.waiting() == 1; }));
+  auto second = Task::spawn(ex, [&]() -> asio::awaitable<void> {
+    auto g = co_await m.lock();
+    second_got_it = true;
+  });
+  ASSERT_TRUE(eventually([&] { return m.waiting() == 2; }));
+  aborted.abort();
+  run(aborted.join());
+  EXPECT_TRUE(is_cancellation(aborted.failure()));
+  held.reset();
+  run(second.join());
+  EXPECT_FALSE(aborted_got_it);
+  EXPECT_TRUE(second_got_it);
+  EXPECT_TRUE(m.try_lock()) << "the lock is free again";
+}
+
+TEST(AsyncSemaphore, OnePermitServesWaitersInArrivalOrder) {
+  AsyncSemaphore sem(1);
+  Journal j;
+  auto ex = ovtools::app::runtime_executor();
+  auto permit = run(sem.acquire());
+  std::vector<Task> tasks;
+  for (std::size_t i = 0; i < 3; ++i) {
+    tasks.push_back(Task::spawn(ex, [&, i]() -> asio::awaitable<void> {
+      auto p = co_await sem.acquire();
+      j.add("in " + std::to_string(i));
+      co_await sleep_for(5ms);
+      j.add("out " + std::to_string(i));
+    }));
+    ASSERT_TRUE(eventually([&] { return sem.waiting() == i + 1; }));
+  }
+  EXPECT_EQ(sem.available(), 0u);
+  permit.reset();
+  for (auto& t : tasks) run(t.join());
+  EXPECT_EQ(j.get(), (std::vector<std::string>{"in 0", "out 0", "in 1", "out 1", "in 2", "out 2"}));
+  EXPECT_EQ(sem.available(), 1u);
+}
+
+TEST(Task, AbortEndsWhatItAwaitsAndJoinReturnsOnceEnded) {
+  auto ex = ovtools::app::runtime_executor();
+  std::atomic<bool> finished_normally{false};
+  auto t = Task::spawn(ex, [&]() -> asio::awaitable<void> {
+    co_await sleep_for(std::chrono::hours(1));
+    finished_normally = true;
+  });
+  EXPECT_FALSE(t.done());
+  t.abort();
+  EXPECT_TRUE(run(t.join_for(5s)));
+  EXPECT_TRUE(t.done());
+  EXPECT_FALSE(finished_normally);
+  t.abort();  // after the end: nothing happens
+}
+
+TEST(WaitFor, TellsASetEventFromATimeOut) {
+  AsyncEvent never, later;
+  EXPECT_FALSE(run(wait_for(never, 20ms)));
+  auto setter = Task::spawn(ovtools::app::runtime_executor(), [&]() -> asio::awaitable<void> {
+    co_await sleep_for(10ms);
+    later.set();
+  });
+  EXPECT_TRUE(run(wait_for(later, 5s)));
+  EXPECT_TRUE(run(wait_for(later, 0ms))) << "a set event stays set";
+}
+
+}  // namespace
+}  // namespace vantorel::async

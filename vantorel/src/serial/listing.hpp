@@ -1,0 +1,70 @@
+#pragma once
+
+// Which serial ports the user may pick, and which of them belong to one physical device.
+
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace vantorel::serial {
+
+// What the platform's enumeration reports for one serial device.
+struct PortInfo {
+  enum class Kind { Usb, Extra, Other };
+  std::string name;  // device path
+  Kind kind = Kind::Other;
+  std::uint16_t vid = 0;
+  std::uint16_t pid = 0;
+  std::optional<std::string> serial_number;  // as reported, untrimmed
+  // Where the USB device sits on its bus (the kernel's name for it, e.g. "1-1.4"); ports of one
+  // USB device share it.
+  std::optional<std::string> usb_location;
+};
+
+// One tty device as the system's device database describes it (the seam in front of libudev).
+struct UdevRecord {
+  std::string devnode;
+  // Of the USB device the tty hangs off, when it has one.
+  std::optional<std::string> usb_vendor_id;   // hexadecimal text, e.g. "1a86"
+  std::optional<std::string> usb_product_id;  // hexadecimal text
+  std::optional<std::string> usb_serial;
+  std::optional<std::string> usb_sysname;
+};
+
+PortInfo port_info_from_udev(const UdevRecord& record);
+
+// The environment setting naming ports the system does not enumerate (pseudo-terminals, virtual
+// ports): colon-separated paths.
+inline constexpr char kExtraPortsVariable[] = "OVTOOLS_EXTRA_SERIAL_PORTS";
+// The paths of the setting that exist as character devices, in order, without repeats.
+std::vector<std::string> extra_port_paths(const char* setting);
+
+using PortEnumerator = std::function<std::expected<std::vector<PortInfo>, std::string>()>;
+// The system's enumeration: libudev's tty devices, then the extra ports.
+std::expected<std::vector<PortInfo>, std::string> enumerate_system_ports();
+// What the listing uses: the system's enumeration unless another was installed (tests install
+// fake device records here; an empty function restores the system's).
+std::expected<std::vector<PortInfo>, std::string> enumerate_ports();
+void set_port_enumerator(PortEnumerator enumerator);
+std::expected<std::vector<UdevRecord>, std::string> enumerate_udev_ttys();
+
+// Ports a user may pick: USB serial devices and the extra ports.
+bool is_listed_port(const PortInfo& port);
+// a before b: names of USB serial-converter nodes ("ttyUSB", any letter case) last, then
+// shorter names, then byte order.
+bool port_order_less(const std::string& a, const std::string& b);
+std::string device_key(const PortInfo& port);
+
+std::vector<std::string> list_ports_of(const std::vector<PortInfo>& ports);
+std::vector<std::vector<std::string>> probe_port_groups_of(
+    const std::vector<PortInfo>& ports, const std::optional<std::vector<std::string>>& requested);
+
+// Both enumerate afresh; an enumeration failure gives an empty result.
+std::vector<std::string> list_ports();
+std::vector<std::vector<std::string>> list_probe_port_groups(
+    const std::optional<std::vector<std::string>>& requested);
+
+}  // namespace vantorel::serial

@@ -1,0 +1,200 @@
+#include <gtest/gtest.h>
+#include <pty.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/use_future.hpp>
+
+#include "serial/manager.hpp"
+#include "simulator.hpp"
+#include "test_support.hpp"
+#include "transport/serial_transport.hpp"
+#include "vantorel.hpp"
+
+namespace vantorel::serial {
+namespace {
+
+using namespace std::chrono_literals;
+using ovtools::sim::DeviceSimulator;
+using vantorel::testing::bytes;
+using vantorel::testing::LogCapture;
+using vantorel::testing::run;
+
+struct Record {
+  std::string bytes;
+  std::string datatime;
+  std::uint32_t id;
+};
+
+// Collects what a read loop delivers.
+struct Sink {
+  std::mutex mutex;
+  std::vector<Record> records;
+  std::vector<bool> statuses;
+  transport::DataCallback data() {
+    return std::make_shared<const std::function<void(std::vector<std::uint8_t>, std::string, std::uint32_t)>>(
+        [this](std::vector<std::uint8_t> b, std::string t, std::uint32_t id) {
+          std::lock_guard lock(mutex);
+          records.push_back({std::string(b.begin(), b.end()), std::move(t), id});
+        });
+  }
+  transport::StatusCallback status() {
+    return std::make_shared<const std::function<void(bool)>>([this](bool up) {
+      std::lock_guard lock(mutex);
+      statuses.push_back(up);
+    });
+  }
+  std::size_t count() {
+    std::lock_guard lock(mutex);
+    return records.size();
+  }
+  std::vector<std::string> texts() {
+    std::lock_guard lock(mutex);
+    std::vector<std::string> out;
+    for (auto& r : records) out.push_back(r.bytes);
+    return out;
+  }
+  std::vector<bool> status_list() {
+    std::lock_guard lock(mutex);
+    return statuses;
+  }
+};
+
+std::shared_ptr<transport::SerialTransport> open_transport(const std::string& port, std::uint32_t baud = 115200,
+                                                           std::uint8_t db = 8, std::uint8_t sb = 1,
+                                                           std::uint8_t parity = 0) {
+  auto m = std::make_shared<SerialManager>(SerialPortState{port, baud, db, sb, parity, false});
+  auto t = std::make_shared<transport::SerialTransport>(m);
+  auto opened = run(t->open());
+  EXPECT_TRUE(opened) << (opened ? "" : opened.error());
+  return t;
+}
+
+TEST(SerialReadLoop, CutsRecordsAtLineEndsAndAfterAPause) {
+  DeviceSimulator sim(std::make_unique<ovtools::sim::SilentProfile>());
+  auto t = open_transport(sim.port());
+  Sink sink;
+  run(t->start_read_loop(sink.data(), sink.status()));
+  sim.send(bytes("AB\r\nCD"));
+  ASSERT_TRUE(DeviceSimulator::wait_until([&] { return sink.count() == 2; }));
+  sim.send(bytes("A\rB\nx\ry"));
+  ASSERT_TRUE(DeviceSimulator::wait_until([&] { return sink.count() == 5; }));
+  EXPECT_EQ(sink.texts(), (std::vector<std::string>{"AB\r\n", "CD", "A\rB\n", "x\r", "y"}));
+  run(t->close());
+  EXPECT_TRUE(sink.status_list().empty()) << "a closed link reports no loss";
+}
+
+TEST(SerialReadLoop, RecordsOfAllLoopsShareOneAscendingNumberingAndCarryTheirTime) {
+  DeviceSimulator sim(std::make_unique<ovtools::sim::SilentProfile>());
+  std::uint32_t before;
+  {
+    std::lock_guard lock(GLOBAL_SERIAL_INDEX().mutex);
+    before = GLOBAL_SERIAL_INDEX().value;  // 0 in a fresh process: the first record is 1
+  }
+  std::vector<std::uint32_t> ids;
+  for (int loop = 0; loop < 2; ++loop) {
+    auto t = open_transport(sim.port());
+    Sink sink;
+    run(t->start_read_loop(sink.data(), sink.status()));
+    sim.send(bytes("one\ntwo\n"));
+    ASSERT_TRUE(DeviceSimulator::wait_until([&] { return sink.count() == 2; }));
+    run(t->close());
+    for (auto& r : sink.records) {
+      ids.push_back(r.id);
+      EXPECT_TRUE(vantorel::parse_timestamp_to_ms(r.datatime)) << r.datatime;
+    }
+  }
+  EXPECT_EQ(ids, (std::vector<std::uint32_t>{before + 1, before + 2, before + 3, before + 4}));
+}
+
+TEST(SerialReadLoop, AHangUpIsOneLossAndEndsTheReadingForGood) {
+  LogCapture logs;
+  DeviceSimulator sim(std::make_unique<ovtools::sim::SilentProfile>());
+  auto t = open_transport(sim.port());
+  Sink sink;
+  run(t->start_read_loop(sink.data(), sink.status()));
+  // The first record shows the whole write has been read from the port (a hang-up discards what
+  // the port itself still holds); the rest waits in the assembler for a pause.
+  sim.send(bytes("read\npending"));
+  ASSERT_TRUE(DeviceSimulator::wait_until([&] { return sink.count() == 1; }));
+  sim.hang_up();
+  ASSERT_TRUE(DeviceSimulator::wait_until([&] { return logs.contains("接收通道关闭"); }));
+  EXPECT_EQ(sink.status_list(), std::vector<bool>{false});
+  EXPECT_EQ(sink.texts(), (std::vector<std::string>{"read\n", "pending"})) << "bytes held at the hang-up are still delivered";
+  EXPECT_FALSE(t->manager()->reading());
+  // Nothing keeps running after the loss: no further reports, no second exit.
+  std::this_thread::sleep_for(200ms);
+  EXPECT_EQ(sink.status_list(), std::vector<bool>{false});
+  EXPECT_EQ(logs.count("Serial read task exiting on fatal read error: kind=HungUp"), 1u);
+  EXPECT_EQ(logs.count("Serial read task exited"), 1u);
+  EXPECT_EQ(logs.count("接收通道关闭"), 1u);
+  run(t->close());
+  EXPECT_EQ(sink.status_list(), std::vector<bool>{false});
+}
+
+TEST(SerialReadLoop, ALinkLetGoAfterItsLossStillDeliversWhatItHeld) {
+  DeviceSimulator sim(std::make_unique<ovtools::sim::SilentProfile>());
+  Sink sink;
+  {
+    auto t = open_transport(sim.port());
+    run(t->start_read_loop(sink.data(), sink.status()));
+    sim.send(bytes("read\nlast words"));
+    ASSERT_TRUE(DeviceSimulator::wait_until([&] { return sink.count() == 1; }));
+    sim.hang_up();
+    ASSERT_TRUE(DeviceSimulator::wait_until([&] { return !sink.status_list().empty(); }));
+  }  // dropped without close, as the registry drops a lost link
+  ASSERT_TRUE(DeviceSimulator::wait_until([&] { return sink.count() == 2; }));
+  EXPECT_EQ(sink.texts(), (std::vector<std::string>{"read\n", "last words"}));
+}
+
+TEST(SerialManager, OpenTrimsTheNameAndLogsTheHeldFraming) {
+  LogCapture logs;
+  DeviceSimulator sim(std::make_unique<ovtools::sim::SilentProfile>());
+  SerialManager m(SerialPortState{"  " + sim.port() + " \n", 9600, 9, 0, 5, false});
+  ASSERT_TRUE(run(m.open()));
+  EXPECT_EQ(m.port_state().port, sim.port());
+  EXPECT_TRUE(m.port_state().open);
+  EXPECT_TRUE(logs.contains("串口 " + sim.port() + " 已打开 open_path=" + sim.port() + " baud=9600 fmt=9-0-5"));
+  EXPECT_EQ(sim.line(), (ovtools::sim::Line{9600, 8, 1, 'N', false, true}));
+  run(m.close());
+  EXPECT_FALSE(m.port_state().open);
+  EXPECT_EQ(logs.count("串口 " + sim.port() + " 已关闭"), 2u) << "logged before and after the clean-up";
+}
+
+TEST(SerialManager, WritesNeedAnOpenPort) {
+  DeviceSimulator sim(std::make_unique<ovtools::sim::SilentProfile>());
+  SerialManager failed(SerialPortState{"/nonexistent/tty", 9600, 8, 1, 0, false});
+  auto opened = run(failed.open());
+  ASSERT_FALSE(opened);
+  EXPECT_EQ(opened.error(), "打开串口失败: No such file or directory");
+  EXPECT_EQ(run(failed.write_data(bytes("x"))).error().text, "串口未打开");
+
+  auto t = open_transport(sim.port());
+  ASSERT_TRUE(run(t->write_data(bytes("hello"))));
+  ASSERT_TRUE(DeviceSimulator::wait_until([&] { return sim.bytes_received() == 5; }));
+  EXPECT_EQ(sim.received(), bytes("hello"));
+  run(t->close());
+  EXPECT_FALSE(t->is_open());
+  EXPECT_EQ(run(t->write_data(bytes("x"))).error().display(), "发送失败: 串口未打开");
+}
+
+TEST(SerialTransport, StaysOpenWhileAWriteIsInProgress) {
+  // A device that reads nothing: the write fills the line's buffers and waits.
+  int master, slave;
+  char name[64];
+  ASSERT_EQ(openpty(&master, &slave, name, nullptr, nullptr), 0);
+  auto t = open_transport(name);
+  auto pending = boost::asio::co_spawn(ovtools::app::runtime_executor(),
+                                       t->write_data(std::vector<std::uint8_t>(1 << 20, 'x')), boost::asio::use_future);
+  EXPECT_EQ(pending.wait_for(100ms), std::future_status::timeout);
+  EXPECT_TRUE(t->is_open());
+  close(master);  // the device goes away; the write gives up
+  auto r = pending.get();
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().kind(), transport::TransportError::Kind::Send);
+  close(slave);
+}
+
+}  // namespace
+}  // namespace vantorel::serial

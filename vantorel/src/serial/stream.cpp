@@ -1,0 +1,322 @@
+#include "serial/stream.hpp"
+
+#include <cerrno>
+#include <cstring>
+#include <optional>
+#include <system_error>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/deferred.hpp>
+#include <boost/asio/experimental/parallel_group.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/thread_pool.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/executor_work_guard.hpp>
+#include <thread>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/system/system_error.hpp>
+
+namespace vantorel::serial {
+
+namespace asio = boost::asio;
+using boost::system::error_code;
+
+namespace {
+
+std::string os_message(int err) { return std::system_category().message(err); }
+
+IoError io_error(int err) {
+  IoError e;
+  e.text = os_message(err);
+  switch (err) {
+    case EAGAIN: e.kind = IoError::Kind::WouldBlock; break;
+    case ETIMEDOUT: e.kind = IoError::Kind::TimedOut; break;
+    case EINTR: e.kind = IoError::Kind::Interrupted; break;
+    case EPIPE: e.kind = IoError::Kind::BrokenPipe; break;
+    case EIO:
+    case ENODEV:
+    case ENXIO:
+    case EBADF: e.kind = IoError::Kind::NotConnected; break;
+    default: e.kind = IoError::Kind::Other; break;
+  }
+  return e;
+}
+
+IoError io_error(const error_code& ec) {
+  if (ec.category() == asio::error::get_system_category()) return io_error(ec.value());
+  return {IoError::Kind::Other, ec.message()};
+}
+
+// Unix98 pseudo-terminal slaves (/dev/pts/N) have majors 136 to 143.
+bool is_pseudo_terminal(const struct stat& st) {
+  const unsigned maj = major(st.st_rdev);
+  return maj >= 136 && maj <= 143;
+}
+
+IoError hang_up() { return {IoError::Kind::HungUp, "device hung up"}; }
+
+void throw_aborted() { throw boost::system::system_error(asio::error::operation_aborted); }
+
+// Drains run here: tcdrain blocks its thread until the output has left the port.
+asio::thread_pool& blocking_pool() {
+  static auto* pool = new asio::thread_pool(2);
+  return *pool;
+}
+
+bool is_unicode_space(char32_t c) {
+  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
+         c == 0x205F || c == 0x3000;
+}
+
+// Decodes one code point of valid UTF-8 starting at i; returns its length (1 for stray bytes).
+std::size_t decode_at(std::string_view s, std::size_t i, char32_t& cp) {
+  const auto b = static_cast<unsigned char>(s[i]);
+  std::size_t len = b < 0x80 ? 1 : (b >> 5) == 0x6 ? 2 : (b >> 4) == 0xE ? 3 : (b >> 3) == 0x1E ? 4 : 1;
+  if (i + len > s.size()) len = 1;
+  if (len == 1) {
+    cp = b < 0x80 ? b : 0xFFFD;
+    return 1;
+  }
+  cp = b & (0xFF >> (len + 1));
+  for (std::size_t k = 1; k < len; ++k) cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
+  return len;
+}
+
+}  // namespace
+
+std::string_view IoError::kind_name() const {
+  switch (kind) {
+    case Kind::NotConnected: return "NotConnected";
+    case Kind::HungUp: return "HungUp";
+    case Kind::BrokenPipe: return "BrokenPipe";
+    case Kind::WriteZero: return "WriteZero";
+    case Kind::TimedOut: return "TimedOut";
+    case Kind::WouldBlock: return "WouldBlock";
+    case Kind::Interrupted: return "Interrupted";
+    case Kind::Other: return "Other";
+  }
+  return "Other";
+}
+
+std::string normalize_port_name(std::string_view name) {
+  std::size_t begin = 0;
+  while (begin < name.size()) {
+    char32_t cp;
+    const std::size_t len = decode_at(name, begin, cp);
+    if (!is_unicode_space(cp)) break;
+    begin += len;
+  }
+  std::size_t end = begin;
+  for (std::size_t i = begin; i < name.size();) {
+    char32_t cp;
+    const std::size_t len = decode_at(name, i, cp);
+    i += len;
+    if (!is_unicode_space(cp)) end = i;
+  }
+  return std::string(name.substr(begin, end - begin));
+}
+
+std::string open_port_path(std::string_view name) { return normalize_port_name(name); }
+
+termios2::LineSettings line_for(std::uint32_t baud, std::uint8_t data_bits, std::uint8_t stop_bits,
+                                std::uint8_t parity_bits) {
+  termios2::LineSettings line;
+  line.baud = baud;
+  line.data_bits = (data_bits >= 5 && data_bits <= 7) ? data_bits : 8;
+  line.stop_bits = stop_bits == 2 ? 2 : 1;
+  line.parity = parity_bits == 1   ? termios2::Parity::Odd
+                : parity_bits == 2 ? termios2::Parity::Even
+                                   : termios2::Parity::None;
+  return line;
+}
+
+// ---- opening ----
+
+asio::any_io_executor link_io_executor() {
+  // Never destroyed, and its thread runs until the process ends.
+  static auto* ctx = [] {
+    auto* c = new asio::io_context(1);
+    auto* work = new asio::executor_work_guard<asio::io_context::executor_type>(c->get_executor());
+    (void)work;
+    std::thread([c] { c->run(); }).detach();
+    return c;
+  }();
+  return ctx->get_executor();
+}
+
+SerialStream::SerialStream(int fd)
+    : strand_(asio::make_strand(link_io_executor())), descriptor_(strand_, fd) {
+  error_code ignored;
+  descriptor_.non_blocking(true, ignored);
+}
+
+SerialStream::~SerialStream() {
+  if (descriptor_.is_open()) {
+    // The exclusive flag outlives this descriptor when someone else keeps the device open.
+    termios2::set_exclusive(descriptor_.native_handle(), false);
+    error_code ignored;
+    descriptor_.close(ignored);
+  }
+}
+
+std::expected<std::shared_ptr<SerialStream>, std::string> SerialStream::open(const std::string& path,
+                                                                            const termios2::LineSettings& line) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return std::unexpected(os_message(errno));
+  if (!S_ISCHR(st.st_mode)) return std::unexpected(std::string("not a character device"));
+
+  const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return std::unexpected(os_message(errno));
+  auto fail = [fd](std::string text) {
+    ::close(fd);
+    return std::unexpected(std::move(text));
+  };
+  if (::fstat(fd, &st) != 0 || !S_ISCHR(st.st_mode)) return fail("not a character device");
+  // TIOCEXCL keeps other programs out; the lock also covers this program's own openers and
+  // privileged ones, which TIOCEXCL lets through.
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) return fail(os_message(errno == EWOULDBLOCK ? EBUSY : errno));
+  if (int err = termios2::apply(fd, line, is_pseudo_terminal(st)))
+    return fail("cannot set the line settings: " + os_message(err));
+  if (int err = termios2::set_exclusive(fd, true)) return fail(os_message(err));
+  return std::shared_ptr<SerialStream>(new SerialStream(fd));
+}
+
+std::expected<termios2::LineSettings, std::string> SerialStream::line_settings() {
+  termios2::LineSettings line;
+  if (int err = termios2::read_back(descriptor_.native_handle(), line)) return std::unexpected(os_message(err));
+  return line;
+}
+
+void SerialStream::clear_dtr_rts() { termios2::clear_dtr_rts(descriptor_.native_handle()); }
+void SerialStream::clear_buffers() { termios2::flush_input_and_output(descriptor_.native_handle()); }
+
+// ---- reading ----
+
+std::optional<IoResult<std::size_t>> SerialStream::take_ready(std::span<std::uint8_t> buffer) {
+  const int fd = descriptor_.native_handle();
+  pollfd p{fd, POLLIN, 0};
+  if (::poll(&p, 1, 0) != 1 || !(p.revents & (POLLIN | POLLHUP | POLLERR | POLLNVAL))) return std::nullopt;
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer.data(), buffer.size());
+    if (n > 0) return IoResult<std::size_t>(static_cast<std::size_t>(n));
+    if (n == 0) return std::unexpected(hang_up());  // the end of a tty's input is a hang-up
+    if (errno == EINTR) continue;
+    if (errno == EAGAIN) {
+      if (p.revents & (POLLHUP | POLLERR | POLLNVAL)) return std::unexpected(hang_up());
+      return std::nullopt;  // readable a moment ago, taken by nobody else: wait for more
+    }
+    return std::unexpected(io_error(errno));
+  }
+}
+
+asio::awaitable<IoResult<std::size_t>> SerialStream::read_on_strand(
+    std::span<std::uint8_t> buffer, std::chrono::steady_clock::duration limit) {
+  using namespace asio::experimental;
+  using Clock = std::chrono::steady_clock;
+  const bool timed = limit != Clock::duration::max();
+  const auto deadline = timed ? Clock::now() + limit : Clock::time_point::max();
+  // Readiness is looked at level-triggered on every pass: the reactor reports an edge once, and
+  // a hang-up that coincides with a read in progress would otherwise never be seen again.
+  constexpr auto kRecheck = std::chrono::seconds(1);
+  asio::steady_timer timer(strand_);
+  for (;;) {
+    if (auto ready = take_ready(buffer)) co_return std::move(*ready);
+    const auto now = Clock::now();
+    if (now >= deadline) co_return std::unexpected(IoError{IoError::Kind::TimedOut, "timed out"});
+    timer.expires_at(deadline - now > kRecheck ? now + kRecheck : deadline);
+    // The read is raced against the error condition, so that a port that reports a hang-up
+    // without becoming readable still ends the read.
+    auto [order, read_ec, n, wait_ec, timer_ec] =
+        co_await make_parallel_group(
+            descriptor_.async_read_some(asio::buffer(buffer.data(), buffer.size()), asio::deferred),
+            descriptor_.async_wait(asio::posix::descriptor_base::wait_error, asio::deferred),
+            timer.async_wait(asio::deferred))
+            .async_wait(wait_for_one(), asio::use_awaitable);
+    if (!read_ec && n > 0) co_return n;
+    if (read_ec == asio::error::eof || (!read_ec && n == 0)) co_return std::unexpected(hang_up());
+    if (read_ec && read_ec != asio::error::operation_aborted) co_return std::unexpected(io_error(read_ec));
+    // The read was cancelled: by the group (error condition or time step) or from outside.
+    if (wait_ec && timer_ec) throw_aborted();
+    (void)order;
+  }
+}
+
+asio::awaitable<IoResult<std::size_t>> SerialStream::read_some(std::span<std::uint8_t> buffer) {
+  co_return co_await read_some_for(buffer, std::chrono::steady_clock::duration::max());
+}
+
+asio::awaitable<IoResult<std::size_t>> SerialStream::read_some_for(std::span<std::uint8_t> buffer,
+                                                                   std::chrono::steady_clock::duration limit) {
+  // A reader that runs on the port's strand reads in place; others hop over to it.
+  if (strand_.running_in_this_thread()) co_return co_await read_on_strand(buffer, limit);
+  co_return co_await asio::co_spawn(strand_, read_on_strand(buffer, limit), asio::use_awaitable);
+}
+
+// ---- writing ----
+
+asio::awaitable<IoResult<>> SerialStream::write_on_strand(std::span<const std::uint8_t> bytes) {
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    auto [ec, n] = co_await descriptor_.async_write_some(
+        asio::buffer(bytes.data() + done, bytes.size() - done), asio::as_tuple(asio::use_awaitable));
+    if (ec == asio::error::operation_aborted) throw_aborted();
+    if (ec) co_return std::unexpected(io_error(ec));
+    if (n == 0) co_return std::unexpected(IoError{IoError::Kind::WriteZero, "failed to write whole buffer"});
+    done += n;
+  }
+  co_return IoResult<>{};
+}
+
+asio::awaitable<IoResult<>> SerialStream::write(std::span<const std::uint8_t> bytes) {
+  co_return co_await asio::co_spawn(strand_, write_on_strand(bytes), asio::use_awaitable);
+}
+
+asio::awaitable<IoResult<>> SerialStream::write_all(std::span<const std::uint8_t> bytes) {
+  auto written = co_await write(bytes);
+  if (!written) co_return written;
+  co_return co_await drain();
+}
+
+asio::awaitable<IoResult<>> SerialStream::drain() {
+  auto self = shared_from_this();
+  // Named, not a temporary of the co_await expression (g++ 12 destroys those twice).
+  auto drain_job = [self]() -> asio::awaitable<int> { co_return termios2::drain_output(self->native_handle()); };
+  const int err = co_await asio::co_spawn(blocking_pool(), drain_job, asio::use_awaitable);
+  if (err) co_return std::unexpected(io_error(err));
+  co_return IoResult<>{};
+}
+
+// ---- the two ways of opening a port ----
+
+asio::awaitable<std::expected<StreamPtr, std::string>> open_serial_stream(
+    std::string path, std::uint32_t baud, std::uint8_t data_bits, std::uint8_t stop_bits,
+    std::uint8_t parity_bits) {
+  auto stream = SerialStream::open(path, line_for(baud, data_bits, stop_bits, parity_bits));
+  if (!stream) co_return stream;
+  (*stream)->clear_dtr_rts();
+  (*stream)->clear_buffers();
+  asio::steady_timer pause(co_await asio::this_coro::executor, std::chrono::milliseconds(24));
+  co_await pause.async_wait(asio::use_awaitable);
+  co_return stream;
+}
+
+std::expected<StreamPtr, std::string> open_probe_stream(const SerialPortState& settings, std::uint32_t baud) {
+  const std::string path = open_port_path(normalize_port_name(settings.port));
+  auto stream = SerialStream::open(path, line_for(baud, settings.data_bits, settings.stop_bits, settings.parity_bits));
+  if (!stream) return stream;
+  (*stream)->clear_dtr_rts();
+  (*stream)->clear_buffers();
+  return stream;
+}
+
+}  // namespace vantorel::serial

@@ -1,0 +1,62 @@
+#pragma once
+
+// The process-wide registry of at most one link per source, plus the active source.
+
+#include <chrono>
+#include <functional>
+#include <optional>
+#include <unordered_map>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "async/sync.hpp"
+#include "transport/transport.hpp"
+#include "transport/types.hpp"
+
+namespace vantorel::transport {
+
+inline constexpr char kManagerLogTarget[] = "vantorel::transport::manager";
+inline constexpr std::chrono::milliseconds kCloseLimit{3500};
+
+// Opens a Bluetooth link for the registry's connect. Installed by the Bluetooth module; without
+// one a Bluetooth connect is refused.
+using BluetoothConnector =
+    std::function<boost::asio::awaitable<TransportResult<TransportPtr>>(BluetoothConnectConfig)>;
+void set_bluetooth_connector(BluetoothConnector connector);
+
+class TransportManager {
+ public:
+  // The caller holds the registry lock (read for lookups, write for changes).
+  TransportPtr get_transport(std::optional<DataSource> source) const;
+  void set_transport(DataSource source, TransportPtr transport);
+  void clear_transport_source(DataSource source);
+  // Removes the source's link only when it is `which`: a loss report of an old link must not
+  // remove a newer link of the same source. True when it was removed.
+  bool clear_transport_source_if(DataSource source, const Transport* which);
+  std::optional<DataSource> active_source() const { return active_; }
+  std::size_t size() const { return links_.size(); }
+
+  // With the write lock held.
+  boost::asio::awaitable<TransportResult<>> connect(TransportConfig config);
+  boost::asio::awaitable<TransportResult<>> disconnect(std::optional<DataSource> source);
+
+ private:
+  std::optional<DataSource> target(std::optional<DataSource> source) const {
+    return source ? source : active_;
+  }
+  boost::asio::awaitable<TransportResult<>> close_registered(DataSource source);
+
+  std::unordered_map<DataSource, TransportPtr> links_;
+  std::optional<DataSource> active_;
+};
+
+// The registry inside its one asynchronous read/write lock. Connect, disconnect and the
+// clean-up after a lost link write; sends, status queries and read-loop starts read.
+struct LockedTransportManager {
+  async::AsyncRwLock lock;
+  TransportManager manager;
+};
+
+LockedTransportManager& TRANSPORT_MANAGER();
+
+}  // namespace vantorel::transport
