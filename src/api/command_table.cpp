@@ -2,6 +2,7 @@
 
 #include "api/host_commands.hpp"
 #include "browser_service/commands.hpp"
+#include "commands/link_command_rows.hpp"
 #include "api/safe_serial_commands.hpp"
 
 namespace app_lib::api {
@@ -9,7 +10,8 @@ namespace app_lib::api {
 using ovtools::browser_service::BrowserService;
 
 std::span<const CommandRow> command_table() {
-  static const std::vector<CommandRow> rows = {
+  static const std::vector<CommandRow> rows = [] {
+    std::vector<CommandRow> r = {
       // The host: its directories, the platform, the splash hand-over.
       in_place("get_log_dir", get_log_dir, inject::app_handle),
       in_place("get_config_dir", get_config_dir, inject::app_handle),
@@ -50,10 +52,12 @@ std::span<const CommandRow> command_table() {
                },
                inject::state, arg<std::string>("id"), arg<Json>("result")),
 
-      // The serial, transport and auto-detect commands (get_serial_ports: see
-      // safe_serial_commands.hpp), Bluetooth, OTA, Modbus and gateway commands join here with
-      // their modules.
-  };
+      // Bluetooth, OTA, Modbus and gateway commands join here with their modules.
+    };
+    // The link layer: transport, port listing and auto-detect commands.
+    for (CommandRow& row : link_command_rows()) r.push_back(std::move(row));
+    return r;
+  }();
   return rows;
 }
 
