@@ -1091,3 +1091,285 @@ export class DeviceState {
     if (init.error !== undefined) this.error = init.error;
   }
 }
+
+export enum AnsiColor {
+  Reset = 0,
+  Black = 30,
+  Red = 31,
+  Green = 32,
+  Yellow = 33,
+  Blue = 34,
+  Magenta = 35,
+  Cyan = 36,
+  White = 37,
+  BrightBlack = 90,
+  BrightRed = 91,
+  BrightGreen = 92,
+  BrightYellow = 93,
+  BrightBlue = 94,
+  BrightMagenta = 95,
+  BrightCyan = 96,
+  BrightWhite = 97,
+  BgBlack = 40,
+  BgRed = 41,
+  BgGreen = 42,
+  BgYellow = 43,
+  BgBlue = 44,
+  BgMagenta = 45,
+  BgCyan = 46,
+  BgWhite = 47,
+  BgBrightBlack = 100,
+  BgBrightRed = 101,
+  BgBrightGreen = 102,
+  BgBrightYellow = 103,
+  BgBrightBlue = 104,
+  BgBrightMagenta = 105,
+  BgBrightCyan = 106,
+  BgBrightWhite = 107,
+  Bold = 1,
+  Dim = 2,
+  Underline = 4,
+  Blink = 5,
+  Reverse = 7,
+}
+
+export const AnsiColorMeta = {
+  [AnsiColor.Reset]: { label: "reset", code: 0 },
+  [AnsiColor.Black]: { label: "black", code: 30 },
+  [AnsiColor.Red]: { label: "red", code: 31 },
+  [AnsiColor.Green]: { label: "green", code: 32 },
+  [AnsiColor.Yellow]: { label: "yellow", code: 33 },
+  [AnsiColor.Blue]: { label: "blue", code: 34 },
+  [AnsiColor.Magenta]: { label: "magenta", code: 35 },
+  [AnsiColor.Cyan]: { label: "cyan", code: 36 },
+  [AnsiColor.White]: { label: "white", code: 37 },
+  [AnsiColor.BrightBlack]: { label: "bright_black", code: 90 },
+  [AnsiColor.BrightRed]: { label: "bright_red", code: 91 },
+  [AnsiColor.BrightGreen]: { label: "bright_green", code: 92 },
+  [AnsiColor.BrightYellow]: { label: "bright_yellow", code: 93 },
+  [AnsiColor.BrightBlue]: { label: "bright_blue", code: 94 },
+  [AnsiColor.BrightMagenta]: { label: "bright_magenta", code: 95 },
+  [AnsiColor.BrightCyan]: { label: "bright_cyan", code: 96 },
+  [AnsiColor.BrightWhite]: { label: "bright_white", code: 97 },
+  [AnsiColor.BgBlack]: { label: "bg_black", code: 40 },
+  [AnsiColor.BgRed]: { label: "bg_red", code: 41 },
+  [AnsiColor.BgGreen]: { label: "bg_green", code: 42 },
+  [AnsiColor.BgYellow]: { label: "bg_yellow", code: 43 },
+  [AnsiColor.BgBlue]: { label: "bg_blue", code: 44 },
+  [AnsiColor.BgMagenta]: { label: "bg_magenta", code: 45 },
+  [AnsiColor.BgCyan]: { label: "bg_cyan", code: 46 },
+  [AnsiColor.BgWhite]: { label: "bg_white", code: 47 },
+  [AnsiColor.BgBrightBlack]: { label: "bg_bright_black", code: 100 },
+  [AnsiColor.BgBrightRed]: { label: "bg_bright_red", code: 101 },
+  [AnsiColor.BgBrightGreen]: { label: "bg_bright_green", code: 102 },
+  [AnsiColor.BgBrightYellow]: { label: "bg_bright_yellow", code: 103 },
+  [AnsiColor.BgBrightBlue]: { label: "bg_bright_blue", code: 104 },
+  [AnsiColor.BgBrightMagenta]: { label: "bg_bright_magenta", code: 105 },
+  [AnsiColor.BgBrightCyan]: { label: "bg_bright_cyan", code: 106 },
+  [AnsiColor.BgBrightWhite]: { label: "bg_bright_white", code: 107 },
+  [AnsiColor.Bold]: { label: "bold", code: 1 },
+  [AnsiColor.Dim]: { label: "dim", code: 2 },
+  [AnsiColor.Underline]: { label: "underline", code: 4 },
+  [AnsiColor.Blink]: { label: "blink", code: 5 },
+  [AnsiColor.Reverse]: { label: "reverse", code: 7 },
+} as const;
+
+export class AnsiState {
+  fg: number = 0;
+  bg: number = 0;
+  bold: boolean = false;
+  dim: boolean = false;
+  underline: boolean = false;
+
+  constructor(init?: Partial<AnsiState>) {
+    if (!init) return;
+    if (init.fg !== undefined) this.fg = init.fg;
+    if (init.bg !== undefined) this.bg = init.bg;
+    if (init.bold !== undefined) this.bold = init.bold;
+    if (init.dim !== undefined) this.dim = init.dim;
+    if (init.underline !== undefined) this.underline = init.underline;
+  }
+}
+
+export enum DataSource {
+  Serial = 0,
+  Bluetooth = 1,
+  WiFi = 2,
+  Http = 3,
+}
+
+export const DataSourceMeta = {
+  [DataSource.Serial]: { label: "serial", code: 0 },
+  [DataSource.Bluetooth]: { label: "bluetooth", code: 1 },
+  [DataSource.WiFi]: { label: "wi_fi", code: 2 },
+  [DataSource.Http]: { label: "http", code: 3 },
+} as const;
+
+export class TransportData {
+  source: DataSource;
+  datatime: string;
+  segments: Array<TextSegment>;
+  hex: string;
+  id: number;
+  time_diff: string;
+  direction: string;
+
+  constructor(init?: Partial<TransportData>) {
+    if (!init) return;
+    if (init.source !== undefined) this.source = init.source;
+    if (init.datatime !== undefined) this.datatime = init.datatime;
+    if (init.segments !== undefined) this.segments = init.segments;
+    if (init.hex !== undefined) this.hex = init.hex;
+    if (init.id !== undefined) this.id = init.id;
+    if (init.time_diff !== undefined) this.time_diff = init.time_diff;
+    if (init.direction !== undefined) this.direction = init.direction;
+  }
+}
+
+export class SerialConfig {
+  port: string;
+  baud: number;
+  data_bits: number;
+  stop_bits: number;
+  parity_bits: number;
+
+  constructor(init?: Partial<SerialConfig>) {
+    if (!init) return;
+    if (init.port !== undefined) this.port = init.port;
+    if (init.baud !== undefined) this.baud = init.baud;
+    if (init.data_bits !== undefined) this.data_bits = init.data_bits;
+    if (init.stop_bits !== undefined) this.stop_bits = init.stop_bits;
+    if (init.parity_bits !== undefined) this.parity_bits = init.parity_bits;
+  }
+}
+
+export class TextSegment {
+  text: string;
+  hex: string;
+  fg: number;
+  bg: number;
+  bold: boolean;
+  dim: boolean;
+  underline: boolean;
+
+  constructor(init?: Partial<TextSegment>) {
+    if (!init) return;
+    if (init.text !== undefined) this.text = init.text;
+    if (init.hex !== undefined) this.hex = init.hex;
+    if (init.fg !== undefined) this.fg = init.fg;
+    if (init.bg !== undefined) this.bg = init.bg;
+    if (init.bold !== undefined) this.bold = init.bold;
+    if (init.dim !== undefined) this.dim = init.dim;
+    if (init.underline !== undefined) this.underline = init.underline;
+  }
+}
+
+export const LISTEN_TRANSPORT_NAME: string = "transport_data";
+
+export class BluetoothConnectConfig {
+  device_id: string;
+  device_name: string | null;
+  service_uuid: string | null;
+  rx_characteristic_uuid: string | null;
+  tx_characteristic_uuid: string | null;
+
+  constructor(init?: Partial<BluetoothConnectConfig>) {
+    if (!init) return;
+    if (init.device_id !== undefined) this.device_id = init.device_id;
+    if (init.device_name !== undefined) this.device_name = init.device_name;
+    if (init.service_uuid !== undefined) this.service_uuid = init.service_uuid;
+    if (init.rx_characteristic_uuid !== undefined) this.rx_characteristic_uuid = init.rx_characteristic_uuid;
+    if (init.tx_characteristic_uuid !== undefined) this.tx_characteristic_uuid = init.tx_characteristic_uuid;
+  }
+}
+
+export class ConnectionStatus {
+  connected: boolean;
+  source: DataSource;
+
+  constructor(init?: Partial<ConnectionStatus>) {
+    if (!init) return;
+    if (init.connected !== undefined) this.connected = init.connected;
+    if (init.source !== undefined) this.source = init.source;
+  }
+}
+
+export class TransportConfig {
+  source: DataSource;
+  serial: SerialConfig | null;
+  bluetooth: BluetoothConnectConfig | null;
+
+  constructor(init?: Partial<TransportConfig>) {
+    if (!init) return;
+    if (init.source !== undefined) this.source = init.source;
+    if (init.serial !== undefined) this.serial = init.serial;
+    if (init.bluetooth !== undefined) this.bluetooth = init.bluetooth;
+  }
+}
+
+export const LISTEN_TRANSPORT_STATUS: string = "transport_status";
+
+export class SerialSend {
+  label: string = "";
+  send_hex: boolean = false;
+  add_crlf: boolean = false;
+  name: string = "";
+
+  constructor(init?: Partial<SerialSend>) {
+    if (!init) return;
+    if (init.label !== undefined) this.label = init.label;
+    if (init.send_hex !== undefined) this.send_hex = init.send_hex;
+    if (init.add_crlf !== undefined) this.add_crlf = init.add_crlf;
+    if (init.name !== undefined) this.name = init.name;
+  }
+}
+
+export enum SerialAction {
+  None = 0,
+  Opened = 1,
+  Closed = 2,
+  OpenFail = 3,
+}
+
+export const SerialActionMeta = {
+  [SerialAction.None]: { label: "none", code: 0 },
+  [SerialAction.Opened]: { label: "opened", code: 1 },
+  [SerialAction.Closed]: { label: "closed", code: 2 },
+  [SerialAction.OpenFail]: { label: "open_fail", code: 3 },
+} as const;
+
+export class SerialPortState {
+  port: string = "";
+  baud: number = 0;
+  data_bits: number = 0;
+  stop_bits: number = 0;
+  parity_bits: number = 0;
+  open: boolean = false;
+
+  constructor(init?: Partial<SerialPortState>) {
+    if (!init) return;
+    if (init.port !== undefined) this.port = init.port;
+    if (init.baud !== undefined) this.baud = init.baud;
+    if (init.data_bits !== undefined) this.data_bits = init.data_bits;
+    if (init.stop_bits !== undefined) this.stop_bits = init.stop_bits;
+    if (init.parity_bits !== undefined) this.parity_bits = init.parity_bits;
+    if (init.open !== undefined) this.open = init.open;
+  }
+}
+
+export class SerialCfg {
+  show_datatime: boolean = false;
+  show_hex: boolean = false;
+  send_hex: boolean = false;
+  add_crlf: boolean = false;
+  data_list: Array<SerialSend> = [];
+
+  constructor(init?: Partial<SerialCfg>) {
+    if (!init) return;
+    if (init.show_datatime !== undefined) this.show_datatime = init.show_datatime;
+    if (init.show_hex !== undefined) this.show_hex = init.show_hex;
+    if (init.send_hex !== undefined) this.send_hex = init.send_hex;
+    if (init.add_crlf !== undefined) this.add_crlf = init.add_crlf;
+    if (init.data_list !== undefined) this.data_list = init.data_list;
+  }
+}
