@@ -39,15 +39,15 @@ TEST(LinkDeclarations, DeclarationsAreByteExact) {
        "  [DataSource.Http]: { label: \"http\", code: 3 },\n"
        "} as const;"},
       {"TransportConfig",
-       "export class TransportConfig {\n  source: DataSource;\n  serial: SerialConfig | null;\n"
-       "  bluetooth: BluetoothConnectConfig | null;\n\n"
+       "export class TransportConfig {\n  source: DataSource = DataSource.Serial;\n  serial: SerialConfig | null = null;\n"
+       "  bluetooth: BluetoothConnectConfig | null = null;\n\n"
        "  constructor(init?: Partial<TransportConfig>) {\n    if (!init) return;\n"
        "    if (init.source !== undefined) this.source = init.source;\n"
        "    if (init.serial !== undefined) this.serial = init.serial;\n"
        "    if (init.bluetooth !== undefined) this.bluetooth = init.bluetooth;\n  }\n}"},
       {"TransportData",
-       "export class TransportData {\n  source: DataSource;\n  datatime: string;\n  segments: Array<TextSegment>;\n"
-       "  hex: string;\n  id: number;\n  time_diff: string;\n  direction: string;\n\n"
+       "export class TransportData {\n  source: DataSource = DataSource.Serial;\n  datatime: string = \"\";\n  segments: Array<TextSegment> = [];\n"
+       "  hex: string = \"\";\n  id: number = 0;\n  time_diff: string = \"\";\n  direction: string = \"\";\n\n"
        "  constructor(init?: Partial<TransportData>) {\n    if (!init) return;\n"
        "    if (init.source !== undefined) this.source = init.source;\n"
        "    if (init.datatime !== undefined) this.datatime = init.datatime;\n"

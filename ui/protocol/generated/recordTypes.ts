@@ -1206,13 +1206,13 @@ export const DataSourceMeta = {
 } as const;
 
 export class TransportData {
-  source: DataSource;
-  datatime: string;
-  segments: Array<TextSegment>;
-  hex: string;
-  id: number;
-  time_diff: string;
-  direction: string;
+  source: DataSource = DataSource.Serial;
+  datatime: string = "";
+  segments: Array<TextSegment> = [];
+  hex: string = "";
+  id: number = 0;
+  time_diff: string = "";
+  direction: string = "";
 
   constructor(init?: Partial<TransportData>) {
     if (!init) return;
@@ -1227,11 +1227,11 @@ export class TransportData {
 }
 
 export class SerialConfig {
-  port: string;
-  baud: number;
-  data_bits: number;
-  stop_bits: number;
-  parity_bits: number;
+  port: string = "";
+  baud: number = 0;
+  data_bits: number = 0;
+  stop_bits: number = 0;
+  parity_bits: number = 0;
 
   constructor(init?: Partial<SerialConfig>) {
     if (!init) return;
@@ -1244,13 +1244,13 @@ export class SerialConfig {
 }
 
 export class TextSegment {
-  text: string;
-  hex: string;
-  fg: number;
-  bg: number;
-  bold: boolean;
-  dim: boolean;
-  underline: boolean;
+  text: string = "";
+  hex: string = "";
+  fg: number = 0;
+  bg: number = 0;
+  bold: boolean = false;
+  dim: boolean = false;
+  underline: boolean = false;
 
   constructor(init?: Partial<TextSegment>) {
     if (!init) return;
@@ -1267,11 +1267,11 @@ export class TextSegment {
 export const LISTEN_TRANSPORT_NAME: string = "transport_data";
 
 export class BluetoothConnectConfig {
-  device_id: string;
-  device_name: string | null;
-  service_uuid: string | null;
-  rx_characteristic_uuid: string | null;
-  tx_characteristic_uuid: string | null;
+  device_id: string = "";
+  device_name: string | null = null;
+  service_uuid: string | null = null;
+  rx_characteristic_uuid: string | null = null;
+  tx_characteristic_uuid: string | null = null;
 
   constructor(init?: Partial<BluetoothConnectConfig>) {
     if (!init) return;
@@ -1284,8 +1284,8 @@ export class BluetoothConnectConfig {
 }
 
 export class ConnectionStatus {
-  connected: boolean;
-  source: DataSource;
+  connected: boolean = false;
+  source: DataSource = DataSource.Serial;
 
   constructor(init?: Partial<ConnectionStatus>) {
     if (!init) return;
@@ -1295,9 +1295,9 @@ export class ConnectionStatus {
 }
 
 export class TransportConfig {
-  source: DataSource;
-  serial: SerialConfig | null;
-  bluetooth: BluetoothConnectConfig | null;
+  source: DataSource = DataSource.Serial;
+  serial: SerialConfig | null = null;
+  bluetooth: BluetoothConnectConfig | null = null;
 
   constructor(init?: Partial<TransportConfig>) {
     if (!init) return;

@@ -259,11 +259,23 @@ struct PlainField {
   std::string type;
 };
 
-// The link records render as classes without defaults: "name: type;" per field, then the
+// The default a field of this type starts with, so that the classes type-check under strict
+// property initialisation.
+std::string default_for(const std::string& type) {
+  if (type.ends_with(" | null")) return "null";
+  if (type == "number") return "0";
+  if (type == "boolean") return "false";
+  if (type == "string") return "\"\"";
+  if (type.starts_with("Array<")) return "[]";
+  if (type == "DataSource") return "DataSource.Serial";
+  return "new " + type + "()";
+}
+
+// The link records render as classes: "name: type = default;" per field, then the
 // partial-initialiser constructor.
 std::string render_plain_class(std::string_view name, std::initializer_list<PlainField> fields) {
   std::string out = fmt::format("export class {} {{", name);
-  for (const auto& f : fields) out += fmt::format("\n  {}: {};", f.name, f.type);
+  for (const auto& f : fields) out += fmt::format("\n  {}: {} = {};", f.name, f.type, default_for(f.type));
   out += fmt::format("\n\n  constructor(init?: Partial<{}>) {{\n    if (!init) return;", name);
   for (const auto& f : fields) out += fmt::format("\n    if (init.{0} !== undefined) this.{0} = init.{0};", f.name);
   out += "\n  }\n}";
