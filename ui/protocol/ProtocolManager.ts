@@ -17,6 +17,7 @@ import {
 } from './commands';
 import { commandHandlerRegistry, copyTimeoutOrderMemo } from './codecs';
 import type { CommandHandlerRegistry, HandlerCommand, HandlerContext } from './codecs';
+import { getRtuProfile } from './deviceModels';
 import { protocolMajorVersion, supportsDtuRound, supportsDtuRoundProtocol } from './deviceProfiles';
 import {
   DeviceType,
@@ -42,7 +43,20 @@ import type { BuiltFrame } from './frame';
 import { CommandData, DeviceState, ProtocolParam } from './generated/recordTypes';
 import { maskedDataHex, maskedFrameHex } from './logMask';
 import { OPERATION_CANCELLED, OperationQueue } from './operationQueue';
-import { readRequest, wakeRequest } from './operations';
+import {
+  channelScanQueryRequest,
+  channelScanStartRequest,
+  channelScanStopRequest,
+  factoryResetRequest,
+  lifecycleStatisticsRequest,
+  outputControlRequest,
+  outputStateReadRequest,
+  readRequest,
+  restartRequest,
+  sensorCalibrationRequest,
+  wakeRequest,
+} from './operations';
+import type { ChannelScanSelection } from './operations';
 import { buildReadGroups, readFramePolicy } from './readPlan';
 import { buildReplyMatcher, matchesBatchReplyMatcher, matchesReplyMatcher } from './replyMatchers';
 import type { MatchContext, ReplyMatcher } from './replyMatchers';
@@ -113,6 +127,13 @@ const LINK_LOST_NOTICE_MS = 2000;
 const HEARTBEAT_LOST_NOTICE_MS = 3000;
 const DISCONNECT_KEY = 'common.disconnect';
 const LIST_SEPARATOR = '、';
+const CHANNEL_SCAN_TIMEOUT_MS = 2500;
+const OUTPUT_CONTROL_TIMEOUT_MS = 800;
+const SENSOR_CALIBRATION_MIN_TIMEOUT_MS = 10000;
+/** The sound-light alarm's lamps and buzzer, switched off (0) or on (1). */
+const ALARM_OUTPUT_CHANNELS = 6;
+const ALARM_OUTPUT_MAX_ACTION = 1;
+const RTU_OUTPUT_MAX_ACTION = 5;
 
 const hex2 = (code: number) => (code & 0xff).toString(16).toUpperCase().padStart(2, '0');
 const errorText = (e: unknown): string => (e instanceof Error ? e.message : String(e));
@@ -1211,5 +1232,97 @@ export class ProtocolManager {
   get_last_save_error_message(): string | null {
     const translate: Translate = (key, params) => this.translate?.(key, params) ?? key;
     return describeReplyErrors(this.last_reply_errors, translate, (code) => this.last_save_command_labels.get(code));
+  }
+
+  // ---- device operations ----
+
+  /** Sends a frame the device acts on without answering; true once it is on the link. */
+  private async sendUnacknowledged(label: string, command: CommandData): Promise<boolean> {
+    const frame = this.singleFrame(command);
+    this.logger.tx(`发送数据: [${label}] 不等待同步回复`, maskedFrameHex(frame.buff), label);
+    try {
+      await this.transport.send(Uint8Array.from(frame.buff));
+      return true;
+    } catch (e) {
+      this.logger.error(`${label}发送失败: ${errorText(e)}`);
+      return false;
+    }
+  }
+
+  /** The device restarts at once and sends no answer; the heartbeat stays stopped until the next read. */
+  private resetDevice(label: string, command: CommandData): Promise<boolean> {
+    return this.runProtocolOperation(async () => {
+      try {
+        await this.suspendHeartbeatForForegroundOp();
+      } catch (e) {
+        this.logger.error(`${label}前协议队列未退出: ${errorText(e)}`);
+        return false;
+      }
+      this.stop_heartbeat();
+      if (this.protocol_terminated || this.exclusive_transfer_pending || this.incomingSuspended) return false;
+      return this.sendUnacknowledged(label, command);
+    });
+  }
+
+  restart(): Promise<boolean> {
+    return this.resetDevice('重启设备', restartRequest());
+  }
+
+  reset(): Promise<boolean> {
+    return this.resetDevice('恢复出厂设置', factoryResetRequest());
+  }
+
+  /** Whether `channel` and `action` name an output the connected device has and a switching it knows. */
+  private isValidOutputControl(channel: number, action: number): boolean {
+    if (!Number.isInteger(channel) || !Number.isInteger(action) || channel < 0 || action < 0) return false;
+    const type = deviceTypeValue(this.protocol_param.info.dev_type);
+    if (type === DeviceType.SoundLightAlarm) return channel < ALARM_OUTPUT_CHANNELS && action <= ALARM_OUTPUT_MAX_ACTION;
+    if (isRtuDeviceType(type)) return getRtuProfile(type).outputSlots.includes(channel) && action <= RTU_OUTPUT_MAX_ACTION;
+    return false;
+  }
+
+  /**
+   * Switches one output and confirms its state: from the control's answer when it carries one, else
+   * by reading the state back. Raises when the device refuses, cannot be read or ends in another state.
+   */
+  rtu_relay_control(channel: number, action: number): Promise<boolean> {
+    return this.runProtocolOperation(async () => {
+      if (!this.isValidOutputControl(channel, action)) throw new Error('Invalid output channel or action');
+      const heartbeatRan = await this.suspendHeartbeatForForegroundOp();
+      try {
+        const matcher: ReplyMatcher = { kind: 'rtu-single-index', cmd: Command.RtuRelayCtrl, index: channel };
+        const queue = (command: CommandData, description: string, max_retries: number) => {
+          const frame = this.singleFrame(command);
+          this.push_command({
+            buff: frame.buff,
+            sent_command: [Command.RtuRelayCtrl],
+            description: [description],
+            timeout_ms: OUTPUT_CONTROL_TIMEOUT_MS,
+            max_retries,
+            reply_matcher: matcher,
+          });
+        };
+        this.clear_pipeline();
+        this.last_output_state = null;
+        queue(outputControlRequest(channel, action), `单通道输出控制 ${channel + 1}`, 0);
+        const controlled = await this.process_queue();
+        const refused = this.last_reply_error;
+        if (!controlled && refused && refused.command === Command.RtuRelayCtrl && refused.code !== 0) {
+          throw new Error(this.get_last_save_error_message() ?? 'Output control failed');
+        }
+        if (this.last_output_state === null) {
+          this.clear_pipeline();
+          queue(outputStateReadRequest(channel), `读取单通道输出状态 ${channel + 1}`, 2);
+          const read = await this.process_queue();
+          if (!read || this.last_output_state === null) throw new Error('Output state read failed');
+          // A toggle or pulse that went unanswered may or may not have run; its end state proves nothing.
+          if (!controlled && action > 1) throw new Error('Output execution result unknown');
+        }
+        if (action <= 1 && this.last_output_state !== action) throw new Error('Output state does not match requested state');
+        return true;
+      } finally {
+        if (heartbeatRan) this.start_heartbeat();
+      }
+    });
   }
 }
