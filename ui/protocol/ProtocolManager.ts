@@ -1325,4 +1325,130 @@ export class ProtocolManager {
       }
     });
   }
+
+  /** Reads the device's lifecycle counters (clearing them first on request); none without a full answer. */
+  lifecycle_statistics(clear = false): Promise<LifecycleStatistics | null> {
+    return this.runProtocolOperation(async () => {
+      this.stop_heartbeat();
+      try {
+        this.clear_pipeline();
+        this.last_lifecycle_stats = null;
+        await this.delay(30);
+        const frame = this.singleFrame(lifecycleStatisticsRequest(clear));
+        this.push_command({
+          buff: frame.buff,
+          sent_command: [CHANNEL_SCAN],
+          description: [clear ? '清除后读取生命周期统计' : '读取生命周期统计'],
+          timeout_ms: CHANNEL_SCAN_TIMEOUT_MS,
+          max_retries: 0,
+        });
+        const ok = await this.process_queue({ silent: true });
+        return ok ? this.last_lifecycle_stats : null;
+      } finally {
+        this.start_heartbeat();
+      }
+    });
+  }
+
+  /**
+   * Runs one calibration step on the probe; true when the device reports it done. The device's
+   * acknowledgement alone does not end the wait: its calibration answer does.
+   */
+  calibrate_sensor(operation: number, value: unknown): Promise<boolean> {
+    return this.runProtocolOperation(async () => {
+      const request = sensorCalibrationRequest(this.protocol_param.info.dev_type, operation, value);
+      const heartbeatRan = await this.suspendHeartbeatForForegroundOp();
+      try {
+        this.clear_pipeline();
+        this.last_sensor_calibration_result = null;
+        const frame = this.singleFrame(request);
+        const op = Number(operation);
+        // A probe reset answers only after a fresh reading, so it gets twice the reading time.
+        const realtime = this.getSensorRealtimeTimeoutMs() * (op === 0 ? 2 : 1);
+        this.push_command({
+          buff: frame.buff,
+          sent_command: [Command.SensorCalibration],
+          description: ['探头校准'],
+          timeout_ms: Math.max(SENSOR_CALIBRATION_MIN_TIMEOUT_MS, realtime),
+          max_retries: 0,
+          reply_matcher: { kind: 'sensor-calibration', cmd: Command.SensorCalibration, operation: op },
+        });
+        if (!(await this.process_queue({ silent: true }))) {
+          throw new Error(this.get_last_save_error_message() ?? 'Sensor calibration timed out');
+        }
+        return this.last_sensor_calibration_result === true;
+      } finally {
+        if (heartbeatRan) this.start_heartbeat();
+      }
+    });
+  }
+
+  /**
+   * Starts a band spectrum scan, retrying while the device says it is busy. The heartbeat stays
+   * stopped while the scan runs, so that its polls do not disturb the radio; the reports reach the
+   * listeners of `on_channel_scan_report`.
+   */
+  channel_scan_start(range: ChannelScanSelection = {}): Promise<boolean> {
+    return this.runProtocolOperation(async () => {
+      this.stop_heartbeat();
+      this.clear_pipeline();
+      await this.delay(30);
+      const byte = (v: number | undefined, fallback: number) => Number(v ?? fallback) & 0xff;
+      const selection = {
+        channelStart: byte(range.channelStart, 0),
+        channelEnd: byte(range.channelEnd, 7),
+        sfStart: byte(range.sfStart, 7),
+        sfEnd: byte(range.sfEnd, 12),
+      };
+      const max = this.CHANNEL_SCAN_BUSY_MAX_RETRIES;
+      const pause = this.CHANNEL_SCAN_BUSY_RETRY_DELAY_MS;
+      let ok = false;
+      for (let attempt = 0; attempt <= max; attempt++) {
+        this.last_reply_error = null;
+        const frame = this.singleFrame(channelScanStartRequest(selection));
+        this.push_command({
+          buff: frame.buff,
+          sent_command: [CHANNEL_SCAN],
+          description: ['频段图谱扫描开始'],
+          timeout_ms: CHANNEL_SCAN_TIMEOUT_MS,
+          max_retries: 0,
+        });
+        ok = await this.process_queue({ silent: true });
+        const busy = this.is_reply_error(CHANNEL_SCAN, PT_STATE_BUSY) || this.is_reply_error(CHANNEL_SCAN, 1);
+        if (ok || !busy || attempt === max) break;
+        this.logger.warn(`频段图谱扫描启动忙，${pause}ms 后重试 (${attempt + 1}/${max})`);
+        await this.delay(pause);
+      }
+      if (!ok) this.start_heartbeat();
+      return ok;
+    });
+  }
+
+  /** Tells the device to end the scan; the device does not answer the stop. */
+  channel_scan_stop(): Promise<boolean> {
+    return this.runProtocolOperation(async () => {
+      try {
+        this.clear_pipeline();
+        await this.delay(30);
+        return await this.sendUnacknowledged('频段图谱扫描停止', channelScanStopRequest());
+      } finally {
+        this.start_heartbeat();
+      }
+    });
+  }
+
+  /** Asks a scanning device where it is; any status, result or round report answers. */
+  channel_scan_query(): Promise<boolean> {
+    return this.runProtocolOperation(async () => {
+      const frame = this.singleFrame(channelScanQueryRequest());
+      this.push_command({
+        buff: frame.buff,
+        sent_command: [CHANNEL_SCAN],
+        description: ['频段图谱扫描状态'],
+        timeout_ms: CHANNEL_SCAN_TIMEOUT_MS,
+        max_retries: 0,
+      });
+      return this.process_queue({ silent: true });
+    });
+  }
 }

@@ -1,10 +1,12 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 
 import { bytesToHex } from './bytes';
-import { Command } from './commands';
+import { CHANNEL_SCAN, Command } from './commands';
 import { DeviceType } from './deviceTypes';
 import { build_frame } from './frame';
 import { ProtocolManager } from './ProtocolManager';
+import { decodeLifecycleStatistics } from './reports';
+import { encodeSensorCalibration } from './sensorCalibrationProtocol';
 import { FakeLink, recordingLogger, reply } from './testing/fakeLink';
 import type { Responder } from './testing/fakeLink';
 
@@ -152,5 +154,161 @@ describe('single output control', () => {
   it('accepts a silent switch-on whose state read shows it on', async () => {
     const { engine } = setup(DeviceType.RtuK32, outputDevice(silent, (ch) => stateFrame(ch, 1)));
     expect(await settle(engine.rtu_relay_control(1, 1))).toBe(true);
+  });
+});
+
+describe('lifecycle statistics', () => {
+  const counters = Array.from({ length: 40 }, (_, i) => i);
+  const lifecycleDevice = (answer: number[] | null): Responder => (frame) => {
+    const [code, data] = sentOf(frame);
+    return code === Command.WakeOrGetConfig && data[0] === CHANNEL_SCAN && answer ? [build_frame(CHANNEL_SCAN, answer)] : [];
+  };
+
+  it.each([
+    [false, '读取生命周期统计', 0],
+    [true, '清除后读取生命周期统计', 1],
+  ])('clear=%s asks with its flag and returns the counters', async (clear, label, flag) => {
+    const { link, log, engine } = setup(DeviceType.Sht3x, lifecycleDevice(counters));
+    const stats = await settle(engine.lifecycle_statistics(clear), 5000);
+    expect(stats).toEqual(decodeLifecycleStatistics(counters));
+    expect(stats?.txCount).toBe(0x00010203);
+    expect(link.sent.map(bytesToHex)).toEqual([hex(Command.WakeOrGetConfig, [CHANNEL_SCAN, flag])]);
+    expect(log.of('tx')[0]).toMatch(new RegExp(`^发送数据: \\[${label}\\] .* 超时:2500ms 重试:0/0$`));
+    // The heartbeat runs afterwards whether or not it ran before.
+    expect(engine.heart_timer_handler).not.toBeNull();
+    engine.terminate();
+  });
+
+  it.each([
+    ['no answer', null],
+    ['a scan status report instead of the counters', [0, 1, 0, 7, 0, 0]],
+  ])('returns none for %s, once, and forgets earlier counters', async (_name, answer) => {
+    const { link, engine } = setup(DeviceType.Sht3x, lifecycleDevice(counters));
+    expect(await settle(engine.lifecycle_statistics(), 5000)).not.toBeNull();
+    link.respond = lifecycleDevice(answer);
+    expect(await settle(engine.lifecycle_statistics(), 5000)).toBeNull();
+    expect(link.sent).toHaveLength(2);
+    engine.terminate();
+  });
+});
+
+describe('probe calibration', () => {
+  const calibrationDevice = (answer: (data: number[]) => number[][]): Responder => (frame) => {
+    const [code, data] = sentOf(frame);
+    return code === Command.SensorCalibration ? answer(data) : [];
+  };
+  const probe = DeviceType.ResidualChlorine;
+
+  it('sends the encoded step and waits past the acknowledgement for the calibration answer', async () => {
+    const { link, log, engine } = setup(probe, calibrationDevice((d) => [reply(Command.SensorCalibration, 0), build_frame(Command.SensorCalibration, [probe, d[1], 0, 0, 0, 1])]));
+    engine.start_heartbeat();
+    expect(await settle(engine.calibrate_sensor(4, 7), 5000)).toBe(true);
+    expect(link.sent.map(bytesToHex)).toEqual([hex(Command.SensorCalibration, encodeSensorCalibration(probe, 4, 7))]);
+    expect(log.of('tx')[0]).toMatch(/^发送数据: \[探头校准\] .* 超时:10000ms 重试:0\/0$/);
+    expect(engine.heart_timer_handler).not.toBeNull();
+    engine.terminate();
+  });
+
+  it.each([
+    ['the device reports the step failed', (d: number[]) => [build_frame(Command.SensorCalibration, [probe, d[1], 0, 0, 0, 0])], false],
+    ['only an acknowledgement comes', () => [reply(Command.SensorCalibration, 0)], 'raised: Sensor calibration timed out'],
+    ['the answer is for another step', () => [build_frame(Command.SensorCalibration, [probe, 3, 0, 0, 0, 1])], 'raised: Sensor calibration timed out'],
+    ['the device refuses the step', () => [reply(Command.SensorCalibration, 14)], 'raised: 探头校准 (invalid value)'],
+  ])('answers %s', async (_name, answer, outcome) => {
+    const { link, engine } = setup(probe, calibrationDevice(answer));
+    expect(await settle(failure(engine.calibrate_sensor(2, 1.5)))).toBe(outcome);
+    expect(link.sent).toHaveLength(1);
+  });
+
+  it('gives a probe reset twice the reading time, and at least ten seconds', async () => {
+    const { log, engine } = setup(probe);
+    engine.protocol_param.uart.power_wait_time = 5000;
+    engine.protocol_param.uart.wait_delay = 1200;
+    await settle(failure(engine.calibrate_sensor(0, 0)));
+    await settle(failure(engine.calibrate_sensor(1, 0)));
+    expect(log.of('tx').map((t) => t.match(/超时:(\d+)ms/)?.[1])).toEqual(['14000', '10000']);
+  });
+
+  it('refuses a device without a calibrated probe before any traffic', async () => {
+    const { link, engine } = setup(DeviceType.Sht3x);
+    expect(await settle(failure(engine.calibrate_sensor(1, 0)))).toBe('raised: Invalid sensor calibration operation');
+    expect(link.sent).toEqual([]);
+  });
+});
+
+describe('band spectrum scan', () => {
+  const scanStart = (data: number[]) => hex(CHANNEL_SCAN, data);
+
+  it('starts with the default range, keeps the heartbeat stopped and passes reports to the listeners', async () => {
+    const { link, engine } = setup(DeviceType.Sht3x, () => [build_frame(CHANNEL_SCAN, [0, 1, 0, 7, 0, 0])]);
+    const reports: string[] = [];
+    engine.on_channel_scan_report((r) => reports.push(r.frameType));
+    engine.start_heartbeat();
+    expect(await settle(engine.channel_scan_start())).toBe(true);
+    expect(link.sent.map(bytesToHex)).toEqual([scanStart([1, 0, 7, 7, 12])]);
+    expect(engine.heart_timer_handler).toBeNull();
+    link.deliver(build_frame(CHANNEL_SCAN, [1, 1, 0, 3, 9, 0xb0]));
+    expect(reports).toEqual(['status', 'result']);
+  });
+
+  it('sends a chosen range one byte per bound', async () => {
+    const { link, engine } = setup(DeviceType.Sht3x, () => [reply(CHANNEL_SCAN, 0)]);
+    expect(await settle(engine.channel_scan_start({ channelStart: 2, channelEnd: 0x104, sfStart: 9 }))).toBe(true);
+    expect(link.sent.map(bytesToHex)).toEqual([scanStart([1, 2, 4, 9, 12])]);
+  });
+
+  it('retries a busy device every 700 ms, nine attempts in all, then fails and restarts the heartbeat', async () => {
+    const { link, log, engine } = setup(DeviceType.Sht3x, () => [reply(CHANNEL_SCAN, 20)]);
+    // Settled before the restarted heartbeat's first poll.
+    expect(await settle(engine.channel_scan_start(), 10_000)).toBe(false);
+    expect(link.sent).toHaveLength(9);
+    // Each gap is the busy pause plus the queue's own settle and step pauses.
+    expect(new Set(link.sentAt.slice(1).map((t, i) => t - link.sentAt[i]))).toEqual(new Set([700 + 50 + 10]));
+    expect(log.of('warn').filter((w) => w.startsWith('频段图谱扫描启动忙'))).toEqual(
+      [1, 2, 3, 4, 5, 6, 7, 8].map((n) => `频段图谱扫描启动忙，700ms 后重试 (${n}/8)`),
+    );
+    expect(engine.heart_timer_handler).not.toBeNull();
+    engine.terminate();
+  });
+
+  it.each([
+    ['busy code 1, then accepted', [[reply(CHANNEL_SCAN, 1)], [build_frame(CHANNEL_SCAN, [2, 0, 0, 0, 7, 7, 12])]], true, 2],
+    ['an error report with another code', [[build_frame(CHANNEL_SCAN, [3, 9])]], false, 1],
+    ['silence', [[]], false, 1],
+  ])('handles %s', async (_name, answers, outcome, frames) => {
+    let n = 0;
+    const { link, engine } = setup(DeviceType.Sht3x, () => answers[Math.min(n++, answers.length - 1)]);
+    expect(await settle(engine.channel_scan_start(), 10_000)).toBe(outcome);
+    expect(link.sent).toHaveLength(frames);
+    engine.terminate();
+  });
+
+  it('stops without waiting for an answer and restarts the heartbeat', async () => {
+    const { link, log, engine } = setup();
+    const stopped = engine.channel_scan_stop();
+    await vi.advanceTimersByTimeAsync(30);
+    expect(await stopped).toBe(true);
+    expect(link.sent.map(bytesToHex)).toEqual([scanStart([2])]);
+    expect(log.of('tx')).toEqual(['发送数据: [频段图谱扫描停止] 不等待同步回复']);
+    expect(engine.heart_timer_handler).not.toBeNull();
+    engine.terminate();
+  });
+
+  it('reports a failed stop send as false', async () => {
+    const { link, log, engine } = setup();
+    link.sendError = new Error('port closed');
+    expect(await settle(engine.channel_scan_stop(), 100)).toBe(false);
+    expect(log.of('error')).toEqual(['频段图谱扫描停止发送失败: port closed']);
+    engine.terminate();
+  });
+
+  it.each([
+    ['a status report', [0, 1, 3, 9, 5, 0], true],
+    ['a lifecycle answer, which is no scan report', Array.from({ length: 40 }, () => 0), true],
+    ['silence', null, false],
+  ])('queries the scan and takes %s as the answer', async (_name, answer, outcome) => {
+    const { link, engine } = setup(DeviceType.Sht3x, () => (answer ? [build_frame(CHANNEL_SCAN, answer)] : []));
+    expect(await settle(engine.channel_scan_query(), 5000)).toBe(outcome);
+    expect(link.sent.map(bytesToHex)).toEqual([scanStart([3])]);
   });
 });
