@@ -41,6 +41,7 @@ import {
 } from './frame';
 import type { BuiltFrame } from './frame';
 import { CommandData, DeviceState, ProtocolParam } from './generated/recordTypes';
+import type { LorawanLinkTest } from './generated/recordTypes';
 import { maskedDataHex, maskedFrameHex } from './logMask';
 import { OPERATION_CANCELLED, OperationQueue } from './operationQueue';
 import {
@@ -49,6 +50,7 @@ import {
   channelScanStopRequest,
   factoryResetRequest,
   lifecycleStatisticsRequest,
+  lorawanLinkTestRequest,
   outputControlRequest,
   outputStateReadRequest,
   readRequest,
@@ -134,6 +136,14 @@ const SENSOR_CALIBRATION_MIN_TIMEOUT_MS = 10000;
 const ALARM_OUTPUT_CHANNELS = 6;
 const ALARM_OUTPUT_MAX_ACTION = 1;
 const RTU_OUTPUT_MAX_ACTION = 5;
+const LORAWAN_LINK_TEST_ATTEMPT_TIMEOUT_MS = 9000;
+
+/** What the start-up after a read achieved: the first real-time poll and the LoRaWAN link test. */
+export interface PostReadStartupResult {
+  realtimeOk: boolean;
+  lorawanOk: boolean;
+  lorawanAttempts: number;
+}
 
 const hex2 = (code: number) => (code & 0xff).toString(16).toUpperCase().padStart(2, '0');
 const errorText = (e: unknown): string => (e instanceof Error ? e.message : String(e));
@@ -1450,5 +1460,173 @@ export class ProtocolManager {
       });
       return this.process_queue({ silent: true });
     });
+  }
+
+  /** Polls the device's live data once; a type without a poll has nothing to refresh. */
+  refresh_realtime_data_once(fromStartupSequence = false): Promise<boolean> {
+    return this.runProtocolOperation(async () => {
+      const poll = this.getHeartbeatCommand(this.protocol_param.info.dev_type);
+      if (poll === null) return true;
+      const heartbeatRan = await this.suspendHeartbeatForForegroundOp();
+      try {
+        const frame = this.singleFrame(readRequest(poll));
+        this.push_command({
+          buff: frame.buff,
+          sent_command: [Command.WakeOrGetConfig, poll],
+          description: ['刷新实时数据'],
+          timeout_ms: poll === Command.SensorData ? this.getSensorRealtimeTimeoutMs() : this.getCommonTimeoutMs(frame, 'heartbeat'),
+          max_retries: 0,
+          reply_matcher: buildReplyMatcher(frame.commands),
+        });
+        return await this.process_queue({ silent: true });
+      } finally {
+        // Within the start-up sequence the sequence itself restarts the heartbeat at its end.
+        if (heartbeatRan && !fromStartupSequence) this.start_heartbeat();
+      }
+    }, fromStartupSequence);
+  }
+
+  private updateLorawanLinkTest(patch: Partial<LorawanLinkTest>): void {
+    Object.assign(this.protocol_param.link_test.lorawan, patch);
+    this.notifyParamChange();
+  }
+
+  /** Ends a LoRaWAN test as failed; answers that still come are stale for the guard time. */
+  private failLorawanLinkTest(): void {
+    this.updateLorawanLinkTest({ status: 'failed', updated_at: Date.now() });
+    this.lorawan_link_test_quarantine_until = Date.now() + this.LORAWAN_LINK_TEST_STALE_REPLY_GUARD_MS;
+  }
+
+  isAnyLinkTestActive(): boolean {
+    return this.active_link_test !== null;
+  }
+
+  /**
+   * The device sends an uplink and reports the signal of the network's answer. A busy device is
+   * tried once more (`busyRetries` 1); the result lands in `link_test.lorawan`.
+   */
+  lorawan_link_test(busyRetries = 1, fromStartupSequence = false): Promise<boolean> {
+    if (this.active_link_test) {
+      this.logger.warn('已有链路测试正在执行，忽略本次 LoRaWAN 链路测试');
+      return Promise.resolve(false);
+    }
+    return this.runProtocolOperation(
+      async () => {
+        if (this.active_link_test) return false;
+        this.active_link_test = 'lorawan';
+        const heartbeatRan = this.heart_timer_handler !== null;
+        this.stop_heartbeat();
+        const label = 'LoRaWAN链路测试';
+        const cancelled = () => this.active_link_test !== 'lorawan';
+        try {
+          await this.prepareLinkTestQueue(label);
+          if (cancelled() || this.protocol_terminated) return false;
+          this.updateLorawanLinkTest({ status: 'testing', rssi: 0, snr: 0, sf: 0, updated_at: Date.now() });
+          const guard = this.lorawan_link_test_quarantine_until - Date.now();
+          if (guard > 0) {
+            this.logger.info(`LoRaWAN链路测试等待旧回包隔离窗: ${guard}ms`);
+            await this.delay(guard);
+            if (cancelled()) return false;
+          }
+          this.lorawan_link_test_quarantine_until = 0;
+          const limit = this.LORAWAN_LINK_TEST_TIMEOUT_MS;
+          this.lorawan_link_test_timer = setTimeout(() => {
+            this.lorawan_link_test_timer = null;
+            if (this.active_link_test !== 'lorawan') return;
+            this.logger.warn(`LoRaWAN链路测试本地超时: ${limit}ms`);
+            this.failLorawanLinkTest();
+            this.clear_pipeline();
+          }, limit);
+
+          const retries = Math.min(1, Math.max(0, Math.trunc(Number(busyRetries)) || 0));
+          for (let attempt = 0; attempt <= retries; attempt++) {
+            this.last_reply_error = null;
+            const frame = this.singleFrame(lorawanLinkTestRequest());
+            this.push_command({
+              buff: frame.buff,
+              sent_command: [Command.Test],
+              description: [label],
+              timeout_ms: LORAWAN_LINK_TEST_ATTEMPT_TIMEOUT_MS,
+              max_retries: 0,
+              reply_matcher: { kind: 'lorawan-link-test', cmd: Command.Test },
+            });
+            const ok = await this.process_queue({ silent: true });
+            if (cancelled()) {
+              this.logger.info('LoRaWAN链路测试已被前台操作取消');
+              return false;
+            }
+            if (ok) {
+              this.lorawan_link_test_quarantine_until = Date.now() + this.LORAWAN_LINK_TEST_STALE_REPLY_GUARD_MS;
+              return true;
+            }
+            if (!this.is_reply_error(Command.Test, PT_STATE_BUSY) || attempt === retries) break;
+            const pause = this.LINK_TEST_BUSY_RETRY_DELAY_MS;
+            this.logger.warn(`LoRaWAN链路测试忙，${pause}ms 后重试 (${attempt + 1}/${retries})`);
+            await this.delay(pause);
+          }
+          this.failLorawanLinkTest();
+          return false;
+        } finally {
+          if (this.lorawan_link_test_timer) clearTimeout(this.lorawan_link_test_timer);
+          this.lorawan_link_test_timer = null;
+          if (this.active_link_test === 'lorawan') this.active_link_test = null;
+          if (heartbeatRan) this.start_heartbeat();
+        }
+      },
+      fromStartupSequence,
+      true,
+    );
+  }
+
+  /**
+   * After a full read: the first real-time poll and a LoRaWAN link test, each tried twice at most.
+   * Any operation the user starts meanwhile supersedes the sequence, which then stops at its next step.
+   */
+  async run_post_read_startup_sequence(): Promise<PostReadStartupResult> {
+    const result: PostReadStartupResult = { realtimeOk: false, lorawanOk: false, lorawanAttempts: 0 };
+    if (this.operations.pending || this.protocol_terminated || this.exclusive_transfer_pending) return result;
+    const lifecycle = this.heartbeat_lifecycle_version;
+    this.post_read_startup_version += 1;
+    const sequence = this.post_read_startup_version;
+    this.post_read_startup_active_version = sequence;
+    this.stop_heartbeat();
+    const current = () => this.post_read_startup_version === sequence;
+    const refresh = async (): Promise<boolean> => {
+      try {
+        return await this.refresh_realtime_data_once(true);
+      } catch (e) {
+        this.logger.warn(`读取实时数据失败: ${errorText(e)}`);
+        return false;
+      }
+    };
+    const linkTest = async (): Promise<boolean> => {
+      try {
+        return await this.lorawan_link_test(0, true);
+      } catch (e) {
+        this.logger.warn(`LoRaWAN链路测试失败: ${errorText(e)}`);
+        return false;
+      }
+    };
+    try {
+      result.realtimeOk = await refresh();
+      if (!current()) return result;
+      if (!result.realtimeOk) {
+        result.realtimeOk = await refresh();
+        if (!current()) return result;
+      }
+      result.lorawanAttempts = 1;
+      result.lorawanOk = await linkTest();
+      if (!current()) return result;
+      if (!result.lorawanOk) {
+        result.realtimeOk = (await refresh()) || result.realtimeOk;
+        if (!current()) return result;
+        result.lorawanAttempts = 2;
+        result.lorawanOk = await linkTest();
+      }
+      return result;
+    } finally {
+      if (this.post_read_startup_active_version === sequence) this.post_read_startup_active_version = null;
+      if (current() && lifecycle === this.heartbeat_lifecycle_version) this.start_heartbeat();
+    }
   }
 }

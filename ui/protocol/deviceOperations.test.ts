@@ -312,3 +312,146 @@ describe('band spectrum scan', () => {
     expect(link.sent.map(bytesToHex)).toEqual([scanStart([3])]);
   });
 });
+
+/** A device answering the live-data poll with `push` and the LoRaWAN test with `test`, in turn. */
+function startupDevice(push: Array<number[] | null>, test: Array<number[] | null>) {
+  let polls = 0;
+  let tests = 0;
+  return (frame: number[]) => {
+    const [code, data] = sentOf(frame);
+    if (code === Command.WakeOrGetConfig && data[0] === Command.DataPush) {
+      const answer = push[Math.min(polls++, push.length - 1)];
+      return answer ? [build_frame(Command.DataPush, answer)] : [];
+    }
+    if (code === Command.Test) {
+      const answer = test[Math.min(tests++, test.length - 1)];
+      return answer ? [answer] : [];
+    }
+    return [];
+  };
+}
+const PUSH = new Array(8).fill(0);
+const RESULT = build_frame(Command.Test, [0x00, 0xb0, 0xff, 0xf9, 0x07]);
+const POLL = hex(Command.WakeOrGetConfig, [Command.DataPush, 0]);
+const TEST = hex(Command.Test, [0]);
+
+describe('real-time refresh', () => {
+  it('polls the live data of the type once without retry and restores the heartbeat', async () => {
+    const { link, log, engine } = setup(DeviceType.RtuK32, startupDevice([PUSH], []));
+    engine.start_heartbeat();
+    expect(await settle(engine.refresh_realtime_data_once(), 5000)).toBe(true);
+    expect(link.sent.map(bytesToHex)).toEqual([POLL]);
+    expect(log.of('tx')[0]).toMatch(/^发送数据: \[刷新实时数据\] .* 重试:0\/0$/);
+    expect(engine.heart_timer_handler).not.toBeNull();
+    engine.terminate();
+  });
+
+  it('waits the sensor reading time for a sensor-data poll and fails when it stays unanswered', async () => {
+    const { link, log, engine } = setup(DeviceType.InfraredRect);
+    engine.protocol_param.uart.power_wait_time = 6000;
+    expect(await settle(engine.refresh_realtime_data_once(), 10_000)).toBe(false);
+    expect(link.sent.map(bytesToHex)).toEqual([hex(Command.WakeOrGetConfig, [Command.SensorData, 0])]);
+    expect(log.of('tx')[0]).toContain('超时:6800ms');
+  });
+
+  it('has nothing to refresh on a type without a live-data poll', async () => {
+    const { link, engine } = setup(250);
+    expect(engine.getHeartbeatCommand(250)).toBeNull();
+    expect(await settle(engine.refresh_realtime_data_once(), 5000)).toBe(true);
+    expect(link.sent).toEqual([]);
+  });
+});
+
+describe('LoRaWAN link test', () => {
+  it('stores the signal of the result and keeps late answers out for the guard time', async () => {
+    const { link, engine } = setup(DeviceType.RtuK32, startupDevice([], [RESULT]));
+    expect(await settle(engine.lorawan_link_test(), 5000)).toBe(true);
+    expect(engine.protocol_param.link_test.lorawan).toMatchObject({ status: 'success', rssi: -80, snr: -7, sf: 7 });
+    expect(link.sent.map(bytesToHex)).toEqual([TEST]);
+    expect(engine.isAnyLinkTestActive()).toBe(false);
+  });
+
+  it('tries a busy device once more after 700 ms, then fails and drops a late result', async () => {
+    const { link, log, engine } = setup(DeviceType.RtuK32, startupDevice([], [reply(Command.Test, 20)]));
+    expect(await settle(engine.lorawan_link_test(), 5000)).toBe(false);
+    expect(link.sent.map(bytesToHex)).toEqual([TEST, TEST]);
+    expect(log.of('warn')).toContain('LoRaWAN链路测试忙，700ms 后重试 (1/1)');
+    expect(engine.protocol_param.link_test.lorawan.status).toBe('failed');
+    link.deliver(RESULT);
+    expect(engine.protocol_param.link_test.lorawan.status).toBe('failed');
+    expect(log.of('warn')).toContain('[Handler] Ignore stale Lora test result after test ended');
+  });
+
+  it('fails when the device never reports, at the end of its one attempt', async () => {
+    const { link, log, engine } = setup(DeviceType.RtuK32);
+    expect(await settle(engine.lorawan_link_test(0), 15_000)).toBe(false);
+    expect(link.sent).toHaveLength(1);
+    expect(engine.protocol_param.link_test.lorawan.status).toBe('failed');
+    // The attempt's 9 s wait ends before the 12 s local limit.
+    expect(log.of('warn')).not.toContain('LoRaWAN链路测试本地超时: 12000ms');
+  });
+
+  it('waits for the guard of the previous test before sending the next', async () => {
+    const { link, log, engine } = setup(DeviceType.RtuK32, startupDevice([], [null]));
+    await settle(engine.lorawan_link_test(0), 10_000);
+    const ended = engine.protocol_param.link_test.lorawan.updated_at;
+    link.respond = startupDevice([], [RESULT]);
+    expect(await settle(engine.lorawan_link_test(0), 10_000)).toBe(true);
+    expect(log.of('info').some((l) => /^LoRaWAN链路测试等待旧回包隔离窗: \d+ms$/.test(l))).toBe(true);
+    expect(link.sentAt[1] - ended).toBeGreaterThanOrEqual(3000);
+  });
+
+  it('refuses a second test while one runs, and another operation cancels the running one', async () => {
+    const { link, log, engine } = setup(DeviceType.RtuK32, startupDevice([PUSH], [null]));
+    const first = engine.lorawan_link_test(0);
+    await vi.advanceTimersByTimeAsync(100);
+    expect(await engine.lorawan_link_test(0)).toBe(false);
+    expect(log.of('warn')).toContain('已有链路测试正在执行，忽略本次 LoRaWAN 链路测试');
+    const refreshed = engine.refresh_realtime_data_once();
+    expect(await settle(first, 5000)).toBe(false);
+    expect(await settle(refreshed, 5000)).toBe(true);
+    expect(engine.protocol_param.link_test.lorawan.status).toBe('canceled');
+    expect(link.sent.map(bytesToHex)).toEqual([TEST, POLL]);
+  });
+});
+
+describe('post-read start-up sequence', () => {
+  it.each([
+    ['both answer at once', [PUSH], [RESULT], [POLL, TEST], { realtimeOk: true, lorawanOk: true, lorawanAttempts: 1 }],
+    ['the first poll is missed', [null, PUSH], [RESULT], [POLL, POLL, TEST], { realtimeOk: true, lorawanOk: true, lorawanAttempts: 1 }],
+    ['the first link test fails', [PUSH], [null, RESULT], [POLL, TEST, POLL, TEST], { realtimeOk: true, lorawanOk: true, lorawanAttempts: 2 }],
+    ['nothing answers', [null], [null], [POLL, POLL, TEST, POLL, TEST], { realtimeOk: false, lorawanOk: false, lorawanAttempts: 2 }],
+  ])('when %s', async (_name, push, test, frames, outcome) => {
+    const { link, engine } = setup(DeviceType.RtuK32, startupDevice(push, test));
+    // Long enough that the restarted heartbeat does not poll within the run.
+    engine.set_heartbeat_interval(600_000);
+    expect(await settle(engine.run_post_read_startup_sequence(), 40_000)).toEqual(outcome);
+    expect(link.sent.map(bytesToHex)).toEqual(frames);
+    expect(engine.heart_timer_handler).not.toBeNull();
+    engine.terminate();
+  });
+
+  it('stops at its next step when the user starts an operation, which restores the heartbeat', async () => {
+    const { link, engine } = setup(DeviceType.RtuK32, startupDevice([PUSH], [null]));
+    const sequence = engine.run_post_read_startup_sequence();
+    // Within the first poll's drain pause.
+    await vi.advanceTimersByTimeAsync(100);
+    const refreshed = engine.refresh_realtime_data_once();
+    // The running poll ends, then the sequence sees it was superseded and starts no link test.
+    expect(await settle(sequence, 5000)).toEqual({ realtimeOk: true, lorawanOk: false, lorawanAttempts: 0 });
+    expect(await refreshed).toBe(true);
+    expect(link.sent.map(bytesToHex)).toEqual([POLL, POLL]);
+    expect(engine.heart_timer_handler).not.toBeNull();
+    engine.terminate();
+  });
+
+  it('does not start while an operation is queued or the protocol is terminated', async () => {
+    const { link, engine } = setup(DeviceType.RtuK32, startupDevice([PUSH], [RESULT]));
+    const refreshed = engine.refresh_realtime_data_once();
+    expect(await engine.run_post_read_startup_sequence()).toEqual({ realtimeOk: false, lorawanOk: false, lorawanAttempts: 0 });
+    await settle(refreshed, 5000);
+    engine.terminate();
+    expect(await engine.run_post_read_startup_sequence()).toEqual({ realtimeOk: false, lorawanOk: false, lorawanAttempts: 0 });
+    expect(link.sent).toHaveLength(1);
+  });
+});
