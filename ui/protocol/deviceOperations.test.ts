@@ -64,6 +64,16 @@ describe('restart and factory reset', () => {
     expect(engine.heart_timer_handler).toBeNull();
   });
 
+  it('leaves the heartbeat stopped when it interrupts the start-up sequence after a read', async () => {
+    const { link, engine } = setup(DeviceType.RtuK32, startupDevice([PUSH], [null]));
+    const sequence = engine.run_post_read_startup_sequence();
+    await vi.advanceTimersByTimeAsync(100);
+    expect(await settle(engine.restart(), 5000)).toBe(true);
+    await settle(sequence, 1000);
+    expect(link.sent.map(sentOf).at(-1)).toEqual([Command.Reset, [0]]);
+    expect(engine.heart_timer_handler).toBeNull();
+  });
+
   it('reports a send error as false with its label', async () => {
     const { link, log, engine } = setup();
     link.sendError = new Error('port closed');
@@ -249,6 +259,16 @@ describe('band spectrum scan', () => {
     expect(engine.heart_timer_handler).toBeNull();
     link.deliver(build_frame(CHANNEL_SCAN, [1, 1, 0, 3, 9, 0xb0]));
     expect(reports).toEqual(['status', 'result']);
+  });
+
+  it('keeps the heartbeat stopped when it interrupts the start-up sequence after a read', async () => {
+    const { engine } = setup(DeviceType.RtuK32, (frame) =>
+      frame[2] === CHANNEL_SCAN ? [reply(CHANNEL_SCAN, 0)] : frame[2] === Command.WakeOrGetConfig ? [build_frame(Command.DataPush, new Array(8).fill(0))] : []);
+    const sequence = engine.run_post_read_startup_sequence();
+    await vi.advanceTimersByTimeAsync(100);
+    expect(await settle(engine.channel_scan_start(), 5000)).toBe(true);
+    await settle(sequence, 1000);
+    expect(engine.heart_timer_handler).toBeNull();
   });
 
   it('sends a chosen range one byte per bound', async () => {
