@@ -17,6 +17,7 @@ import {
 } from './commands';
 import { commandHandlerRegistry, copyTimeoutOrderMemo } from './codecs';
 import type { CommandHandlerRegistry, HandlerCommand, HandlerContext } from './codecs';
+import { getRtuProfile } from './deviceModels';
 import { protocolMajorVersion, supportsDtuRound, supportsDtuRoundProtocol } from './deviceProfiles';
 import {
   DeviceType,
@@ -40,9 +41,24 @@ import {
 } from './frame';
 import type { BuiltFrame } from './frame';
 import { CommandData, DeviceState, ProtocolParam } from './generated/recordTypes';
+import type { LorawanLinkTest } from './generated/recordTypes';
 import { maskedDataHex, maskedFrameHex } from './logMask';
 import { OPERATION_CANCELLED, OperationQueue } from './operationQueue';
-import { readRequest, wakeRequest } from './operations';
+import {
+  channelScanQueryRequest,
+  channelScanStartRequest,
+  channelScanStopRequest,
+  factoryResetRequest,
+  lifecycleStatisticsRequest,
+  lorawanLinkTestRequest,
+  outputControlRequest,
+  outputStateReadRequest,
+  readRequest,
+  restartRequest,
+  sensorCalibrationRequest,
+  wakeRequest,
+} from './operations';
+import type { ChannelScanSelection } from './operations';
 import { buildReadGroups, readFramePolicy } from './readPlan';
 import { buildReplyMatcher, matchesBatchReplyMatcher, matchesReplyMatcher } from './replyMatchers';
 import type { MatchContext, ReplyMatcher } from './replyMatchers';
@@ -113,6 +129,21 @@ const LINK_LOST_NOTICE_MS = 2000;
 const HEARTBEAT_LOST_NOTICE_MS = 3000;
 const DISCONNECT_KEY = 'common.disconnect';
 const LIST_SEPARATOR = '、';
+const CHANNEL_SCAN_TIMEOUT_MS = 2500;
+const OUTPUT_CONTROL_TIMEOUT_MS = 800;
+const SENSOR_CALIBRATION_MIN_TIMEOUT_MS = 10000;
+/** The sound-light alarm's lamps and buzzer, switched off (0) or on (1). */
+const ALARM_OUTPUT_CHANNELS = 6;
+const ALARM_OUTPUT_MAX_ACTION = 1;
+const RTU_OUTPUT_MAX_ACTION = 5;
+const LORAWAN_LINK_TEST_ATTEMPT_TIMEOUT_MS = 9000;
+
+/** What the start-up after a read achieved: the first real-time poll and the LoRaWAN link test. */
+export interface PostReadStartupResult {
+  realtimeOk: boolean;
+  lorawanOk: boolean;
+  lorawanAttempts: number;
+}
 
 const hex2 = (code: number) => (code & 0xff).toString(16).toUpperCase().padStart(2, '0');
 const errorText = (e: unknown): string => (e instanceof Error ? e.message : String(e));
@@ -1211,5 +1242,391 @@ export class ProtocolManager {
   get_last_save_error_message(): string | null {
     const translate: Translate = (key, params) => this.translate?.(key, params) ?? key;
     return describeReplyErrors(this.last_reply_errors, translate, (code) => this.last_save_command_labels.get(code));
+  }
+
+  // ---- device operations ----
+
+  /** Sends a frame the device acts on without answering; true once it is on the link. */
+  private async sendUnacknowledged(label: string, command: CommandData): Promise<boolean> {
+    const frame = this.singleFrame(command);
+    this.logger.tx(`发送数据: [${label}] 不等待同步回复`, maskedFrameHex(frame.buff), label);
+    try {
+      await this.transport.send(Uint8Array.from(frame.buff));
+      return true;
+    } catch (e) {
+      this.logger.error(`${label}发送失败: ${errorText(e)}`);
+      return false;
+    }
+  }
+
+  /** The device restarts at once and sends no answer; the heartbeat stays stopped until the next read. */
+  private resetDevice(label: string, command: CommandData): Promise<boolean> {
+    return this.runProtocolOperation(async () => {
+      try {
+        await this.suspendHeartbeatForForegroundOp();
+      } catch (e) {
+        this.logger.error(`${label}前协议队列未退出: ${errorText(e)}`);
+        return false;
+      }
+      this.stop_heartbeat();
+      if (this.protocol_terminated || this.exclusive_transfer_pending || this.incomingSuspended) return false;
+      return this.sendUnacknowledged(label, command);
+    });
+  }
+
+  restart(): Promise<boolean> {
+    return this.resetDevice('重启设备', restartRequest());
+  }
+
+  reset(): Promise<boolean> {
+    return this.resetDevice('恢复出厂设置', factoryResetRequest());
+  }
+
+  /** Whether `channel` and `action` name an output the connected device has and a switching it knows. */
+  private isValidOutputControl(channel: number, action: number): boolean {
+    if (!Number.isInteger(channel) || !Number.isInteger(action) || channel < 0 || action < 0) return false;
+    const type = deviceTypeValue(this.protocol_param.info.dev_type);
+    if (type === DeviceType.SoundLightAlarm) return channel < ALARM_OUTPUT_CHANNELS && action <= ALARM_OUTPUT_MAX_ACTION;
+    if (isRtuDeviceType(type)) return getRtuProfile(type).outputSlots.includes(channel) && action <= RTU_OUTPUT_MAX_ACTION;
+    return false;
+  }
+
+  /**
+   * Switches one output and confirms its state: from the control's answer when it carries one, else
+   * by reading the state back. Raises when the device refuses, cannot be read or ends in another state.
+   */
+  rtu_relay_control(channel: number, action: number): Promise<boolean> {
+    return this.runProtocolOperation(async () => {
+      if (!this.isValidOutputControl(channel, action)) throw new Error('Invalid output channel or action');
+      const heartbeatRan = await this.suspendHeartbeatForForegroundOp();
+      try {
+        const matcher: ReplyMatcher = { kind: 'rtu-single-index', cmd: Command.RtuRelayCtrl, index: channel };
+        const queue = (command: CommandData, description: string, max_retries: number) => {
+          const frame = this.singleFrame(command);
+          this.push_command({
+            buff: frame.buff,
+            sent_command: [Command.RtuRelayCtrl],
+            description: [description],
+            timeout_ms: OUTPUT_CONTROL_TIMEOUT_MS,
+            max_retries,
+            reply_matcher: matcher,
+          });
+        };
+        this.clear_pipeline();
+        this.last_output_state = null;
+        queue(outputControlRequest(channel, action), `单通道输出控制 ${channel + 1}`, 0);
+        const controlled = await this.process_queue();
+        const refused = this.last_reply_error;
+        if (!controlled && refused && refused.command === Command.RtuRelayCtrl && refused.code !== 0) {
+          throw new Error(this.get_last_save_error_message() ?? 'Output control failed');
+        }
+        if (this.last_output_state === null) {
+          this.clear_pipeline();
+          queue(outputStateReadRequest(channel), `读取单通道输出状态 ${channel + 1}`, 2);
+          const read = await this.process_queue();
+          if (!read || this.last_output_state === null) throw new Error('Output state read failed');
+          // A toggle or pulse that went unanswered may or may not have run; its end state proves nothing.
+          if (!controlled && action > 1) throw new Error('Output execution result unknown');
+        }
+        if (action <= 1 && this.last_output_state !== action) throw new Error('Output state does not match requested state');
+        return true;
+      } finally {
+        if (heartbeatRan) this.start_heartbeat();
+      }
+    });
+  }
+
+  /** Reads the device's lifecycle counters (clearing them first on request); none without a full answer. */
+  lifecycle_statistics(clear = false): Promise<LifecycleStatistics | null> {
+    return this.runProtocolOperation(async () => {
+      this.stop_heartbeat();
+      try {
+        this.clear_pipeline();
+        this.last_lifecycle_stats = null;
+        await this.delay(30);
+        const frame = this.singleFrame(lifecycleStatisticsRequest(clear));
+        this.push_command({
+          buff: frame.buff,
+          sent_command: [CHANNEL_SCAN],
+          description: [clear ? '清除后读取生命周期统计' : '读取生命周期统计'],
+          timeout_ms: CHANNEL_SCAN_TIMEOUT_MS,
+          max_retries: 0,
+        });
+        const ok = await this.process_queue({ silent: true });
+        return ok ? this.last_lifecycle_stats : null;
+      } finally {
+        this.start_heartbeat();
+      }
+    });
+  }
+
+  /**
+   * Runs one calibration step on the probe; true when the device reports it done. The device's
+   * acknowledgement alone does not end the wait: its calibration answer does.
+   */
+  calibrate_sensor(operation: number, value: unknown): Promise<boolean> {
+    return this.runProtocolOperation(async () => {
+      const request = sensorCalibrationRequest(this.protocol_param.info.dev_type, operation, value);
+      const heartbeatRan = await this.suspendHeartbeatForForegroundOp();
+      try {
+        this.clear_pipeline();
+        this.last_sensor_calibration_result = null;
+        const frame = this.singleFrame(request);
+        const op = Number(operation);
+        // A probe reset answers only after a fresh reading, so it gets twice the reading time.
+        const realtime = this.getSensorRealtimeTimeoutMs() * (op === 0 ? 2 : 1);
+        this.push_command({
+          buff: frame.buff,
+          sent_command: [Command.SensorCalibration],
+          description: ['探头校准'],
+          timeout_ms: Math.max(SENSOR_CALIBRATION_MIN_TIMEOUT_MS, realtime),
+          max_retries: 0,
+          reply_matcher: { kind: 'sensor-calibration', cmd: Command.SensorCalibration, operation: op },
+        });
+        if (!(await this.process_queue({ silent: true }))) {
+          throw new Error(this.get_last_save_error_message() ?? 'Sensor calibration timed out');
+        }
+        return this.last_sensor_calibration_result === true;
+      } finally {
+        if (heartbeatRan) this.start_heartbeat();
+      }
+    });
+  }
+
+  /**
+   * Starts a band spectrum scan, retrying while the device says it is busy. The heartbeat stays
+   * stopped while the scan runs, so that its polls do not disturb the radio; the reports reach the
+   * listeners of `on_channel_scan_report`.
+   */
+  channel_scan_start(range: ChannelScanSelection = {}): Promise<boolean> {
+    return this.runProtocolOperation(async () => {
+      this.stop_heartbeat();
+      this.clear_pipeline();
+      await this.delay(30);
+      const byte = (v: number | undefined, fallback: number) => Number(v ?? fallback) & 0xff;
+      const selection = {
+        channelStart: byte(range.channelStart, 0),
+        channelEnd: byte(range.channelEnd, 7),
+        sfStart: byte(range.sfStart, 7),
+        sfEnd: byte(range.sfEnd, 12),
+      };
+      const max = this.CHANNEL_SCAN_BUSY_MAX_RETRIES;
+      const pause = this.CHANNEL_SCAN_BUSY_RETRY_DELAY_MS;
+      let ok = false;
+      for (let attempt = 0; attempt <= max; attempt++) {
+        this.last_reply_error = null;
+        const frame = this.singleFrame(channelScanStartRequest(selection));
+        this.push_command({
+          buff: frame.buff,
+          sent_command: [CHANNEL_SCAN],
+          description: ['频段图谱扫描开始'],
+          timeout_ms: CHANNEL_SCAN_TIMEOUT_MS,
+          max_retries: 0,
+        });
+        ok = await this.process_queue({ silent: true });
+        const busy = this.is_reply_error(CHANNEL_SCAN, PT_STATE_BUSY) || this.is_reply_error(CHANNEL_SCAN, 1);
+        if (ok || !busy || attempt === max) break;
+        this.logger.warn(`频段图谱扫描启动忙，${pause}ms 后重试 (${attempt + 1}/${max})`);
+        await this.delay(pause);
+      }
+      if (!ok) this.start_heartbeat();
+      return ok;
+    });
+  }
+
+  /** Tells the device to end the scan; the device does not answer the stop. */
+  channel_scan_stop(): Promise<boolean> {
+    return this.runProtocolOperation(async () => {
+      try {
+        this.clear_pipeline();
+        await this.delay(30);
+        return await this.sendUnacknowledged('频段图谱扫描停止', channelScanStopRequest());
+      } finally {
+        this.start_heartbeat();
+      }
+    });
+  }
+
+  /** Asks a scanning device where it is; any status, result or round report answers. */
+  channel_scan_query(): Promise<boolean> {
+    return this.runProtocolOperation(async () => {
+      const frame = this.singleFrame(channelScanQueryRequest());
+      this.push_command({
+        buff: frame.buff,
+        sent_command: [CHANNEL_SCAN],
+        description: ['频段图谱扫描状态'],
+        timeout_ms: CHANNEL_SCAN_TIMEOUT_MS,
+        max_retries: 0,
+      });
+      return this.process_queue({ silent: true });
+    });
+  }
+
+  /** Polls the device's live data once; a type without a poll has nothing to refresh. */
+  refresh_realtime_data_once(fromStartupSequence = false): Promise<boolean> {
+    return this.runProtocolOperation(async () => {
+      const poll = this.getHeartbeatCommand(this.protocol_param.info.dev_type);
+      if (poll === null) return true;
+      const heartbeatRan = await this.suspendHeartbeatForForegroundOp();
+      try {
+        const frame = this.singleFrame(readRequest(poll));
+        this.push_command({
+          buff: frame.buff,
+          sent_command: [Command.WakeOrGetConfig, poll],
+          description: ['刷新实时数据'],
+          timeout_ms: poll === Command.SensorData ? this.getSensorRealtimeTimeoutMs() : this.getCommonTimeoutMs(frame, 'heartbeat'),
+          max_retries: 0,
+          reply_matcher: buildReplyMatcher(frame.commands),
+        });
+        return await this.process_queue({ silent: true });
+      } finally {
+        // Within the start-up sequence the sequence itself restarts the heartbeat at its end.
+        if (heartbeatRan && !fromStartupSequence) this.start_heartbeat();
+      }
+    }, fromStartupSequence);
+  }
+
+  private updateLorawanLinkTest(patch: Partial<LorawanLinkTest>): void {
+    Object.assign(this.protocol_param.link_test.lorawan, patch);
+    this.notifyParamChange();
+  }
+
+  /** Ends a LoRaWAN test as failed; answers that still come are stale for the guard time. */
+  private failLorawanLinkTest(): void {
+    this.updateLorawanLinkTest({ status: 'failed', updated_at: Date.now() });
+    this.lorawan_link_test_quarantine_until = Date.now() + this.LORAWAN_LINK_TEST_STALE_REPLY_GUARD_MS;
+  }
+
+  isAnyLinkTestActive(): boolean {
+    return this.active_link_test !== null;
+  }
+
+  /**
+   * The device sends an uplink and reports the signal of the network's answer. A busy device is
+   * tried once more (`busyRetries` 1); the result lands in `link_test.lorawan`.
+   */
+  lorawan_link_test(busyRetries = 1, fromStartupSequence = false): Promise<boolean> {
+    if (this.active_link_test) {
+      this.logger.warn('已有链路测试正在执行，忽略本次 LoRaWAN 链路测试');
+      return Promise.resolve(false);
+    }
+    return this.runProtocolOperation(
+      async () => {
+        if (this.active_link_test) return false;
+        this.active_link_test = 'lorawan';
+        const heartbeatRan = this.heart_timer_handler !== null;
+        this.stop_heartbeat();
+        const label = 'LoRaWAN链路测试';
+        const cancelled = () => this.active_link_test !== 'lorawan';
+        try {
+          await this.prepareLinkTestQueue(label);
+          if (cancelled() || this.protocol_terminated) return false;
+          this.updateLorawanLinkTest({ status: 'testing', rssi: 0, snr: 0, sf: 0, updated_at: Date.now() });
+          const guard = this.lorawan_link_test_quarantine_until - Date.now();
+          if (guard > 0) {
+            this.logger.info(`LoRaWAN链路测试等待旧回包隔离窗: ${guard}ms`);
+            await this.delay(guard);
+            if (cancelled()) return false;
+          }
+          this.lorawan_link_test_quarantine_until = 0;
+          const limit = this.LORAWAN_LINK_TEST_TIMEOUT_MS;
+          this.lorawan_link_test_timer = setTimeout(() => {
+            this.lorawan_link_test_timer = null;
+            if (this.active_link_test !== 'lorawan') return;
+            this.logger.warn(`LoRaWAN链路测试本地超时: ${limit}ms`);
+            this.failLorawanLinkTest();
+            this.clear_pipeline();
+          }, limit);
+
+          const retries = Math.min(1, Math.max(0, Math.trunc(Number(busyRetries)) || 0));
+          for (let attempt = 0; attempt <= retries; attempt++) {
+            this.last_reply_error = null;
+            const frame = this.singleFrame(lorawanLinkTestRequest());
+            this.push_command({
+              buff: frame.buff,
+              sent_command: [Command.Test],
+              description: [label],
+              timeout_ms: LORAWAN_LINK_TEST_ATTEMPT_TIMEOUT_MS,
+              max_retries: 0,
+              reply_matcher: { kind: 'lorawan-link-test', cmd: Command.Test },
+            });
+            const ok = await this.process_queue({ silent: true });
+            if (cancelled()) {
+              this.logger.info('LoRaWAN链路测试已被前台操作取消');
+              return false;
+            }
+            if (ok) {
+              this.lorawan_link_test_quarantine_until = Date.now() + this.LORAWAN_LINK_TEST_STALE_REPLY_GUARD_MS;
+              return true;
+            }
+            if (!this.is_reply_error(Command.Test, PT_STATE_BUSY) || attempt === retries) break;
+            const pause = this.LINK_TEST_BUSY_RETRY_DELAY_MS;
+            this.logger.warn(`LoRaWAN链路测试忙，${pause}ms 后重试 (${attempt + 1}/${retries})`);
+            await this.delay(pause);
+          }
+          this.failLorawanLinkTest();
+          return false;
+        } finally {
+          if (this.lorawan_link_test_timer) clearTimeout(this.lorawan_link_test_timer);
+          this.lorawan_link_test_timer = null;
+          if (this.active_link_test === 'lorawan') this.active_link_test = null;
+          if (heartbeatRan) this.start_heartbeat();
+        }
+      },
+      fromStartupSequence,
+      true,
+    );
+  }
+
+  /**
+   * After a full read: the first real-time poll and a LoRaWAN link test, each tried twice at most.
+   * Any operation the user starts meanwhile supersedes the sequence, which then stops at its next step.
+   */
+  async run_post_read_startup_sequence(): Promise<PostReadStartupResult> {
+    const result: PostReadStartupResult = { realtimeOk: false, lorawanOk: false, lorawanAttempts: 0 };
+    if (this.operations.pending || this.protocol_terminated || this.exclusive_transfer_pending) return result;
+    const lifecycle = this.heartbeat_lifecycle_version;
+    this.post_read_startup_version += 1;
+    const sequence = this.post_read_startup_version;
+    this.post_read_startup_active_version = sequence;
+    this.stop_heartbeat();
+    const current = () => this.post_read_startup_version === sequence;
+    const refresh = async (): Promise<boolean> => {
+      try {
+        return await this.refresh_realtime_data_once(true);
+      } catch (e) {
+        this.logger.warn(`读取实时数据失败: ${errorText(e)}`);
+        return false;
+      }
+    };
+    const linkTest = async (): Promise<boolean> => {
+      try {
+        return await this.lorawan_link_test(0, true);
+      } catch (e) {
+        this.logger.warn(`LoRaWAN链路测试失败: ${errorText(e)}`);
+        return false;
+      }
+    };
+    try {
+      result.realtimeOk = await refresh();
+      if (!current()) return result;
+      if (!result.realtimeOk) {
+        result.realtimeOk = await refresh();
+        if (!current()) return result;
+      }
+      result.lorawanAttempts = 1;
+      result.lorawanOk = await linkTest();
+      if (!current()) return result;
+      if (!result.lorawanOk) {
+        result.realtimeOk = (await refresh()) || result.realtimeOk;
+        if (!current()) return result;
+        result.lorawanAttempts = 2;
+        result.lorawanOk = await linkTest();
+      }
+      return result;
+    } finally {
+      if (this.post_read_startup_active_version === sequence) this.post_read_startup_active_version = null;
+      if (current() && lifecycle === this.heartbeat_lifecycle_version) this.start_heartbeat();
+    }
   }
 }
