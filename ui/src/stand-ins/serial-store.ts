@@ -23,20 +23,8 @@ export interface SerialProbeCandidate {
   deviceModel: string;
 }
 
-export interface LifecycleStatistics {
-  txCount: number;
-  txTimeoutCount: number;
-  rxCount: number;
-  joinAttemptCount: number;
-  joinSuccessCount: number;
-  activeTimeS: number;
-  lowPowerTimeS: number;
-  hardwareResetCount: number;
-  softwareResetCount: number;
-  watchdogResetCount: number;
-  factoryResetCount: number;
-  clearCount: number;
-}
+export type { LifecycleStatistics } from '../../protocol/reports';
+import type { LifecycleStatistics } from '../../protocol/reports';
 
 export const useSerialStore = defineStore('serial', {
   state: () => ({

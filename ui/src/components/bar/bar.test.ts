@@ -277,7 +277,7 @@ describe('LanguageMenu', () => {
 describe('LifecycleStatsDialog', () => {
   type DialogVm = { openUnlock(): void; statsOpen: boolean; unlockOpen: boolean; record: LifecycleStatistics | null };
   const dvm = () => wrapper!.vm as unknown as DialogVm;
-  const record = { txCount: 5, txTimeoutCount: 0, rxCount: 1, joinAttemptCount: 2, joinSuccessCount: 1, activeTimeS: 59, lowPowerTimeS: 90061, hardwareResetCount: 0, softwareResetCount: 0, watchdogResetCount: 0, factoryResetCount: 0, clearCount: 1 };
+  const record = { txCount: 5, txTimeoutCount: 0, rxCount: 1, joinAttemptCount: 2, joinSuccessCount: 1, activeTimeS: 59, lowPowerTimeS: 90061, hardwareResetCount: 0, softwareResetCount: 0, watchdogResetCount: 0, factoryResetCount: 0, clearCount: 1, reserved: 0 };
 
   async function unlocked() {
     ({ wrapper } = await mountWithFrame(LifecycleStatsDialog, { attachTo: document.body }));

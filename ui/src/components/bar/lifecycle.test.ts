@@ -16,6 +16,7 @@ const record: LifecycleStatistics = {
   watchdogResetCount: 0,
   factoryResetCount: 0,
   clearCount: 4,
+  reserved: 0,
 };
 
 describe('lifecycle values', () => {
