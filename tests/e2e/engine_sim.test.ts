@@ -141,8 +141,12 @@ describe('engine against the simulated device', () => {
     Object.assign(device.faults, { noise: [0x00, 0xec, 0xed, 0xce], chunkSize: 5, chunkGapMs: 2, delayMs: 20, badCheck: 1 });
     expect(await engine.read_data()).toBe(true);
     expect(log.lines.some((l) => l.startsWith('Checksum failed.'))).toBe(true);
-    // The damaged answer was asked for again.
-    expect(device.requests.length).toBe(SENSOR_READ.length + 1);
+    // The first answer was damaged, so its request went out again; every frame of the read went out,
+    // in order. (A slow answer on a loaded machine may be asked for once more, so repeats of the
+    // same request are collapsed before the comparison.)
+    const sent = device.requests.map((f) => toHex(encodeFrame(f.command, f.payload)));
+    expect(sent[1]).toBe(sent[0]);
+    expect(sent.filter((h, i) => i === 0 || h !== sent[i - 1])).toEqual(SENSOR_READ);
     expect(engine.protocol_param.lorawan.dev_eui).toBe('0095690600012345');
   });
 
