@@ -1,6 +1,6 @@
 // The text that Ctrl+C puts on the clipboard for rows selected in the canvas viewer: one line per
 // record, "RX <time> <difference> <text>" and, with hex shown, a tab and the hex.
-import { formatLogTime } from './logTime';
+import { formatLogTime } from '@/link/logLines';
 import { recordHex, recordText, type LogRecord } from './viewerLayout';
 
 export interface CopyOptions {

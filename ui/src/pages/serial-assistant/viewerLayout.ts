@@ -102,12 +102,37 @@ export function computeLayout(o: LayoutOptions): ViewerLayout {
 
 // ---- record texts ----
 
-// Joined segment texts (or the ascii form) without the trailing line end; carriage returns inside
-// would only move the pen back, so they are dropped.
+// A piece of a record's display text drawn in one style; `seg` is null for unstyled text.
+export interface TextRun {
+  start: number;
+  end: number;
+  seg: StyledSegment | null;
+}
+
+// The record's display text: its segment texts joined (or its ascii form) without the trailing line
+// end, carriage returns dropped (they would only move the pen back); with the styled runs that make
+// it up, in the text's own indices.
+export function recordTextRuns(r: LogRecord): { text: string; runs: TextRun[] } {
+  if (!r.segments || !r.segments.length) {
+    const a = r.ascii ?? '';
+    const text = (a.includes('\r') ? a.replace(/\r/g, '') : a).replace(/\n+$/, '');
+    return { text, runs: [{ start: 0, end: text.length, seg: null }] };
+  }
+  let text = '';
+  const runs: TextRun[] = [];
+  for (const seg of r.segments) {
+    const part = seg.text.includes('\r') ? seg.text.replace(/\r/g, '') : seg.text;
+    if (!part) continue;
+    runs.push({ start: text.length, end: text.length + part.length, seg });
+    text += part;
+  }
+  const trimmed = text.replace(/\n+$/, '');
+  if (trimmed.length === text.length) return { text, runs };
+  return { text: trimmed, runs: runs.map((run) => ({ ...run, end: Math.min(run.end, trimmed.length) })).filter((run) => run.end > run.start) };
+}
+
 export function recordText(r: LogRecord): string {
-  let text = r.segments && r.segments.length ? r.segments.map((s) => s.text).join('') : (r.ascii ?? '');
-  text = text.replace(/[\r\n]+$/, '');
-  return text.includes('\r') ? text.replace(/\r/g, '') : text;
+  return recordTextRuns(r).text;
 }
 
 const spacePairs = (hex: string) => (hex.match(/[0-9A-Fa-f]{1,2}/g) ?? []).join(' ').toUpperCase();
