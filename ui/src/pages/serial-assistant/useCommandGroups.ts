@@ -4,6 +4,7 @@
 import { computed, ref } from 'vue';
 import { getAppConfigDir, joinPath, openFileDialog, readDir, readTextFile, saveFileDialog, writeTextFile } from '@/platform/native';
 import { errorText } from '@/stores/serialStore';
+import { INVALID_HEX_MESSAGE_KEY, normalizeHexInput } from '@/utils/hex';
 import { logger } from '@/utils/logger';
 import { notify } from '@/utils/notify';
 import { storageKeys } from '@/utils/storage-keys';
@@ -194,14 +195,15 @@ export function useCommandGroups(t: Lookup) {
 
   // ---- commands ----
 
-  function validateData(label: string, sendHex: boolean, normalizeHex: (text: string) => string | null, invalidKey: string): boolean {
+  // Hex commands must hold whole bytes; the rule and the message are the store's.
+  function validateData(label: string, sendHex: boolean): boolean {
     if (!sendHex) return true;
     if (!label.trim()) {
       notify.warning(t('desktop.serialSendPanel.emptyData'));
       return false;
     }
-    if (normalizeHex(label) === null) {
-      notify.warning(t(invalidKey));
+    if (normalizeHexInput(label) === null) {
+      notify.warning(t(INVALID_HEX_MESSAGE_KEY));
       return false;
     }
     return true;
