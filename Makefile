@@ -2,7 +2,7 @@
 BUILD ?= build
 JOBS ?= $(shell nproc)
 
-.PHONY: all setup configure build run test test-unit test-ui test-e2e clean
+.PHONY: all setup configure build run test test-unit test-ui test-e2e bench-terminal-viewer clean
 
 all: build
 
@@ -30,6 +30,10 @@ test-ui: setup
 
 test-e2e: build
 	@scripts/test $(BUILD) e2e
+
+# Frame and append times of the serial terminal's canvas viewer in headless Chromium.
+bench-terminal-viewer: setup
+	@node bench/terminal_viewer/run.mjs
 
 clean:
 	rm -rf $(BUILD) ui/dist

@@ -7,8 +7,10 @@ import {
   contentTopFromScroll,
   edgeScrollStep,
   recordHex,
+  recordHexLength,
   recordLines,
   recordText,
+  recordTextRuns,
   rowHeightForLines,
   scrollFromContentTop,
   wheelPixels,
@@ -66,8 +68,20 @@ describe('canvas layout', () => {
   it.each([
     [rec(1, '', { hex: '41 42' }), '41 42'],
     [rec(1, '', { hex: '41 42', segments: [seg('A', '41'), seg('', ''), seg('B\n', '420a')] }), '41 42 0A'],
+    [rec(1, '', { hex: '', segments: [seg('', ''), seg('x', '0f')] }), '0F'],
   ])('hex of %j is %j', (r, hex) => {
     expect(recordHex(r)).toBe(hex);
+    expect(recordHexLength(r)).toBe(hex.length);
+  });
+
+  it('reads the text the same way for layout and drawing', () => {
+    const r = rec(1, '', { segments: [seg('a\rb', ''), seg('c\r\n', ''), seg('\n', '')] });
+    expect(recordText(r)).toBe('abc');
+    expect(recordTextRuns(r).text).toBe('abc');
+    expect(recordTextRuns(r).runs.map((x) => [x.start, x.end])).toEqual([
+      [0, 2],
+      [2, 3],
+    ]);
   });
 
   it.each([

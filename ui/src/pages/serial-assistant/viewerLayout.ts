@@ -132,7 +132,8 @@ export function recordTextRuns(r: LogRecord): { text: string; runs: TextRun[] } 
 }
 
 export function recordText(r: LogRecord): string {
-  return recordTextRuns(r).text;
+  const raw = r.segments && r.segments.length ? (r.segments.length === 1 ? r.segments[0].text : r.segments.map((seg) => seg.text).join('')) : (r.ascii ?? '');
+  return (raw.includes('\r') ? raw.replace(/\r/g, '') : raw).replace(/\n+$/, '');
 }
 
 const spacePairs = (hex: string) => (hex.match(/[0-9A-Fa-f]{1,2}/g) ?? []).join(' ').toUpperCase();
@@ -146,6 +147,22 @@ export function recordHex(r: LogRecord): string {
       .join(' ');
   }
   return r.hex ?? '';
+}
+
+// Length of `recordHex` without building it: laying out tens of thousands of rows needs only that.
+export function recordHexLength(r: LogRecord): number {
+  if (!(r.segments && r.segments.length)) return (r.hex ?? '').length;
+  let total = 0;
+  let parts = 0;
+  for (const seg of r.segments) {
+    const h = seg.hex;
+    if (!h) continue;
+    const len = h.includes(' ') ? h.length : 3 * Math.ceil(h.length / 2) - 1;
+    if (len <= 0) continue;
+    total += len;
+    parts++;
+  }
+  return parts ? total + parts - 1 : 0;
 }
 
 // Hex wraps at whole byte pairs: a line of k pairs is 3k - 1 characters.
@@ -169,7 +186,7 @@ export function hexLineCount(hexLength: number, chars: number): number {
 
 export function recordLines(r: LogRecord, layout: ViewerLayout, showHex: boolean): number {
   const text = textLineCount(recordText(r), layout.charsPerLine);
-  const hex = showHex ? hexLineCount(recordHex(r).length, layout.charsPerLine) : 0;
+  const hex = showHex ? hexLineCount(recordHexLength(r), layout.charsPerLine) : 0;
   return Math.max(text, hex, 1);
 }
 
