@@ -630,3 +630,34 @@ describe('exclusive session', () => {
     expect(await store.connectSerial(t)).toBe(true);
   });
 });
+
+describe('firmware upgrade bridge and snapshots', () => {
+  it('carries raw frames both ways over the serial link and stops the engine on suspend', async () => {
+    const terminate = vi.spyOn(ProtocolManager.prototype, 'terminate');
+    const store = await connectedStore();
+    const bridge = store.getOtaBridge();
+    const got: number[][] = [];
+    const off = bridge.onData((chunk) => got.push(Array.from(chunk)));
+    await bridge.sendRaw(Uint8Array.from([0xce, 0x01]));
+    shell.emit('transport_data', { source: 0, direction: 'rx', hex: 'CE02' });
+    off();
+    shell.emit('transport_data', { source: 0, direction: 'rx', hex: 'CE03' });
+    expect([bridge.kind, sent(), got]).toEqual(['serial', [{ data: 'ce01', sendHex: true, source: 0 }], [[0xce, 0x02]]]);
+    bridge.suspendProtocol();
+    expect(terminate).toHaveBeenCalled();
+  });
+
+  it('replaces only the link-test results of a snapshot, and drops both snapshots on request', async () => {
+    const store = freshStore();
+    store.resetLinkTestState();
+    expect(store.protocolParam).toBeNull();
+    const param = new ProtocolParam();
+    param.info.dev_type = 19;
+    param.link_test.lorawan.status = 'success';
+    store.protocolParam = param;
+    store.resetLinkTestState();
+    expect([store.protocolParam!.info.dev_type, store.protocolParam!.link_test.lorawan.status, param.link_test.lorawan.status]).toEqual([19, new ProtocolParam().link_test.lorawan.status, 'success']);
+    store.clearProtocolSnapshot();
+    expect([store.protocolParam, store.deviceState]).toEqual([null, null]);
+  });
+});

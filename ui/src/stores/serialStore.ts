@@ -1143,9 +1143,7 @@ export const useSerialStore = defineStore('serial', () => {
   function resetLinkTestState(): void {
     const current = protocolParam.value;
     if (!current) return;
-    const next = new ProtocolParam({ ...current });
-    Object.assign(next, current, { link_test: new LinkTest() });
-    protocolParam.value = next;
+    protocolParam.value = Object.assign(new ProtocolParam(), current, { link_test: new LinkTest() });
   }
 
   function clearProtocolSnapshot(): void {
