@@ -37,6 +37,7 @@ import {
   type SerialAutoDetectCandidateEvent,
   type SerialAutoDetectCompleteEvent,
   type SerialAutoDetectPortsEvent,
+  type SerialProbeCandidate,
   type SessionStorageKeys,
   type TaskCells,
   type TerminalLogEntry,
@@ -55,17 +56,6 @@ export interface SerialConfig {
   data_bits: number;
   stop_bits: number;
   parity_bits: number;
-}
-
-export interface SerialProbeCandidate {
-  port: string;
-  baud: number;
-  dataBits: number;
-  stopBits: number;
-  parityBits: number;
-  devEui: string;
-  deviceType: number;
-  deviceModel: string;
 }
 
 export enum SerialFlowState {
