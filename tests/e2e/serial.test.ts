@@ -5,9 +5,9 @@ import { afterEach, describe, expect, it } from 'vitest';
 import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
+import { startDeviceSim, type DeviceSim } from '../harness/device-sim.ts';
 import { startDisplay } from '../harness/display.ts';
 import { makeHome } from '../harness/home.ts';
-import { startSim } from '../harness/device-sim.ts';
 import { waitFor } from '../harness/proc.ts';
 import { startSession, type Session } from '../harness/webdriver.ts';
 
@@ -15,6 +15,12 @@ const cleanups: Array<() => Promise<void> | void> = [];
 afterEach(async () => {
   while (cleanups.length) await cleanups.pop()!();
 });
+
+async function startSim(link: string, args: string[]): Promise<DeviceSim> {
+  const sim = await startDeviceSim(link, args);
+  cleanups.push(() => sim.stop());
+  return sim;
+}
 
 interface Recorded {
   event: string;
@@ -39,7 +45,6 @@ async function rig(args: string[] = [], simArgs: string[] = ['--profile', 'confi
   const dir = mkdtempSync(join(tmpdir(), 'ovtools-serial-e2e-'));
   cleanups.push(() => rmSync(dir, { recursive: true, force: true }));
   const sim = await startSim(join(dir, 'ttySIM0'), simArgs);
-  cleanups.push(() => sim.stop());
   const display = await startDisplay();
   cleanups.push(() => display.stop());
   const home = makeHome('ovtools-serial-home-');

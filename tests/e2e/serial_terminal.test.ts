@@ -9,13 +9,13 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { startDisplay, type Display } from '../harness/display.ts';
 import { makeHome, type Home } from '../harness/home.ts';
-import { startSim, type Sim } from '../harness/device-sim.ts';
+import { startDeviceSim, type DeviceSim } from '../harness/device-sim.ts';
 import { waitFor } from '../harness/proc.ts';
 import { startSession, type Session } from '../harness/webdriver.ts';
 import { click, useMainPage } from '../harness/page.ts';
 
 let dir: string;
-let sim: Sim;
+let sim: DeviceSim;
 let display: Display;
 let home: Home;
 let s: Session;
@@ -27,7 +27,7 @@ const PRESET = [
 
 beforeAll(async () => {
   dir = mkdtempSync(join(tmpdir(), 'ovtools-terminal-e2e-'));
-  sim = await startSim(join(dir, 'ttySIM0'), ['--profile', 'echo']);
+  sim = await startDeviceSim(join(dir, 'ttySIM0'), ['--profile', 'echo']);
   display = await startDisplay({ width: 1440, height: 900 });
   home = makeHome('ovtools-terminal-home-');
   // The host copies its resources only when the copy is missing, so this preset stays.

@@ -1,22 +1,23 @@
-// The native simulated device (build/tests/sim/native/ovtools-device-sim) on a pseudo-terminal:
-// it prints the port it made, then answers each command on its standard input with one line.
+// The native simulated device (build/tests/sim/native/ovtools-device-sim) as a child process on a
+// pseudo-terminal it owns: its port path, and its line-per-command dialogue on standard input.
 import { spawn, type ChildProcess } from 'node:child_process';
 import { dirname, resolve } from 'node:path';
 import { createInterface } from 'node:readline';
 import { ovtoolsBinary } from './proc.ts';
 
-export const simBinary = () =>
-  process.env.OVTOOLS_DEVICE_SIM ?? resolve(dirname(ovtoolsBinary()), 'tests', 'sim', 'native', 'ovtools-device-sim');
-
-export interface Sim {
+export interface DeviceSim {
   port: string;
+  // Sends one command line and resolves with the simulator's one-line answer.
   ask(command: string): Promise<string>;
-  // Kills the simulator and waits for it to end.
+  // Kills the simulator (and its process group) and waits for it to end.
   stop(): Promise<void>;
 }
 
-export async function startSim(link: string, args: string[]): Promise<Sim> {
-  const proc: ChildProcess = spawn(simBinary(), ['--link', link, ...args], { detached: true, stdio: ['pipe', 'pipe', 'pipe'] });
+export const deviceSimBinary = () =>
+  process.env.OVTOOLS_DEVICE_SIM ?? resolve(dirname(ovtoolsBinary()), 'tests', 'sim', 'native', 'ovtools-device-sim');
+
+export async function startDeviceSim(link: string, args: string[]): Promise<DeviceSim> {
+  const proc: ChildProcess = spawn(deviceSimBinary(), ['--link', link, ...args], { detached: true, stdio: ['pipe', 'pipe', 'pipe'] });
   let stderr = '';
   proc.stderr!.on('data', (d: Buffer) => (stderr += d.toString()));
   const exited = new Promise<void>((res) => proc.on('exit', () => res()));
@@ -44,19 +45,23 @@ export async function startSim(link: string, args: string[]): Promise<Sim> {
       waiting.push(res);
       exited.then(() => rej(new Error(`device simulator ended: ${stderr}`)));
     });
+  let first: string;
   try {
-    const first = await next();
-    if (!first.startsWith('port ')) throw new Error(`device simulator: ${first} ${stderr}`);
-    return {
-      port: first.slice(5),
-      ask(command) {
-        proc.stdin!.write(command + '\n');
-        return next();
-      },
-      stop,
-    };
+    first = await next();
   } catch (e) {
     await stop();
     throw e;
   }
+  if (!first.startsWith('port ')) {
+    await stop();
+    throw new Error(`device simulator: ${first} ${stderr}`);
+  }
+  return {
+    port: first.slice(5),
+    ask(command) {
+      proc.stdin!.write(command + '\n');
+      return next();
+    },
+    stop,
+  };
 }

@@ -23,8 +23,8 @@ export interface SerialAutoDetectPortsEvent {
   ports: string[];
 }
 
-export interface SerialAutoDetectCandidateEvent {
-  sessionId: number;
+/** A device found by auto-detect. */
+export interface SerialProbeCandidate {
   port: string;
   baud: number;
   dataBits: number;
@@ -33,6 +33,10 @@ export interface SerialAutoDetectCandidateEvent {
   devEui: string;
   deviceType: number;
   deviceModel: string;
+}
+
+export interface SerialAutoDetectCandidateEvent extends SerialProbeCandidate {
+  sessionId: number;
 }
 
 export interface SerialAutoDetectCompleteEvent {

@@ -37,6 +37,7 @@ import {
   type SerialAutoDetectCandidateEvent,
   type SerialAutoDetectCompleteEvent,
   type SerialAutoDetectPortsEvent,
+  type SerialProbeCandidate,
   type SessionStorageKeys,
   type TaskCells,
   type TerminalLogEntry,
@@ -55,17 +56,6 @@ export interface SerialConfig {
   data_bits: number;
   stop_bits: number;
   parity_bits: number;
-}
-
-export interface SerialProbeCandidate {
-  port: string;
-  baud: number;
-  dataBits: number;
-  stopBits: number;
-  parityBits: number;
-  devEui: string;
-  deviceType: number;
-  deviceModel: string;
 }
 
 export enum SerialFlowState {
@@ -359,18 +349,27 @@ export const useSerialStore = defineStore('serial', () => {
       buildConnectOptions: (id) => ({ ...serialCfg.value, port: id }),
     });
     session = s;
+    // The first call only repeats the new session's idle state; the flags may already describe a
+    // link the back end held before this page started.
+    let subscribing = true;
     subscribeSession(s, {
       onStateChange: (state) => {
-        if (autoDetecting.value) return;
+        if (subscribing || autoDetecting.value) return;
         const wasConnected = connected.value;
-        connected.value = state.connected;
+        // A link being closed is still open: the view says "disconnecting" until it is gone.
+        connected.value = state.connected || (state.connectionState === ConnectionState.DISCONNECTING && wasConnected);
         connecting.value = state.connectionState === ConnectionState.CONNECTING || state.connectionState === ConnectionState.DISCONNECTING;
         if (wasConnected && state.connectionState === ConnectionState.DISCONNECTED) onLinkLost();
         recomputeFlowState();
       },
-      onParamChange: (param) => (protocolParam.value = param),
-      onDeviceStateChange: (state) => (deviceState.value = state),
+      onParamChange: (param) => {
+        if (!subscribing) protocolParam.value = param;
+      },
+      onDeviceStateChange: (state) => {
+        if (!subscribing) deviceState.value = state;
+      },
     });
+    subscribing = false;
     const engine = s.getProtocolManager();
     engine.on_channel_scan_report(onChannelScanReport);
     engine.on_lorawan_tx_notify(onLorawanTxNotify);
@@ -534,7 +533,11 @@ export const useSerialStore = defineStore('serial', () => {
     userClosing = true;
     recomputeFlowState();
     try {
-      const closing = session ? session.disconnect() : DeviceLinkApi.disconnectTransport(DataSource.Serial);
+      // A link the back end held before this page started is unknown to the adaptor: close it
+      // directly, or it would stay open behind a page that shows it closed.
+      const viaSession = session !== null && session.transport.state !== ConnectionState.DISCONNECTED;
+      if (!viaSession) session?.protocolManager?.terminate();
+      const closing = viaSession ? session!.disconnect() : DeviceLinkApi.disconnectTransport(DataSource.Serial);
       await withTimeout(closing, DISCONNECT_LIMIT_MS, 'serial disconnect timeout');
       resetLinkTestState();
       resetChannelScanData();
@@ -851,14 +854,16 @@ export const useSerialStore = defineStore('serial', () => {
       recomputeFlowState();
       engine.set_progress_callback(null);
       await settleAfterConnect(limit);
-      const woke = await step(withTimeout(engine.wake_up(), limit(WAKE_LIMIT_MS), 'wake timeout'));
+      const wakeLimit = limit(WAKE_LIMIT_MS);
+      const woke = await step(withTimeout(engine.wake_up(), wakeLimit, 'wake timeout'));
       if (!woke) {
         appLogger.warn('Serial wakeAndRead returned false at wake stage');
         return false;
       }
       beginTask(taskCells, { task: 'read', initializing: true, initStage: 'read', progress: 0, initProgress: 0 });
       unbind = bindProgress(engine, taskProgress, initProgress);
-      const readOk = await step(withTimeout(engine.read_data(), limit(READ_LIMIT_MS), 'read timeout'));
+      const readLimit = limit(READ_LIMIT_MS);
+      const readOk = await step(withTimeout(engine.read_data(), readLimit, 'read timeout'));
       if (!readOk) {
         appLogger.warn('Serial wakeAndRead returned false at read stage');
         return false;
@@ -1128,9 +1133,7 @@ export const useSerialStore = defineStore('serial', () => {
   function resetLinkTestState(): void {
     const current = protocolParam.value;
     if (!current) return;
-    const next = new ProtocolParam({ ...current });
-    Object.assign(next, current, { link_test: new LinkTest() });
-    protocolParam.value = next;
+    protocolParam.value = Object.assign(new ProtocolParam(), current, { link_test: new LinkTest() });
   }
 
   function clearProtocolSnapshot(): void {
