@@ -7,7 +7,7 @@
 // This class is the engine's one entry: it builds the parts over one shared `EngineState` and hands
 // each call to its part. The parts, by concern: `commandQueue`, `heartbeat`, `lifecycle` (operations,
 // stop and hand-over), `receivePath`, `deviceSession`, `deviceOperations` and `linkTests`. Their
-// fields stay readable and writable here under their old names.
+// fields stay readable and writable here under the engine's names.
 
 import { bytesToHex } from './bytes';
 import { systemClock } from './clock';
@@ -91,9 +91,9 @@ export class ProtocolManager {
   readonly translate?: Translate;
   readonly notify?: ProtocolNotify;
   readonly registry: CommandHandlerRegistry = commandHandlerRegistry;
-  readonly clock: EngineClock;
   readonly operations: OperationQueue;
 
+  private readonly clock: EngineClock;
   private readonly ctx: EngineContext;
   private readonly state: EngineState;
   private readonly queue: CommandQueue;

@@ -19,7 +19,7 @@ import type { ReplyMatcher } from './replyMatchers';
  */
 export const DEFAULT_TIMEOUT_MS = 300;
 const DEFAULT_MAX_RETRIES = 5;
-/** Before a run's first frame: a late answer to the exchange before it arrives, and is routed as late, first. */
+/** Before a run's first frame, so that what the device still sends for the exchange before arrives first. */
 const QUEUE_SETTLE_MS = 50;
 /** Between two commands of a run (and after the last), so frames never follow each other back to back. */
 const COMMAND_GAP_MS = 10;

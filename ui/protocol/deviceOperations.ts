@@ -36,7 +36,7 @@ const CHANNEL_SCAN_TIMEOUT_MS = 2500;
 export const CHANNEL_SCAN_BUSY_RETRY_DELAY_MS = 700;
 export const CHANNEL_SCAN_BUSY_MAX_RETRIES = 8;
 const OUTPUT_CONTROL_TIMEOUT_MS = 800;
-/** A calibration step answers only after the probe has settled, which takes longer than a reading. */
+/** A calibration step's wait never drops below this, however short the sensor's reading time. */
 const SENSOR_CALIBRATION_MIN_TIMEOUT_MS = 10000;
 /** The sound-light alarm's lamps and buzzer, switched off (0) or on (1). */
 const ALARM_OUTPUT_CHANNELS = 6;

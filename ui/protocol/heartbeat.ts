@@ -12,12 +12,12 @@ import type { EngineState } from './engineState';
 import { readRequest } from './operations';
 
 export const HEARTBEAT_INTERVAL_MS = 20000;
-/** Misses in a row that are only warned about; the next one stops the protocol. */
+/** Misses in a row that are only warned about (minutes of silence at the default interval); the next one stops the protocol. */
 export const HEARTBEAT_ALLOWED_MISSES = 10;
 const HEARTBEAT_LOST_NOTICE_MS = 3000;
 /** After the heartbeat stops for a foreground operation: a late answer to its last poll drains first. */
 export const FOREGROUND_OP_DRAIN_MS = 180;
-/** How long a foreground operation waits for a running poll to end. */
+/** How long a foreground operation waits for a running tick: about its two polls at the heartbeat profile's 1200 ms ceiling. */
 const FOREGROUND_IDLE_WAIT_MS = 2400;
 
 export class Heartbeat {

@@ -11,7 +11,7 @@ import { OPERATION_CANCELLED } from './operationQueue';
 const LINK_LOST_NOTICE_SPACING_MS = 1500;
 const LINK_LOST_NOTICE_MS = 2000;
 const DISCONNECT_KEY = 'common.disconnect';
-/** An operation at the front waits this long for the queue run before it (a heartbeat poll) to end. */
+/** At its turn an operation waits this long for a queue run still going (a heartbeat tick, or one a cancelled operation left). */
 const OPERATION_IDLE_WAIT_MS = 15000;
 const EXCLUSIVE_TRANSFER_IDLE_WAIT_MS = 15000;
 

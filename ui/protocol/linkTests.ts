@@ -18,19 +18,20 @@ export type LinkTestKind = 'lorawan' | 'script';
 export const LINK_TEST_BUSY_RETRY_DELAY_MS = 700;
 /** The whole LoRaWAN test, busy retry included; past it the test fails locally. */
 export const LORAWAN_LINK_TEST_TIMEOUT_MS = 12000;
-/** One attempt's wait for the result: the uplink, the network's answer and the report back. */
+/** One attempt's wait for the result (uplink, the network's answer, the report back); below the whole test's limit. */
 const LORAWAN_LINK_TEST_ATTEMPT_TIMEOUT_MS = 9000;
 /** After a LoRaWAN test, how long a result still arriving counts as stale rather than as the next test's. */
 export const LORAWAN_LINK_TEST_STALE_REPLY_GUARD_MS = 3000;
 
 // The script test's time-out: max(MIN, k × (ATTEMPT_LIMIT × (wait_delay + SEND_GAP) + 500) + GUARD)
-// for k enabled scripts, each tried ATTEMPT_LIMIT times with the device's serial wait plus the gap.
+// for k enabled scripts: each script is tried up to ATTEMPT_LIMIT times, each try the serial wait of
+// the device's port plus the gap between sends; GUARD lets the last report arrive.
 export const SCRIPT_LINK_TEST_ATTEMPT_LIMIT = 2;
 export const SCRIPT_LINK_TEST_SEND_GAP_MS = 80;
 export const SCRIPT_LINK_TEST_GUARD_MS = 3000;
 export const SCRIPT_LINK_TEST_MIN_TIMEOUT_MS = 12000;
 
-/** How long a link test waits for the queue run it cut short to end. */
+/** How long a link test waits for the queue run it cut short to end (a heartbeat tick, as for any foreground operation). */
 const LINK_TEST_IDLE_WAIT_MS = 2400;
 
 export class LinkTests {
