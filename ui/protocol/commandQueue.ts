@@ -4,9 +4,7 @@
 // in-flight exchange stale.
 
 import { formatCommandLabel } from './commands';
-import { errorText } from './engineContext';
-import type { EngineContext, EngineParts } from './engineContext';
-import type { EngineState } from './engineState';
+import { EnginePart, errorText } from './engineContext';
 import { build_frame } from './frame';
 import type { BuiltFrame } from './frame';
 import type { CommandData } from './generated/recordTypes';
@@ -63,20 +61,12 @@ export function singleFrame(command: CommandData): BuiltFrame {
   return { buff: build_frame(command.instr, command.data), commands: [command] };
 }
 
-export class CommandQueue {
+export class CommandQueue extends EnginePart<'receive' | 'heartbeat'> {
   pending_queue: QueuedCommand[] = [];
   current_pending: QueuedCommand | null = null;
   is_processing = false;
   private packet_resolve: ((ok: boolean) => void) | null = null;
   private readonly idle_waiters = new Set<() => void>();
-  private readonly state: EngineState;
-
-  constructor(
-    private readonly ctx: EngineContext,
-    private readonly parts: Pick<EngineParts, 'receive' | 'heartbeat'>,
-  ) {
-    this.state = ctx.state;
-  }
 
   push_command(entry: CommandEntry): void {
     const queued: QueuedCommand = {

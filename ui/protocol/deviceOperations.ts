@@ -6,9 +6,7 @@ import { CHANNEL_SCAN, Command } from './commands';
 import { CLEARED_PIPELINE_SETTLE_MS, singleFrame } from './commandQueue';
 import { getRtuProfile } from './deviceModels';
 import { DeviceType, deviceTypeValue, isRtuDeviceType } from './deviceTypes';
-import { errorText } from './engineContext';
-import type { EngineContext, EngineParts } from './engineContext';
-import type { EngineState } from './engineState';
+import { EnginePart, errorText } from './engineContext';
 import type { CommandData } from './generated/recordTypes';
 import { maskedFrameHex } from './logMask';
 import {
@@ -50,15 +48,7 @@ export interface PostReadStartupResult {
   lorawanAttempts: number;
 }
 
-export class DeviceOperations {
-  private readonly state: EngineState;
-
-  constructor(
-    private readonly ctx: EngineContext,
-    private readonly parts: Pick<EngineParts, 'operations' | 'queue' | 'heartbeat' | 'lifecycle' | 'receive' | 'linkTests' | 'sessions'>,
-  ) {
-    this.state = ctx.state;
-  }
+export class DeviceOperations extends EnginePart<'operations' | 'queue' | 'heartbeat' | 'lifecycle' | 'receive' | 'linkTests' | 'sessions'> {
 
   /** Sends a frame the device acts on without answering; true once it is on the link. */
   private async sendUnacknowledged(label: string, command: CommandData): Promise<boolean> {
@@ -290,7 +280,7 @@ export class DeviceOperations {
 
   /** Polls the device's live data once; a type without a poll has nothing to refresh. */
   refresh_realtime_data_once(fromStartupSequence = false): Promise<boolean> {
-    const { ctx, state, parts } = this;
+    const { state, parts } = this;
     const { queue, heartbeat } = parts;
     return parts.lifecycle.runProtocolOperation(async () => {
       const poll = heartbeat.getHeartbeatCommand(state.protocol_param.info.dev_type);
@@ -302,7 +292,7 @@ export class DeviceOperations {
           buff: frame.buff,
           sent_command: [Command.WakeOrGetConfig, poll],
           description: ['刷新实时数据'],
-          timeout_ms: poll === Command.SensorData ? ctx.sensorRealtimeTimeoutMs() : ctx.timeoutMs(frame, 'heartbeat'),
+          timeout_ms: heartbeat.pollTimeoutMs(poll, frame),
           max_retries: 0,
           reply_matcher: buildReplyMatcher(frame.commands),
         });

@@ -9,8 +9,7 @@ import type { HandlerContext } from './codecs';
 import { singleFrame } from './commandQueue';
 import { supportsDtuRound, supportsDtuRoundProtocol } from './deviceProfiles';
 import { isDtuDeviceType } from './deviceTypes';
-import type { EngineContext, EngineParts } from './engineContext';
-import type { EngineState } from './engineState';
+import { EnginePart } from './engineContext';
 import { build_mixed_frames, getEffectiveCommand } from './frame';
 import type { BuiltFrame } from './frame';
 import { CommandData, ProtocolParam } from './generated/recordTypes';
@@ -48,15 +47,7 @@ function deepCopy<T>(value: T): T {
   return value;
 }
 
-export class DeviceSessions {
-  private readonly state: EngineState;
-
-  constructor(
-    private readonly ctx: EngineContext,
-    private readonly parts: Pick<EngineParts, 'queue' | 'heartbeat' | 'lifecycle' | 'receive'>,
-  ) {
-    this.state = ctx.state;
-  }
+export class DeviceSessions extends EnginePart<'queue' | 'heartbeat' | 'lifecycle' | 'receive'> {
 
   /** Wakes the device; the heartbeat stays stopped until a read. */
   wake_up(): Promise<boolean> {

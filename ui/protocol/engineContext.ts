@@ -1,6 +1,7 @@
 // What every part of one engine is handed: the shared state, the collaborators (link adaptor, log,
 // clock, texts, notices, codec registry) and the publishing of state, parameters and progress. The
-// parts themselves reach each other through `EngineParts`, filled in once by `ProtocolManager`.
+// parts themselves reach each other through `EngineParts`, filled in once by `ProtocolManager`;
+// each is an `EnginePart` that names the others it uses.
 
 import { sleep } from './clock';
 import type { EngineClock } from './clock';
@@ -32,6 +33,18 @@ export interface EngineParts {
   readonly linkTests: LinkTests;
   readonly sessions: DeviceSessions;
   readonly deviceOperations: DeviceOperations;
+}
+
+/** A part of one engine: the shared context and state, and the other parts it names in `K`. */
+export abstract class EnginePart<K extends keyof EngineParts> {
+  protected readonly state: EngineState;
+
+  constructor(
+    protected readonly ctx: EngineContext,
+    protected readonly parts: Pick<EngineParts, K>,
+  ) {
+    this.state = ctx.state;
+  }
 }
 
 export class EngineContext {

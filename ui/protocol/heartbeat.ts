@@ -7,8 +7,8 @@ import { Command, commandFromName } from './commands';
 import { singleFrame } from './commandQueue';
 import { protocolMajorVersion } from './deviceProfiles';
 import { DeviceType, deviceTypeValue, getDeviceTypeMeta, isDtuOrRtuDeviceType, isRtuDeviceType, isSensorDeviceType } from './deviceTypes';
-import type { EngineContext, EngineParts } from './engineContext';
-import type { EngineState } from './engineState';
+import { EnginePart } from './engineContext';
+import type { BuiltFrame } from './frame';
 import { readRequest } from './operations';
 
 export const HEARTBEAT_INTERVAL_MS = 20000;
@@ -20,19 +20,11 @@ export const FOREGROUND_OP_DRAIN_MS = 180;
 /** How long a foreground operation waits for a running tick: about its two polls at the heartbeat profile's 1200 ms ceiling. */
 const FOREGROUND_IDLE_WAIT_MS = 2400;
 
-export class Heartbeat {
+export class Heartbeat extends EnginePart<'queue' | 'operations' | 'lifecycle'> {
   heart_timer_handler: TimerHandle | null = null;
   heart_timer_interval = HEARTBEAT_INTERVAL_MS;
   heartbeat_miss_count = 0;
   fatal_error_handler: ((message: string) => void) | null = null;
-  private readonly state: EngineState;
-
-  constructor(
-    private readonly ctx: EngineContext,
-    private readonly parts: Pick<EngineParts, 'queue' | 'operations' | 'lifecycle'>,
-  ) {
-    this.state = ctx.state;
-  }
 
   set_heartbeat_interval(ms: number): void {
     if (!Number.isFinite(ms) || ms <= 0 || ms === this.heart_timer_interval) return;
@@ -72,6 +64,11 @@ export class Heartbeat {
     return (name !== undefined ? commandFromName(name) : undefined) ?? null;
   }
 
+  /** A sensor-data poll waits for a fresh reading; any other poll gets the heartbeat profile's time-out. */
+  pollTimeoutMs(poll: number, frame: BuiltFrame): number {
+    return poll === Command.SensorData ? this.ctx.sensorRealtimeTimeoutMs() : this.ctx.timeoutMs(frame, 'heartbeat');
+  }
+
   /** One poll, only while nothing else uses the link. */
   async send_heartbeat(): Promise<void> {
     const { ctx, state } = this;
@@ -105,7 +102,7 @@ export class Heartbeat {
       buff: frame.buff,
       sent_command: [Command.WakeOrGetConfig, poll],
       description: ['心跳包'],
-      timeout_ms: poll === Command.SensorData ? ctx.sensorRealtimeTimeoutMs() : ctx.timeoutMs(frame, 'heartbeat'),
+      timeout_ms: this.pollTimeoutMs(poll, frame),
       max_retries: 0,
       is_heartbeat: true,
     });

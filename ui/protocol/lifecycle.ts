@@ -2,8 +2,7 @@
 // loss or request, and the hand-over of the link to an exclusive transfer (firmware upgrade) and
 // back. Each stop moves the version counters, so that work started before it ends without effect.
 
-import type { EngineContext, EngineParts } from './engineContext';
-import type { EngineState } from './engineState';
+import { EnginePart } from './engineContext';
 import { LORAWAN_LINK_TEST_STALE_REPLY_GUARD_MS } from './linkTests';
 import { OPERATION_CANCELLED } from './operationQueue';
 
@@ -18,15 +17,7 @@ const EXCLUSIVE_TRANSFER_IDLE_WAIT_MS = 15000;
 /** Shared by every engine of the page, so that links dropping together give one notice. */
 let lastLinkLostNoticeAt = 0;
 
-export class Lifecycle {
-  private readonly state: EngineState;
-
-  constructor(
-    private readonly ctx: EngineContext,
-    private readonly parts: Pick<EngineParts, 'operations' | 'queue' | 'heartbeat' | 'linkTests'>,
-  ) {
-    this.state = ctx.state;
-  }
+export class Lifecycle extends EnginePart<'operations' | 'queue' | 'heartbeat' | 'linkTests'> {
 
   /**
    * Runs a device operation behind the ones before it. A foreground operation cancels the post-read

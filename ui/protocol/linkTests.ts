@@ -6,8 +6,7 @@
 import type { TimerHandle } from './clock';
 import { Command } from './commands';
 import { CLEARED_PIPELINE_SETTLE_MS, singleFrame } from './commandQueue';
-import type { EngineContext, EngineParts } from './engineContext';
-import type { EngineState } from './engineState';
+import { EnginePart } from './engineContext';
 import type { LorawanLinkTest } from './generated/recordTypes';
 import { lorawanLinkTestRequest } from './operations';
 import { PT_STATE_BUSY } from './replyErrors';
@@ -34,19 +33,11 @@ export const SCRIPT_LINK_TEST_MIN_TIMEOUT_MS = 12000;
 /** How long a link test waits for the queue run it cut short to end (a heartbeat tick, as for any foreground operation). */
 const LINK_TEST_IDLE_WAIT_MS = 2400;
 
-export class LinkTests {
+export class LinkTests extends EnginePart<'queue' | 'heartbeat' | 'lifecycle' | 'receive'> {
   active_link_test: LinkTestKind | null = null;
   lorawan_link_test_timer: TimerHandle | null = null;
   script_link_test_timer: TimerHandle | null = null;
   lorawan_link_test_quarantine_until = 0;
-  private readonly state: EngineState;
-
-  constructor(
-    private readonly ctx: EngineContext,
-    private readonly parts: Pick<EngineParts, 'queue' | 'heartbeat' | 'lifecycle' | 'receive'>,
-  ) {
-    this.state = ctx.state;
-  }
 
   isAnyLinkTestActive(): boolean {
     return this.active_link_test !== null;

@@ -6,9 +6,8 @@
 import { CHANNEL_SCAN, Command, DEVICE_INFO, formatCommandLabel, getCommandMeta, isDtuRoundCode, LORAWAN_TX_NOTIFY } from './commands';
 import type { HandlerCommand, HandlerContext } from './codecs';
 import { formatExpectedCommands } from './commandQueue';
-import { errorText } from './engineContext';
+import { EnginePart, errorText } from './engineContext';
 import type { EngineContext, EngineParts } from './engineContext';
-import type { EngineState } from './engineState';
 import { FrameReceiver } from './frame';
 import { maskedDataHex, maskedFrameHex } from './logMask';
 import { matchesBatchReplyMatcher, matchesReplyMatcher } from './replyMatchers';
@@ -51,7 +50,7 @@ export function frameLabel(code: number): string {
   return getCommandMeta(code)?.name ?? `Unknown(0x${hex2(code)})`;
 }
 
-export class ReceivePath {
+export class ReceivePath extends EnginePart<'queue' | 'heartbeat' | 'linkTests'> {
   readonly receiver: FrameReceiver;
   recent_expected_cmds: Array<{ cmd: number; ts: number }> = [];
 
@@ -64,13 +63,9 @@ export class ReceivePath {
   private readonly channel_scan_listeners = new Set<(report: ChannelScanReport) => void>();
   private readonly lorawan_tx_notify_listeners = new Set<(report: LorawanTxNotify) => void>();
   private readonly matchContext: MatchContext;
-  private readonly state: EngineState;
 
-  constructor(
-    private readonly ctx: EngineContext,
-    private readonly parts: Pick<EngineParts, 'queue' | 'heartbeat' | 'linkTests'>,
-  ) {
-    this.state = ctx.state;
+  constructor(ctx: EngineContext, parts: Pick<EngineParts, 'queue' | 'heartbeat' | 'linkTests'>) {
+    super(ctx, parts);
     this.matchContext = { scriptLinkTestFinished: () => parts.linkTests.isScriptLinkTestFinished() };
     this.receiver = new FrameReceiver(
       {
