@@ -9,3 +9,5 @@ export * from './registryWalk';
 export * from './collectChanges';
 export * from './rtuComparable';
 export * from './dtuRoundSnapshot';
+export * from './comparableConfig';
+export * from './validateChanges';
