@@ -11,3 +11,5 @@ export * from './rtuComparable';
 export * from './dtuRoundSnapshot';
 export * from './comparableConfig';
 export * from './validateChanges';
+export * from './formSections';
+export * from './formTabs';
