@@ -2,8 +2,8 @@ import { beforeEach, describe, expect, it } from 'vitest';
 import { DeviceType, ProtocolParam, ScriptPort, applyDeviceTypeDefaults, ensureRtuDefaults } from '../../protocol';
 import i18n, { setLang } from '@/i18n';
 import { setByPath } from '@/utils/data-path';
-import { FieldRegistry } from './fieldRegistry';
-import { buildFormSections, isValueChanged, type FormField, type FormInput, type FormSection } from './formSections';
+import { FieldRegistry, lorawanMoreFields } from './fieldRegistry';
+import { buildFormSections, collectGroup, isValueChanged, type FormField, type FormInput, type FormSection } from './formSections';
 import { buildFormTabs, searchSections, searchTabs } from './formTabs';
 
 const translator = { t: (k: string, p?: Record<string, unknown>) => i18n.global.t(k, p ?? {}), te: (k: string) => i18n.global.te(k) };
@@ -152,6 +152,38 @@ describe('form sections', () => {
     delete (old.lorawan as Partial<typeof old.lorawan>).dev_eui;
     const edited = device(DeviceType.Sht3x, { 'lorawan.dev_eui': '0011223344556677' });
     expect(field(sections(edited, { configOld: old }), 'lorawan.dev_eui')!.isChanged).toBe(false);
+  });
+});
+
+describe('the LoRaWAN-more fields', () => {
+  const more = (setup: Record<string, unknown>) => {
+    const config = device(DeviceType.Sht3x, setup);
+    return collectGroup({ meta: FieldRegistry, config, configOld: config, deviceType: DeviceType.Sht3x, translator }, 'lorawanMore', lorawanMoreFields);
+  };
+
+  it.each([
+    [{ 'info.region': 16 }, true],
+    [{ 'info.region': 2 }, false],
+    // An unknown region cannot rule the choice out.
+    [{ 'info.region': undefined }, true],
+  ])('%j offers the AS923 frequency choice: %s', (setup, offered) => {
+    expect(more(setup).fields.map((f) => f.key).includes('lora_freq')).toBe(offered);
+  });
+
+  it('lists its direct fields, then its subgroups, without the hidden bandwidth', () => {
+    const { fields, subgroups } = more({ 'info.region': 2 });
+    expect(fields.map((f) => f.key)).toEqual(['join_number', 'nb_trials', 'adr']);
+    expect(subgroups.map((s) => [s.key, s.fields.length])).toEqual([['rx2', 2], ['window', 4], ['extend', 7]]);
+  });
+});
+
+describe('confirmed uplinks', () => {
+  it.each([
+    [DeviceType.Sht3x, true],
+    [DeviceType.Sos, false],
+    [DeviceType.RtuK31Pa, false],
+  ])('type %i shows the ACK switch: %s', (type, shown) => {
+    expect(field(sections(device(type)), 'lorawan.ack') !== undefined).toBe(shown);
   });
 });
 

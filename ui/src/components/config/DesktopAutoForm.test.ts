@@ -125,6 +125,33 @@ describe('DesktopAutoForm', () => {
   });
 });
 
+describe('DesktopAutoForm in the sidebar layout', () => {
+  // The section icons are pictures the page would fetch from its own origin.
+  beforeEach(() => vi.stubGlobal('fetch', async () => new Response('<svg xmlns="http://www.w3.org/2000/svg"/>')));
+  afterEach(() => vi.unstubAllGlobals());
+
+  it('lists the sections, offers the LoRaWAN-more button under the keys and searches into subgroups', async () => {
+    const w = await mountForm({ config: device(DeviceType.Sht3x), layout: 'sidebar' });
+    const items = () => [...document.querySelectorAll<HTMLElement>('.sidebar-item__label')].map((i) => i.textContent);
+    expect(items()).toEqual(['Sensor Info', 'LoRaWAN Keys', 'LoRaWAN Base Info', 'Multicast Settings', 'Timeout Config', 'Debug Config']);
+    expect(document.querySelector('[data-section-key="lorawanKey"] ~ .desktop-auto-form__more [data-testid="config-lorawan-more"]')).not.toBeNull();
+    await w.find('.config-layout__search-field').setValue('upper limit');
+    await flushPromises();
+    expect(items()).toEqual(['Sensor Info']);
+  });
+
+  it('hands a custom section to the page through its slot', async () => {
+    const mounted = await mountWithFrame(DesktopAutoForm, {
+      attachTo: document.body,
+      props: { config: device(DeviceType.RtuK34), configOld: device(DeviceType.RtuK34), deviceType: DeviceType.RtuK34, layout: 'tabs' },
+      slots: { 'custom-section': '<template #custom-section="{ section }"><p class="panel">{{ section.customViewPath }}</p></template>' },
+    });
+    wrapper = mounted.wrapper;
+    await flushPromises();
+    expect(document.querySelector('.panel')!.textContent).toBe('@/components/rtu/DesktopRtuEventConfigPanel');
+  });
+});
+
 describe('PendingChangesObservation', () => {
   it.each([
     [{ operationReady: true, config: device(DeviceType.Sht3x, { 'lorawan.adr': true }), configOld: device(DeviceType.Sht3x) }, 'dirty'],
