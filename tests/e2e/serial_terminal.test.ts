@@ -149,8 +149,8 @@ describe('serial terminal page', () => {
     expect(stored.Lab.data_list[2]).toEqual({ name: 'DATA', label: '01 03 00 00 00 01 84 0A', send_hex: true, add_crlf: false });
   });
 
-  it('saves the log in the log line format', async () => {
-    const target = join(dir, 'capture.log');
+  it('saves the log in the log line format, adding the extension to the chosen name', async () => {
+    const target = join(dir, 'capture');
     await press('.serial-assistant__tab[data-tab="config"]');
     await press('.sa-actions__save');
     await press('.sa-save--all');
@@ -161,7 +161,7 @@ describe('serial terminal page', () => {
     x('xdotool', ['key', '--clearmodifiers', 'Return']);
     const text = await waitFor(() => {
       try {
-        return readFileSync(target, 'utf8');
+        return readFileSync(`${target}.log`, 'utf8');
       } catch {
         return undefined;
       }
