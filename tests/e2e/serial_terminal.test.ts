@@ -42,6 +42,8 @@ beforeAll(async () => {
   await waitFor(() => s.execute<boolean>("return location.pathname === '/home'"), 'home');
   await s.execute(`history.pushState({}, '', '/desktop/serial-assistant'); dispatchEvent(new PopStateEvent('popstate'));`);
   await waitFor(() => s.execute<boolean>("return !!document.querySelector('.serial-assistant')"), 'the terminal page');
+  // Clicks land where an element is at the start: let the page's entry animation end first.
+  await waitFor(() => s.execute<boolean>("return !document.querySelector('[class*=\"-enter-active\"], [class*=\"-leave-active\"]')"), 'the page at rest');
 }, 90_000);
 
 afterAll(async () => {
@@ -90,7 +92,9 @@ describe('serial terminal page', () => {
   it('connects from the page, sends hex and text, shows styled answers and the hang-up', async () => {
     // The list viewers keep each row in the document, so the rows can be read.
     await press('.sa-config__render button[data-value="false"]');
+    await waitFor(() => js<boolean>("return !!document.querySelector('.list-viewer')"), 'the list viewer');
     await press('.sa-config__show-hex');
+    await waitFor(() => js<boolean>("return !!document.querySelector('.sa-config__show-hex.is-on')"), 'hex shown');
     await press('.sa-config__port-select');
     await press(`.card-select__option[data-value="${sim.port}"]`);
     await press('.sa-config__connect');
@@ -99,6 +103,7 @@ describe('serial terminal page', () => {
 
     await press('.serial-assistant__tab[data-tab="send"]');
     await press('.sa-send__mode button[data-value="true"]');
+    await waitFor(() => js<boolean>("return !!document.querySelector('.sa-send__mode button[data-value=\"true\"].is-active')"), 'hex sending');
     await type('.sa-send__input', 'A1 b2 C3');
     await press('.sa-send__send');
     await waitRow(/^TX\|[^|]*\|A1 B2 C3$/, 'the sent hex');
@@ -107,6 +112,7 @@ describe('serial terminal page', () => {
 
     await press('.sa-send__mode button[data-value="false"]');
     await press('.sa-send__crlf');
+    await waitFor(() => js<boolean>("return document.querySelector('.sa-send__crlf').getAttribute('aria-checked') === 'true'"), 'the line end on');
     await type('.sa-send__input', 'AT+VER?');
     await press('.sa-send__send');
     await waitRow(/^RX\|AT\+VER\?\|41 54 2B 56 45 52 3F 0D 0A$/, 'the echoed text with its line end');
