@@ -291,6 +291,8 @@ TEST_F(Live, RefusalsComeInTheirOrder) {
       {"413 before parsing", "application/json", std::string(max_body_bytes + 1, '{'), "localhost", "null", wrong,
        http::status::payload_too_large, too_large},
       {"400 before 422", "application/json", "{", {}, {}, wrong, http::status::bad_request, parse_failed},
+      {"a NUL does not end the body", "application/json", state + std::string(1, '\0') + "garbage", {}, {}, {},
+       http::status::bad_request, parse_failed},
       {"nested too deep", "application/json", R"({"method":"state","args":)" + std::string(100, '[') + std::string(100, ']') + "}",
        {}, {}, wrong, http::status::bad_request, parse_failed},
       {"422 before 403", "application/json", R"({"method":1})", "localhost", {}, wrong, http::status::unprocessable_entity, not_a_call},
