@@ -178,7 +178,7 @@ asio::awaitable<void> Connection::watch_for_hang_up() {
   auto& socket = stream_.socket();
   for (;;) {
     auto [ec] = co_await socket.async_wait(tcp::socket::wait_read, use_tuple);
-    if (ec == asio::error::operation_aborted) co_return;  // the call ended first
+    if (ec == asio::error::operation_aborted) co_return;  // the call ended first, or we closed
     if (!ec) {
       char probe;
       const ssize_t n = ::recv(socket.native_handle(), &probe, 1, MSG_PEEK | MSG_DONTWAIT);
