@@ -673,7 +673,13 @@ TEST_F(Live, WhenEveryConnectionServesAnAuthorizedCallANewOneIsRefusedWithA503) 
   for (const auto& request : requests) complete_browser_request(*service_, request.at("id"), Json{{"ok", true}});
   for (auto& answer : waiting) EXPECT_EQ(answer.get().result(), http::status::ok);
   desktop_.set_hold([](const app::Json&) { return false; });
-  EXPECT_EQ(call(R"({"method":"state"})").result(), http::status::ok);
+  // A client may read its answer a moment before the server has marked that connection idle.
+  auto status = http::status::service_unavailable;
+  for (int attempt = 0; attempt < 50 && status == http::status::service_unavailable; ++attempt) {
+    if (attempt) std::this_thread::sleep_for(20ms);
+    status = call(R"({"method":"state"})").result();
+  }
+  EXPECT_EQ(status, http::status::ok);
 }
 
 TEST_F(Live, ConnectionsWithoutTheTokenTimeOutFirst) {
