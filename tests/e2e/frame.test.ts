@@ -242,13 +242,23 @@ const windowOrigin = (s: Session) => s.invoke<Point>('plugin:window|inner_positi
 const rectOf = (s: Session, css: string) =>
   js<Rect | null>(s, 'const e = document.querySelector(arguments[0]); if (!e) return null; const r = e.getBoundingClientRect(); return { left: r.left, top: r.top, right: r.right, bottom: r.bottom, width: r.width };', css);
 
-// An element's box once its entering transition has ended (frames can be slow in this display).
+// An element's box once it is shown at rest: no transition running, not moved, fully opaque
+// (frames can be slow in this display, so a transition may take a while).
 async function settledRect(s: Session, css: string): Promise<Rect> {
-  await waitFor(
-    () => js<boolean>(s, 'const e = document.querySelector(arguments[0]); return !!e && !/-enter-/.test(e.className)', css),
+  return waitFor(
+    () =>
+      js<Rect | null>(
+        s,
+        `const e = document.querySelector(arguments[0]);
+         if (!e || /-(enter|leave)-/.test(e.className)) return null;
+         const st = getComputedStyle(e);
+         if (st.transform !== 'none' || st.opacity !== '1') return null;
+         const r = e.getBoundingClientRect();
+         return { left: r.left, top: r.top, right: r.right, bottom: r.bottom, width: r.width };`,
+        css,
+      ),
     `${css} at rest`,
   );
-  return (await rectOf(s, css))!;
 }
 
 // The middle of an element of the page, on the screen (the display has a scale factor of 1).
