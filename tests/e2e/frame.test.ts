@@ -239,8 +239,9 @@ interface Rect {
 const xdotool = (...args: string[]) => execFileSync('xdotool', args, { env: display.env }).toString();
 const windowState = (s: Session, op: string) => s.invoke<boolean>(`plugin:window|${op}`, { label: 'main' });
 const windowOrigin = (s: Session) => s.invoke<Point>('plugin:window|inner_position', { label: 'main' });
-const rectOf = (s: Session, css: string) =>
-  js<Rect | null>(s, 'const e = document.querySelector(arguments[0]); if (!e) return null; const r = e.getBoundingClientRect(); return { left: r.left, top: r.top, right: r.right, bottom: r.bottom, width: r.width };', css);
+// Script text: the box of element `e`.
+const BOX_OF_E = 'const r = e.getBoundingClientRect(); return { left: r.left, top: r.top, right: r.right, bottom: r.bottom, width: r.width };';
+const rectOf = (s: Session, css: string) => js<Rect | null>(s, `const e = document.querySelector(arguments[0]); if (!e) return null; ${BOX_OF_E}`, css);
 
 // An element's box once it is shown at rest: no transition running, not moved, fully opaque
 // (frames can be slow in this display, so a transition may take a while).
@@ -253,8 +254,7 @@ async function settledRect(s: Session, css: string): Promise<Rect> {
          if (!e || /-(enter|leave)-/.test(e.className)) return null;
          const st = getComputedStyle(e);
          if (st.transform !== 'none' || st.opacity !== '1') return null;
-         const r = e.getBoundingClientRect();
-         return { left: r.left, top: r.top, right: r.right, bottom: r.bottom, width: r.width };`,
+         ${BOX_OF_E}`,
         css,
       ),
     `${css} at rest`,
