@@ -165,6 +165,21 @@ TEST(FileService, APickedPathJoinsThatWindowsScope) {
   EXPECT_FALSE(f.call("fs|read_text_file", {{"path", (f.root / "outside" / "other").string()}}));
 }
 
+TEST(FileService, ANameSavedWithItsFilterExtensionAddedStaysInScope) {
+  FsFixture f;
+  const fs::path chosen = f.root / "outside" / "capture";
+  const auto extensions = save_filter_extensions(json::parse(
+      R"({"filters":[{"name":"Log Files","extensions":["log","LOG","*","../x",""]},{"name":"Text","extensions":["txt"]}]})"));
+  EXPECT_EQ(extensions, (std::vector<std::string>{"log", "LOG", "txt"}));
+  f.env.picked["main"].push_back({chosen, false, extensions});
+  for (const char* name : {"capture", "capture.log", "capture.txt"}) {
+    auto r = f.call("fs|write_text_file", {{"path", (f.root / "outside" / name).string()}, {"data", "x"}});
+    EXPECT_TRUE(r) << name << ": " << r.error();
+  }
+  for (const char* name : {"capture.sh", "capture.log.bak", "other.log"})
+    EXPECT_FALSE(f.call("fs|write_text_file", {{"path", (f.root / "outside" / name).string()}, {"data", "x"}})) << name;
+}
+
 TEST(FileService, DirectoryOperations) {
   FsFixture f;
   const fs::path d = f.env.paths.data_dir / "x" / "y";
