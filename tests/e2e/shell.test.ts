@@ -233,6 +233,9 @@ describe('pages', () => {
   it('keeps local storage across a restart, navigates history and stays on the app origin', async () => {
     const h = home();
     let s = await open({ home: h });
+    // The page's router moves the entry page to its route; a navigation racing that move can
+    // leave the history entry behind under its old address.
+    await waitFor(() => s.execute<boolean>('return location.pathname === "/home"'), 'the main page at its route');
     await s.execute('localStorage.setItem("desktop_window_size", JSON.stringify({ width: 1000, height: 760 }))');
     await s.navigate('ovtools://localhost/home');
     expect(await s.execute('return document.querySelector("#app") !== null')).toBe(true);  // unknown paths give the main page
