@@ -543,9 +543,13 @@ void Shell::deliver_events(const std::string& label, std::string batch) {
   GVariantBuilder b;
   g_variant_builder_init(&b, G_VARIANT_TYPE_VARDICT);
   g_variant_builder_add(&b, "{sv}", "batch", g_variant_new_string(batch.c_str()));
+  // The web view only reads the arguments and never sinks them: a floating reference would leak
+  // every batch, so the arguments are ours to own and release.
+  GVariant* args = g_variant_ref_sink(g_variant_builder_end(&b));
   static constexpr char kBody[] = "window.__OVTOOLS_INTERNALS__.__deliver(batch);";
-  webkit_web_view_call_async_javascript_function(w->view, kBody, -1, g_variant_builder_end(&b), nullptr, nullptr,
-                                                 nullptr, ignore_script_result, nullptr);
+  webkit_web_view_call_async_javascript_function(w->view, kBody, -1, args, nullptr, nullptr, nullptr,
+                                                 ignore_script_result, nullptr);
+  g_variant_unref(args);
 }
 
 // ---- entry ----
