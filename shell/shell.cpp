@@ -309,9 +309,9 @@ Shell::~Shell() {
   for (auto& w : windows_)
     if (w->gtk) gtk_widget_destroy(GTK_WIDGET(w->gtk));
   windows_.clear();
-  for (auto& [id, reply] : pending_) {
-    webkit_script_message_reply_return_error_message(reply, "The application is closing");
-    webkit_script_message_reply_unref(reply);
+  for (auto& [id, p] : pending_) {
+    webkit_script_message_reply_return_error_message(p.reply, "The application is closing");
+    webkit_script_message_reply_unref(p.reply);
   }
   pending_.clear();
   if (context_) g_object_unref(context_);
@@ -502,9 +502,59 @@ void Shell::quit(bool restart) {
   if (gtk_main_level() > 0) gtk_main_quit();
 }
 
+// The engine serialises a reply value with its own shared script context, whichever context made
+// the value. A value of another context belongs to another JavaScript heap: serialising it there
+// enters its string into the shared heap's string table while the other heap still owns and later
+// frees it, so the table keeps a dangling entry that a later equal reply frees a second time (the
+// allocator's integrity trap after some thousands of replies). So every reply value is made in
+// the context of the last value the engine handed over. The engine drops that context after 10 s
+// without use and makes a new one when next asked, so it is certainly still current for a while
+// after it was last seen; past that, a cheap script run in the page shows the current one first.
+namespace {
+constexpr gint64 kScriptContextFreshUs = 5 * G_USEC_PER_SEC;
+
+struct ContextProbe {
+  std::shared_ptr<Core> core;
+  std::uint64_t id;
+};
+
+void on_context_probe(GObject* source, GAsyncResult* result, gpointer data) {
+  std::unique_ptr<ContextProbe> probe(static_cast<ContextProbe*>(data));
+  GError* err = nullptr;
+  JSCValue* v = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &err);
+  if (Shell* shell = probe->core->shell) shell->on_script_context(v, probe->id);
+  if (v) g_object_unref(v);
+  g_clear_error(&err);
+}
+}  // namespace
+
+void Shell::note_script_context(JSCValue* value) {
+  JSCContext* c = jsc_value_get_context(value);
+  if (c != js_) {
+    if (js_) g_object_unref(js_);
+    js_ = JSC_CONTEXT(g_object_ref(c));
+  }
+  js_seen_ = g_get_monotonic_time();
+}
+
+void Shell::on_script_context(JSCValue* value, std::uint64_t id) {
+  if (value) note_script_context(value);
+  auto it = pending_.find(id);
+  if (it == pending_.end()) return;
+  if (!value) {
+    // The page is gone or broken; an error text needs no script context.
+    webkit_script_message_reply_return_error_message(it->second.reply, "The reply could not be delivered");
+    webkit_script_message_reply_unref(it->second.reply);
+    pending_.erase(it);
+    return;
+  }
+  send_reply(id);
+}
+
 void Shell::on_page_message(Window& w, JSCValue* value, WebKitScriptMessageReply* reply) {
+  note_script_context(value);
   const std::uint64_t id = next_reply_++;
-  pending_[id] = webkit_script_message_reply_ref(reply);
+  pending_[id] = PendingReply{webkit_script_message_reply_ref(reply), w.label, std::nullopt};
   auto post = [core = core_.get()](std::function<void()> fn) { return core->main.post(std::move(fn)); };
   auto deliver = [core = core_.get(), id](app::CommandResult r) {
     if (core->shell) core->shell->finish_reply(id, std::move(r));
@@ -526,11 +576,28 @@ void Shell::on_page_message(Window& w, JSCValue* value, WebKitScriptMessageReply
 void Shell::finish_reply(std::uint64_t id, app::CommandResult result) {
   auto it = pending_.find(id);
   if (it == pending_.end()) return;
-  WebKitScriptMessageReply* reply = it->second;
-  pending_.erase(it);
   Json r = result ? Json{{"ok", true}, {"value", std::move(*result)}} : Json{{"ok", false}, {"error", result.error()}};
-  const std::string text = r.dump(-1, ' ', false, Json::error_handler_t::replace);
-  if (!js_) js_ = jsc_context_new();
+  it->second.text = r.dump(-1, ' ', false, Json::error_handler_t::replace);
+  if (js_ && g_get_monotonic_time() - js_seen_ < kScriptContextFreshUs) return send_reply(id);
+
+  Window* w = window(it->second.window);
+  if (!w || !w->view) {
+    // The page went with its window: nobody waits for the answer.
+    webkit_script_message_reply_unref(it->second.reply);
+    pending_.erase(it);
+    return;
+  }
+  log::debug(kLogTarget, "Reply {} waits for the current script context", id);
+  webkit_web_view_call_async_javascript_function(w->view, "return 0;", -1, nullptr, nullptr, nullptr, nullptr,
+                                                 on_context_probe, new ContextProbe{core_, id});
+}
+
+void Shell::send_reply(std::uint64_t id) {
+  auto it = pending_.find(id);
+  if (it == pending_.end()) return;
+  WebKitScriptMessageReply* reply = it->second.reply;
+  const std::string text = std::move(*it->second.text);
+  pending_.erase(it);
   JSCValue* v = jsc_value_new_string(js_, text.c_str());
   webkit_script_message_reply_return_value(reply, v);
   g_object_unref(v);

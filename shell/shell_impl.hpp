@@ -111,12 +111,16 @@ class Shell {
   void on_page_message(Window& w, JSCValue* value, WebKitScriptMessageReply* reply);
   void on_window_destroyed(Window* w);
   void deliver_events(const std::string& label, std::string batch);
+  // The engine's answer to a probe for its current script context; null when the probe failed.
+  void on_script_context(JSCValue* value, std::uint64_t id);
 
  private:
   void create_context();
   void create_window(const context::WindowConfig& config);
   void register_services();
   void finish_reply(std::uint64_t id, app::CommandResult result);
+  void note_script_context(JSCValue* value);
+  void send_reply(std::uint64_t id);
 
   RunOptions& options_;
   std::shared_ptr<Core> core_;
@@ -124,9 +128,16 @@ class Shell {
   ServiceTable services_;
   std::unique_ptr<Router> router_;
   WebKitWebContext* context_ = nullptr;
-  JSCContext* js_ = nullptr;  // makes the reply values
+  // The web engine's own script context, in which every reply value is made (see note_script_context).
+  JSCContext* js_ = nullptr;
+  gint64 js_seen_ = 0;  // monotonic time at which the engine last handed over a value of js_
   std::vector<std::unique_ptr<Window>> windows_;
-  std::map<std::uint64_t, WebKitScriptMessageReply*> pending_;
+  struct PendingReply {
+    WebKitScriptMessageReply* reply = nullptr;
+    std::string window;
+    std::optional<std::string> text;  // the answer, once known, while it waits for a current context
+  };
+  std::map<std::uint64_t, PendingReply> pending_;
   std::uint64_t next_reply_ = 1;
   std::vector<ServiceReply> held_;
   bool quitting_ = false;
