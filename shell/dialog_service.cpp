@@ -80,6 +80,7 @@ struct DialogState {
   bool multiple = false;
   bool directory = false;
   bool answered = false;
+  std::vector<std::string> save_extensions;
 };
 
 void free_dialog_state(gpointer p) { delete static_cast<DialogState*>(p); }
@@ -99,7 +100,7 @@ void on_file_response(GtkDialog* dialog, gint response, gpointer data) {
     g_slist_free(files);
     // What the user picked joins the window's file scope for the rest of the run.
     auto& picked = st->shell->env().picked[st->window];
-    for (const auto& p : paths) picked.push_back({p, st->directory});
+    for (const auto& p : paths) picked.push_back({p, st->directory, st->save_extensions});
     if (st->kind == DialogState::Kind::Open && st->multiple)
       result = paths;
     else if (!paths.empty())
@@ -125,6 +126,7 @@ void file_dialog(Shell& shell, ServiceCall call, ServiceReply reply, bool save) 
                              save ? DialogState::Kind::Save : DialogState::Kind::Open};
   st->multiple = !save && opt_bool(o, "multiple").value_or(false);
   st->directory = !save && opt_bool(o, "directory").value_or(false);
+  if (save) st->save_extensions = save_filter_extensions(o);
   GtkFileChooserAction action = save ? GTK_FILE_CHOOSER_ACTION_SAVE
                                      : st->directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER
                                                      : GTK_FILE_CHOOSER_ACTION_OPEN;

@@ -1,6 +1,9 @@
 // The base directories a page names and the file scopes its paths are checked against.
 #include "shell/services.hpp"
 
+#include <algorithm>
+#include <cctype>
+
 #include <fmt/format.h>
 
 namespace ovtools::shell {
@@ -50,11 +53,32 @@ std::vector<std::string> picked_patterns(const ServiceEnv& env, const std::strin
     std::string pattern = context::escape_glob(text);
     out.push_back(pattern);
     if (p.recursive) out.push_back(pattern + "/**");
+    for (const auto& ext : p.extensions) out.push_back(context::escape_glob(text + "." + ext));
   }
   return out;
 }
 
 }  // namespace
+
+std::vector<std::string> save_filter_extensions(const Json& options) {
+  std::vector<std::string> out;
+  auto it = options.find("filters");
+  if (it == options.end() || !it->is_array()) return out;
+  for (const auto& f : *it) {
+    if (!f.is_object()) continue;
+    auto exts = f.find("extensions");
+    if (exts == f.end() || !exts->is_array()) continue;
+    for (const auto& e : *exts) {
+      if (!e.is_string()) continue;
+      const std::string ext = e.get<std::string>();
+      // Only a plain extension: anything else could name another file than the one picked.
+      const bool plain = !ext.empty() && ext.size() <= 16 &&
+                         std::all_of(ext.begin(), ext.end(), [](unsigned char c) { return std::isalnum(c) != 0; });
+      if (plain && std::find(out.begin(), out.end(), ext) == out.end()) out.push_back(ext);
+    }
+  }
+  return out;
+}
 
 std::expected<fs::path, std::string> scoped_path(const ServiceEnv& env, const ServiceCall& call, std::string_view key,
                                                  const Json& base_dir) {

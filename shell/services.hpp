@@ -40,6 +40,9 @@ struct ServiceEnv {
   struct Picked {
     std::filesystem::path path;
     bool recursive = false;
+    // A name picked in a save dialog may be written with one of the dialog's filter extensions
+    // appended (the page adds ".log" to a bare "capture"); those names are admitted as well.
+    std::vector<std::string> extensions;
   };
   std::map<std::string, std::vector<Picked>> picked;
 };
@@ -47,6 +50,9 @@ struct ServiceEnv {
 std::expected<std::filesystem::path, std::string> base_directory(const ServiceEnv& env, const Json& value);
 
 context::ScopeDirs scope_dirs(const app::AppPaths& paths);
+
+// The plain extensions (letters and digits) of a file dialog's "filters" option, each once.
+std::vector<std::string> save_filter_extensions(const Json& options);
 
 // Node-style lexical path operations on "/"-separated texts.
 namespace pathops {

@@ -158,11 +158,26 @@ TEST(FileService, APickedPathJoinsThatWindowsScope) {
   const fs::path file = f.root / "outside" / "pkg.otapack";
   FsFixture::write(file, "pkg");
   EXPECT_FALSE(f.call("fs|read_text_file", {{"path", file.string()}}));
-  f.env.picked["main"].push_back({file, false});
+  f.env.picked["main"].push_back({file, false, {}});
   auto r = f.call("fs|read_text_file", {{"path", file.string()}});
   ASSERT_TRUE(r) << r.error();
   EXPECT_EQ(*r, "pkg");
   EXPECT_FALSE(f.call("fs|read_text_file", {{"path", (f.root / "outside" / "other").string()}}));
+}
+
+TEST(FileService, ANameSavedWithItsFilterExtensionAddedStaysInScope) {
+  FsFixture f;
+  const fs::path chosen = f.root / "outside" / "capture";
+  const auto extensions = save_filter_extensions(json::parse(
+      R"({"filters":[{"name":"Log Files","extensions":["log","LOG","*","../x",""]},{"name":"Text","extensions":["txt"]}]})"));
+  EXPECT_EQ(extensions, (std::vector<std::string>{"log", "LOG", "txt"}));
+  f.env.picked["main"].push_back({chosen, false, extensions});
+  for (const char* name : {"capture", "capture.log", "capture.txt"}) {
+    auto r = f.call("fs|write_text_file", {{"path", (f.root / "outside" / name).string()}, {"data", "x"}});
+    EXPECT_TRUE(r) << name << ": " << r.error();
+  }
+  for (const char* name : {"capture.sh", "capture.log.bak", "other.log"})
+    EXPECT_FALSE(f.call("fs|write_text_file", {{"path", (f.root / "outside" / name).string()}, {"data", "x"}})) << name;
 }
 
 TEST(FileService, DirectoryOperations) {

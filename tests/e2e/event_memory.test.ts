@@ -2,18 +2,14 @@
 // simulator reach a page listener as transport_data events, and the program's resident memory
 // levels off instead of growing with every batch.
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { spawn, type ChildProcess } from 'node:child_process';
 import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
-import { dirname, join, resolve } from 'node:path';
-import { createInterface } from 'node:readline';
+import { join } from 'node:path';
+import { startDeviceSim, type DeviceSim } from '../harness/device-sim.ts';
 import { startDisplay, type Display } from '../harness/display.ts';
 import { makeHome, type Home } from '../harness/home.ts';
-import { groupProcesses, ovtoolsBinary, waitFor } from '../harness/proc.ts';
+import { groupProcesses, waitFor } from '../harness/proc.ts';
 import { startSession, type Session } from '../harness/webdriver.ts';
-
-const simBinary = () =>
-  process.env.OVTOOLS_DEVICE_SIM ?? resolve(dirname(ovtoolsBinary()), 'tests', 'sim', 'native', 'ovtools-device-sim');
 
 const ROUNDS = 32;
 const ROUND_BYTES = 1 << 20;
@@ -22,29 +18,7 @@ let dir: string;
 let display: Display;
 let home: Home;
 let session: Session;
-let sim: ChildProcess;
-let ask: (command: string) => Promise<string>;
-let port = '';
-
-// The silent simulator streams what it is told to and answers nothing.
-async function startSim(link: string) {
-  sim = spawn(simBinary(), ['--link', link, '--profile', 'silent'], { detached: true, stdio: ['pipe', 'pipe', 'pipe'] });
-  const lines: string[] = [];
-  const waiting: Array<(line: string) => void> = [];
-  createInterface({ input: sim.stdout! }).on('line', (line) => {
-    const w = waiting.shift();
-    if (w) w(line);
-    else lines.push(line);
-  });
-  const next = () => new Promise<string>((res) => (lines.length ? res(lines.shift()!) : waiting.push(res)));
-  ask = (command) => {
-    sim.stdin!.write(command + '\n');
-    return next();
-  };
-  const first = await next();
-  if (!first.startsWith('port ')) throw new Error(`device simulator: ${first}`);
-  port = first.slice(5);
-}
+let sim: DeviceSim;
 
 function residentKiB(pid: number): number {
   const m = /^VmRSS:\s+(\d+) kB/m.exec(readFileSync(`/proc/${pid}/status`, 'utf8'));
@@ -54,22 +28,17 @@ function residentKiB(pid: number): number {
 
 beforeAll(async () => {
   dir = mkdtempSync(join(tmpdir(), 'ovtools-event-memory-'));
-  await startSim(join(dir, 'ttySIM0'));
+  // The silent simulator streams what it is told to and answers nothing.
+  sim = await startDeviceSim(join(dir, 'ttySIM0'), ['--profile', 'silent']);
   display = await startDisplay();
   home = makeHome('ovtools-event-memory-home-');
-  session = await startSession({ env: { ...display.env, ...home.env, OVTOOLS_EXTRA_SERIAL_PORTS: port } });
+  session = await startSession({ env: { ...display.env, ...home.env, OVTOOLS_EXTRA_SERIAL_PORTS: sim.port } });
 }, 120_000);
 
 afterAll(async () => {
   await session?.stop();
   await display?.stop();
-  if (sim?.pid !== undefined && sim.exitCode === null) {
-    try {
-      process.kill(-sim.pid, 'SIGKILL');
-    } catch {
-      /* gone */
-    }
-  }
+  await sim?.stop();
   home?.remove();
   if (dir) rmSync(dir, { recursive: true, force: true });
 });
@@ -90,13 +59,13 @@ describe('event delivery', () => {
     expect(listening).toBe(true);
     expect(
       await session.invoke('transport_connect', {
-        config: { source: 0, serial: { port, baud: 921600, data_bits: 8, stop_bits: 1, parity_bits: 0 } },
+        config: { source: 0, serial: { port: sim.port, baud: 921600, data_bits: 8, stop_bits: 1, parity_bits: 0 } },
       }),
     ).toBeNull();
 
     const resident = [residentKiB(program.pid)];
     for (let round = 1; round <= ROUNDS; round++) {
-      expect(await ask(`lines ${ROUND_BYTES}`)).toBe('ok');
+      expect(await sim.ask(`lines ${ROUND_BYTES}`)).toBe('ok');
       const total = round * ROUND_BYTES;
       await waitFor(
         async () => (await session.execute<number>('return window.__rxBytes;')) >= total,

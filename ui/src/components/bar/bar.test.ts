@@ -7,7 +7,7 @@ import { appArea, mountWithFrame } from '@/test-support/frame';
 import { installKit, notifications } from '@/test-support/kit';
 import { useAppStore } from '@/stores/app';
 import { usePlatformStore } from '@/stores/platform';
-import { useSerialStore } from '@/stand-ins/serial-store';
+import { useSerialStore } from '@/stores/serialStore';
 import { useBluetoothStore } from '@/stand-ins/bluetooth-store';
 import * as notify from '@/utils/notify';
 import { setClassicConfigUi } from '@/utils/mode';
