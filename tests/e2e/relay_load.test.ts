@@ -5,7 +5,7 @@ import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { Agent, request } from 'node:http';
 import { startDisplay, type Display } from '../harness/display.ts';
 import { makeHome, type Home } from '../harness/home.ts';
-import { startSession, type Session } from '../harness/webdriver.ts';
+import { startSession, useWindow, type Session } from '../harness/webdriver.ts';
 
 const CALLS = 100_000;
 const CONNECTIONS = 64;
@@ -30,20 +30,9 @@ afterAll(async () => {
   home?.remove();
 });
 
-// Moves the session to the window whose page says it is `main`: requests are sent to it only.
-async function useMainWindow() {
-  const handles = await session.request<string[]>('GET', '/window/handles');
-  for (const handle of handles) {
-    await session.request('POST', '/window', { handle });
-    const label = await session.execute<string | null>('return window.__OVTOOLS_INTERNALS__ ? window.__OVTOOLS_INTERNALS__.label : null;');
-    if (label === 'main') return;
-  }
-  throw new Error('no window with the label main');
-}
-
 describe('browser call relay under load', () => {
   it(`answers ${CALLS} relayed calls without a fault`, async () => {
-    await useMainWindow();
+    await useWindow(session, 'main');
     // The desktop side: every request is answered at once with its own arguments, so each answer
     // can be matched to its call.
     const listening = await session.executeAsync<unknown>(`
