@@ -1,0 +1,494 @@
+// LZMA and LZMA2 decoding for firmware packages opened in the page. Packages come from outside, so
+// the output is capped and the dictionary bounded before anything is allocated, and every error
+// is one fixed text. Decoding runs in slices and yields now and then, so a large package never
+// freezes the page.
+
+import { sleep, systemClock, type EngineClock } from '../clock';
+
+/** Most bytes one LZMA or XZ stream may decode to. */
+export const OTA_DECODED_OUTPUT_LIMIT = 262144;
+/** Dictionary sizes beyond this are lowered to it; an LZMA2 stream always uses it. */
+export const LZMA_DICTIONARY_LIMIT = 262144;
+/** Bytes of an LZMA-alone header: properties, dictionary size, unpacked size. */
+export const LZMA_HEADER_SIZE = 13;
+/** Bytes of the header `lzma2_decompress` expects: dictionary byte, unpacked size. */
+export const LZMA2_HEADER_SIZE = 9;
+
+export const LZMA_ERRORS = {
+  truncated: 'truncated input',
+  corrupted: 'corrupted input',
+  lzma2Control: 'CorruptedInputException',
+  lzma2InputBoundary: 'corrupted LZMA2 input boundary',
+  lzma2OutputBoundary: 'corrupted LZMA2 output boundary',
+  tooLarge: 'OTA decompressed output too large',
+} as const;
+
+export interface DecodeOptions {
+  /** Time source of the slicing; the page's clock when left out. */
+  clock?: EngineClock;
+  /** Decoded share of the expected output (0 to 1), reported when the decoder yields. */
+  onProgress?: (fraction: number) => void;
+}
+
+const fail = (text: string): never => {
+  throw new Error(text);
+};
+
+// Decoding steps between two looks at the clock, and the time a slice may run before it yields.
+const STEPS_PER_SLICE_CHECK = 1000;
+const SLICE_MS = 200;
+
+/** Counts the time of the running slice, reports progress and yields once a slice has run long. */
+class Slicer {
+  private readonly clock: EngineClock;
+  private sliceStart: number;
+
+  constructor(
+    private readonly options: DecodeOptions,
+    private readonly expected: number | null,
+  ) {
+    this.clock = options.clock ?? systemClock;
+    this.sliceStart = this.clock.now();
+  }
+
+  async tick(decoded: number): Promise<void> {
+    if (this.clock.now() - this.sliceStart <= SLICE_MS) return;
+    if (this.expected) this.options.onProgress?.(Math.min(1, decoded / this.expected));
+    await sleep(this.clock, 0);
+    this.sliceStart = this.clock.now();
+  }
+}
+
+// Probability model layout in one array (indices as in the published LZMA decoder).
+const STATES = 12;
+const POS_STATES_MAX = 16;
+const IS_MATCH = 0;
+const IS_REP = IS_MATCH + STATES * POS_STATES_MAX;
+const IS_REP_G0 = IS_REP + STATES;
+const IS_REP_G1 = IS_REP_G0 + STATES;
+const IS_REP_G2 = IS_REP_G1 + STATES;
+const IS_REP0_LONG = IS_REP_G2 + STATES;
+const POS_SLOT = IS_REP0_LONG + STATES * POS_STATES_MAX;
+const SPEC_POS = POS_SLOT + 4 * 64;
+const ALIGN = SPEC_POS + 114;
+const LEN_CODER = ALIGN + 16;
+const LEN_CHOICE2 = 1;
+const LEN_LOW = 2;
+const LEN_MID = LEN_LOW + POS_STATES_MAX * 8;
+const LEN_HIGH = LEN_MID + POS_STATES_MAX * 8;
+const LEN_CODER_SIZE = LEN_HIGH + 256;
+const REP_LEN_CODER = LEN_CODER + LEN_CODER_SIZE;
+const LITERAL = REP_LEN_CODER + LEN_CODER_SIZE;
+const LITERAL_CODER_SIZE = 0x300;
+
+const PROB_INIT = 1024;
+const TOP = 0x1000000;
+const END_MARKER = 0xffffffff;
+const MATCH_MIN_LEN = 2;
+
+/** Why `LzmaCore.run` stopped. */
+const enum Stop {
+  /** The step budget is spent; call again. */
+  Budget,
+  /** The output reached its limit. */
+  Limit,
+  /** The end marker was decoded. */
+  EndMarker,
+  /** A match runs past the output limit. */
+  Overrun,
+}
+
+interface Properties {
+  lc: number;
+  lp: number;
+  pb: number;
+}
+
+/** lc, lp and pb of a properties byte, or null when it is 225 or more. */
+function splitProperties(byte: number): Properties | null {
+  if (byte >= 9 * 5 * 5) return null;
+  return { lc: byte % 9, lp: Math.floor(byte / 9) % 5, pb: Math.floor(byte / 45) };
+}
+
+/**
+ * The range decoder and LZMA model over one input and one output buffer. The whole output is kept,
+ * so it doubles as the dictionary; `dictStart` marks the last dictionary reset.
+ */
+class LzmaCore {
+  inPos = 0;
+  inEnd = 0;
+  outPos = 0;
+  outLimit = 0;
+  dictStart = 0;
+  code = 0;
+  private range = 0xffffffff;
+  private probs: Uint16Array;
+  private lc = 0;
+  private lp = 0;
+  private pb = 0;
+  private state = 0;
+  private rep0 = 0;
+  private rep1 = 0;
+  private rep2 = 0;
+  private rep3 = 0;
+
+  constructor(
+    private readonly input: Uint8Array,
+    readonly out: Uint8Array,
+    private readonly dictSize: number,
+    maxLiteralBits: number,
+    /** What reading past `inEnd` means where the caller is. */
+    private readonly overrunText: string,
+  ) {
+    this.probs = new Uint16Array(LITERAL + (LITERAL_CODER_SIZE << maxLiteralBits));
+  }
+
+  setProperties({ lc, lp, pb }: Properties): void {
+    this.lc = lc;
+    this.lp = lp;
+    this.pb = pb;
+  }
+
+  resetState(): void {
+    this.probs.fill(PROB_INIT, 0, LITERAL + (LITERAL_CODER_SIZE << (this.lc + this.lp)));
+    this.state = 0;
+    this.rep0 = this.rep1 = this.rep2 = this.rep3 = 0;
+  }
+
+  /** Starts the range decoder on `input[start, end)`; its first byte is always 0. */
+  startRangeDecoder(start: number, end: number): void {
+    this.inPos = start;
+    this.inEnd = end;
+    if (end - start < 5) fail(this.overrunText);
+    if (this.input[start] !== 0) fail(LZMA_ERRORS.corrupted);
+    const b = this.input;
+    this.code = ((b[start + 1] << 24) | (b[start + 2] << 16) | (b[start + 3] << 8) | b[start + 4]) >>> 0;
+    this.range = 0xffffffff;
+    this.inPos = start + 5;
+  }
+
+  // A corrupt-looking stream whose reads ran past the end is a short one.
+  private corrupted(): never {
+    return fail(this.inPos > this.inEnd ? this.overrunText : LZMA_ERRORS.corrupted);
+  }
+
+  private bit(index: number): number {
+    if (this.range < TOP) {
+      this.range = (this.range << 8) >>> 0;
+      this.code = ((this.code << 8) | this.input[this.inPos++]) >>> 0;
+    }
+    const p = this.probs[index];
+    const bound = (this.range >>> 11) * p;
+    if (this.code < bound) {
+      this.range = bound;
+      this.probs[index] = p + ((2048 - p) >>> 5);
+      return 0;
+    }
+    this.range -= bound;
+    this.code -= bound;
+    this.probs[index] = p - (p >>> 5);
+    return 1;
+  }
+
+  private tree(base: number, bits: number): number {
+    let m = 1;
+    for (let i = 0; i < bits; i++) m = (m << 1) | this.bit(base + m);
+    return m - (1 << bits);
+  }
+
+  private reverseTree(base: number, bits: number): number {
+    let m = 1;
+    let symbol = 0;
+    for (let i = 0; i < bits; i++) {
+      const b = this.bit(base + m);
+      m = (m << 1) | b;
+      symbol |= b << i;
+    }
+    return symbol;
+  }
+
+  private direct(bits: number): number {
+    let result = 0;
+    for (let i = 0; i < bits; i++) {
+      if (this.range < TOP) {
+        this.range = (this.range << 8) >>> 0;
+        this.code = ((this.code << 8) | this.input[this.inPos++]) >>> 0;
+      }
+      this.range >>>= 1;
+      let b = 0;
+      if (this.code >= this.range) {
+        this.code -= this.range;
+        b = 1;
+      }
+      result = (result << 1) | b;
+    }
+    return result >>> 0;
+  }
+
+  private length(base: number, posState: number): number {
+    if (this.bit(base) === 0) return this.tree(base + LEN_LOW + (posState << 3), 3);
+    if (this.bit(base + LEN_CHOICE2) === 0) return 8 + this.tree(base + LEN_MID + (posState << 3), 3);
+    return 16 + this.tree(base + LEN_HIGH, 8);
+  }
+
+  private distance(len: number): number {
+    const posSlot = this.tree(POS_SLOT + ((len < 4 ? len : 3) << 6), 6);
+    if (posSlot < 4) return posSlot;
+    const directBits = (posSlot >>> 1) - 1;
+    let dist = ((2 | (posSlot & 1)) << directBits) >>> 0;
+    if (posSlot < 14) return dist + this.reverseTree(SPEC_POS + dist - posSlot - 1, directBits);
+    dist += this.direct(directBits - 4) << 4;
+    return (dist + this.reverseTree(ALIGN, 4)) >>> 0;
+  }
+
+  /** Decodes at most `steps` symbols into `out[outPos, outLimit)`. */
+  run(steps: number): Stop {
+    const out = this.out;
+    const probs = this.probs;
+    const pbMask = (1 << this.pb) - 1;
+    const lpMask = (1 << this.lp) - 1;
+    const lc = this.lc;
+    const literalShift = 8 - lc;
+    for (; steps > 0; steps--) {
+      if (this.inPos > this.inEnd) fail(this.overrunText);
+      let outPos = this.outPos;
+      if (outPos >= this.outLimit) return Stop.Limit;
+      const dictPos = outPos - this.dictStart;
+      const posState = dictPos & pbMask;
+      const state = this.state;
+
+      if (this.bit(IS_MATCH + (state << 4) + posState) === 0) {
+        const prev = dictPos > 0 ? out[outPos - 1] : 0;
+        const base = LITERAL + LITERAL_CODER_SIZE * (((dictPos & lpMask) << lc) + (prev >>> literalShift));
+        let symbol = 1;
+        if (state >= 7 && this.rep0 < dictPos) {
+          // After a match the literal is coded against the byte the last distance points at.
+          let matchByte = out[outPos - this.rep0 - 1];
+          while (symbol < 0x100) {
+            const matchBit = (matchByte >>> 7) & 1;
+            matchByte <<= 1;
+            const b = this.bit(base + ((1 + matchBit) << 8) + symbol);
+            symbol = (symbol << 1) | b;
+            if (b !== matchBit) break;
+          }
+        }
+        while (symbol < 0x100) symbol = (symbol << 1) | this.bit(base + symbol);
+        out[outPos] = symbol & 0xff;
+        this.outPos = outPos + 1;
+        this.state = state < 4 ? 0 : state < 10 ? state - 3 : state - 6;
+        continue;
+      }
+
+      let len: number;
+      if (this.bit(IS_REP + state) === 0) {
+        len = this.length(LEN_CODER, posState);
+        this.state = state < 7 ? 7 : 10;
+        const dist = this.distance(len);
+        if (dist === END_MARKER) return Stop.EndMarker;
+        this.rep3 = this.rep2;
+        this.rep2 = this.rep1;
+        this.rep1 = this.rep0;
+        this.rep0 = dist;
+      } else {
+        if (dictPos === 0) this.corrupted();
+        if (this.bit(IS_REP_G0 + state) === 0) {
+          if (this.bit(IS_REP0_LONG + (state << 4) + posState) === 0) {
+            // One byte from the last distance.
+            this.state = state < 7 ? 9 : 11;
+            if (this.rep0 >= dictPos) this.corrupted();
+            out[outPos] = out[outPos - this.rep0 - 1];
+            this.outPos = outPos + 1;
+            continue;
+          }
+        } else {
+          let dist: number;
+          if (this.bit(IS_REP_G1 + state) === 0) {
+            dist = this.rep1;
+          } else {
+            if (this.bit(IS_REP_G2 + state) === 0) {
+              dist = this.rep2;
+            } else {
+              dist = this.rep3;
+              this.rep3 = this.rep2;
+            }
+            this.rep2 = this.rep1;
+          }
+          this.rep1 = this.rep0;
+          this.rep0 = dist;
+        }
+        len = this.length(REP_LEN_CODER, posState);
+        this.state = state < 7 ? 8 : 11;
+      }
+
+      const rep0 = this.rep0;
+      if (rep0 >= dictPos || rep0 >= this.dictSize) this.corrupted();
+      len += MATCH_MIN_LEN;
+      if (outPos + len > this.outLimit) return Stop.Overrun;
+      let from = outPos - rep0 - 1;
+      const end = outPos + len;
+      // Byte by byte: the source may overlap what this match writes.
+      while (outPos < end) out[outPos++] = out[from++];
+      this.outPos = outPos;
+    }
+    return Stop.Budget;
+  }
+
+  /** Runs until something other than the step budget stops the decoder. */
+  async runToStop(slicer: Slicer): Promise<Stop> {
+    for (;;) {
+      const stop = this.run(STEPS_PER_SLICE_CHECK);
+      if (this.inPos > this.inEnd) fail(this.overrunText);
+      if (stop !== Stop.Budget) return stop;
+      await slicer.tick(this.outPos);
+    }
+  }
+}
+
+const u32le = (b: ArrayLike<number>, at: number) => (b[at] | (b[at + 1] << 8) | (b[at + 2] << 16) | (b[at + 3] << 24)) >>> 0;
+
+/**
+ * An unpacked size field (unsigned 64-bit little-endian) as a byte count, or null when it does not
+ * give one: all bits clear, all bits set, or beyond 32 bits.
+ */
+function knownSize(b: ArrayLike<number>, at: number): number | null {
+  const low = u32le(b, at);
+  const high = u32le(b, at + 4);
+  if (high !== 0) return null;
+  return low === 0 ? null : low;
+}
+
+const asBytes = (bytes: ArrayLike<number>) => (bytes instanceof Uint8Array ? bytes : Uint8Array.from(bytes));
+
+/**
+ * Decodes the LZMA-alone format: properties byte, dictionary size (u32 LE), unpacked size (u64 LE;
+ * unknown when all bits are clear or set, or beyond 32 bits, and then the stream ends with the end
+ * marker), then the range-coded data.
+ */
+export async function decompress(bytes: ArrayLike<number>, options: DecodeOptions = {}): Promise<Uint8Array> {
+  const input = asBytes(bytes);
+  if (input.length < LZMA_HEADER_SIZE) fail(LZMA_ERRORS.truncated);
+  const properties = splitProperties(input[0]) ?? fail(LZMA_ERRORS.corrupted);
+  // The whole output is the window, so only the distances the header allows are checked.
+  const dictSize = Math.min(Math.max(u32le(input, 1), 4096), LZMA_DICTIONARY_LIMIT);
+  const size = knownSize(input, 5);
+  // Refused before any allocation: a header may claim gigabytes.
+  if (size !== null && size > OTA_DECODED_OUTPUT_LIMIT) fail(LZMA_ERRORS.tooLarge);
+
+  // Without a size the decoder runs one byte past the cap: an end marker right at the cap is fine,
+  // anything beyond it is refused.
+  const out = new Uint8Array(size ?? OTA_DECODED_OUTPUT_LIMIT + 1);
+  const core = new LzmaCore(input, out, dictSize, properties.lc + properties.lp, LZMA_ERRORS.truncated);
+  core.setProperties(properties);
+  core.resetState();
+  core.startRangeDecoder(LZMA_HEADER_SIZE, input.length);
+  core.outLimit = size ?? OTA_DECODED_OUTPUT_LIMIT + 1;
+
+  const stop = await core.runToStop(new Slicer(options, size));
+  if (size !== null) {
+    // A known size ends the stream; an end marker before it, or a match across it, is damage.
+    if (stop !== Stop.Limit) fail(LZMA_ERRORS.corrupted);
+    return out;
+  }
+  if (stop !== Stop.EndMarker) fail(LZMA_ERRORS.tooLarge);
+  return out.slice(0, core.outPos);
+}
+
+/**
+ * Decodes LZMA2 chunks behind a 9-byte header: the dictionary byte (at most 40) and the unpacked
+ * size (u64 LE; all bits set when unknown).
+ */
+export async function lzma2_decompress(bytes: ArrayLike<number>, options: DecodeOptions = {}): Promise<Uint8Array> {
+  const input = asBytes(bytes);
+  if (input.length < LZMA2_HEADER_SIZE) fail(LZMA_ERRORS.truncated);
+  const high = u32le(input, 5);
+  const low = u32le(input, 1);
+  const size = high === 0xffffffff && low === 0xffffffff ? null : high !== 0 ? Infinity : low;
+  return decodeLzma2(input, LZMA2_HEADER_SIZE, input.length, input[0], size, options);
+}
+
+/**
+ * LZMA2 chunks of `input[start, end)`, decoded to exactly `size` bytes (any number up to the cap
+ * when null). Used for XZ blocks without copying their data.
+ */
+export async function decodeLzma2(
+  input: Uint8Array,
+  start: number,
+  end: number,
+  dictionaryByte: number,
+  size: number | null,
+  options: DecodeOptions = {},
+): Promise<Uint8Array> {
+  if (dictionaryByte > 40) fail(LZMA_ERRORS.lzma2Control);
+  if (size !== null && size > OTA_DECODED_OUTPUT_LIMIT) fail(LZMA_ERRORS.tooLarge);
+  const out = new Uint8Array(size ?? OTA_DECODED_OUTPUT_LIMIT);
+  // LZMA2 limits lc + lp to 4, which bounds the literal model.
+  const core = new LzmaCore(input, out, LZMA_DICTIONARY_LIMIT, 4, LZMA_ERRORS.lzma2InputBoundary);
+  const slicer = new Slicer(options, size);
+  const pastOutput = size === null ? LZMA_ERRORS.tooLarge : LZMA_ERRORS.lzma2OutputBoundary;
+  let pos = start;
+  let outPos = 0;
+  let needDictionaryReset = true;
+  let needProperties = true;
+
+  for (;;) {
+    if (pos >= end) fail(LZMA_ERRORS.truncated);
+    const control = input[pos++];
+    if (control === 0x00) break;
+    if (control >= 0xe0 || control === 0x01) {
+      needProperties = true;
+      needDictionaryReset = false;
+      core.dictStart = outPos;
+    } else if (needDictionaryReset) {
+      fail(LZMA_ERRORS.lzma2Control);
+    }
+
+    if (control < 0x80) {
+      // Stored chunk.
+      if (control > 0x02) fail(LZMA_ERRORS.lzma2Control);
+      if (end - pos < 2) fail(LZMA_ERRORS.truncated);
+      const n = ((input[pos] << 8) | input[pos + 1]) + 1;
+      pos += 2;
+      if (end - pos < n) fail(LZMA_ERRORS.truncated);
+      if (outPos + n > out.length) fail(pastOutput);
+      out.set(input.subarray(pos, pos + n), outPos);
+      pos += n;
+      outPos += n;
+      continue;
+    }
+
+    if (end - pos < 4) fail(LZMA_ERRORS.truncated);
+    const unpacked = (control & 0x1f) * 0x10000 + ((input[pos] << 8) | input[pos + 1]) + 1;
+    const packed = ((input[pos + 2] << 8) | input[pos + 3]) + 1;
+    pos += 4;
+    if (control >= 0xc0) {
+      if (pos >= end) fail(LZMA_ERRORS.truncated);
+      const properties = splitProperties(input[pos++]);
+      if (!properties || properties.lc + properties.lp > 4) fail(LZMA_ERRORS.lzma2Control);
+      needProperties = false;
+      core.setProperties(properties!);
+      core.resetState();
+    } else if (needProperties) {
+      fail(LZMA_ERRORS.lzma2Control);
+    } else if (control >= 0xa0) {
+      core.resetState();
+    }
+    if (end - pos < packed) fail(LZMA_ERRORS.truncated);
+    if (outPos + unpacked > out.length) fail(pastOutput);
+
+    const chunkEnd = pos + packed;
+    core.startRangeDecoder(pos, chunkEnd);
+    core.outPos = outPos;
+    core.outLimit = outPos + unpacked;
+    const stop = await core.runToStop(slicer);
+    if (stop === Stop.EndMarker) fail(LZMA_ERRORS.corrupted);
+    if (stop === Stop.Overrun) fail(LZMA_ERRORS.lzma2OutputBoundary);
+    // A chunk uses up exactly its packed bytes, and its range decoder ends at rest.
+    if (core.inPos !== chunkEnd || core.code !== 0) fail(LZMA_ERRORS.lzma2InputBoundary);
+    pos = chunkEnd;
+    outPos += unpacked;
+  }
+
+  if (size !== null && outPos !== size) fail(LZMA_ERRORS.lzma2OutputBoundary);
+  if (pos !== end) fail(LZMA_ERRORS.lzma2InputBoundary);
+  return size === null ? out.slice(0, outPos) : out;
+}
