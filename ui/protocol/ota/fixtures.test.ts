@@ -16,7 +16,8 @@ import type { OtaPackage } from './records';
 
 const FIXTURES = join(dirname(fileURLToPath(import.meta.url)), '../../../tests/fixtures/ota');
 
-type Json = any; // eslint-disable-line @typescript-eslint/no-explicit-any
+// The expectations are plain JSON data.
+type Json = any;
 
 interface Case {
   id: string;

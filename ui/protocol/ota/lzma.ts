@@ -172,11 +172,15 @@ class LzmaCore {
     return fail(this.inPos > this.inEnd ? this.overrunText : LZMA_ERRORS.corrupted);
   }
 
-  private bit(index: number): number {
+  normalize(): void {
     if (this.range < TOP) {
       this.range = (this.range << 8) >>> 0;
       this.code = ((this.code << 8) | this.input[this.inPos++]) >>> 0;
     }
+  }
+
+  private bit(index: number): number {
+    this.normalize();
     const p = this.probs[index];
     const bound = (this.range >>> 11) * p;
     if (this.code < bound) {
@@ -482,7 +486,9 @@ export async function decodeLzma2(
     const stop = await core.runToStop(slicer);
     if (stop === Stop.EndMarker) fail(LZMA_ERRORS.corrupted);
     if (stop === Stop.Overrun) fail(LZMA_ERRORS.lzma2OutputBoundary);
-    // A chunk uses up exactly its packed bytes, and its range decoder ends at rest.
+    // A chunk uses up exactly its packed bytes, and its range decoder ends at rest (the encoder's
+    // last byte may only be read by the normalisation after the last symbol).
+    core.normalize();
     if (core.inPos !== chunkEnd || core.code !== 0) fail(LZMA_ERRORS.lzma2InputBoundary);
     pos = chunkEnd;
     outPos += unpacked;
