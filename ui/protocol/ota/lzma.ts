@@ -83,7 +83,8 @@ const LITERAL_CODER_SIZE = 0x300;
 
 const PROB_INIT = 1024;
 const TOP = 0x1000000;
-const END_MARKER = 0xffffffff;
+/** The distance of the end marker, all 32 bits set (held signed). */
+const END_MARKER = -1;
 const MATCH_MIN_LEN = 2;
 
 /** Why `LzmaCore.run` stopped. */
@@ -96,6 +97,8 @@ const enum Stop {
   EndMarker,
   /** A match runs past the output limit. */
   Overrun,
+  /** The data is damaged (raised as an error once the decoder's state is saved). */
+  Corrupted,
 }
 
 interface Properties {
@@ -113,6 +116,9 @@ function splitProperties(byte: number): Properties | null {
 /**
  * The range decoder and LZMA model over one input and one output buffer. The whole output is kept,
  * so it doubles as the dictionary; `dictStart` marks the last dictionary reset.
+ *
+ * `range` and `code` hold unsigned 32-bit values in signed 32-bit form, so that the optimised loop
+ * keeps them in integer registers; comparisons read both sides as unsigned (`>>> 0`).
  */
 class LzmaCore {
   inPos = 0;
@@ -120,8 +126,8 @@ class LzmaCore {
   outPos = 0;
   outLimit = 0;
   dictStart = 0;
-  code = 0;
-  private range = 0xffffffff;
+  private code = 0;
+  private range = -1;
   private probs: Uint16Array;
   private lc = 0;
   private lp = 0;
@@ -162,9 +168,14 @@ class LzmaCore {
     if (end - start < 5) fail(this.overrunText);
     if (this.input[start] !== 0) fail(LZMA_ERRORS.corrupted);
     const b = this.input;
-    this.code = ((b[start + 1] << 24) | (b[start + 2] << 16) | (b[start + 3] << 8) | b[start + 4]) >>> 0;
-    this.range = 0xffffffff;
+    this.code = (b[start + 1] << 24) | (b[start + 2] << 16) | (b[start + 3] << 8) | b[start + 4];
+    this.range = -1;
     this.inPos = start + 5;
+  }
+
+  /** Whether the range decoder is at rest: what a finished chunk leaves. */
+  get finished(): boolean {
+    return this.code === 0;
   }
 
   // A corrupt-looking stream whose reads ran past the end is a short one.
@@ -173,168 +184,468 @@ class LzmaCore {
   }
 
   normalize(): void {
-    if (this.range < TOP) {
-      this.range = (this.range << 8) >>> 0;
-      this.code = ((this.code << 8) | this.input[this.inPos++]) >>> 0;
+    if ((this.range & 0xff000000) === 0) {
+      this.range <<= 8;
+      this.code = (this.code << 8) | this.input[this.inPos++];
     }
   }
 
-  private bit(index: number): number {
-    this.normalize();
-    const p = this.probs[index];
-    const bound = (this.range >>> 11) * p;
-    if (this.code < bound) {
-      this.range = bound;
-      this.probs[index] = p + ((2048 - p) >>> 5);
-      return 0;
-    }
-    this.range -= bound;
-    this.code -= bound;
-    this.probs[index] = p - (p >>> 5);
-    return 1;
-  }
-
-  private tree(base: number, bits: number): number {
-    let m = 1;
-    for (let i = 0; i < bits; i++) m = (m << 1) | this.bit(base + m);
-    return m - (1 << bits);
-  }
-
-  private reverseTree(base: number, bits: number): number {
-    let m = 1;
-    let symbol = 0;
-    for (let i = 0; i < bits; i++) {
-      const b = this.bit(base + m);
-      m = (m << 1) | b;
-      symbol |= b << i;
-    }
-    return symbol;
-  }
-
-  private direct(bits: number): number {
-    let result = 0;
-    for (let i = 0; i < bits; i++) {
-      if (this.range < TOP) {
-        this.range = (this.range << 8) >>> 0;
-        this.code = ((this.code << 8) | this.input[this.inPos++]) >>> 0;
-      }
-      this.range >>>= 1;
-      let b = 0;
-      if (this.code >= this.range) {
-        this.code -= this.range;
-        b = 1;
-      }
-      result = (result << 1) | b;
-    }
-    return result >>> 0;
-  }
-
-  private length(base: number, posState: number): number {
-    if (this.bit(base) === 0) return this.tree(base + LEN_LOW + (posState << 3), 3);
-    if (this.bit(base + LEN_CHOICE2) === 0) return 8 + this.tree(base + LEN_MID + (posState << 3), 3);
-    return 16 + this.tree(base + LEN_HIGH, 8);
-  }
-
-  private distance(len: number): number {
-    const posSlot = this.tree(POS_SLOT + ((len < 4 ? len : 3) << 6), 6);
-    if (posSlot < 4) return posSlot;
-    const directBits = (posSlot >>> 1) - 1;
-    let dist = ((2 | (posSlot & 1)) << directBits) >>> 0;
-    if (posSlot < 14) return dist + this.reverseTree(SPEC_POS + dist - posSlot - 1, directBits);
-    dist += this.direct(directBits - 4) << 4;
-    return (dist + this.reverseTree(ALIGN, 4)) >>> 0;
-  }
-
-  /** Decodes at most `steps` symbols into `out[outPos, outLimit)`. */
+  /**
+   * Decodes at most `steps` symbols into `out[outPos, outLimit)`. This loop is where a package's
+   * decoding time goes, so the range decoder lives in locals for the whole call and every bit is
+   * decoded in place, the same dozen lines each time: routines over shared state measured 15 to
+   * 25 % slower (make bench-ota-decode).
+   */
   run(steps: number): Stop {
+    const input = this.input;
     const out = this.out;
     const probs = this.probs;
+    const inEnd = this.inEnd;
+    const outLimit = this.outLimit;
+    const dictStart = this.dictStart;
+    const dictSize = this.dictSize;
     const pbMask = (1 << this.pb) - 1;
     const lpMask = (1 << this.lp) - 1;
     const lc = this.lc;
     const literalShift = 8 - lc;
-    for (; steps > 0; steps--) {
-      if (this.inPos > this.inEnd) fail(this.overrunText);
-      let outPos = this.outPos;
-      if (outPos >= this.outLimit) return Stop.Limit;
-      const dictPos = outPos - this.dictStart;
-      const posState = dictPos & pbMask;
-      const state = this.state;
+    // `| 0` keeps them 32-bit integers in the optimised loop, whatever the fields held.
+    let range = this.range | 0;
+    let code = this.code | 0;
+    let inPos = this.inPos | 0;
+    let outPos = this.outPos | 0;
+    let state = this.state | 0;
+    let rep0 = this.rep0 | 0;
+    let rep1 = this.rep1 | 0;
+    let rep2 = this.rep2 | 0;
+    let rep3 = this.rep3 | 0;
+    let stop = Stop.Budget;
+    let index = 0;
+    let p = 0;
+    let bound = 0;
+    let b = 0;
+    let m = 0;
 
-      if (this.bit(IS_MATCH + (state << 4) + posState) === 0) {
+    for (; steps > 0; steps--) {
+      if (inPos > inEnd || outPos >= outLimit) break;
+      const dictPos = outPos - dictStart;
+      const posState = dictPos & pbMask;
+
+      index = IS_MATCH + (state << 4) + posState;
+      p = probs[index];
+      if ((range & 0xff000000) === 0) {
+        range <<= 8;
+        code = (code << 8) | input[inPos++];
+      }
+      bound = Math.imul(range >>> 11, p);
+      if ((code >>> 0) < (bound >>> 0)) {
+        range = bound;
+        probs[index] = p + ((2048 - p) >>> 5);
+        b = 0;
+      } else {
+        range = (range - bound) | 0;
+        code = (code - bound) | 0;
+        probs[index] = p - (p >>> 5);
+        b = 1;
+      }
+      if (b === 0) {
         const prev = dictPos > 0 ? out[outPos - 1] : 0;
         const base = LITERAL + LITERAL_CODER_SIZE * (((dictPos & lpMask) << lc) + (prev >>> literalShift));
         let symbol = 1;
-        if (state >= 7 && this.rep0 < dictPos) {
+        if (state >= 7 && rep0 < dictPos) {
           // After a match the literal is coded against the byte the last distance points at.
-          let matchByte = out[outPos - this.rep0 - 1];
+          let matchByte = out[outPos - rep0 - 1];
           while (symbol < 0x100) {
             const matchBit = (matchByte >>> 7) & 1;
             matchByte <<= 1;
-            const b = this.bit(base + ((1 + matchBit) << 8) + symbol);
+            index = base + ((1 + matchBit) << 8) + symbol;
+            p = probs[index];
+            if ((range & 0xff000000) === 0) {
+              range <<= 8;
+              code = (code << 8) | input[inPos++];
+            }
+            bound = Math.imul(range >>> 11, p);
+            if ((code >>> 0) < (bound >>> 0)) {
+              range = bound;
+              probs[index] = p + ((2048 - p) >>> 5);
+              b = 0;
+            } else {
+              range = (range - bound) | 0;
+              code = (code - bound) | 0;
+              probs[index] = p - (p >>> 5);
+              b = 1;
+            }
             symbol = (symbol << 1) | b;
             if (b !== matchBit) break;
           }
         }
-        while (symbol < 0x100) symbol = (symbol << 1) | this.bit(base + symbol);
-        out[outPos] = symbol & 0xff;
-        this.outPos = outPos + 1;
-        this.state = state < 4 ? 0 : state < 10 ? state - 3 : state - 6;
+        while (symbol < 0x100) {
+          index = base + symbol;
+          p = probs[index];
+          if ((range & 0xff000000) === 0) {
+            range <<= 8;
+            code = (code << 8) | input[inPos++];
+          }
+          bound = Math.imul(range >>> 11, p);
+          if ((code >>> 0) < (bound >>> 0)) {
+            range = bound;
+            probs[index] = p + ((2048 - p) >>> 5);
+            b = 0;
+          } else {
+            range = (range - bound) | 0;
+            code = (code - bound) | 0;
+            probs[index] = p - (p >>> 5);
+            b = 1;
+          }
+          symbol = (symbol << 1) | b;
+        }
+        out[outPos++] = symbol & 0xff;
+        state = state < 4 ? 0 : state < 10 ? state - 3 : state - 6;
         continue;
       }
 
-      let len: number;
-      if (this.bit(IS_REP + state) === 0) {
-        len = this.length(LEN_CODER, posState);
-        this.state = state < 7 ? 7 : 10;
-        const dist = this.distance(len);
-        if (dist === END_MARKER) return Stop.EndMarker;
-        this.rep3 = this.rep2;
-        this.rep2 = this.rep1;
-        this.rep1 = this.rep0;
-        this.rep0 = dist;
+      let lenBase: number;
+      index = IS_REP + state;
+      p = probs[index];
+      if ((range & 0xff000000) === 0) {
+        range <<= 8;
+        code = (code << 8) | input[inPos++];
+      }
+      bound = Math.imul(range >>> 11, p);
+      if ((code >>> 0) < (bound >>> 0)) {
+        range = bound;
+        probs[index] = p + ((2048 - p) >>> 5);
+        b = 0;
       } else {
-        if (dictPos === 0) this.corrupted();
-        if (this.bit(IS_REP_G0 + state) === 0) {
-          if (this.bit(IS_REP0_LONG + (state << 4) + posState) === 0) {
+        range = (range - bound) | 0;
+        code = (code - bound) | 0;
+        probs[index] = p - (p >>> 5);
+        b = 1;
+      }
+      if (b === 0) {
+        lenBase = LEN_CODER;
+        state = state < 7 ? 7 : 10;
+      } else {
+        if (dictPos === 0) {
+          stop = Stop.Corrupted;
+          break;
+        }
+        index = IS_REP_G0 + state;
+        p = probs[index];
+        if ((range & 0xff000000) === 0) {
+          range <<= 8;
+          code = (code << 8) | input[inPos++];
+        }
+        bound = Math.imul(range >>> 11, p);
+        if ((code >>> 0) < (bound >>> 0)) {
+          range = bound;
+          probs[index] = p + ((2048 - p) >>> 5);
+          b = 0;
+        } else {
+          range = (range - bound) | 0;
+          code = (code - bound) | 0;
+          probs[index] = p - (p >>> 5);
+          b = 1;
+        }
+        if (b === 0) {
+          index = IS_REP0_LONG + (state << 4) + posState;
+          p = probs[index];
+          if ((range & 0xff000000) === 0) {
+            range <<= 8;
+            code = (code << 8) | input[inPos++];
+          }
+          bound = Math.imul(range >>> 11, p);
+          if ((code >>> 0) < (bound >>> 0)) {
+            range = bound;
+            probs[index] = p + ((2048 - p) >>> 5);
+            b = 0;
+          } else {
+            range = (range - bound) | 0;
+            code = (code - bound) | 0;
+            probs[index] = p - (p >>> 5);
+            b = 1;
+          }
+          if (b === 0) {
             // One byte from the last distance.
-            this.state = state < 7 ? 9 : 11;
-            if (this.rep0 >= dictPos) this.corrupted();
-            out[outPos] = out[outPos - this.rep0 - 1];
-            this.outPos = outPos + 1;
+            state = state < 7 ? 9 : 11;
+            if (rep0 >= dictPos) {
+              stop = Stop.Corrupted;
+              break;
+            }
+            out[outPos] = out[outPos - rep0 - 1];
+            outPos++;
             continue;
           }
         } else {
           let dist: number;
-          if (this.bit(IS_REP_G1 + state) === 0) {
-            dist = this.rep1;
-          } else {
-            if (this.bit(IS_REP_G2 + state) === 0) {
-              dist = this.rep2;
-            } else {
-              dist = this.rep3;
-              this.rep3 = this.rep2;
-            }
-            this.rep2 = this.rep1;
+          index = IS_REP_G1 + state;
+          p = probs[index];
+          if ((range & 0xff000000) === 0) {
+            range <<= 8;
+            code = (code << 8) | input[inPos++];
           }
-          this.rep1 = this.rep0;
-          this.rep0 = dist;
+          bound = Math.imul(range >>> 11, p);
+          if ((code >>> 0) < (bound >>> 0)) {
+            range = bound;
+            probs[index] = p + ((2048 - p) >>> 5);
+            b = 0;
+          } else {
+            range = (range - bound) | 0;
+            code = (code - bound) | 0;
+            probs[index] = p - (p >>> 5);
+            b = 1;
+          }
+          if (b === 0) {
+            dist = rep1;
+          } else {
+            index = IS_REP_G2 + state;
+            p = probs[index];
+            if ((range & 0xff000000) === 0) {
+              range <<= 8;
+              code = (code << 8) | input[inPos++];
+            }
+            bound = Math.imul(range >>> 11, p);
+            if ((code >>> 0) < (bound >>> 0)) {
+              range = bound;
+              probs[index] = p + ((2048 - p) >>> 5);
+              b = 0;
+            } else {
+              range = (range - bound) | 0;
+              code = (code - bound) | 0;
+              probs[index] = p - (p >>> 5);
+              b = 1;
+            }
+            if (b === 0) {
+              dist = rep2;
+            } else {
+              dist = rep3;
+              rep3 = rep2;
+            }
+            rep2 = rep1;
+          }
+          rep1 = rep0;
+          rep0 = dist;
         }
-        len = this.length(REP_LEN_CODER, posState);
-        this.state = state < 7 ? 8 : 11;
+        lenBase = REP_LEN_CODER;
+        state = state < 7 ? 8 : 11;
       }
 
-      const rep0 = this.rep0;
-      if (rep0 >= dictPos || rep0 >= this.dictSize) this.corrupted();
+      // Match length: a choice bit or two, then a tree of 3, 3 or 8 bits.
+      let treeBase: number;
+      let treeBits: number;
+      let len: number;
+      index = lenBase;
+      p = probs[index];
+      if ((range & 0xff000000) === 0) {
+        range <<= 8;
+        code = (code << 8) | input[inPos++];
+      }
+      bound = Math.imul(range >>> 11, p);
+      if ((code >>> 0) < (bound >>> 0)) {
+        range = bound;
+        probs[index] = p + ((2048 - p) >>> 5);
+        b = 0;
+      } else {
+        range = (range - bound) | 0;
+        code = (code - bound) | 0;
+        probs[index] = p - (p >>> 5);
+        b = 1;
+      }
+      if (b === 0) {
+        treeBase = lenBase + LEN_LOW + (posState << 3);
+        treeBits = 3;
+        len = 0;
+      } else {
+        index = lenBase + LEN_CHOICE2;
+        p = probs[index];
+        if ((range & 0xff000000) === 0) {
+          range <<= 8;
+          code = (code << 8) | input[inPos++];
+        }
+        bound = Math.imul(range >>> 11, p);
+        if ((code >>> 0) < (bound >>> 0)) {
+          range = bound;
+          probs[index] = p + ((2048 - p) >>> 5);
+          b = 0;
+        } else {
+          range = (range - bound) | 0;
+          code = (code - bound) | 0;
+          probs[index] = p - (p >>> 5);
+          b = 1;
+        }
+        if (b === 0) {
+          treeBase = lenBase + LEN_MID + (posState << 3);
+          treeBits = 3;
+          len = 8;
+        } else {
+          treeBase = lenBase + LEN_HIGH;
+          treeBits = 8;
+          len = 16;
+        }
+      }
+      m = 1;
+      for (let k = 0; k < treeBits; k++) {
+        index = treeBase + m;
+        p = probs[index];
+        if ((range & 0xff000000) === 0) {
+          range <<= 8;
+          code = (code << 8) | input[inPos++];
+        }
+        bound = Math.imul(range >>> 11, p);
+        if ((code >>> 0) < (bound >>> 0)) {
+          range = bound;
+          probs[index] = p + ((2048 - p) >>> 5);
+          b = 0;
+        } else {
+          range = (range - bound) | 0;
+          code = (code - bound) | 0;
+          probs[index] = p - (p >>> 5);
+          b = 1;
+        }
+        m = (m << 1) | b;
+      }
+      const lenSymbol = m - (1 << treeBits);
+      len += lenSymbol;
+
+      if (lenBase === LEN_CODER) {
+        // A new distance: a 6-bit slot, then reverse-coded bits, direct bits and alignment bits.
+        const slotBase = POS_SLOT + ((len < 4 ? len : 3) << 6);
+        m = 1;
+        for (let k = 0; k < 6; k++) {
+          index = slotBase + m;
+          p = probs[index];
+          if ((range & 0xff000000) === 0) {
+            range <<= 8;
+            code = (code << 8) | input[inPos++];
+          }
+          bound = Math.imul(range >>> 11, p);
+          if ((code >>> 0) < (bound >>> 0)) {
+            range = bound;
+            probs[index] = p + ((2048 - p) >>> 5);
+            b = 0;
+          } else {
+            range = (range - bound) | 0;
+            code = (code - bound) | 0;
+            probs[index] = p - (p >>> 5);
+            b = 1;
+          }
+          m = (m << 1) | b;
+        }
+        const posSlot = m - (1 << 6);
+        let dist = posSlot;
+        if (posSlot >= 4) {
+          const directBits = (posSlot >>> 1) - 1;
+          // Signed: the largest slots give negative values, refused below with the end marker (-1) aside.
+          dist = (2 | (posSlot & 1)) << directBits;
+          if (posSlot < 14) {
+            const specBase = SPEC_POS + dist - posSlot - 1;
+            let extra: number;
+            m = 1;
+            extra = 0;
+            for (let k = 0; k < directBits; k++) {
+              index = specBase + m;
+              p = probs[index];
+              if ((range & 0xff000000) === 0) {
+                range <<= 8;
+                code = (code << 8) | input[inPos++];
+              }
+              bound = Math.imul(range >>> 11, p);
+              if ((code >>> 0) < (bound >>> 0)) {
+                range = bound;
+                probs[index] = p + ((2048 - p) >>> 5);
+                b = 0;
+              } else {
+                range = (range - bound) | 0;
+                code = (code - bound) | 0;
+                probs[index] = p - (p >>> 5);
+                b = 1;
+              }
+              m = (m << 1) | b;
+              extra |= b << k;
+            }
+            dist += extra;
+          } else {
+            let direct = 0;
+            for (let k = directBits - 4; k > 0; k--) {
+              if ((range & 0xff000000) === 0) {
+                range <<= 8;
+                code = (code << 8) | input[inPos++];
+              }
+              range = range >>> 1;
+              if ((code >>> 0) >= (range >>> 0)) {
+                code = (code - range) | 0;
+                direct = (direct << 1) | 1;
+              } else {
+                direct <<= 1;
+              }
+            }
+            let align: number;
+            m = 1;
+            align = 0;
+            for (let k = 0; k < 4; k++) {
+              index = ALIGN + m;
+              p = probs[index];
+              if ((range & 0xff000000) === 0) {
+                range <<= 8;
+                code = (code << 8) | input[inPos++];
+              }
+              bound = Math.imul(range >>> 11, p);
+              if ((code >>> 0) < (bound >>> 0)) {
+                range = bound;
+                probs[index] = p + ((2048 - p) >>> 5);
+                b = 0;
+              } else {
+                range = (range - bound) | 0;
+                code = (code - bound) | 0;
+                probs[index] = p - (p >>> 5);
+                b = 1;
+              }
+              m = (m << 1) | b;
+              align |= b << k;
+            }
+            dist = (dist + (direct << 4) + align) | 0;
+          }
+        }
+        if (dist === END_MARKER) {
+          stop = Stop.EndMarker;
+          break;
+        }
+        rep3 = rep2;
+        rep2 = rep1;
+        rep1 = rep0;
+        rep0 = dist;
+      }
+
+      if (rep0 < 0 || rep0 >= dictPos || rep0 >= dictSize) {
+        stop = Stop.Corrupted;
+        break;
+      }
       len += MATCH_MIN_LEN;
-      if (outPos + len > this.outLimit) return Stop.Overrun;
-      let from = outPos - rep0 - 1;
-      const end = outPos + len;
-      // Byte by byte: the source may overlap what this match writes.
-      while (outPos < end) out[outPos++] = out[from++];
-      this.outPos = outPos;
+      if (outPos + len > outLimit) {
+        stop = Stop.Overrun;
+        break;
+      }
+      const from = outPos - rep0 - 1;
+      if (len > 16 && rep0 + 1 >= len) {
+        out.copyWithin(outPos, from, from + len);
+      } else {
+        // Byte by byte: the source may overlap what this match writes.
+        for (let k = 0; k < len; k++) out[outPos + k] = out[from + k];
+      }
+      outPos += len;
     }
-    return Stop.Budget;
+
+    this.range = range;
+    this.code = code;
+    this.inPos = inPos;
+    this.outPos = outPos;
+    this.state = state;
+    this.rep0 = rep0;
+    this.rep1 = rep1;
+    this.rep2 = rep2;
+    this.rep3 = rep3;
+    if (stop === Stop.Corrupted) this.corrupted();
+    if (stop === Stop.Budget && outPos >= outLimit) return Stop.Limit;
+    return stop;
   }
 
   /** Runs until something other than the step budget stops the decoder. */
@@ -489,7 +800,7 @@ export async function decodeLzma2(
     // A chunk uses up exactly its packed bytes, and its range decoder ends at rest (the encoder's
     // last byte may only be read by the normalisation after the last symbol).
     core.normalize();
-    if (core.inPos !== chunkEnd || core.code !== 0) fail(LZMA_ERRORS.lzma2InputBoundary);
+    if (core.inPos !== chunkEnd || !core.finished) fail(LZMA_ERRORS.lzma2InputBoundary);
     pos = chunkEnd;
     outPos += unpacked;
   }
