@@ -22,7 +22,7 @@
 #include <boost/asio/use_future.hpp>
 
 #include "app/runtime.hpp"
-#include "commands/transport_commands.hpp"
+#include "api/commands/link.hpp"
 
 extern char** environ;
 

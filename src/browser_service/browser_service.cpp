@@ -12,11 +12,10 @@ namespace ovtools::browser_service {
 namespace asio = boost::asio;
 using asio::ip::tcp;
 
-Json to_json(const BrowserServiceStatus& status) {
-  Json out = Json::object();
+void to_json(Json& out, const BrowserServiceStatus& status) {
+  out = Json::object();
   out["running"] = status.running;
   out["url"] = status.url ? Json(*status.url) : Json(nullptr);
-  return out;
 }
 
 BrowserService::BrowserService() : BrowserService(context::app_assets(), {}) {}

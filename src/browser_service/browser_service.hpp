@@ -25,7 +25,7 @@ struct BrowserServiceStatus {
 };
 
 // {"running": bool, "url": text or null}, in that order.
-Json to_json(const BrowserServiceStatus& status);
+void to_json(Json& out, const BrowserServiceStatus& status);
 
 inline constexpr std::string_view assets_unavailable_text = "Browser assets unavailable. Build the frontend first.";
 

@@ -12,7 +12,6 @@
 
 #include <boost/asio/io_context.hpp>
 
-#include "browser_service/commands.hpp"
 #include "browser_service/asset_route.hpp"
 #include "browser_service/relay.hpp"
 #include "browser_service/test_support.hpp"
@@ -43,6 +42,12 @@ const std::map<std::string, std::string> site = {
 
 const std::string stopped_body = R"({"ok":false,"error":"Browser service stopped"})";
 
+// What the stop command does: stop, then wait until the server has ended.
+boost::asio::awaitable<BrowserServiceStatus> stop_and_wait(BrowserService& service) {
+  if (auto task = service.stop()) co_await task->wait();
+  co_return service.status();
+}
+
 // One started service with its fake desktop.
 class Live : public ::testing::Test {
  protected:
@@ -56,7 +61,7 @@ class Live : public ::testing::Test {
     options.server_limits.drain_limit = 2s;
     service_.emplace(assets_.table(), options);
     desktop_.attach(*service_);
-    const auto status = start_browser_service(desktop_, *service_);
+    const auto status = service_->start(desktop_);
     ASSERT_TRUE(status) << status.error();
     ASSERT_TRUE(status->url);
     const auto url = testing::parse_url(*status->url);
@@ -65,7 +70,7 @@ class Live : public ::testing::Test {
   }
 
   void TearDown() override {
-    if (service_) run_blocking(stop_browser_service(desktop_, *service_));
+    if (service_) run_blocking(stop_and_wait(*service_));
   }
 
   template <typename T>
@@ -110,10 +115,10 @@ std::string padded_state_call(std::size_t total_bytes) {
 TEST(Lifecycle, StatusWhileStopped) {
   AssetFixture assets(site);
   BrowserService service(assets.table(), {});
-  const auto status = browser_service_status(service);
+  const auto status = service.status();
   EXPECT_FALSE(status.running);
   EXPECT_FALSE(status.url);
-  EXPECT_EQ(to_json(status).dump(), R"({"running":false,"url":null})");
+  EXPECT_EQ(Json(status).dump(), R"({"running":false,"url":null})");
   EXPECT_FALSE(service.stop());
 }
 
@@ -123,28 +128,28 @@ TEST(Lifecycle, StartNeedsTheBrowserEntryPageItself) {
   ASSERT_TRUE(assets.table().resolve("/browser.html"));
   BrowserService service(assets.table(), {});
   FakeDesktop desktop;
-  const auto started = start_browser_service(desktop, service);
+  const auto started = service.start(desktop);
   ASSERT_FALSE(started);
   EXPECT_EQ(started.error(), "Browser assets unavailable. Build the frontend first.");
   EXPECT_FALSE(service.status().running);
 }
 
 TEST_F(Live, StartWhileRunningKeepsPortAndToken) {
-  const auto again = start_browser_service(desktop_, *service_);
+  const auto again = service_->start(desktop_);
   ASSERT_TRUE(again);
   EXPECT_EQ(*again->url, "http://" + url_.address + "/#" + url_.token);
-  EXPECT_EQ(to_json(*again).dump(), R"({"running":true,"url":")" + *again->url + "\"}");
+  EXPECT_EQ(Json(*again).dump(), R"({"running":true,"url":")" + *again->url + "\"}");
   EXPECT_EQ(call(R"({"method":"state"})").result(), http::status::ok);
 }
 
 TEST_F(Live, AStartAfterAStopMakesANewTokenAndRefusesTheOldOne) {
-  const auto stopped = run_blocking(stop_browser_service(desktop_, *service_));
+  const auto stopped = run_blocking(stop_and_wait(*service_));
   EXPECT_FALSE(stopped.running);
   EXPECT_FALSE(stopped.url);
   EXPECT_THROW(HttpClient{url_.port}, std::runtime_error);  // nothing listens on the old port
 
   const auto old = url_;
-  const auto started = start_browser_service(desktop_, *service_);
+  const auto started = service_->start(desktop_);
   ASSERT_TRUE(started);
   url_ = *testing::parse_url(*started->url);
   EXPECT_NE(url_.token, old.token);
@@ -431,9 +436,9 @@ TEST_F(Live, TheDesktopReceivesTheCallAndItsAnswerComesBackUnchanged) {
     EXPECT_EQ(id.size(), 36u);
 
     // An unknown id changes nothing; the right one is answered with the value as it came.
-    complete_browser_request(*service_, "00000000-0000-4000-8000-000000000000", Json{{"ok", true}});
-    complete_browser_request(*service_, id, Json::parse(R"({"ok":true,"value":{"z":[1,{"b":2,"a":1}],"a":null}})"));
-    complete_browser_request(*service_, id, Json{{"ok", false}, {"error", "second answer"}});
+    service_->complete("00000000-0000-4000-8000-000000000000", Json{{"ok", true}});
+    service_->complete(id, Json::parse(R"({"ok":true,"value":{"z":[1,{"b":2,"a":1}],"a":null}})"));
+    service_->complete(id, Json{{"ok", false}, {"error", "second answer"}});
     const HttpResponse res = answer.get();
     EXPECT_EQ(res.result(), http::status::ok);
     EXPECT_EQ(res.body(), R"({"ok":true,"value":{"z":[1,{"b":2,"a":1}],"a":null}})");
@@ -478,18 +483,18 @@ TEST_F(Live, OneOperationAtATime) {
     auto pending = std::async(std::launch::async, [&] { return call(exempt); });
     const auto request = desktop_.next_held();
     ASSERT_TRUE(request) << exempt;
-    complete_browser_request(*service_, request->at("id"), Json{{"ok", true}});
+    service_->complete(request->at("id"), Json{{"ok", true}});
     EXPECT_EQ(pending.get().result(), http::status::ok) << exempt;
   }
 
-  complete_browser_request(*service_, first_request->at("id"), Json{{"ok", true}});
+  service_->complete(first_request->at("id"), Json{{"ok", true}});
   EXPECT_EQ(first.get().result(), http::status::ok);
 
   // The permit is back.
   auto next = std::async(std::launch::async, [&] { return call(read_all); });
   const auto next_request = desktop_.next_held();
   ASSERT_TRUE(next_request);
-  complete_browser_request(*service_, next_request->at("id"), Json{{"ok", true}});
+  service_->complete(next_request->at("id"), Json{{"ok", true}});
   EXPECT_EQ(next.get().result(), http::status::ok);
 }
 
@@ -512,7 +517,7 @@ TEST_F(Live, WaitLimits) {
   EXPECT_EQ(timed_out.result(), http::status::gateway_timeout);
   EXPECT_EQ(timed_out.body(), "");
 
-  complete_browser_request(*service_, write_request->at("id"), Json{{"ok", true}, {"value", "written"}});
+  service_->complete(write_request->at("id"), Json{{"ok", true}, {"value", "written"}});
   const HttpResponse written = writing.get();
   EXPECT_EQ(written.result(), http::status::ok);
   EXPECT_EQ(written.body(), R"({"ok":true,"value":"written"})");
@@ -525,11 +530,11 @@ TEST_F(Live, WaitLimits) {
   EXPECT_EQ(call(read_all).result(), http::status::conflict);
   EXPECT_EQ(call(write_config).result(), http::status::conflict);
 
-  complete_browser_request(*service_, read_request->at("id"), Json{{"ok", true}});
+  service_->complete(read_request->at("id"), Json{{"ok", true}});
   auto again = std::async(std::launch::async, [&] { return call(read_all); });
   const auto again_request = desktop_.next_held();
   ASSERT_TRUE(again_request);
-  complete_browser_request(*service_, again_request->at("id"), Json{{"ok", true}});
+  service_->complete(again_request->at("id"), Json{{"ok", true}});
   EXPECT_EQ(again.get().result(), http::status::ok);
 }
 
@@ -558,7 +563,7 @@ TEST_F(Live, StopAnswersEveryWaitingCall) {
   ASSERT_TRUE(desktop_.next_held());
 
   // The desktop never answers; the stop does, and returns.
-  const auto status = run_blocking(stop_browser_service(desktop_, *service_));
+  const auto status = run_blocking(stop_and_wait(*service_));
   EXPECT_FALSE(status.running);
   for (auto* waiting : {&operation, &poll}) {
     const HttpResponse res = waiting->get();
@@ -570,8 +575,8 @@ TEST_F(Live, StopAnswersEveryWaitingCall) {
   EXPECT_THROW(HttpClient{url_.port}, std::runtime_error);
 
   // A late answer after the stop is dropped.
-  complete_browser_request(*service_, operation_request->at("id"), Json{{"ok", true}});
-  EXPECT_FALSE(browser_service_status(*service_).running);
+  service_->complete(operation_request->at("id"), Json{{"ok", true}});
+  EXPECT_FALSE(service_->status().running);
 }
 
 TEST_F(Live, StopClosesConnectionsThatDoNotFinishInTime) {
@@ -580,14 +585,14 @@ TEST_F(Live, StopClosesConnectionsThatDoNotFinishInTime) {
   options.server_limits.drain_limit = 200ms;
   service_.emplace(assets_.table(), options);
   desktop_.attach(*service_);
-  url_ = *testing::parse_url(*start_browser_service(desktop_, *service_)->url);
+  url_ = *testing::parse_url(*service_->start(desktop_)->url);
 
   // A client that stalls in the middle of its body holds its connection busy.
   HttpClient stalled = client();
   stalled.write_raw("POST /api/call HTTP/1.1\r\nHost: " + url_.address +
                     "\r\nContent-Type: application/json\r\nContent-Length: 100\r\n\r\n{");
   EXPECT_EQ(call(R"({"method":"state"})").result(), http::status::ok);  // the stalled request is in hand by now
-  run_blocking(stop_browser_service(desktop_, *service_));
+  run_blocking(stop_and_wait(*service_));
   EXPECT_FALSE(stalled.read());
 }
 

@@ -1,6 +1,6 @@
 #include "desktop/setup.hpp"
 
-#include "api/host_commands.hpp"
+#include "api/commands/host.hpp"
 #include "app/log.hpp"
 #include "desktop/log_target.hpp"
 #include "desktop/resources.hpp"

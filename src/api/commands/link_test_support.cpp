@@ -1,6 +1,6 @@
-#include "commands/command_test_support.hpp"
+#include "api/commands/link_test_support.hpp"
 
-#include "commands/transport_commands.hpp"
+#include "api/commands/link.hpp"
 #include "test_support.hpp"
 #include "transport/api.hpp"
 #include "transport/manager.hpp"

@@ -1,4 +1,4 @@
-#include "api/host_commands.hpp"
+#include "api/commands/host.hpp"
 
 #include <fstream>
 #include <future>
@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "api/command_table.hpp"
-#include "api/safe_serial_commands.hpp"
+#include "api/commands/safe_serial.hpp"
 #include "app/testing/fake_app_handle.hpp"
 #include "app/testing/log_capture.hpp"
 #include "app/testing/temp_dir.hpp"
@@ -225,23 +225,6 @@ TEST(SafeSerialCommands, ProductionAndInvalidHaveNoBinding) {
     Host h({}, args);
     EXPECT_EQ(h.call("authorize_rovaline_safe_serial_connect"), "err Rovaline safe serial binding is unavailable");
     EXPECT_EQ(h.call("revoke_rovaline_safe_serial_connect"), "ok null");
-  }
-}
-
-TEST(SerialPorts, ListedOnlyInProduction) {
-  for (const auto& [args, expected] :
-       {std::pair{std::vector<std::string>{}, std::vector<std::string>{"/dev/ttyUSB0"}},
-        std::pair{kSafeBoundArgs, std::vector<std::string>{}},
-        std::pair{std::vector<std::string>{"--rovaline-"}, std::vector<std::string>{}}}) {
-    const RovalineSerialStartup s(rovaline_safe_startup::parse_startup_options(args));
-    int listed = 0;
-    EXPECT_EQ(get_serial_ports(s,
-                               [&] {
-                                 ++listed;
-                                 return std::vector<std::string>{"/dev/ttyUSB0"};
-                               }),
-              expected);
-    EXPECT_EQ(listed, s.is_production() ? 1 : 0);
   }
 }
 

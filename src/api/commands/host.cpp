@@ -1,4 +1,4 @@
-#include "api/host_commands.hpp"
+#include "api/commands/host.hpp"
 
 #include <sys/stat.h>
 

@@ -1,7 +1,12 @@
+// The link rows of the command table, called as the dispatcher calls them: argument keys, readers'
+// refusals and the safe-startup mode each row passes on.
+#include "api/command_table.hpp"
+
+#include <map>
+
 #include <gtest/gtest.h>
 
-#include "commands/command_test_support.hpp"
-#include "commands/link_command_rows.hpp"
+#include "api/commands/link_test_support.hpp"
 #include "serial/listing.hpp"
 #include "test_support.hpp"
 
@@ -13,11 +18,10 @@ using vantorel::testing::run;
 
 class LinkCommandRows : public testing::LinkTest {
  protected:
-  std::vector<CommandRow> rows = link_command_rows();
   std::shared_ptr<RecordingApp> app = std::make_shared<RecordingApp>();
 
   CommandResult call(const ManagedState& state, std::string_view name, const char* args) {
-    for (const auto& r : rows) {
+    for (const auto& r : command_table()) {
       if (r.name != name) continue;
       const Json a = Json::parse(args);
       if (r.mode == RunMode::InPlace) return r.run_now(CallScope{name, a, state});
@@ -28,18 +32,20 @@ class LinkCommandRows : public testing::LinkTest {
 };
 
 TEST_F(LinkCommandRows, NamesAndRunModes) {
-  std::vector<std::pair<std::string, RunMode>> got;
-  for (const auto& r : rows) got.emplace_back(std::string(r.name), r.mode);
-  EXPECT_EQ(got, (std::vector<std::pair<std::string, RunMode>>{
-                     {"transport_connect", RunMode::Task},
-                     {"transport_disconnect", RunMode::Task},
-                     {"transport_send", RunMode::Task},
-                     {"transport_status", RunMode::Task},
-                     {"get_serial_connection_info", RunMode::Task},
-                     {"get_serial_ports", RunMode::InPlace},
-                     {"scan_serial_auto_detect_stream", RunMode::InPlace},
-                     {"cancel_serial_auto_detect", RunMode::InPlace},
-                 }));
+  const std::map<std::string, RunMode> want = {
+      {"transport_connect", RunMode::Task},
+      {"transport_disconnect", RunMode::Task},
+      {"transport_send", RunMode::Task},
+      {"transport_status", RunMode::Task},
+      {"get_serial_connection_info", RunMode::Task},
+      {"get_serial_ports", RunMode::InPlace},
+      {"scan_serial_auto_detect_stream", RunMode::InPlace},
+      {"cancel_serial_auto_detect", RunMode::InPlace},
+  };
+  std::map<std::string, RunMode> got;
+  for (const auto& r : command_table())
+    if (want.contains(std::string(r.name))) got.emplace(std::string(r.name), r.mode);
+  EXPECT_EQ(got, want);
 }
 
 TEST_F(LinkCommandRows, ArgumentsAreReadUnderTheirKeysAndRefusedWithTheReadersMessage) {

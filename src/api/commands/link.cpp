@@ -1,4 +1,4 @@
-#include "commands/transport_commands.hpp"
+#include "api/commands/link.hpp"
 
 #include <mutex>
 
@@ -8,9 +8,10 @@
 #include <fmt/format.h>
 
 #include "ansi/ansi.hpp"
+#include "api/log_target.hpp"
 #include "app/log.hpp"
 #include "app/runtime.hpp"
-#include "safe_startup/rovaline_safe_startup.hpp"
+#include "serial/listing.hpp"
 #include "transport/api.hpp"
 #include "transport/manager.hpp"
 #include "vantorel.hpp"
@@ -258,6 +259,11 @@ asio::awaitable<SerialConnectionInfo> get_serial_connection_info() {
   auto guard = co_await registry.lock.read();
   auto link = registry.manager.get_transport(DataSource::Serial);
   co_return SerialConnectionInfo{link && link->is_open(), std::nullopt, std::nullopt};
+}
+
+std::vector<std::string> get_serial_ports(const RovalineSerialStartup& startup) {
+  if (!startup.serial_discovery_allowed()) return {};
+  return vantorel::serial::list_ports();
 }
 
 }  // namespace app_lib::api

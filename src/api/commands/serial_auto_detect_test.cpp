@@ -1,12 +1,12 @@
+#include "api/commands/serial_auto_detect.hpp"
+
 #include <map>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include "api/safe_serial_commands.hpp"
-#include "commands/command_test_support.hpp"
-#include "commands/serial_auto_detect.hpp"
-#include "commands/transport_commands.hpp"
+#include "api/commands/link.hpp"
+#include "api/commands/link_test_support.hpp"
 #include "serial/auto_detect.hpp"
 #include "serial/listing.hpp"
 #include "simulator.hpp"
@@ -187,12 +187,12 @@ TEST_F(SerialAutoDetect, OutsideProductionOnlyACancelledCompletionIsSent) {
     EXPECT_EQ(ev[0].name, "serial_auto_detect_complete");
     EXPECT_EQ(ev[0].payload, (Json{{"sessionId", id}, {"canceled", true}}));
     EXPECT_EQ(quiet->bytes_received(), 0u);
-    EXPECT_TRUE(get_serial_ports(gate, &vantorel::serial::list_ports).empty()) << "listing is for production mode only";
+    EXPECT_TRUE(get_serial_ports(gate).empty()) << "listing is for production mode only";
   }
   auto prod = testing::production();
   auto quiet = silent();
   Ports ports({quiet->port()});
-  EXPECT_EQ(get_serial_ports(*prod, &vantorel::serial::list_ports), std::vector<std::string>{quiet->port()});
+  EXPECT_EQ(get_serial_ports(*prod), std::vector<std::string>{quiet->port()});
 }
 
 TEST_F(SerialAutoDetect, SessionsWithNothingToProbeStillComplete) {

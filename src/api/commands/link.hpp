@@ -1,7 +1,8 @@
 #pragma once
 
-// Bodies of the link commands and the per-source read loop that turns what a link reports into
-// `transport_data` and `transport_status` events.
+// The link commands (connect, disconnect, send, status, the port listing) and the per-source read
+// loop that turns what a link reports into `transport_data` and `transport_status` events. Serial
+// commands consult the safe-startup gate before they open, write or list anything.
 
 #include <atomic>
 #include <cstdint>
@@ -14,7 +15,6 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include "api/log_target.hpp"
 #include "app/app_handle.hpp"
 #include "safe_startup/rovaline_safe_startup.hpp"
 #include "transport/types.hpp"
@@ -45,6 +45,9 @@ boost::asio::awaitable<Unit> transport_send(std::string data, bool send_hex, std
                                             ovtools::app::AppHandle& app, RovalineSerialStartup& startup);
 boost::asio::awaitable<bool> transport_status(std::optional<DataSource> source);
 boost::asio::awaitable<SerialConnectionInfo> get_serial_connection_info();
+
+// Only production mode enumerates; in the other modes the answer is empty and nothing is asked.
+std::vector<std::string> get_serial_ports(const RovalineSerialStartup& startup);
 
 // Spawns the loop task on the shared runtime and returns at once; at most one loop per source.
 void start_transport_read_loop(std::shared_ptr<ovtools::app::AppHandle> app, DataSource source);

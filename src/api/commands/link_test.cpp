@@ -1,12 +1,14 @@
+#include "api/commands/link.hpp"
+
 #include <regex>
 
 #include <gtest/gtest.h>
 
-#include "commands/command_test_support.hpp"
-#include "commands/transport_commands.hpp"
+#include "api/commands/link_test_support.hpp"
+#include "serial/listing.hpp"
+#include "serial/manager.hpp"
 #include "simulator.hpp"
 #include "test_support.hpp"
-#include "serial/manager.hpp"
 #include "transport/api.hpp"
 #include "transport/manager.hpp"
 #include "vantorel.hpp"
@@ -377,6 +379,29 @@ TEST_F(TransportCommands, AReceivedStampThatCannotBeReadLeavesTheTimeChainAlone)
   EXPECT_EQ(rx[0].payload["time_diff"], "");
   EXPECT_EQ(rx[1].payload["time_diff"], "");
   EXPECT_EQ(rx[2].payload["time_diff"], "+1.500");
+}
+
+TEST(SerialPorts, ListedOnlyInProduction) {
+  int listed = 0;
+  vantorel::serial::set_port_enumerator([&] {
+    ++listed;
+    return std::expected<std::vector<vantorel::serial::PortInfo>, std::string>(
+        std::vector<vantorel::serial::PortInfo>{{"/dev/ttyUSB0", vantorel::serial::PortInfo::Kind::Usb, 1, 2, {}, {}}});
+  });
+  struct Case {
+    std::shared_ptr<RovalineSerialStartup> startup;
+    std::vector<std::string> want;
+  } cases[] = {
+      {testing::production(), {"/dev/ttyUSB0"}},
+      {testing::bound_to(serial_of("/dev/ttyUSB0"), false), {}},
+      {testing::invalid_mode(), {}},
+  };
+  for (const auto& c : cases) {
+    listed = 0;
+    EXPECT_EQ(get_serial_ports(*c.startup), c.want);
+    EXPECT_EQ(listed, c.startup->is_production() ? 1 : 0);
+  }
+  vantorel::serial::set_port_enumerator(nullptr);
 }
 
 }  // namespace

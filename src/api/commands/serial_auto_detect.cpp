@@ -1,4 +1,4 @@
-#include "commands/serial_auto_detect.hpp"
+#include "api/commands/serial_auto_detect.hpp"
 
 #include <algorithm>
 #include <unordered_set>
@@ -15,7 +15,8 @@
 
 #include "app/log.hpp"
 #include "app/runtime.hpp"
-#include "commands/transport_commands.hpp"
+#include "api/commands/link.hpp"
+#include "api/log_target.hpp"
 #include "serial/auto_detect.hpp"
 #include "serial/listing.hpp"
 #include "transport/manager.hpp"
