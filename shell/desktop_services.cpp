@@ -6,7 +6,7 @@
 
 #include "shell/shell_impl.hpp"
 
-namespace ovtools::shell {
+namespace app_lib::shell {
 namespace {
 
 std::expected<Window*, std::string> target_window(Shell& shell, const ServiceCall& call) {
@@ -517,4 +517,4 @@ void add_process_service(ServiceTable& t, Shell& shell) {
   });
 }
 
-}  // namespace ovtools::shell
+}  // namespace app_lib::shell

@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-namespace ovtools::shell {
+namespace app_lib::shell {
 namespace {
 
 std::string op_key(std::string_view service, std::string_view op) {
@@ -71,4 +71,4 @@ const Json& opt_object(const Json& obj, std::string_view key) {
   return *it;
 }
 
-}  // namespace ovtools::shell
+}  // namespace app_lib::shell

@@ -13,10 +13,10 @@
 
 #include <fmt/format.h>
 
-#include "app/log.hpp"
+#include "base/log.hpp"
 #include "shell/services.hpp"
 
-namespace ovtools::shell {
+namespace app_lib::shell {
 namespace fs = std::filesystem;
 
 // ---- base directories and scopes ----
@@ -30,7 +30,7 @@ std::expected<fs::path, std::string> base_directory(const ServiceEnv& env, const
     case BaseDirectory::AppLocalData: dir = env.paths.local_data_dir; break;
     case BaseDirectory::AppCache: dir = env.paths.cache_dir; break;
     case BaseDirectory::AppLog: dir = env.paths.log_dir; break;
-    case BaseDirectory::Home: dir = app::home_dir(env.env); break;
+    case BaseDirectory::Home: dir = base::home_dir(env.env); break;
     case BaseDirectory::Temp: {
       auto t = env.env("TMPDIR");
       dir = t && fs::path(*t).is_absolute() ? fs::path(*t) : fs::path("/tmp");
@@ -43,7 +43,7 @@ std::expected<fs::path, std::string> base_directory(const ServiceEnv& env, const
   return fs::path(pathops::normalize(dir.string()));
 }
 
-context::ScopeDirs scope_dirs(const app::AppPaths& p) {
+context::ScopeDirs scope_dirs(const base::AppPaths& p) {
   auto n = [](const fs::path& d) { return d.empty() ? std::string() : pathops::normalize(d.string()); };
   return {n(p.config_dir), n(p.data_dir), n(p.local_data_dir), n(p.cache_dir), n(p.log_dir)};
 }
@@ -537,11 +537,11 @@ void add_log_service(ServiceTable& t) {
     auto message = arg_string(call, "message");
     if (!message) return std::unexpected(message.error());
     // Page levels count up from trace; the host's count up from error.
-    static constexpr log::Level kLevels[] = {log::Level::Trace, log::Level::Debug, log::Level::Info, log::Level::Warn,
-                                             log::Level::Error};
-    log::write(kLevels[level->get<int>() - 1], "webview:" + opt_string(call, "location").value_or(""), *message);
+    static constexpr base::log::Level kLevels[] = {base::log::Level::Trace, base::log::Level::Debug, base::log::Level::Info, base::log::Level::Warn,
+                                             base::log::Level::Error};
+    base::log::write(kLevels[level->get<int>() - 1], "webview:" + opt_string(call, "location").value_or(""), *message);
     return nullptr;
   });
 }
 
-}  // namespace ovtools::shell
+}  // namespace app_lib::shell

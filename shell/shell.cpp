@@ -12,11 +12,11 @@
 
 #include <fmt/format.h>
 
-#include "app/app_paths.hpp"
-#include "app/log.hpp"
+#include "base/app_paths.hpp"
+#include "base/log.hpp"
 #include "shell/shell_impl.hpp"
 
-namespace ovtools::shell {
+namespace app_lib::shell {
 
 extern const std::string_view kBridgeScript;
 
@@ -41,25 +41,25 @@ GLogWriterOutput log_writer(GLogLevelFlags level, const GLogField* fields, gsize
     if (std::strcmp(fields[i].key, "MESSAGE") == 0) message = static_cast<const char*>(fields[i].value);
     if (std::strcmp(fields[i].key, "GLIB_DOMAIN") == 0) domain = static_cast<const char*>(fields[i].value);
   }
-  log::Level l = log::Level::Debug;
+  base::log::Level l = base::log::Level::Debug;
   if (level & (G_LOG_LEVEL_ERROR | G_LOG_LEVEL_CRITICAL))
-    l = log::Level::Error;
+    l = base::log::Level::Error;
   else if (level & G_LOG_LEVEL_WARNING)
-    l = log::Level::Warn;
+    l = base::log::Level::Warn;
   else if (level & (G_LOG_LEVEL_MESSAGE | G_LOG_LEVEL_INFO))
-    l = log::Level::Info;
-  log::write(l, kLogTarget, domain.empty() ? std::string(message) : fmt::format("{}: {}", domain, message));
+    l = base::log::Level::Info;
+  base::log::write(l, kLogTarget, domain.empty() ? std::string(message) : fmt::format("{}: {}", domain, message));
   return G_LOG_WRITER_HANDLED;
 }
 
 // ---- application handle ----
 
-class ShellHandle final : public app::AppHandle {
+class ShellHandle final : public base::AppHandle {
  public:
   explicit ShellHandle(std::shared_ptr<Core> core) : core_(std::move(core)) {}
 
-  void emit(std::string_view event, const app::Json& payload) override { core_->events->emit(event, payload); }
-  void emit_to(std::string_view window, std::string_view event, const app::Json& payload) override {
+  void emit(std::string_view event, const base::Json& payload) override { core_->events->emit(event, payload); }
+  void emit_to(std::string_view window, std::string_view event, const base::Json& payload) override {
     core_->events->emit(event, payload, std::string(window));
   }
 
@@ -86,7 +86,7 @@ class ShellHandle final : public app::AppHandle {
     });
   }
 
-  const app::AppPaths& paths() const override { return core_->paths; }
+  const base::AppPaths& paths() const override { return core_->paths; }
 
   std::expected<void, std::string> open_directory(const std::filesystem::path& dir) override {
     return core_->call_on_main([dir](Shell&) -> std::expected<void, std::string> {
@@ -151,7 +151,7 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
         webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
     const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
     if (!uri || !allowed_navigation(uri)) {
-      log::warn(kLogTarget, "Refused navigation of window {} to {}", w->label, uri ? uri : "(none)");
+      base::log::warn(kLogTarget, "Refused navigation of window {} to {}", w->label, uri ? uri : "(none)");
       webkit_policy_decision_ignore(decision);
       return TRUE;
     }
@@ -202,7 +202,7 @@ void on_window_destroy(GtkWidget*, gpointer data) {
 }
 
 gboolean on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer data) {
-  log::error(kLogTarget, "The page process of window {} ended ({})", static_cast<Window*>(data)->label,
+  base::log::error(kLogTarget, "The page process of window {} ended ({})", static_cast<Window*>(data)->label,
              reason == WEBKIT_WEB_PROCESS_CRASHED ? "crashed" : "terminated");
   return FALSE;
 }
@@ -299,7 +299,7 @@ std::expected<void, std::string> Core::call_on_main(std::function<std::expected<
 Shell::Shell(RunOptions& options, std::shared_ptr<Core> core) : options_(options), core_(std::move(core)) {
   env_.config = &options_.config;
   env_.paths = core_->paths;
-  env_.env = app::process_env();
+  env_.env = base::process_env();
   register_services();
   router_ = std::make_unique<Router>(options_.permissions, services_, options_.handler);
 }
@@ -506,7 +506,7 @@ void Shell::on_page_message(Window& w, JSCValue* value, WebKitScriptMessageReply
   const std::uint64_t id = next_reply_++;
   pending_[id] = webkit_script_message_reply_ref(reply);
   auto post = [core = core_.get()](std::function<void()> fn) { return core->main.post(std::move(fn)); };
-  auto deliver = [core = core_.get(), id](app::CommandResult r) {
+  auto deliver = [core = core_.get(), id](base::CommandResult r) {
     if (core->shell) core->shell->finish_reply(id, std::move(r));
   };
   auto refuse = [&](std::string text) { once_on_main(post, deliver, {})(std::unexpected(std::move(text))); };
@@ -523,7 +523,7 @@ void Shell::on_page_message(Window& w, JSCValue* value, WebKitScriptMessageReply
   router_->route(std::move(call), once_on_main(post, deliver, fmt::format("Command {} gave no reply", name)));
 }
 
-void Shell::finish_reply(std::uint64_t id, app::CommandResult result) {
+void Shell::finish_reply(std::uint64_t id, base::CommandResult result) {
   auto it = pending_.find(id);
   if (it == pending_.end()) return;
   WebKitScriptMessageReply* reply = it->second;
@@ -569,7 +569,7 @@ std::expected<int, std::string> run(RunOptions options) {
 
   auto core = std::make_shared<Core>();
   core->main_thread = std::this_thread::get_id();
-  core->paths = app::resolve_app_paths(options.config.identifier);
+  core->paths = base::resolve_app_paths(options.config.identifier);
   Core* c = core.get();
   core->events = std::make_unique<EventHub>([c](std::function<void()> fn) { return c->main.post(std::move(fn)); },
                                             [c](const std::string& window, std::string batch) {
@@ -605,4 +605,4 @@ std::expected<int, std::string> run(RunOptions options) {
   return 0;
 }
 
-}  // namespace ovtools::shell
+}  // namespace app_lib::shell

@@ -23,9 +23,9 @@
 #include "shell/services.hpp"
 #include "shell/shell.hpp"
 
-namespace ovtools::shell {
+namespace app_lib::shell {
 
-inline constexpr std::string_view kLogTarget = "ovtools::shell";
+inline constexpr std::string_view kLogTarget = "app_lib::shell";
 inline constexpr std::string_view kScheme = "ovtools";
 inline constexpr std::string_view kOrigin = "ovtools://localhost";
 inline constexpr std::string_view kResizedEvent = "shell://resized";
@@ -54,7 +54,7 @@ class Shell;
 struct Core {
   MainQueue main;
   std::unique_ptr<EventHub> events;
-  app::AppPaths paths;
+  base::AppPaths paths;
   std::thread::id main_thread;
 
   std::mutex windows_mutex;
@@ -116,7 +116,7 @@ class Shell {
   void create_context();
   void create_window(const context::WindowConfig& config);
   void register_services();
-  void finish_reply(std::uint64_t id, app::CommandResult result);
+  void finish_reply(std::uint64_t id, base::CommandResult result);
 
   RunOptions& options_;
   std::shared_ptr<Core> core_;
@@ -144,4 +144,4 @@ void add_process_service(ServiceTable& table, Shell& shell);
 // Physical pixels per logical pixel of the window.
 int scale_of(const Window& w);
 
-}  // namespace ovtools::shell
+}  // namespace app_lib::shell

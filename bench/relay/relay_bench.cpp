@@ -12,23 +12,23 @@
 
 #include <boost/asio/post.hpp>
 
-#include "app/runtime.hpp"
+#include "base/runtime.hpp"
 #include "browser_service/browser_service.hpp"
 #include "browser_service/test_support.hpp"
 
 namespace {
 
-using namespace ovtools;
-using namespace ovtools::browser_service;
+using namespace app_lib;
+using namespace app_lib::browser_service;
 namespace http = boost::beast::http;
 
 // Answers every `browser-request` as soon as it is emitted, the way the shell delivers events:
 // asynchronously, on another thread.
 class InstantDesktop : public browser_service::testing::FakeDesktop {
  public:
-  void emit_to(std::string_view, std::string_view event, const app::Json& payload) override {
+  void emit_to(std::string_view, std::string_view event, const base::Json& payload) override {
     if (event != "browser-request") return;
-    boost::asio::post(app::shared_runtime(), [this, id = payload.at("id").get<std::string>()] {
+    boost::asio::post(base::shared_runtime(), [this, id = payload.at("id").get<std::string>()] {
       service->complete(id, answer);
     });
   }

@@ -21,8 +21,8 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/use_future.hpp>
 
-#include "app/runtime.hpp"
 #include "api/commands/link.hpp"
+#include "base/runtime.hpp"
 
 extern char** environ;
 
@@ -30,10 +30,10 @@ namespace {
 
 using namespace std::chrono_literals;
 
-class CountingApp final : public ovtools::app::AppHandle {
+class CountingApp final : public app_lib::base::AppHandle {
  public:
   std::atomic<std::uint64_t> bytes{0}, records{0}, lost{0};
-  void emit(std::string_view event, const ovtools::app::Json& payload) override {
+  void emit(std::string_view event, const app_lib::base::Json& payload) override {
     if (event == "transport_data" && payload["direction"] == "rx") {
       bytes += payload["hex"].get_ref<const std::string&>().size() / 2;
       ++records;
@@ -41,16 +41,16 @@ class CountingApp final : public ovtools::app::AppHandle {
       ++lost;
     }
   }
-  void emit_to(std::string_view, std::string_view e, const ovtools::app::Json& p) override { emit(e, p); }
+  void emit_to(std::string_view, std::string_view e, const app_lib::base::Json& p) override { emit(e, p); }
   bool has_window(std::string_view) override { return true; }
   std::expected<void, std::string> show_window(std::string_view) override { return {}; }
   std::expected<void, std::string> close_window(std::string_view) override { return {}; }
-  const ovtools::app::AppPaths& paths() const override { return paths_; }
+  const app_lib::base::AppPaths& paths() const override { return paths_; }
   std::expected<void, std::string> open_directory(const std::filesystem::path&) override { return {}; }
   void run_on_main(std::function<void()> fn) override { fn(); }
 
  private:
-  ovtools::app::AppPaths paths_;
+  app_lib::base::AppPaths paths_;
 };
 
 // The simulator as a child process, driven through its standard input and output.
@@ -109,7 +109,7 @@ double cpu_seconds() {
 
 template <typename T>
 T run(boost::asio::awaitable<T> a) {
-  return boost::asio::co_spawn(ovtools::app::runtime_executor(), std::move(a), boost::asio::use_future).get();
+  return boost::asio::co_spawn(app_lib::base::runtime_executor(), std::move(a), boost::asio::use_future).get();
 }
 
 void serial_throughput(benchmark::State& state) {
@@ -121,8 +121,8 @@ void serial_throughput(benchmark::State& state) {
 
   for (auto _ : state) {
     auto app = std::make_shared<CountingApp>();
-    app_lib::rovaline_safe_startup::RovalineSerialStartup startup(
-        app_lib::rovaline_safe_startup::RovalineStartupMode::production());
+    app_lib::safe_startup::RovalineSerialStartup startup(
+        app_lib::safe_startup::RovalineStartupMode::production());
     SimProcess sim;
     const std::string port = sim.read_line().substr(5);  // "port <path>"
     vantorel::transport::TransportConfig config{vantorel::transport::DataSource::Serial,

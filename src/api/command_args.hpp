@@ -13,11 +13,11 @@
 
 #include <fmt/format.h>
 
-#include "app/command_call.hpp"
+#include "base/command_call.hpp"
 
 namespace app_lib::api {
 
-using Json = ovtools::app::CommandJson;
+using Json = base::CommandJson;
 
 // How an unexpected value is named in a conversion detail: `integer `5``, `string "x"`, ...
 std::string describe_json(const Json& v);

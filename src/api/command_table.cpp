@@ -19,7 +19,7 @@ std::span<const CommandRow> command_table() {
       in_place("open_log_dir_native", open_log_dir_native, inject::app_handle),
       in_place("open_config_dir_native", open_config_dir_native, inject::app_handle),
       in_place("get_platform", get_platform),
-      task("window_start", [](const std::shared_ptr<ovtools::app::AppHandle>& app) { return window_start(app); },
+      task("window_start", [](const std::shared_ptr<base::AppHandle>& app) { return window_start(app); },
            inject::app_handle),  // window_start, with its default second-close delay
 
       // src/api/commands/safe_serial.cpp: the safe serial session.

@@ -7,8 +7,8 @@
 #include <gtest/gtest.h>
 
 #include "api/commands/link_test_support.hpp"
-#include "serial/listing.hpp"
-#include "test_support.hpp"
+#include "vantorel/serial/listing.hpp"
+#include "vantorel/test_support.hpp"
 
 namespace app_lib::api {
 namespace {

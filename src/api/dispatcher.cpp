@@ -6,8 +6,8 @@
 #include <boost/asio/co_spawn.hpp>
 
 #include "api/log_target.hpp"
-#include "app/log.hpp"
-#include "app/runtime.hpp"
+#include "base/log.hpp"
+#include "base/runtime.hpp"
 
 namespace app_lib::api {
 
@@ -55,15 +55,15 @@ namespace {
 // The shell's reply channel, guarded so that it is called exactly once.
 class OnceReply {
  public:
-  explicit OnceReply(ovtools::app::CommandReply reply) : state_(std::make_shared<State>(std::move(reply))) {}
+  explicit OnceReply(base::CommandReply reply) : state_(std::make_shared<State>(std::move(reply))) {}
   void operator()(CommandResult r) const {
     if (!state_->done.exchange(true)) state_->reply(std::move(r));
   }
 
  private:
   struct State {
-    explicit State(ovtools::app::CommandReply r) : reply(std::move(r)) {}
-    ovtools::app::CommandReply reply;
+    explicit State(base::CommandReply r) : reply(std::move(r)) {}
+    base::CommandReply reply;
     std::atomic<bool> done = false;
   };
   std::shared_ptr<State> state_;
@@ -71,7 +71,7 @@ class OnceReply {
 
 // A body that throws has a fault; the page still gets an answer instead of waiting forever.
 CommandResult failed(std::string_view command, std::string_view what) {
-  ovtools::log::error(kLogTarget, "command {} failed: {}", command, what);
+  base::log::error(kLogTarget, "command {} failed: {}", command, what);
   return std::unexpected(fmt::format("command {} failed: {}", command, what));
 }
 
@@ -84,7 +84,7 @@ InvokeDispatcher::InvokeDispatcher(ManagedState state, std::span<const CommandRo
   }
 }
 
-bool InvokeDispatcher::dispatch(ovtools::app::CommandCall call, ovtools::app::CommandReply reply) {
+bool InvokeDispatcher::dispatch(base::CommandCall call, base::CommandReply reply) {
   const auto it = rows_.find(std::string_view(call.name));
   if (it == rows_.end()) return false;
   const CommandRow& row = *it->second;
@@ -102,7 +102,7 @@ bool InvokeDispatcher::dispatch(ovtools::app::CommandCall call, ovtools::app::Co
   }
 
   auto work = row.run_task(call.name, std::move(call.args), state_);
-  boost::asio::co_spawn(ovtools::app::runtime_executor(), std::move(work),
+  boost::asio::co_spawn(base::runtime_executor(), std::move(work),
                         [once, name = std::move(call.name)](std::exception_ptr error, CommandResult result) {
                           if (error) {
                             try {

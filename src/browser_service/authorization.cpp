@@ -3,7 +3,7 @@
 #include <optional>
 #include <string>
 
-namespace ovtools::browser_service {
+namespace app_lib::browser_service {
 
 namespace http = boost::beast::http;
 
@@ -45,4 +45,4 @@ bool authorized(std::string_view address, std::string_view token, const http::fi
   return bearer && *bearer == std::string("Bearer ").append(token);
 }
 
-}  // namespace ovtools::browser_service
+}  // namespace app_lib::browser_service

@@ -11,13 +11,13 @@
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 
-#include "app/app_handle.hpp"
+#include "base/app_handle.hpp"
 #include "browser_service/call.hpp"
 #include "browser_service/server.hpp"
 #include "browser_service/session.hpp"
 #include "context/asset_table.hpp"
 
-namespace ovtools::browser_service {
+namespace app_lib::browser_service {
 
 struct BrowserServiceStatus {
   bool running = false;
@@ -59,7 +59,7 @@ class BrowserService {
 
   // A start while running returns the running service's status; the listener just bound is
   // closed again.
-  std::expected<BrowserServiceStatus, std::string> start(app::AppHandle& app);
+  std::expected<BrowserServiceStatus, std::string> start(base::AppHandle& app);
 
   // Answers every waiting call with the stop answer, then shuts the server down. None when the
   // service was not running.
@@ -86,4 +86,4 @@ class BrowserService {
   std::optional<Running> running_;
 };
 
-}  // namespace ovtools::browser_service
+}  // namespace app_lib::browser_service

@@ -16,7 +16,7 @@
 #include "browser_service/relay.hpp"
 #include "browser_service/test_support.hpp"
 
-namespace ovtools::browser_service {
+namespace app_lib::browser_service {
 namespace {
 
 namespace http = boost::beast::http;
@@ -616,4 +616,4 @@ TEST(Relay, RefusesOnceTheSessionStopped) {
 }
 
 }  // namespace
-}  // namespace ovtools::browser_service
+}  // namespace app_lib::browser_service

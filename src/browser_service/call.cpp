@@ -10,7 +10,7 @@
 
 #include <fmt/format.h>
 
-namespace ovtools::browser_service {
+namespace app_lib::browser_service {
 
 namespace {
 
@@ -240,4 +240,4 @@ std::chrono::milliseconds wait_limit(const Call& call, const WaitLimits& limits)
   return limits.standard;
 }
 
-}  // namespace ovtools::browser_service
+}  // namespace app_lib::browser_service

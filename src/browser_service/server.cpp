@@ -15,13 +15,13 @@
 #include <boost/beast/http/string_body.hpp>
 #include <boost/beast/http/write.hpp>
 
-#include "app/log.hpp"
+#include "base/log.hpp"
 #include "browser_service/asset_route.hpp"
 #include "browser_service/authorization.hpp"
 #include "browser_service/call.hpp"
 #include "browser_service/relay.hpp"
 
-namespace ovtools::browser_service {
+namespace app_lib::browser_service {
 
 namespace asio = boost::asio;
 namespace beast = boost::beast;
@@ -233,9 +233,9 @@ void Server::start() {
       try {
         std::rethrow_exception(e);
       } catch (const std::exception& ex) {
-        log::error(log_target, "browser service listener failed: {}", ex.what());
+        base::log::error(log_target, "browser service listener failed: {}", ex.what());
       } catch (...) {
-        log::error(log_target, "browser service listener failed");
+        base::log::error(log_target, "browser service listener failed");
       }
     }
   });
@@ -266,9 +266,9 @@ asio::awaitable<void> Server::accept_loop() {
         try {
           std::rethrow_exception(e);
         } catch (const std::exception& ex) {
-          log::error(log_target, "browser service connection failed: {}", ex.what());
+          base::log::error(log_target, "browser service connection failed: {}", ex.what());
         } catch (...) {
-          log::error(log_target, "browser service connection failed");
+          base::log::error(log_target, "browser service connection failed");
         }
       }
       asio::post(self->strand_, [self, id] { self->on_connection_ended(id); });
@@ -318,4 +318,4 @@ asio::awaitable<void> Server::wait() {
   co_await ended->async_receive(use_tuple);
 }
 
-}  // namespace ovtools::browser_service
+}  // namespace app_lib::browser_service

@@ -8,7 +8,7 @@
 
 #include "context/siphash.hpp"
 
-namespace ovtools::context {
+namespace app_lib::context {
 
 std::optional<std::size_t> asset_index(std::uint64_t key, std::span<const AssetDisplacement> displacements,
                                        std::size_t entry_count, std::string_view path) {
@@ -222,4 +222,4 @@ std::optional<ResolvedAsset> AssetTable::resolve(std::string_view request_path) 
   return std::nullopt;
 }
 
-}  // namespace ovtools::context
+}  // namespace app_lib::context

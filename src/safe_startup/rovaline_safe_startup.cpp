@@ -4,7 +4,7 @@
 
 #include <fmt/format.h>
 
-namespace app_lib::rovaline_safe_startup {
+namespace app_lib::safe_startup {
 namespace {
 
 std::optional<std::uint8_t> parity_code(std::string_view parity) {
@@ -179,4 +179,4 @@ std::expected<void, std::string> RovalineSerialStartup::check_serial_write() con
   return std::unexpected(std::string(refusal::kSerialWriteBlocked));
 }
 
-}  // namespace app_lib::rovaline_safe_startup
+}  // namespace app_lib::safe_startup

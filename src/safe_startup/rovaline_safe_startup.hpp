@@ -16,7 +16,7 @@
 
 #include "safe_startup/poisonable_lock.hpp"
 
-namespace app_lib::rovaline_safe_startup {
+namespace app_lib::safe_startup {
 
 inline constexpr std::string_view kApiVersion = "rovaline-safe-serial-v1";
 
@@ -194,4 +194,4 @@ class RovalineSerialStartup {
   mutable PoisonableLock<RovalineSessionState> session_{RovalineSessionState::Idle};
 };
 
-}  // namespace app_lib::rovaline_safe_startup
+}  // namespace app_lib::safe_startup

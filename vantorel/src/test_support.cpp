@@ -1,10 +1,10 @@
-#include "test_support.hpp"
+#include "vantorel/test_support.hpp"
 
 #include <algorithm>
 
 namespace vantorel::testing {
 
-void RecordingApp::emit(std::string_view event, const ovtools::app::Json& payload) {
+void RecordingApp::emit(std::string_view event, const app_lib::base::Json& payload) {
   {
     std::lock_guard lock(mutex_);
     events_.push_back({std::string(event), payload});
@@ -52,13 +52,13 @@ struct LogCapture::State {
 };
 
 LogCapture::LogCapture() : state_(std::make_shared<State>()) {
-  ovtools::log::set_sink([st = state_](ovtools::log::Level level, std::string_view target, std::string_view message) {
+  app_lib::base::log::set_sink([st = state_](app_lib::base::log::Level level, std::string_view target, std::string_view message) {
     std::lock_guard lock(st->mutex);
     st->lines.push_back({level, std::string(target), std::string(message)});
   });
 }
 
-LogCapture::~LogCapture() { ovtools::log::set_sink(nullptr); }
+LogCapture::~LogCapture() { app_lib::base::log::set_sink(nullptr); }
 
 std::vector<LogLine> LogCapture::lines() const {
   std::lock_guard lock(state_->mutex);

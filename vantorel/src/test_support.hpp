@@ -15,36 +15,36 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/use_future.hpp>
 
-#include "app/app_handle.hpp"
-#include "app/log.hpp"
-#include "app/runtime.hpp"
+#include "base/app_handle.hpp"
+#include "base/log.hpp"
+#include "base/runtime.hpp"
 
 namespace vantorel::testing {
 
 // Runs the coroutine on the shared runtime and waits for its result.
 template <typename T>
 T run(boost::asio::awaitable<T> a) {
-  return boost::asio::co_spawn(ovtools::app::runtime_executor(), std::move(a), boost::asio::use_future).get();
+  return boost::asio::co_spawn(app_lib::base::runtime_executor(), std::move(a), boost::asio::use_future).get();
 }
 inline void run(boost::asio::awaitable<void> a) {
-  boost::asio::co_spawn(ovtools::app::runtime_executor(), std::move(a), boost::asio::use_future).get();
+  boost::asio::co_spawn(app_lib::base::runtime_executor(), std::move(a), boost::asio::use_future).get();
 }
 
 struct Event {
   std::string name;
-  ovtools::app::Json payload;
+  app_lib::base::Json payload;
 };
 
-class RecordingApp final : public ovtools::app::AppHandle {
+class RecordingApp final : public app_lib::base::AppHandle {
  public:
-  void emit(std::string_view event, const ovtools::app::Json& payload) override;
-  void emit_to(std::string_view, std::string_view event, const ovtools::app::Json& payload) override {
+  void emit(std::string_view event, const app_lib::base::Json& payload) override;
+  void emit_to(std::string_view, std::string_view event, const app_lib::base::Json& payload) override {
     emit(event, payload);
   }
   bool has_window(std::string_view) override { return true; }
   std::expected<void, std::string> show_window(std::string_view) override { return {}; }
   std::expected<void, std::string> close_window(std::string_view) override { return {}; }
-  const ovtools::app::AppPaths& paths() const override { return paths_; }
+  const app_lib::base::AppPaths& paths() const override { return paths_; }
   std::expected<void, std::string> open_directory(const std::filesystem::path&) override { return {}; }
   void run_on_main(std::function<void()> fn) override { fn(); }
 
@@ -61,11 +61,11 @@ class RecordingApp final : public ovtools::app::AppHandle {
   mutable std::mutex mutex_;
   mutable std::condition_variable changed_;
   std::vector<Event> events_;
-  ovtools::app::AppPaths paths_;
+  app_lib::base::AppPaths paths_;
 };
 
 struct LogLine {
-  ovtools::log::Level level;
+  app_lib::base::log::Level level;
   std::string target;
   std::string message;
 };

@@ -2,12 +2,12 @@
 
 namespace app_lib::api {
 
-std::expected<BrowserServiceStatus, std::string> start_browser_service(ovtools::app::AppHandle& app,
+std::expected<BrowserServiceStatus, std::string> start_browser_service(base::AppHandle& app,
                                                                        BrowserService& service) {
   return service.start(app);
 }
 
-boost::asio::awaitable<BrowserServiceStatus> stop_browser_service(std::shared_ptr<ovtools::app::AppHandle>,
+boost::asio::awaitable<BrowserServiceStatus> stop_browser_service(std::shared_ptr<base::AppHandle>,
                                                                   std::shared_ptr<BrowserService> service) {
   if (auto task = service->stop()) co_await task->wait();
   co_return service->status();
@@ -15,7 +15,7 @@ boost::asio::awaitable<BrowserServiceStatus> stop_browser_service(std::shared_pt
 
 BrowserServiceStatus browser_service_status(BrowserService& service) { return service.status(); }
 
-void complete_browser_request(BrowserService& service, const std::string& id, ovtools::app::Json result) {
+void complete_browser_request(BrowserService& service, const std::string& id, base::Json result) {
   service.complete(id, std::move(result));
 }
 

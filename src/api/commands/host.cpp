@@ -9,14 +9,14 @@
 #include <fmt/format.h>
 
 #include "api/log_target.hpp"
-#include "app/log.hpp"
-#include "app/runtime.hpp"
-#include "app/utf8.hpp"
+#include "base/log.hpp"
+#include "base/runtime.hpp"
+#include "base/utf8.hpp"
 
 namespace app_lib::api {
 namespace {
 
-using ovtools::app::AppHandle;
+using base::AppHandle;
 
 enum class Dir { Log, Config };
 
@@ -32,7 +32,7 @@ std::expected<std::filesystem::path, std::string> resolve(AppHandle& app, Dir wh
 std::expected<std::string, std::string> dir_text(AppHandle& app, Dir which) {
   auto p = resolve(app, which);
   if (!p) return std::unexpected(std::move(p.error()));
-  return ovtools::app::utf8::lossy(p->native());
+  return base::utf8::lossy(p->native());
 }
 
 std::expected<void, std::string> open_dir(AppHandle& app, Dir which) {
@@ -65,12 +65,12 @@ std::expected<void, std::string> window_start(const std::shared_ptr<AppHandle>& 
     if (auto r = app->close_window(kSplashWindow); !r) return r;
   }
   // Each close is preceded by a fresh lookup, so a splash already gone is never closed again.
-  auto timer = std::make_shared<boost::asio::steady_timer>(ovtools::app::runtime_executor(), second_close_delay);
+  auto timer = std::make_shared<boost::asio::steady_timer>(base::runtime_executor(), second_close_delay);
   timer->async_wait([timer, app](const boost::system::error_code& ec) {
     if (ec) return;
     if (app->has_window(kSplashWindow)) (void)app->close_window(kSplashWindow);
   });
-  ovtools::log::info(kLogTarget, "start......");
+  base::log::info(kLogTarget, "start......");
   return {};
 }
 

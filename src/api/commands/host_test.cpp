@@ -7,20 +7,20 @@
 
 #include "api/command_table.hpp"
 #include "api/commands/safe_serial.hpp"
-#include "app/testing/fake_app_handle.hpp"
-#include "app/testing/log_capture.hpp"
-#include "app/testing/temp_dir.hpp"
+#include "base/testing/fake_app_handle.hpp"
+#include "base/testing/log_capture.hpp"
+#include "base/testing/temp_dir.hpp"
 
 namespace app_lib::api {
 namespace {
 
-using ovtools::app::AppPaths;
-using ovtools::app::CommandCall;
-using ovtools::app::testing::FakeAppHandle;
-using ovtools::app::testing::TempDir;
-using ovtools::log::Level;
-using ovtools::log::testing::LogCapture;
-using rovaline_safe_startup::RovalineStartupMode;
+using base::AppPaths;
+using base::CommandCall;
+using base::testing::FakeAppHandle;
+using base::testing::TempDir;
+using base::log::Level;
+using base::log::testing::LogCapture;
+using safe_startup::RovalineStartupMode;
 
 const std::vector<std::string> kSafeBoundArgs = {
     "--rovaline-safe-serial-v1", "--rovaline-serial-path", "/dev/ttyUSB0", "--rovaline-serial-baud", "115200",
@@ -37,7 +37,7 @@ AppPaths dirs(std::filesystem::path config, std::filesystem::path log) {
 struct Host {
   explicit Host(AppPaths paths = {}, std::vector<std::string> args = {})
       : app(std::make_shared<FakeAppHandle>(std::move(paths))),
-        startup(std::make_shared<RovalineSerialStartup>(rovaline_safe_startup::parse_startup_options(args))),
+        startup(std::make_shared<RovalineSerialStartup>(safe_startup::parse_startup_options(args))),
         dispatcher(ManagedState{app, startup, nullptr}, command_table()) {}
 
   // Calls a command of the real table and waits for its answer.
@@ -154,7 +154,7 @@ TEST_P(WindowStart, ShowsMainClosesTheSplashAndAlwaysAnswers) {
     EXPECT_TRUE(app->visible("main"));
   }
 
-  const ovtools::log::testing::Record start{Level::Info, "app_lib::api", "start......"};
+  const base::log::testing::Record start{Level::Info, "app_lib::api", "start......"};
   const auto records = log.records();
   EXPECT_EQ(std::count(records.begin(), records.end(), start), c.logs_start ? 1 : 0);
 }
@@ -198,7 +198,7 @@ TEST(WindowStartCommand, RunsAsATaskWithTheDelayedSecondClose) {
   EXPECT_EQ(h.call("window_start"), "ok null");
   const auto records = log.records();
   EXPECT_EQ(std::count(records.begin(), records.end(),
-                       ovtools::log::testing::Record{Level::Info, "app_lib::api", "start......"}),
+                       base::log::testing::Record{Level::Info, "app_lib::api", "start......"}),
             2);
 }
 

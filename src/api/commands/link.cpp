@@ -7,20 +7,20 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <fmt/format.h>
 
-#include "ansi/ansi.hpp"
 #include "api/log_target.hpp"
-#include "app/log.hpp"
-#include "app/runtime.hpp"
-#include "serial/listing.hpp"
-#include "transport/api.hpp"
-#include "transport/manager.hpp"
-#include "vantorel.hpp"
+#include "base/log.hpp"
+#include "base/runtime.hpp"
+#include "vantorel/ansi/ansi.hpp"
+#include "vantorel/serial/listing.hpp"
+#include "vantorel/transport/api.hpp"
+#include "vantorel/transport/manager.hpp"
+#include "vantorel/vantorel.hpp"
 
 namespace app_lib::api {
 
 namespace asio = boost::asio;
-namespace log = ovtools::log;
-using ovtools::app::AppHandle;
+namespace log = base::log;
+using base::AppHandle;
 using vantorel::transport::ConnectionStatus;
 using vantorel::transport::TransportApi;
 using vantorel::transport::TransportData;
@@ -41,7 +41,7 @@ ReadLoopMarks& TRANSPORT_READ_LOOP_RUNNING() {
 }
 
 // Delivery failures are the shell's business: the handle drops what it cannot deliver.
-void emit(AppHandle& app, std::string_view event, const ovtools::app::Json& payload) { app.emit(event, payload); }
+void emit(AppHandle& app, std::string_view event, const base::Json& payload) { app.emit(event, payload); }
 
 void emit_status(AppHandle& app, DataSource source, bool connected) {
   emit(app, "transport_status", vantorel::transport::to_json(ConnectionStatus{connected, source}));
@@ -130,14 +130,14 @@ asio::awaitable<void> read_loop_task(std::shared_ptr<AppHandle> app, DataSource 
         record.id = id;
         record.direction = "rx";
         emit(*app, "transport_data", vantorel::transport::to_json(record));
-        if (source == DataSource::Bluetooth) app->emit("bluetooth_data", ovtools::app::Json(record.hex));
+        if (source == DataSource::Bluetooth) app->emit("bluetooth_data", base::Json(record.hex));
       });
   std::weak_ptr<vantorel::transport::Transport> reporter = link;
   auto on_status = std::make_shared<const std::function<void(bool)>>([app, source, reporter](bool connected) {
     emit_status(*app, source, connected);
     if (connected) return;
-    asio::co_spawn(ovtools::app::runtime_executor(), loss_cleanup(app, source, reporter), asio::detached);
-    if (source == DataSource::Bluetooth) app->emit("bluetooth_disconnect", ovtools::app::Json());
+    asio::co_spawn(base::runtime_executor(), loss_cleanup(app, source, reporter), asio::detached);
+    if (source == DataSource::Bluetooth) app->emit("bluetooth_disconnect", base::Json());
   });
   co_await link->start_read_loop(std::move(on_data), std::move(on_status));
 }
@@ -168,7 +168,7 @@ std::expected<std::vector<std::uint8_t>, std::string> decode_hex(std::string_vie
 }
 
 void start_transport_read_loop(std::shared_ptr<AppHandle> app, DataSource source) {
-  asio::co_spawn(ovtools::app::runtime_executor(), read_loop_task(std::move(app), source), asio::detached);
+  asio::co_spawn(base::runtime_executor(), read_loop_task(std::move(app), source), asio::detached);
 }
 
 asio::awaitable<void> stop_transport_read_loop(std::optional<DataSource> source) {
@@ -193,7 +193,7 @@ asio::awaitable<Unit> transport_connect(TransportConfig config, std::shared_ptr<
   if (source == DataSource::Serial) {
     // Production admits everything; otherwise only the one authorized connect with exactly the
     // bound settings, and every refusal closes the session.
-    std::optional<rovaline_safe_startup::SerialLineSettings> settings;
+    std::optional<safe_startup::SerialLineSettings> settings;
     if (const auto& s = config.serial) settings = {{s->port, s->baud, s->data_bits, s->stop_bits, s->parity_bits}};
     if (auto admitted = startup.admit_serial_connect(settings); !admitted) co_return admitted;
   }

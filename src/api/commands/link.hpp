@@ -15,13 +15,13 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include "app/app_handle.hpp"
+#include "base/app_handle.hpp"
 #include "safe_startup/rovaline_safe_startup.hpp"
-#include "transport/types.hpp"
+#include "vantorel/transport/types.hpp"
 
 namespace app_lib::api {
 
-using rovaline_safe_startup::RovalineSerialStartup;
+using safe_startup::RovalineSerialStartup;
 using vantorel::transport::DataSource;
 using vantorel::transport::TransportConfig;
 using Unit = std::expected<void, std::string>;
@@ -38,11 +38,11 @@ void to_json(nlohmann::ordered_json& j, const SerialConnectionInfo& info);
 
 // Parameters in the order the dispatcher reads them: the page's arguments, then what the host
 // injects. The read loop a connect starts keeps the application handle.
-boost::asio::awaitable<Unit> transport_connect(TransportConfig config, std::shared_ptr<ovtools::app::AppHandle> app,
+boost::asio::awaitable<Unit> transport_connect(TransportConfig config, std::shared_ptr<base::AppHandle> app,
                                                RovalineSerialStartup& startup);
 boost::asio::awaitable<Unit> transport_disconnect(std::optional<DataSource> source, RovalineSerialStartup& startup);
 boost::asio::awaitable<Unit> transport_send(std::string data, bool send_hex, std::optional<DataSource> source,
-                                            ovtools::app::AppHandle& app, RovalineSerialStartup& startup);
+                                            base::AppHandle& app, RovalineSerialStartup& startup);
 boost::asio::awaitable<bool> transport_status(std::optional<DataSource> source);
 boost::asio::awaitable<SerialConnectionInfo> get_serial_connection_info();
 
@@ -50,7 +50,7 @@ boost::asio::awaitable<SerialConnectionInfo> get_serial_connection_info();
 std::vector<std::string> get_serial_ports(const RovalineSerialStartup& startup);
 
 // Spawns the loop task on the shared runtime and returns at once; at most one loop per source.
-void start_transport_read_loop(std::shared_ptr<ovtools::app::AppHandle> app, DataSource source);
+void start_transport_read_loop(std::shared_ptr<base::AppHandle> app, DataSource source);
 boost::asio::awaitable<void> stop_transport_read_loop(std::optional<DataSource> source);
 // The sources whose read loop is marked as running.
 std::set<DataSource> transport_read_loops_running();

@@ -5,20 +5,20 @@
 #include <gtest/gtest.h>
 
 #include "api/commands/link_test_support.hpp"
-#include "serial/listing.hpp"
-#include "serial/manager.hpp"
-#include "simulator.hpp"
-#include "test_support.hpp"
-#include "transport/api.hpp"
-#include "transport/manager.hpp"
-#include "vantorel.hpp"
+#include "sim/native/simulator.hpp"
+#include "vantorel/serial/listing.hpp"
+#include "vantorel/serial/manager.hpp"
+#include "vantorel/test_support.hpp"
+#include "vantorel/transport/api.hpp"
+#include "vantorel/transport/manager.hpp"
+#include "vantorel/vantorel.hpp"
 
 namespace app_lib::api {
 namespace {
 
 using namespace std::chrono_literals;
-using ovtools::sim::DeviceSimulator;
-using Json = ovtools::app::Json;
+using sim::native::DeviceSimulator;
+using Json = base::Json;
 using vantorel::testing::bytes;
 using vantorel::testing::Event;
 using vantorel::testing::RecordingApp;
@@ -110,7 +110,7 @@ TEST_F(TransportCommands, ConnectReceiveSendAndDisconnectASerialLink) {
   RecordingApp& app = *app_ptr;
   auto startup = testing::production();
   auto& gate = *startup;
-  DeviceSimulator sim(std::make_unique<ovtools::sim::SilentProfile>());
+  DeviceSimulator sim(std::make_unique<sim::native::SilentProfile>());
   testing::CloseLinksAtEnd close_links;
   ASSERT_TRUE(run(transport_connect_(app_ptr, gate, serial_request(sim.port()))));
   EXPECT_TRUE(run(transport_status(DataSource::Serial)));
@@ -164,7 +164,7 @@ TEST_F(TransportCommands, SendRefusesBadHexAndNothingGoesOut) {
   RecordingApp& app = *app_ptr;
   auto startup = testing::production();
   auto& gate = *startup;
-  DeviceSimulator sim(std::make_unique<ovtools::sim::SilentProfile>());
+  DeviceSimulator sim(std::make_unique<sim::native::SilentProfile>());
   testing::CloseLinksAtEnd close_links;
   ASSERT_TRUE(run(transport_connect_(app_ptr, gate, serial_request(sim.port()))));
   struct Case {
@@ -195,7 +195,7 @@ TEST_F(TransportCommands, AFailedConnectStartsNoReadLoop) {
 }
 
 TEST_F(TransportCommands, SafeStartupGateOnSerialConnectsAndWrites) {
-  DeviceSimulator sim(std::make_unique<ovtools::sim::SilentProfile>());
+  DeviceSimulator sim(std::make_unique<sim::native::SilentProfile>());
   const auto bound = serial_of(sim.port(), 9600);
   enum class Mode { SafeBound, Invalid };
   struct Case {
@@ -287,7 +287,7 @@ TEST_F(TransportCommands, AHangUpIsReportedTwiceAndClearsTheLink) {
   RecordingApp& app = *app_ptr;
   auto startup = testing::production();
   auto& gate = *startup;
-  DeviceSimulator sim(std::make_unique<ovtools::sim::SilentProfile>());
+  DeviceSimulator sim(std::make_unique<sim::native::SilentProfile>());
   ASSERT_TRUE(run(transport_connect_(app_ptr, gate, serial_request(sim.port()))));
   ASSERT_TRUE(DeviceSimulator::wait_until([&] { return transport_read_loops_running().contains(DataSource::Serial); }));
   sim.hang_up();
@@ -298,7 +298,7 @@ TEST_F(TransportCommands, AHangUpIsReportedTwiceAndClearsTheLink) {
   std::this_thread::sleep_for(200ms);
   EXPECT_EQ(statuses(app, false, 0), 2u) << "one loss, reported once at once and once after the clean-up";
   // The port can be connected again once the device is back.
-  DeviceSimulator again(std::make_unique<ovtools::sim::SilentProfile>());
+  DeviceSimulator again(std::make_unique<sim::native::SilentProfile>());
   testing::CloseLinksAtEnd close_links;
   EXPECT_TRUE(run(transport_connect_(app_ptr, gate, serial_request(again.port()))));
 }

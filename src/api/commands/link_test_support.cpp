@@ -1,14 +1,14 @@
 #include "api/commands/link_test_support.hpp"
 
 #include "api/commands/link.hpp"
-#include "test_support.hpp"
-#include "transport/api.hpp"
-#include "transport/manager.hpp"
-#include "vantorel.hpp"
+#include "vantorel/test_support.hpp"
+#include "vantorel/transport/api.hpp"
+#include "vantorel/transport/manager.hpp"
+#include "vantorel/vantorel.hpp"
 
 namespace app_lib::api::testing {
 
-using rovaline_safe_startup::RovalineStartupMode;
+using safe_startup::RovalineStartupMode;
 using vantorel::testing::run;
 
 std::shared_ptr<RovalineSerialStartup> production() {

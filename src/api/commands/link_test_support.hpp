@@ -8,11 +8,11 @@
 #include <gtest/gtest.h>
 
 #include "safe_startup/rovaline_safe_startup.hpp"
-#include "transport/types.hpp"
+#include "vantorel/transport/types.hpp"
 
 namespace app_lib::api::testing {
 
-using rovaline_safe_startup::RovalineSerialStartup;
+using safe_startup::RovalineSerialStartup;
 
 std::shared_ptr<RovalineSerialStartup> production();
 std::shared_ptr<RovalineSerialStartup> invalid_mode();

@@ -10,9 +10,9 @@
 
 namespace app_lib::api {
 
-using rovaline_safe_startup::RovalineSafeSerialConnectConfig;
-using rovaline_safe_startup::RovalineSafeSerialStatus;
-using rovaline_safe_startup::RovalineSerialStartup;
+using safe_startup::RovalineSafeSerialConnectConfig;
+using safe_startup::RovalineSafeSerialStatus;
+using safe_startup::RovalineSerialStartup;
 
 RovalineSafeSerialStatus get_rovaline_safe_serial_status(const RovalineSerialStartup& startup);
 

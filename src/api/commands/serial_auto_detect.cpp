@@ -13,19 +13,19 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
-#include "app/log.hpp"
-#include "app/runtime.hpp"
 #include "api/commands/link.hpp"
 #include "api/log_target.hpp"
-#include "serial/auto_detect.hpp"
-#include "serial/listing.hpp"
-#include "transport/manager.hpp"
+#include "base/log.hpp"
+#include "base/runtime.hpp"
+#include "vantorel/serial/auto_detect.hpp"
+#include "vantorel/serial/listing.hpp"
+#include "vantorel/transport/manager.hpp"
 
 namespace app_lib::api {
 
 namespace asio = boost::asio;
-namespace log = ovtools::log;
-using ovtools::app::AppHandle;
+namespace log = base::log;
+using base::AppHandle;
 using vantorel::serial::SERIAL_AUTO_DETECT_SESSION;
 using vantorel::serial::SerialProbeCandidate;
 using vantorel::serial::session_current;
@@ -37,7 +37,7 @@ vantorel::async::AsyncSemaphore& SERIAL_AUTO_DETECT_IO() {
 
 namespace {
 
-void emit(AppHandle& app, std::string_view event, const ovtools::app::Json& payload) { app.emit(event, payload); }
+void emit(AppHandle& app, std::string_view event, const base::Json& payload) { app.emit(event, payload); }
 
 void emit_complete(AppHandle& app, std::uint64_t id, bool canceled) {
   nlohmann::ordered_json j = nlohmann::ordered_json::object();
@@ -194,7 +194,7 @@ std::uint64_t scan_serial_auto_detect_stream(SerialConfig config, std::optional<
     return id;
   }
   AutoDetectRequest request{std::move(config), std::move(preferred_ports), std::move(preferred_bauds), max_concurrency};
-  asio::co_spawn(ovtools::app::runtime_executor(), run_serial_auto_detect_session(std::move(app), id, std::move(request)),
+  asio::co_spawn(base::runtime_executor(), run_serial_auto_detect_session(std::move(app), id, std::move(request)),
                  asio::detached);
   return id;
 }

@@ -12,14 +12,14 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include "app/app_handle.hpp"
-#include "async/sync.hpp"
+#include "base/app_handle.hpp"
 #include "safe_startup/rovaline_safe_startup.hpp"
-#include "transport/types.hpp"
+#include "vantorel/async/sync.hpp"
+#include "vantorel/transport/types.hpp"
 
 namespace app_lib::api {
 
-using rovaline_safe_startup::RovalineSerialStartup;
+using safe_startup::RovalineSerialStartup;
 using vantorel::transport::SerialConfig;
 
 // One permit, shared by auto-detect sessions and the serial tools.
@@ -38,11 +38,11 @@ struct AutoDetectRequest {
 std::uint64_t scan_serial_auto_detect_stream(SerialConfig config, std::optional<std::vector<std::string>> preferred_ports,
                                              std::optional<std::vector<std::uint32_t>> preferred_bauds,
                                              std::optional<std::uint64_t> max_concurrency,
-                                             std::shared_ptr<ovtools::app::AppHandle> app,
+                                             std::shared_ptr<base::AppHandle> app,
                                              const RovalineSerialStartup& startup);
 void cancel_serial_auto_detect();
 
-boost::asio::awaitable<void> run_serial_auto_detect_session(std::shared_ptr<ovtools::app::AppHandle> app,
+boost::asio::awaitable<void> run_serial_auto_detect_session(std::shared_ptr<base::AppHandle> app,
                                                             std::uint64_t id, AutoDetectRequest request);
 
 // Held by a serial tool while its own port is open; gives the permit back when destroyed.

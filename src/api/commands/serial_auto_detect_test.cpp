@@ -7,18 +7,18 @@
 
 #include "api/commands/link.hpp"
 #include "api/commands/link_test_support.hpp"
-#include "serial/auto_detect.hpp"
-#include "serial/listing.hpp"
-#include "simulator.hpp"
-#include "test_support.hpp"
+#include "sim/native/simulator.hpp"
+#include "vantorel/serial/auto_detect.hpp"
+#include "vantorel/serial/listing.hpp"
+#include "vantorel/test_support.hpp"
 
 namespace app_lib::api {
 namespace {
 
 using namespace std::chrono_literals;
-using ovtools::sim::ConfigReadResponder;
-using ovtools::sim::DeviceSimulator;
-using Json = ovtools::app::Json;
+using sim::native::ConfigReadResponder;
+using sim::native::DeviceSimulator;
+using Json = base::Json;
 using vantorel::serial::PortInfo;
 using vantorel::testing::Event;
 using vantorel::testing::LogCapture;
@@ -34,7 +34,7 @@ std::unique_ptr<DeviceSimulator> device(std::uint32_t baud, std::array<std::uint
 }
 
 std::unique_ptr<DeviceSimulator> silent() {
-  return std::make_unique<DeviceSimulator>(std::make_unique<ovtools::sim::SilentProfile>());
+  return std::make_unique<DeviceSimulator>(std::make_unique<sim::native::SilentProfile>());
 }
 
 // The enumeration reports exactly these ports (each its own device), so no port of the machine

@@ -1,9 +1,9 @@
-#include "ansi/ansi.hpp"
+#include "vantorel/ansi/ansi.hpp"
 
 #include <algorithm>
 #include <cstring>
 
-#include "vantorel.hpp"
+#include "vantorel/vantorel.hpp"
 
 namespace vantorel::ansi {
 namespace {
@@ -161,7 +161,7 @@ std::vector<transport::TextSegment> parse_ansi_segments(std::span<const std::uin
 
 // ---- exported declarations ----
 
-std::vector<protocol::types::MetaPair> ts_enum_meta(AnsiColor color) {
+std::vector<app_lib::base::MetaPair> ts_enum_meta(AnsiColor color) {
   // "reset", "black", ..., "bright_black", ..., "bg_black", ..., "bg_bright_black", ..., "bold", ...
   static constexpr const char* kColours[] = {"black", "red", "green", "yellow", "blue", "magenta", "cyan", "white"};
   const unsigned code = static_cast<unsigned>(color);

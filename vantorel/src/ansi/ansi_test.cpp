@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "ansi/ansi.hpp"
-#include "test_support.hpp"
+#include "vantorel/ansi/ansi.hpp"
+#include "vantorel/test_support.hpp"
 
 namespace vantorel::ansi {
 namespace {

@@ -8,8 +8,8 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <gtest/gtest.h>
 
-#include "async/sync.hpp"
-#include "test_support.hpp"
+#include "vantorel/async/sync.hpp"
+#include "vantorel/test_support.hpp"
 
 namespace vantorel::async {
 namespace {
@@ -46,7 +46,7 @@ struct Journal {
 TEST(AsyncRwLock, WriterWaitsForReadersAndHoldsBackLaterReaders) {
   AsyncRwLock lock;
   Journal j;
-  auto ex = ovtools::app::runtime_executor();
+  auto ex = app_lib::base::runtime_executor();
   auto first = run(lock.read());  // held by the test
   auto writer = Task::spawn(ex, [&]() -> asio::awaitable<void> {
     auto g = co_await lock.write();
@@ -70,7 +70,7 @@ TEST(AsyncRwLock, WriterWaitsForReadersAndHoldsBackLaterReaders) {
 
 TEST(AsyncMutex, AnAbortedWaiterNeverGetsTheLockAndTheNextOneDoes) {
   AsyncMutex m;
-  auto ex = ovtools::app::runtime_executor();
+  auto ex = app_lib::base::runtime_executor();
   auto held = run(m.lock());
   std::atomic<bool> aborted_got_it{false}, second_got_it{false};
   auto aborted = Task::spawn(ex, [&]() -> asio::awaitable<void> {
@@ -96,7 +96,7 @@ TEST(AsyncMutex, AnAbortedWaiterNeverGetsTheLockAndTheNextOneDoes) {
 TEST(AsyncSemaphore, OnePermitServesWaitersInArrivalOrder) {
   AsyncSemaphore sem(1);
   Journal j;
-  auto ex = ovtools::app::runtime_executor();
+  auto ex = app_lib::base::runtime_executor();
   auto permit = run(sem.acquire());
   std::vector<Task> tasks;
   for (std::size_t i = 0; i < 3; ++i) {
@@ -116,7 +116,7 @@ TEST(AsyncSemaphore, OnePermitServesWaitersInArrivalOrder) {
 }
 
 TEST(Task, AbortEndsWhatItAwaitsAndJoinReturnsOnceEnded) {
-  auto ex = ovtools::app::runtime_executor();
+  auto ex = app_lib::base::runtime_executor();
   std::atomic<bool> finished_normally{false};
   auto t = Task::spawn(ex, [&]() -> asio::awaitable<void> {
     co_await sleep_for(std::chrono::hours(1));
@@ -133,7 +133,7 @@ TEST(Task, AbortEndsWhatItAwaitsAndJoinReturnsOnceEnded) {
 TEST(WaitFor, TellsASetEventFromATimeOut) {
   AsyncEvent never, later;
   EXPECT_FALSE(run(wait_for(never, 20ms)));
-  auto setter = Task::spawn(ovtools::app::runtime_executor(), [&]() -> asio::awaitable<void> {
+  auto setter = Task::spawn(app_lib::base::runtime_executor(), [&]() -> asio::awaitable<void> {
     co_await sleep_for(10ms);
     later.set();
   });

@@ -1,4 +1,4 @@
-#include "serial/auto_detect.hpp"
+#include "vantorel/serial/auto_detect.hpp"
 
 #include <algorithm>
 
@@ -8,14 +8,14 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
-#include "ansi/ansi.hpp"
-#include "app/log.hpp"
-#include "vantorel.hpp"
+#include "base/log.hpp"
+#include "vantorel/ansi/ansi.hpp"
+#include "vantorel/vantorel.hpp"
 
 namespace vantorel::serial {
 
 namespace asio = boost::asio;
-namespace log = ovtools::log;
+namespace log = app_lib::base::log;
 using namespace std::chrono_literals;
 
 std::atomic<std::uint64_t> SERIAL_AUTO_DETECT_SESSION{0};

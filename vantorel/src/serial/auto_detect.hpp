@@ -14,9 +14,9 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include "serial/stream.hpp"
-#include "serial/types.hpp"
-#include "transport/types.hpp"
+#include "vantorel/serial/stream.hpp"
+#include "vantorel/serial/types.hpp"
+#include "vantorel/transport/types.hpp"
 
 namespace vantorel::serial {
 

@@ -3,18 +3,18 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/use_future.hpp>
 
-#include "serial/auto_detect.hpp"
-#include "simulator.hpp"
-#include "test_support.hpp"
-#include "vantorel.hpp"
+#include "vantorel/serial/auto_detect.hpp"
+#include "sim/native/simulator.hpp"
+#include "vantorel/test_support.hpp"
+#include "vantorel/vantorel.hpp"
 
 namespace vantorel::serial {
 namespace {
 
 using namespace std::chrono_literals;
-using ovtools::sim::ConfigReadResponder;
-using ovtools::sim::DeviceSimulator;
-using ovtools::sim::encode_frame;
+using sim::native::ConfigReadResponder;
+using sim::native::DeviceSimulator;
+using sim::native::encode_frame;
 using vantorel::testing::bytes_of;
 using vantorel::testing::LogCapture;
 using vantorel::testing::run;
@@ -167,7 +167,7 @@ TEST(AutoDetectProbe, ADeviceThatAnswersOnlyTheFirstQueryHasNoModel) {
 
 TEST(AutoDetectProbe, ASilentPortAndAnUnopenablePortGiveNoCandidate) {
   LogCapture logs;
-  DeviceSimulator silent(std::make_unique<ovtools::sim::SilentProfile>());
+  DeviceSimulator silent(std::make_unique<sim::native::SilentProfile>());
   auto got = probe(silent.port(), {921600, 460800});
   ASSERT_TRUE(got);
   EXPECT_FALSE(*got);
@@ -180,10 +180,10 @@ TEST(AutoDetectProbe, ASilentPortAndAnUnopenablePortGiveNoCandidate) {
 }
 
 TEST(AutoDetectProbe, AHangUpDuringTheReplyWaitEndsTheProbeWithTheReadError) {
-  DeviceSimulator dev(std::make_unique<ovtools::sim::SilentProfile>());
+  DeviceSimulator dev(std::make_unique<sim::native::SilentProfile>());
   const auto id = ++SERIAL_AUTO_DETECT_SESSION;
   auto fut = boost::asio::co_spawn(
-      ovtools::app::runtime_executor(),
+      app_lib::base::runtime_executor(),
       probe_auto_detect_candidate(SerialPortState{dev.port(), 1200, 8, 1, 0, false}, {1200, 9600}, id),
       boost::asio::use_future);
   ASSERT_TRUE(DeviceSimulator::wait_until([&] { return dev.bytes_received() > 0; }));
@@ -197,9 +197,9 @@ TEST(AutoDetectProbe, AHangUpDuringTheReplyWaitEndsTheProbeWithTheReadError) {
 }
 
 TEST(AutoDetectProbe, AnOvertakenSessionStopsProbing) {
-  DeviceSimulator silent(std::make_unique<ovtools::sim::SilentProfile>());
+  DeviceSimulator silent(std::make_unique<sim::native::SilentProfile>());
   const auto id = ++SERIAL_AUTO_DETECT_SESSION;
-  auto fut = boost::asio::co_spawn(ovtools::app::runtime_executor(),
+  auto fut = boost::asio::co_spawn(app_lib::base::runtime_executor(),
                                    probe_auto_detect_candidate(SerialPortState{silent.port(), 9600, 8, 1, 0, false},
                                                                build_auto_detect_bauds(1200, std::nullopt), id),
                                    boost::asio::use_future);

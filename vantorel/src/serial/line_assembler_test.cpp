@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "serial/line_assembler.hpp"
-#include "test_support.hpp"
+#include "vantorel/serial/line_assembler.hpp"
+#include "vantorel/test_support.hpp"
 
 namespace vantorel::serial {
 namespace {

@@ -1,4 +1,4 @@
-#include "serial/listing.hpp"
+#include "vantorel/serial/listing.hpp"
 
 #include <algorithm>
 #include <cstdlib>

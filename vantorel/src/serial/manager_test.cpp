@@ -6,17 +6,17 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/use_future.hpp>
 
-#include "serial/manager.hpp"
-#include "simulator.hpp"
-#include "test_support.hpp"
-#include "transport/serial_transport.hpp"
-#include "vantorel.hpp"
+#include "vantorel/serial/manager.hpp"
+#include "sim/native/simulator.hpp"
+#include "vantorel/test_support.hpp"
+#include "vantorel/transport/serial_transport.hpp"
+#include "vantorel/vantorel.hpp"
 
 namespace vantorel::serial {
 namespace {
 
 using namespace std::chrono_literals;
-using ovtools::sim::DeviceSimulator;
+using sim::native::DeviceSimulator;
 using vantorel::testing::bytes;
 using vantorel::testing::LogCapture;
 using vantorel::testing::run;
@@ -72,7 +72,7 @@ std::shared_ptr<transport::SerialTransport> open_transport(const std::string& po
 }
 
 TEST(SerialReadLoop, CutsRecordsAtLineEndsAndAfterAPause) {
-  DeviceSimulator sim(std::make_unique<ovtools::sim::SilentProfile>());
+  DeviceSimulator sim(std::make_unique<sim::native::SilentProfile>());
   auto t = open_transport(sim.port());
   Sink sink;
   run(t->start_read_loop(sink.data(), sink.status()));
@@ -86,7 +86,7 @@ TEST(SerialReadLoop, CutsRecordsAtLineEndsAndAfterAPause) {
 }
 
 TEST(SerialReadLoop, RecordsOfAllLoopsShareOneAscendingNumberingAndCarryTheirTime) {
-  DeviceSimulator sim(std::make_unique<ovtools::sim::SilentProfile>());
+  DeviceSimulator sim(std::make_unique<sim::native::SilentProfile>());
   std::uint32_t before;
   {
     std::lock_guard lock(GLOBAL_SERIAL_INDEX().mutex);
@@ -110,7 +110,7 @@ TEST(SerialReadLoop, RecordsOfAllLoopsShareOneAscendingNumberingAndCarryTheirTim
 
 TEST(SerialReadLoop, AHangUpIsOneLossAndEndsTheReadingForGood) {
   LogCapture logs;
-  DeviceSimulator sim(std::make_unique<ovtools::sim::SilentProfile>());
+  DeviceSimulator sim(std::make_unique<sim::native::SilentProfile>());
   auto t = open_transport(sim.port());
   Sink sink;
   run(t->start_read_loop(sink.data(), sink.status()));
@@ -134,7 +134,7 @@ TEST(SerialReadLoop, AHangUpIsOneLossAndEndsTheReadingForGood) {
 }
 
 TEST(SerialReadLoop, ALinkLetGoAfterItsLossStillDeliversWhatItHeld) {
-  DeviceSimulator sim(std::make_unique<ovtools::sim::SilentProfile>());
+  DeviceSimulator sim(std::make_unique<sim::native::SilentProfile>());
   Sink sink;
   {
     auto t = open_transport(sim.port());
@@ -150,20 +150,20 @@ TEST(SerialReadLoop, ALinkLetGoAfterItsLossStillDeliversWhatItHeld) {
 
 TEST(SerialManager, OpenTrimsTheNameAndLogsTheHeldFraming) {
   LogCapture logs;
-  DeviceSimulator sim(std::make_unique<ovtools::sim::SilentProfile>());
+  DeviceSimulator sim(std::make_unique<sim::native::SilentProfile>());
   SerialManager m(SerialPortState{"  " + sim.port() + " \n", 9600, 9, 0, 5, false});
   ASSERT_TRUE(run(m.open()));
   EXPECT_EQ(m.port_state().port, sim.port());
   EXPECT_TRUE(m.port_state().open);
   EXPECT_TRUE(logs.contains("串口 " + sim.port() + " 已打开 open_path=" + sim.port() + " baud=9600 fmt=9-0-5"));
-  EXPECT_EQ(sim.line(), (ovtools::sim::Line{9600, 8, 1, 'N', false, true}));
+  EXPECT_EQ(sim.line(), (sim::native::Line{9600, 8, 1, 'N', false, true}));
   run(m.close());
   EXPECT_FALSE(m.port_state().open);
   EXPECT_EQ(logs.count("串口 " + sim.port() + " 已关闭"), 2u) << "logged before and after the clean-up";
 }
 
 TEST(SerialManager, WritesNeedAnOpenPort) {
-  DeviceSimulator sim(std::make_unique<ovtools::sim::SilentProfile>());
+  DeviceSimulator sim(std::make_unique<sim::native::SilentProfile>());
   SerialManager failed(SerialPortState{"/nonexistent/tty", 9600, 8, 1, 0, false});
   auto opened = run(failed.open());
   ASSERT_FALSE(opened);
@@ -185,7 +185,7 @@ TEST(SerialTransport, StaysOpenWhileAWriteIsInProgress) {
   char name[64];
   ASSERT_EQ(openpty(&master, &slave, name, nullptr, nullptr), 0);
   auto t = open_transport(name);
-  auto pending = boost::asio::co_spawn(ovtools::app::runtime_executor(),
+  auto pending = boost::asio::co_spawn(app_lib::base::runtime_executor(),
                                        t->write_data(std::vector<std::uint8_t>(1 << 20, 'x')), boost::asio::use_future);
   EXPECT_EQ(pending.wait_for(100ms), std::future_status::timeout);
   EXPECT_TRUE(t->is_open());

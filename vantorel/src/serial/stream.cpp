@@ -1,4 +1,4 @@
-#include "serial/stream.hpp"
+#include "vantorel/serial/stream.hpp"
 
 #include <cerrno>
 #include <cstring>

@@ -6,9 +6,9 @@
 #include <termios.h>
 #include <unistd.h>
 
-#include "line.hpp"
-#include "serial/stream.hpp"
-#include "test_support.hpp"
+#include "sim/native/line.hpp"
+#include "vantorel/serial/stream.hpp"
+#include "vantorel/test_support.hpp"
 
 namespace vantorel::serial {
 namespace {
@@ -34,9 +34,9 @@ struct Pty {
     if (master >= 0) close(master);
     if (slave >= 0) close(slave);
   }
-  ovtools::sim::Line line() const {
-    ovtools::sim::Line l;
-    ovtools::sim::read_line(master, l);
+  sim::native::Line line() const {
+    sim::native::Line l;
+    sim::native::read_line(master, l);
     return l;
   }
 };

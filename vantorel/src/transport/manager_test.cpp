@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
 
-#include "simulator.hpp"
-#include "test_support.hpp"
-#include "transport/api.hpp"
-#include "transport/manager.hpp"
+#include "sim/native/simulator.hpp"
+#include "vantorel/test_support.hpp"
+#include "vantorel/transport/api.hpp"
+#include "vantorel/transport/manager.hpp"
 
 namespace vantorel::transport {
 namespace {
@@ -144,8 +144,8 @@ TEST_F(Registry, SendNeedsAnOpenLinkOfTheTarget) {
 
 TEST_F(Registry, ASerialConnectClosesThePreviousSerialLinkFirst) {
   LogCapture logs;
-  ovtools::sim::DeviceSimulator one(std::make_unique<ovtools::sim::SilentProfile>());
-  ovtools::sim::DeviceSimulator two(std::make_unique<ovtools::sim::SilentProfile>());
+  sim::native::DeviceSimulator one(std::make_unique<sim::native::SilentProfile>());
+  sim::native::DeviceSimulator two(std::make_unique<sim::native::SilentProfile>());
   auto bt = add(DataSource::Bluetooth);
   ASSERT_TRUE(run(TransportApi::connect({DataSource::Serial, SerialConfig{one.port(), 9600, 8, 1, 0}, std::nullopt})));
   auto first = reg.manager.get_transport(DataSource::Serial);

@@ -1,4 +1,4 @@
-#include "transport/types.hpp"
+#include "vantorel/transport/types.hpp"
 
 #include <array>
 #include <limits>
@@ -240,7 +240,7 @@ OrderedJson to_json(const ConnectionStatus& s) {
 
 // ---- exported declarations ----
 
-std::vector<protocol::types::MetaPair> ts_enum_meta(DataSource source) {
+std::vector<app_lib::base::MetaPair> ts_enum_meta(DataSource source) {
   switch (source) {
     case DataSource::Serial: return {{"label", "serial"}};
     case DataSource::Bluetooth: return {{"label", "bluetooth"}};
@@ -331,13 +331,13 @@ std::string connection_status_definition() {
 }
 
 std::string listen_transport_name() {
-  return protocol::types::render_constant("LISTEN_TRANSPORT_NAME", "string", "transport_data");
+  return app_lib::base::render_constant("LISTEN_TRANSPORT_NAME", "string", "transport_data");
 }
 std::string listen_transport_status() {
-  return protocol::types::render_constant("LISTEN_TRANSPORT_STATUS", "string", "transport_status");
+  return app_lib::base::render_constant("LISTEN_TRANSPORT_STATUS", "string", "transport_status");
 }
 
-using protocol::types::TsDefinition;
+using app_lib::base::TsDefinition;
 TsDefinition g_transport_data{"TransportData", &transport_data_definition};
 TsDefinition g_serial_config{"SerialConfig", &serial_config_definition};
 TsDefinition g_text_segment{"TextSegment", &text_segment_definition};
@@ -350,7 +350,7 @@ TsDefinition g_listen_status{"LISTEN_TRANSPORT_STATUS", &listen_transport_status
 [[maybe_unused]] const bool g_registered = [] {
   for (TsDefinition* d : {&g_transport_data, &g_serial_config, &g_text_segment, &g_listen_name, &g_bluetooth_config,
                           &g_connection_status, &g_transport_config, &g_listen_status})
-    protocol::types::register_definition(*d);
+    app_lib::base::register_definition(*d);
   return true;
 }();
 

@@ -12,7 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "protocol/types/ts_export.hpp"
+#include "base/ts_export.hpp"
 
 namespace vantorel::transport {
 
@@ -22,7 +22,7 @@ using OrderedJson = nlohmann::ordered_json;
 
 enum class DataSource : std::uint8_t { Serial = 0, Bluetooth = 1, WiFi = 2, Http = 3 };
 OVTOOLS_TS_ENUM(DataSource, Serial, Bluetooth, WiFi, Http)
-std::vector<protocol::types::MetaPair> ts_enum_meta(DataSource source);
+std::vector<app_lib::base::MetaPair> ts_enum_meta(DataSource source);
 
 // "Serial", "Bluetooth", "WiFi", "Http": how log lines name a source.
 std::string_view debug_name(DataSource source);

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "transport/types.hpp"
+#include "vantorel/transport/types.hpp"
 
 namespace vantorel::transport {
 namespace {

@@ -6,9 +6,9 @@
 #include <string>
 #include <string_view>
 
-#include "app/app_handle.hpp"
+#include "base/app_handle.hpp"
 
-namespace ovtools::app {
+namespace app_lib::base {
 
 using EnvLookup = std::function<std::optional<std::string>(const char* name)>;
 
@@ -25,4 +25,4 @@ std::filesystem::path home_dir(const EnvLookup& env);
 
 EnvLookup process_env();
 
-}  // namespace ovtools::app
+}  // namespace app_lib::base

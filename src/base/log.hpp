@@ -5,7 +5,7 @@
 
 #include <fmt/format.h>
 
-namespace ovtools::log {
+namespace app_lib::base::log {
 
 enum class Level { Error = 1, Warn = 2, Info = 3, Debug = 4, Trace = 5 };
 
@@ -33,4 +33,4 @@ void debug(std::string_view target, fmt::format_string<Args...> f, Args&&... arg
   write(Level::Debug, target, fmt::format(f, std::forward<Args>(args)...));
 }
 
-}  // namespace ovtools::log
+}  // namespace app_lib::base::log

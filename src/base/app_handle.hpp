@@ -8,7 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
-namespace ovtools::app {
+namespace app_lib::base {
 
 // Payloads keep their key order: pages and the browser relay compare records as text.
 using Json = nlohmann::ordered_json;
@@ -48,4 +48,4 @@ class AppHandle {
   virtual void run_on_main(std::function<void()> fn) = 0;
 };
 
-}  // namespace ovtools::app
+}  // namespace app_lib::base

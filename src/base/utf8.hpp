@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-namespace ovtools::app::utf8 {
+namespace app_lib::base::utf8 {
 
 // One step of a strict UTF-8 decoder. On an invalid sequence `ok` is false and `length` is the
 // maximal ill-formed subpart (at least one byte), so that a lossy conversion replaces it with one
@@ -81,4 +81,4 @@ inline bool is_white_space(char32_t c) {
          c == 0x3000;
 }
 
-}  // namespace ovtools::app::utf8
+}  // namespace app_lib::base::utf8

@@ -6,12 +6,10 @@
 #include <string>
 #include <vector>
 
+#include "base/ts_export.hpp"
 #include "protocol/types/command.hpp"
-#include "protocol/types/ts_export.hpp"
 
-namespace protocol::protocol::types {
-
-using ::protocol::types::Command;
+namespace app_lib::protocol::types {
 
 // One command with its data: a read request, a write (`is_set`) or a received reply.
 struct CommandData {
@@ -47,4 +45,4 @@ struct DeviceState {
 };
 OVTOOLS_TS_CLASS(DeviceState, (is_run, is_busy, progress, error))
 
-}  // namespace protocol::protocol::types
+}  // namespace app_lib::protocol::types

@@ -6,7 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
-namespace ovtools::app {
+namespace app_lib::base {
 
 // JSON values crossing the bridge keep their key order: status records and relayed browser
 // answers are compared as text by their readers.
@@ -32,4 +32,4 @@ class CommandHandler {
   virtual bool dispatch(CommandCall call, CommandReply reply) = 0;
 };
 
-}  // namespace ovtools::app
+}  // namespace app_lib::base

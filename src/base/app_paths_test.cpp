@@ -1,4 +1,4 @@
-#include "app/app_paths.hpp"
+#include "base/app_paths.hpp"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 
 #include <unistd.h>
 
-namespace ovtools::app {
+namespace app_lib::base {
 namespace {
 namespace fs = std::filesystem;
 
@@ -61,4 +61,4 @@ TEST(AppPaths, ResourcesBesideTheExecutableWinOverTheInstalledOnes) {
 }
 
 }  // namespace
-}  // namespace ovtools::app
+}  // namespace app_lib::base

@@ -21,7 +21,7 @@
 #include <boost/mp11.hpp>
 #include <fmt/format.h>
 
-namespace protocol::types {
+namespace app_lib::base {
 
 // ---------------------------------------------------------------------------------------------------
 // Registry
@@ -247,27 +247,27 @@ struct TsType<T> {
   }
 };
 
-}  // namespace protocol::types
+}  // namespace app_lib::base
 
 // Declares a record exported as a class (defaults and a partial-initialiser constructor) or as an
 // interface (field types only). Use at the record's namespace scope, after its definition.
 #define OVTOOLS_TS_CLASS(T, FIELDS)                                                                    \
   BOOST_DESCRIBE_STRUCT(T, (), FIELDS)                                                                 \
-  [[maybe_unused]] inline ::protocol::types::RecordInfo ts_record_info(const T*) {                     \
-    return {#T, ::protocol::types::Shape::Class};                                                      \
+  [[maybe_unused]] inline ::app_lib::base::RecordInfo ts_record_info(const T*) {                     \
+    return {#T, ::app_lib::base::Shape::Class};                                                      \
   }
 
 #define OVTOOLS_TS_INTERFACE(T, FIELDS)                                                                \
   BOOST_DESCRIBE_STRUCT(T, (), FIELDS)                                                                 \
-  [[maybe_unused]] inline ::protocol::types::RecordInfo ts_record_info(const T*) {                     \
-    return {#T, ::protocol::types::Shape::Interface};                                                  \
+  [[maybe_unused]] inline ::app_lib::base::RecordInfo ts_record_info(const T*) {                     \
+    return {#T, ::app_lib::base::Shape::Interface};                                                  \
   }
 
 // Declares an enumeration exported without a Meta table; members in declaration order.
 #define OVTOOLS_TS_ENUM(E, ...)                                                                        \
   BOOST_DESCRIBE_ENUM(E, __VA_ARGS__)                                                                  \
-  [[maybe_unused]] inline ::protocol::types::EnumInfo ts_enum_info(E) {                                \
-    ::protocol::types::EnumInfo info{#E, {}};                                                          \
+  [[maybe_unused]] inline ::app_lib::base::EnumInfo ts_enum_info(E) {                                \
+    ::app_lib::base::EnumInfo info{#E, {}};                                                          \
     boost::mp11::mp_for_each<boost::describe::describe_enumerators<E>>([&](auto d) {                   \
       info.members.push_back({d.name, static_cast<long long>(d.value)});                               \
     });                                                                                                \
@@ -276,6 +276,6 @@ struct TsType<T> {
 
 // Registers the declaration of T at program load. Use once per type, in one source file.
 #define OVTOOLS_TS_REGISTER(T)                                                                         \
-  static ::protocol::types::TsDefinition ts_definition_of_##T{#T, &::protocol::types::TsType<T>::ts_definition}; \
+  static ::app_lib::base::TsDefinition ts_definition_of_##T{#T, &::app_lib::base::TsType<T>::ts_definition}; \
   [[maybe_unused]] static const bool ts_registered_##T =                                               \
-      (::protocol::types::register_definition(ts_definition_of_##T), true);
+      (::app_lib::base::register_definition(ts_definition_of_##T), true);

@@ -1,4 +1,4 @@
-#include "protocol/types/ts_export.hpp"
+#include "base/ts_export.hpp"
 
 #include <gtest/gtest.h>
 
@@ -47,7 +47,7 @@ OVTOOLS_TS_INTERFACE(Holder, (items, kind, maybe))
 
 }  // namespace ts_fixture
 
-namespace protocol::types {
+namespace app_lib::base {
 namespace {
 
 TEST(TsTypeNames, BuiltInsContainersAndRecords) {
@@ -198,4 +198,4 @@ TEST(TsRegistry, ConcurrentPushesLoseNothing) {
 }
 
 }  // namespace
-}  // namespace protocol::types
+}  // namespace app_lib::base

@@ -1,9 +1,9 @@
-#include "app/log.hpp"
+#include "base/log.hpp"
 
 #include <memory>
 #include <mutex>
 
-namespace ovtools::log {
+namespace app_lib::base::log {
 namespace {
 
 std::mutex& sink_mutex() {
@@ -32,4 +32,4 @@ void write(Level level, std::string_view target, std::string_view message) {
   if (sink) (*sink)(level, target, message);
 }
 
-}  // namespace ovtools::log
+}  // namespace app_lib::base::log

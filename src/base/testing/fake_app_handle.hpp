@@ -13,9 +13,9 @@
 #include <utility>
 #include <vector>
 
-#include "app/app_handle.hpp"
+#include "base/app_handle.hpp"
 
-namespace ovtools::app::testing {
+namespace app_lib::base::testing {
 
 class FakeAppHandle : public AppHandle {
  public:
@@ -127,4 +127,4 @@ class FakeAppHandle : public AppHandle {
   std::optional<std::string> open_error_;
 };
 
-}  // namespace ovtools::app::testing
+}  // namespace app_lib::base::testing

@@ -5,7 +5,7 @@
 #include <stdexcept>
 #include <string>
 
-namespace ovtools::app::testing {
+namespace app_lib::base::testing {
 
 // A fresh directory under the system's temporary directory, removed with everything in it.
 class TempDir {
@@ -29,4 +29,4 @@ class TempDir {
   std::filesystem::path path_;
 };
 
-}  // namespace ovtools::app::testing
+}  // namespace app_lib::base::testing

@@ -1,6 +1,6 @@
-#include "protocol/types/ts_export.hpp"
+#include "base/ts_export.hpp"
 
-namespace protocol::types {
+namespace app_lib::base {
 
 namespace {
 
@@ -110,4 +110,4 @@ std::string render_constant(std::string_view name, std::string_view type, std::s
   return fmt::format("export const {}: {} = \"{}\";", name, type, value);
 }
 
-}  // namespace protocol::types
+}  // namespace app_lib::base

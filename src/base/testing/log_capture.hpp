@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "app/log.hpp"
+#include "base/log.hpp"
 
-namespace ovtools::log::testing {
+namespace app_lib::base::log::testing {
 
 struct Record {
   Level level;
@@ -44,4 +44,4 @@ class LogCapture {
   std::vector<Record> records_;
 };
 
-}  // namespace ovtools::log::testing
+}  // namespace app_lib::base::log::testing

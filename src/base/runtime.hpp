@@ -3,7 +3,7 @@
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/thread_pool.hpp>
 
-namespace ovtools::app {
+namespace app_lib::base {
 
 // The shared multi-threaded asynchronous runtime on which task commands, read loops, scans,
 // servers and the browser service run. Created on first use, lives until process exit.
@@ -11,4 +11,4 @@ boost::asio::thread_pool& shared_runtime();
 
 inline boost::asio::any_io_executor runtime_executor() { return shared_runtime().get_executor(); }
 
-}  // namespace ovtools::app
+}  // namespace app_lib::base

@@ -1,9 +1,9 @@
-#include "app/runtime.hpp"
+#include "base/runtime.hpp"
 
 #include <algorithm>
 #include <thread>
 
-namespace ovtools::app {
+namespace app_lib::base {
 
 boost::asio::thread_pool& shared_runtime() {
   // Never destroyed: worker threads may still be finishing work while statics are torn down.
@@ -11,4 +11,4 @@ boost::asio::thread_pool& shared_runtime() {
   return *pool;
 }
 
-}  // namespace ovtools::app
+}  // namespace app_lib::base

@@ -1,4 +1,4 @@
-#include "app/app_paths.hpp"
+#include "base/app_paths.hpp"
 
 #include <pwd.h>
 #include <unistd.h>
@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <system_error>
 
-namespace ovtools::app {
+namespace app_lib::base {
 namespace fs = std::filesystem;
 
 namespace {
@@ -55,4 +55,4 @@ AppPaths resolve_app_paths(std::string_view identifier) {
   return resolve_app_paths(identifier, process_env(), ec ? fs::path{} : exe.parent_path());
 }
 
-}  // namespace ovtools::app
+}  // namespace app_lib::base
