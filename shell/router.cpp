@@ -6,6 +6,8 @@
 
 #include <fmt/format.h>
 
+#include "base/bounded_json.hpp"
+
 namespace app_lib::shell {
 namespace {
 
@@ -36,23 +38,20 @@ struct OnceToken {
   }
 };
 
-struct TooDeep {};
-
 }  // namespace
 
 std::expected<std::pair<std::string, Json>, std::string> parse_page_message(std::string_view text, std::size_t max_bytes) {
-  if (text.size() > max_bytes) return std::unexpected(fmt::format("Call refused: larger than {} bytes", max_bytes));
-  Json message;
-  try {
-    message = Json::parse(text, [](int depth, Json::parse_event_t, Json&) {
-      if (depth > kMaxMessageDepth) throw TooDeep{};
-      return true;
-    });
-  } catch (const TooDeep&) {
-    return std::unexpected(fmt::format("Call refused: nested deeper than {} levels", kMaxMessageDepth));
-  } catch (const Json::exception&) {
+  auto parsed = base::parse_bounded_json(text, {max_bytes, kMaxMessageDepth});
+  if (!parsed) {
+    switch (parsed.error().kind) {
+      case base::JsonRefusal::Kind::TooLarge: return std::unexpected("Call refused: " + parsed.error().detail);
+      case base::JsonRefusal::Kind::TooDeep:
+        return std::unexpected(fmt::format("Call refused: nested deeper than {} levels", kMaxMessageDepth));
+      case base::JsonRefusal::Kind::Malformed: break;
+    }
     return std::unexpected(std::string("Malformed call: not a JSON text"));
   }
+  Json message = std::move(parsed->value);
   auto name = message.is_object() ? message.find("name") : message.end();
   if (!message.is_object() || name == message.end() || !name->is_string())
     return std::unexpected(std::string("Malformed call: expected {name, args}"));

@@ -32,7 +32,7 @@ base::CommandReply once_on_main(PostToMain post, base::CommandReply deliver, std
 
 // Limits on one page message; file writes travel in them.
 inline constexpr std::size_t kMaxMessageBytes = 256u << 20;
-inline constexpr int kMaxMessageDepth = 128;
+inline constexpr std::size_t kMaxMessageDepth = 128;
 
 // Reads one page message, the JSON text {"name": text, "args": object or null}.
 std::expected<std::pair<std::string, Json>, std::string> parse_page_message(std::string_view text,

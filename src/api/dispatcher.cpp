@@ -8,24 +8,9 @@
 #include "api/log_target.hpp"
 #include "base/log.hpp"
 #include "base/runtime.hpp"
+#include "base/spawn.hpp"
 
 namespace app_lib::api {
-
-std::string describe_json(const Json& v) {
-  switch (v.type()) {
-    case Json::value_t::null: return "null";
-    case Json::value_t::boolean: return fmt::format("boolean `{}`", v.get<bool>());
-    case Json::value_t::number_integer: return fmt::format("integer `{}`", v.get<std::int64_t>());
-    case Json::value_t::number_unsigned: return fmt::format("integer `{}`", v.get<std::uint64_t>());
-    case Json::value_t::number_float: return fmt::format("floating point `{}`", v.dump());
-    case Json::value_t::string: return fmt::format("string {}", v.dump());
-    case Json::value_t::array: return "sequence";
-    case Json::value_t::object: return "map";
-    case Json::value_t::binary: return "byte array";
-    case Json::value_t::discarded: break;
-  }
-  return "value";
-}
 
 std::string json_error_detail(const char* what) {
   std::string_view w(what);
@@ -102,17 +87,10 @@ bool InvokeDispatcher::dispatch(base::CommandCall call, base::CommandReply reply
   }
 
   auto work = row.run_task(call.name, std::move(call.args), state_);
+  // Not detached: the completion is the reply, and a body that throws still answers.
   boost::asio::co_spawn(base::runtime_executor(), std::move(work),
                         [once, name = std::move(call.name)](std::exception_ptr error, CommandResult result) {
-                          if (error) {
-                            try {
-                              std::rethrow_exception(error);
-                            } catch (const std::exception& e) {
-                              result = failed(name, e.what());
-                            } catch (...) {
-                              result = failed(name, "unknown error");
-                            }
-                          }
+                          if (error) result = failed(name, base::describe_exception(error));
                           once(std::move(result));
                         });
   return true;

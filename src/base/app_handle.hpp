@@ -1,17 +1,17 @@
 #pragma once
 
+// The application handle: what command bodies and start-up may ask of the window shell (events
+// to the pages, windows by label, directories, the main thread), without seeing GTK.
+
 #include <expected>
 #include <filesystem>
 #include <functional>
 #include <string>
 #include <string_view>
 
-#include <nlohmann/json.hpp>
+#include "base/json.hpp"
 
 namespace app_lib::base {
-
-// Payloads keep their key order: pages and the browser relay compare records as text.
-using Json = nlohmann::ordered_json;
 
 // The per-application directories (XDG-derived) and the resource directory.
 struct AppPaths {

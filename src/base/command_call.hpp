@@ -1,16 +1,19 @@
 #pragma once
 
+// One page call of an application command and its single reply, as the shell hands them to the
+// command handler the start-up installs.
+
 #include <expected>
 #include <functional>
 #include <string>
 
-#include <nlohmann/json.hpp>
+#include "base/json.hpp"
 
 namespace app_lib::base {
 
 // JSON values crossing the bridge keep their key order: status records and relayed browser
 // answers are compared as text by their readers.
-using CommandJson = nlohmann::ordered_json;
+using CommandJson = Json;
 
 // One page call of an application command, as the shell hands it over.
 struct CommandCall {

@@ -1,5 +1,8 @@
 #pragma once
 
+// The log facade: every module writes records with a level and its module path as the target;
+// start-up installs the one sink (the host's log writer).
+
 #include <functional>
 #include <string_view>
 

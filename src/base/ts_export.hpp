@@ -21,6 +21,8 @@
 #include <boost/mp11.hpp>
 #include <fmt/format.h>
 
+#include "base/json_record.hpp"
+
 namespace app_lib::base {
 
 // ---------------------------------------------------------------------------------------------------
@@ -250,15 +252,18 @@ struct TsType<T> {
 }  // namespace app_lib::base
 
 // Declares a record exported as a class (defaults and a partial-initialiser constructor) or as an
-// interface (field types only). Use at the record's namespace scope, after its definition.
+// interface (field types only). Use at the record's namespace scope, after its definition. The same
+// description gives the record's JSON reader and writer, with the keys as the fields are named.
 #define OVTOOLS_TS_CLASS(T, FIELDS)                                                                    \
   BOOST_DESCRIBE_STRUCT(T, (), FIELDS)                                                                 \
+  OVTOOLS_JSON_RECORD_INFO(T, ::app_lib::base::json_as_declared)                                       \
   [[maybe_unused]] inline ::app_lib::base::RecordInfo ts_record_info(const T*) {                     \
     return {#T, ::app_lib::base::Shape::Class};                                                      \
   }
 
 #define OVTOOLS_TS_INTERFACE(T, FIELDS)                                                                \
   BOOST_DESCRIBE_STRUCT(T, (), FIELDS)                                                                 \
+  OVTOOLS_JSON_RECORD_INFO(T, ::app_lib::base::json_as_declared)                                       \
   [[maybe_unused]] inline ::app_lib::base::RecordInfo ts_record_info(const T*) {                     \
     return {#T, ::app_lib::base::Shape::Interface};                                                  \
   }

@@ -1,6 +1,10 @@
 #pragma once
 
+// The program's one UTF-8 decoder: strict, with the lossy conversion built on it.
+
 #include <cstddef>
+#include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -64,6 +68,14 @@ inline std::string lossy(std::string_view s) {
   std::string out;
   out.reserve(s.size());
   for (std::size_t i = 0; i < s.size();) {
+    if (static_cast<unsigned char>(s[i]) < 0x80) {
+      // Received text is mostly ASCII: copy such runs at once.
+      std::size_t j = i + 1;
+      while (j < s.size() && static_cast<unsigned char>(s[j]) < 0x80) ++j;
+      out.append(s.substr(i, j - i));
+      i = j;
+      continue;
+    }
     const Step st = decode_at(s, i);
     if (st.ok)
       out.append(s.substr(i, st.length));
@@ -72,6 +84,10 @@ inline std::string lossy(std::string_view s) {
     i += st.length;
   }
   return out;
+}
+
+inline std::string lossy(std::span<const std::uint8_t> bytes) {
+  return lossy(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
 }
 
 // The Unicode White_Space property.

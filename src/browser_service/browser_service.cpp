@@ -12,12 +12,6 @@ namespace app_lib::browser_service {
 namespace asio = boost::asio;
 using asio::ip::tcp;
 
-void to_json(Json& out, const BrowserServiceStatus& status) {
-  out = Json::object();
-  out["running"] = status.running;
-  out["url"] = status.url ? Json(*status.url) : Json(nullptr);
-}
-
 BrowserService::BrowserService() : BrowserService(context::app_assets(), {}) {}
 
 BrowserService::BrowserService(const context::AssetTable& assets, BrowserServiceOptions options)

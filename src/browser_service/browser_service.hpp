@@ -12,6 +12,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "base/app_handle.hpp"
+#include "base/json_record.hpp"
 #include "browser_service/call.hpp"
 #include "browser_service/server.hpp"
 #include "browser_service/session.hpp"
@@ -19,13 +20,12 @@
 
 namespace app_lib::browser_service {
 
+// {"running": bool, "url": text or null}, in that order.
 struct BrowserServiceStatus {
   bool running = false;
   std::optional<std::string> url;  // "http://<address>/#<token>" while running
 };
-
-// {"running": bool, "url": text or null}, in that order.
-void to_json(Json& out, const BrowserServiceStatus& status);
+OVTOOLS_RECORD(BrowserServiceStatus, ::app_lib::base::json_as_declared, (running, url))
 
 inline constexpr std::string_view assets_unavailable_text = "Browser assets unavailable. Build the frontend first.";
 

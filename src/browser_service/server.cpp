@@ -16,6 +16,7 @@
 #include <boost/beast/http/write.hpp>
 
 #include "base/log.hpp"
+#include "base/spawn.hpp"
 #include "browser_service/asset_route.hpp"
 #include "browser_service/authorization.hpp"
 #include "browser_service/call.hpp"
@@ -228,17 +229,8 @@ Server::Server(asio::any_io_executor executor, tcp::acceptor acceptor, std::shar
 
 void Server::start() {
   accepting_ = true;
-  asio::co_spawn(strand_, accept_loop(), [self = shared_from_this()](std::exception_ptr e) {
-    if (e) {
-      try {
-        std::rethrow_exception(e);
-      } catch (const std::exception& ex) {
-        base::log::error(log_target, "browser service listener failed: {}", ex.what());
-      } catch (...) {
-        base::log::error(log_target, "browser service listener failed");
-      }
-    }
-  });
+  // The server lives until its listener has ended.
+  base::spawn_logged(strand_, accept_loop(), log_target, "browser service listener", [self = shared_from_this()] {});
 }
 
 asio::awaitable<void> Server::accept_loop() {
@@ -261,18 +253,8 @@ asio::awaitable<void> Server::accept_loop() {
     const std::uint64_t id = next_id_++;
     auto connection = std::make_shared<Connection>(std::move(socket), session_, limits_);
     connections_.emplace(id, connection);
-    asio::co_spawn(connection->executor(), connection->run(), [self, id](std::exception_ptr e) {
-      if (e) {
-        try {
-          std::rethrow_exception(e);
-        } catch (const std::exception& ex) {
-          base::log::error(log_target, "browser service connection failed: {}", ex.what());
-        } catch (...) {
-          base::log::error(log_target, "browser service connection failed");
-        }
-      }
-      asio::post(self->strand_, [self, id] { self->on_connection_ended(id); });
-    });
+    base::spawn_logged(connection->executor(), connection->run(), log_target, "browser service connection",
+                       [self, id] { asio::post(self->strand_, [self, id] { self->on_connection_ended(id); }); });
   }
   accepting_ = false;
   finish_if_drained();

@@ -41,35 +41,8 @@ std::string binding_digest(const RovalineSafeSerialBinding& b) {
   return "sha256:" + sha256_hex(text);
 }
 
-void to_json(nlohmann::ordered_json& j, const RovalineSafeSerialStatus& s) {
-  auto opt = [](const auto& o) { return o ? nlohmann::ordered_json(*o) : nlohmann::ordered_json(nullptr); };
-  j = nlohmann::ordered_json::object();
-  j["apiVersion"] = s.api_version;
-  j["mode"] = s.mode;
-  j["autoDetect"] = s.auto_detect;
-  j["connection"] = s.connection;
-  j["scanAllowed"] = s.scan_allowed;
-  j["serialIoAllowed"] = s.serial_io_allowed;
-  j["bindingDigest"] = opt(s.binding_digest);
-  j["baud"] = opt(s.baud);
-  j["dataBits"] = opt(s.data_bits);
-  j["stopBits"] = opt(s.stop_bits);
-  j["parity"] = opt(s.parity);
-  j["flowControl"] = opt(s.flow_control);
-}
-
 RovalineSafeSerialConnectConfig RovalineSafeSerialConnectConfig::from_binding(const RovalineSafeSerialBinding& b) {
   return {b.path, b.baud, b.data_bits, b.stop_bits, b.parity, b.flow_control};
-}
-
-void to_json(nlohmann::ordered_json& j, const RovalineSafeSerialConnectConfig& c) {
-  j = nlohmann::ordered_json::object();
-  j["port"] = c.port;
-  j["baud"] = c.baud;
-  j["dataBits"] = c.data_bits;
-  j["stopBits"] = c.stop_bits;
-  j["parity"] = c.parity;
-  j["flowControl"] = c.flow_control;
 }
 
 RovalineSafeSerialStatus RovalineSerialStartup::status() const {

@@ -12,8 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
+#include "base/json_record.hpp"
 #include "safe_startup/poisonable_lock.hpp"
 
 namespace app_lib::safe_startup {
@@ -112,7 +111,9 @@ struct RovalineSafeSerialStatus {
   std::optional<std::string> parity;
   std::optional<std::string> flow_control;
 };
-void to_json(nlohmann::ordered_json& j, const RovalineSafeSerialStatus& s);
+OVTOOLS_RECORD(RovalineSafeSerialStatus, ::app_lib::base::json_camel_case,
+               (api_version, mode, auto_detect, connection, scan_allowed, serial_io_allowed, binding_digest, baud,
+                data_bits, stop_bits, parity, flow_control))
 
 // What authorize_rovaline_safe_serial_connect answers: the settings of the one admitted connect.
 struct RovalineSafeSerialConnectConfig {
@@ -125,7 +126,8 @@ struct RovalineSafeSerialConnectConfig {
 
   static RovalineSafeSerialConnectConfig from_binding(const RovalineSafeSerialBinding& b);
 };
-void to_json(nlohmann::ordered_json& j, const RovalineSafeSerialConnectConfig& c);
+OVTOOLS_RECORD(RovalineSafeSerialConnectConfig, ::app_lib::base::json_camel_case,
+               (port, baud, data_bits, stop_bits, parity, flow_control))
 
 // The settings of a serial connect request as the gate compares them; parity is the wire code
 // (0 none, 1 odd, 2 even).

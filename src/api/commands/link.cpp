@@ -2,14 +2,14 @@
 
 #include <mutex>
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <fmt/format.h>
 
 #include "api/log_target.hpp"
+#include "base/hex.hpp"
 #include "base/log.hpp"
 #include "base/runtime.hpp"
+#include "base/spawn.hpp"
 #include "vantorel/ansi/ansi.hpp"
 #include "vantorel/serial/listing.hpp"
 #include "vantorel/transport/api.hpp"
@@ -44,34 +44,12 @@ ReadLoopMarks& TRANSPORT_READ_LOOP_RUNNING() {
 void emit(AppHandle& app, std::string_view event, const base::Json& payload) { app.emit(event, payload); }
 
 void emit_status(AppHandle& app, DataSource source, bool connected) {
-  emit(app, "transport_status", vantorel::transport::to_json(ConnectionStatus{connected, source}));
+  emit(app, vantorel::transport::LISTEN_TRANSPORT_STATUS, base::Json(ConnectionStatus{connected, source}));
 }
 
 std::string time_diff_of(const std::string& datatime) {
   const auto ms = vantorel::parse_timestamp_to_ms(datatime);
   return ms ? vantorel::calculate_time_diff(*ms) : std::string();
-}
-
-// A text for the offending character as it would be quoted in a message.
-std::string quoted_char(std::string_view text, std::size_t pos) {
-  const auto b = static_cast<unsigned char>(text[pos]);
-  std::size_t len = b < 0x80 ? 1 : (b >> 5) == 0x6 ? 2 : (b >> 4) == 0xE ? 3 : (b >> 3) == 0x1E ? 4 : 1;
-  if (pos + len > text.size()) len = 1;
-  std::string c(text.substr(pos, len));
-  if (c == "'") c = "\\'";
-  else if (c == "\\") c = "\\\\";
-  else if (c == "\n") c = "\\n";
-  else if (c == "\r") c = "\\r";
-  else if (c == "\t") c = "\\t";
-  else if (len == 1 && (b < 0x20 || b == 0x7F || b >= 0x80)) c = fmt::format("\\u{{{:x}}}", b);
-  return "'" + c + "'";
-}
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
 }
 
 asio::awaitable<void> loss_cleanup(std::shared_ptr<AppHandle> app, DataSource source,
@@ -129,14 +107,15 @@ asio::awaitable<void> read_loop_task(std::shared_ptr<AppHandle> app, DataSource 
         record.datatime = std::move(datatime);
         record.id = id;
         record.direction = "rx";
-        emit(*app, "transport_data", vantorel::transport::to_json(record));
+        emit(*app, vantorel::transport::LISTEN_TRANSPORT_NAME, base::Json(record));
         if (source == DataSource::Bluetooth) app->emit("bluetooth_data", base::Json(record.hex));
       });
   std::weak_ptr<vantorel::transport::Transport> reporter = link;
   auto on_status = std::make_shared<const std::function<void(bool)>>([app, source, reporter](bool connected) {
     emit_status(*app, source, connected);
     if (connected) return;
-    asio::co_spawn(base::runtime_executor(), loss_cleanup(app, source, reporter), asio::detached);
+    base::spawn_logged(base::runtime_executor(), loss_cleanup(app, source, reporter), kLogTarget,
+                       "transport link-loss clean-up");
     if (source == DataSource::Bluetooth) app->emit("bluetooth_disconnect", base::Json());
   });
   co_await link->start_read_loop(std::move(on_data), std::move(on_status));
@@ -144,31 +123,9 @@ asio::awaitable<void> read_loop_task(std::shared_ptr<AppHandle> app, DataSource 
 
 }  // namespace
 
-void to_json(nlohmann::ordered_json& j, const SerialConnectionInfo& info) {
-  j = nlohmann::ordered_json::object();
-  j["connected"] = info.connected;
-  j["port"] = info.port ? nlohmann::ordered_json(*info.port) : nlohmann::ordered_json();
-  j["baud"] = info.baud ? nlohmann::ordered_json(*info.baud) : nlohmann::ordered_json();
-}
-
-std::expected<std::vector<std::uint8_t>, std::string> decode_hex(std::string_view text) {
-  std::string digits;
-  digits.reserve(text.size());
-  for (char c : text)
-    if (c != ' ') digits.push_back(c);
-  if (digits.size() % 2 != 0) return std::unexpected(std::string("Odd number of digits"));
-  std::vector<std::uint8_t> out(digits.size() / 2);
-  for (std::size_t i = 0; i < digits.size(); ++i) {
-    const int v = hex_value(digits[i]);
-    if (v < 0)
-      return std::unexpected(fmt::format("Invalid character {} at position {}", quoted_char(digits, i), i));
-    out[i / 2] = static_cast<std::uint8_t>(i % 2 == 0 ? v << 4 : out[i / 2] | v);
-  }
-  return out;
-}
-
 void start_transport_read_loop(std::shared_ptr<AppHandle> app, DataSource source) {
-  asio::co_spawn(base::runtime_executor(), read_loop_task(std::move(app), source), asio::detached);
+  base::spawn_logged(base::runtime_executor(), read_loop_task(std::move(app), source), kLogTarget,
+                     "transport read loop");
 }
 
 asio::awaitable<void> stop_transport_read_loop(std::optional<DataSource> source) {
@@ -224,7 +181,7 @@ asio::awaitable<Unit> transport_send(std::string data, bool send_hex, std::optio
                                      AppHandle& app, RovalineSerialStartup& startup) {
   std::vector<std::uint8_t> bytes;
   if (send_hex) {
-    auto decoded = decode_hex(data);
+    auto decoded = base::decode_hex_pairs_ignoring_spaces(data);
     if (!decoded) co_return std::unexpected("Invalid hex: " + decoded.error());
     bytes = std::move(*decoded);
   } else {
@@ -246,7 +203,7 @@ asio::awaitable<Unit> transport_send(std::string data, bool send_hex, std::optio
   echo.time_diff = time_diff_of(echo.datatime);
   echo.id = TRANSPORT_TX_EVENT_ID.fetch_add(1);
   echo.direction = "tx";
-  emit(app, "transport_data", vantorel::transport::to_json(echo));
+  emit(app, vantorel::transport::LISTEN_TRANSPORT_NAME, base::Json(echo));
   co_return Unit{};
 }
 

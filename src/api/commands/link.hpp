@@ -16,6 +16,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "base/app_handle.hpp"
+#include "base/json_record.hpp"
 #include "safe_startup/rovaline_safe_startup.hpp"
 #include "vantorel/transport/types.hpp"
 
@@ -29,12 +30,13 @@ using Unit = std::expected<void, std::string>;
 // Number of the next "tx" echo (first 1, wrapping).
 extern std::atomic<std::uint32_t> TRANSPORT_TX_EVENT_ID;
 
+// The port and baud stay null: the page learns them from the connect it made itself.
 struct SerialConnectionInfo {
   bool connected = false;
-  std::optional<std::string> port;  // always null
-  std::optional<std::uint32_t> baud;  // always null
+  std::optional<std::string> port;
+  std::optional<std::uint32_t> baud;
 };
-void to_json(nlohmann::ordered_json& j, const SerialConnectionInfo& info);
+OVTOOLS_RECORD(SerialConnectionInfo, ::app_lib::base::json_as_declared, (connected, port, baud))
 
 // Parameters in the order the dispatcher reads them: the page's arguments, then what the host
 // injects. The read loop a connect starts keeps the application handle.
@@ -54,8 +56,5 @@ void start_transport_read_loop(std::shared_ptr<base::AppHandle> app, DataSource 
 boost::asio::awaitable<void> stop_transport_read_loop(std::optional<DataSource> source);
 // The sources whose read loop is marked as running.
 std::set<DataSource> transport_read_loops_running();
-
-// Hex text to bytes after removing every space; errors are the decoder's message.
-std::expected<std::vector<std::uint8_t>, std::string> decode_hex(std::string_view text);
 
 }  // namespace app_lib::api

@@ -180,7 +180,6 @@ TEST_F(TransportCommands, SendRefusesBadHexAndNothingGoesOut) {
   std::this_thread::sleep_for(50ms);
   EXPECT_EQ(sim.bytes_received(), 0u);
   EXPECT_TRUE(data_events(app, "tx").empty());
-  EXPECT_EQ(decode_hex(" 0a Ff ").value(), (std::vector<std::uint8_t>{0x0A, 0xFF}));
 }
 
 TEST_F(TransportCommands, AFailedConnectStartsNoReadLoop) {

@@ -5,8 +5,6 @@
 #include <variant>
 
 #include <boost/asio/as_tuple.hpp>
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
 #include <boost/asio/experimental/concurrent_channel.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -17,6 +15,7 @@
 #include "api/log_target.hpp"
 #include "base/log.hpp"
 #include "base/runtime.hpp"
+#include "base/spawn.hpp"
 #include "vantorel/serial/auto_detect.hpp"
 #include "vantorel/serial/listing.hpp"
 #include "vantorel/transport/manager.hpp"
@@ -167,8 +166,8 @@ asio::awaitable<void> run_serial_auto_detect_session(std::shared_ptr<AppHandle> 
                 id, c->port, c->baud, c->data_bits, c->stop_bits, c->parity_bits, c->dev_eui);
       auto j = nlohmann::ordered_json::object();
       j["sessionId"] = id;
-      const auto fields = vantorel::serial::to_json(*c);
-      for (auto& [k, v] : fields.items()) j[k] = v;
+      base::Json fields = *c;
+      for (auto& [k, v] : fields.items()) j[k] = std::move(v);
       emit(app, "serial_auto_detect_candidate", j);
     } else if (auto* e = std::get_if<ProbeError>(&outcome)) {
       log::warn(kLogTarget, "serial auto detect probe failed: {}", e->text);
@@ -194,8 +193,8 @@ std::uint64_t scan_serial_auto_detect_stream(SerialConfig config, std::optional<
     return id;
   }
   AutoDetectRequest request{std::move(config), std::move(preferred_ports), std::move(preferred_bauds), max_concurrency};
-  asio::co_spawn(base::runtime_executor(), run_serial_auto_detect_session(std::move(app), id, std::move(request)),
-                 asio::detached);
+  base::spawn_logged(base::runtime_executor(), run_serial_auto_detect_session(std::move(app), id, std::move(request)),
+                     kLogTarget, "serial auto-detect session");
   return id;
 }
 

@@ -43,7 +43,4 @@ std::vector<app_lib::base::MetaPair> ts_enum_meta(AnsiColor color);
 std::vector<transport::TextSegment> parse_ansi_segments(std::span<const std::uint8_t> bytes,
                                                         AnsiState& state);
 
-// UTF-8 decoding that replaces every invalid sequence (maximal subpart) by U+FFFD.
-std::string decode_utf8_lossy(std::span<const std::uint8_t> bytes);
-
 }  // namespace vantorel::ansi

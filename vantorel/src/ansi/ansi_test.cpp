@@ -55,21 +55,5 @@ TEST(AnsiSegments, StyleCarriesOverToTheNextRecord) {
   EXPECT_EQ(next[0].fg, 31);
 }
 
-TEST(Utf8Lossy, ReplacesEachMaximalInvalidSubpart) {
-  struct Case {
-    std::string in;
-    std::string out;
-  } cases[] = {
-      {"\xe4\xb8\xad", "\xe4\xb8\xad"},                      // valid three-byte character
-      {"\xe4\xb8", "\xEF\xBF\xBD"},                          // truncated: one replacement
-      {"\xe4\xb8" "A", "\xEF\xBF\xBD" "A"},
-      {"\xc0\xaf", "\xEF\xBF\xBD\xEF\xBF\xBD"},              // overlong lead: every byte
-      {"\xed\xa0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // surrogate
-      {"\xf0\x9f\x98\x80", "\xf0\x9f\x98\x80"},
-      {"\xf4\x90\x80\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // above U+10FFFF
-  };
-  for (auto& c : cases) EXPECT_EQ(decode_utf8_lossy(bytes(c.in)), c.out);
-}
-
 }  // namespace
 }  // namespace vantorel::ansi

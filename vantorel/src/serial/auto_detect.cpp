@@ -9,7 +9,7 @@
 #include <fmt/ranges.h>
 
 #include "base/log.hpp"
-#include "vantorel/ansi/ansi.hpp"
+#include "base/utf8.hpp"
 #include "vantorel/vantorel.hpp"
 
 namespace vantorel::serial {
@@ -60,19 +60,6 @@ std::string trim(std::string s) {
 
 }  // namespace
 
-transport::OrderedJson to_json(const SerialProbeCandidate& c) {
-  transport::OrderedJson j = transport::OrderedJson::object();
-  j["port"] = c.port;
-  j["baud"] = c.baud;
-  j["dataBits"] = c.data_bits;
-  j["stopBits"] = c.stop_bits;
-  j["parityBits"] = c.parity_bits;
-  j["devEui"] = c.dev_eui;
-  if (c.device_type) j["deviceType"] = *c.device_type;
-  if (c.device_model) j["deviceModel"] = *c.device_model;
-  return j;
-}
-
 std::vector<std::uint32_t> build_auto_detect_bauds(std::uint32_t preferred,
                                                    const std::optional<std::vector<std::uint32_t>>& list) {
   std::vector<std::uint32_t> out;
@@ -120,7 +107,7 @@ void merge_auto_detect_command(AutoDetectProbeInfo& info, std::uint8_t command,
     case kModel: {
       if (data.empty()) break;
       const auto zero = std::find(data.begin(), data.end(), 0);
-      auto text = trim(ansi::decode_utf8_lossy(std::span(data.begin(), zero)));
+      auto text = trim(app_lib::base::utf8::lossy(std::span(data.begin(), zero)));
       if (!text.empty()) info.device_model = std::move(text);
       break;
     }

@@ -145,7 +145,7 @@ TEST(AutoDetectProbe, FindsTheDeviceAtItsBaudIncludingNonStandardRates) {
     ASSERT_TRUE(got) << got.error();
     ASSERT_TRUE(*got) << baud;
     EXPECT_EQ(**got, (SerialProbeCandidate{dev.sim->port(), baud, 8, 1, 0, "0095690600012345", 0x21, "RT-200"}));
-    EXPECT_EQ(vantorel::transport::Json(to_json(**got)).dump(),
+    EXPECT_EQ(vantorel::transport::Json(**got).dump(),
               vantorel::transport::Json::parse(
                   R"({"port":")" + dev.sim->port() + R"(","baud":)" + std::to_string(baud) +
                   R"(,"dataBits":8,"stopBits":1,"parityBits":0,"devEui":"0095690600012345","deviceType":33,"deviceModel":"RT-200"})")
@@ -162,7 +162,7 @@ TEST(AutoDetectProbe, ADeviceThatAnswersOnlyTheFirstQueryHasNoModel) {
   auto got = probe(dev.sim->port(), {9600});
   ASSERT_TRUE(got && *got);
   EXPECT_EQ((*got)->device_model, std::nullopt);
-  EXPECT_EQ(vantorel::transport::Json(to_json(**got)).contains("deviceModel"), false);
+  EXPECT_EQ(vantorel::transport::Json(**got).contains("deviceModel"), false);
 }
 
 TEST(AutoDetectProbe, ASilentPortAndAnUnopenablePortGiveNoCandidate) {
