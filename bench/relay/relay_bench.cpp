@@ -13,6 +13,7 @@
 #include <boost/asio/post.hpp>
 
 #include "base/runtime.hpp"
+#include "base/testing/run.hpp"
 #include "browser_service/browser_service.hpp"
 #include "browser_service/test_support.hpp"
 
@@ -111,6 +112,6 @@ int main(int argc, char** argv) {
     if (relayed.failures + reference.failures)
       std::printf("  failures: relayed %zu, reference %zu\n", relayed.failures, reference.failures);
   }
-  if (auto task = service.stop()) testing::run_blocking(task->wait());
+  if (auto task = service.stop()) base::testing::run_to_completion(task->wait());
   return 0;
 }

@@ -7,25 +7,26 @@
 #include <gtest/gtest.h>
 
 #include "api/commands/link_test_support.hpp"
+#include "base/testing/fake_app_handle.hpp"
+#include "base/testing/run.hpp"
 #include "vantorel/serial/listing.hpp"
-#include "vantorel/test_support.hpp"
 
 namespace app_lib::api {
 namespace {
 
-using vantorel::testing::RecordingApp;
-using vantorel::testing::run;
+using base::testing::run_to_completion;
+using base::testing::FakeAppHandle;
 
 class LinkCommandRows : public testing::LinkTest {
  protected:
-  std::shared_ptr<RecordingApp> app = std::make_shared<RecordingApp>();
+  std::shared_ptr<FakeAppHandle> app = std::make_shared<FakeAppHandle>();
 
   CommandResult call(const ManagedState& state, std::string_view name, const char* args) {
     for (const auto& r : command_table()) {
       if (r.name != name) continue;
       const Json a = Json::parse(args);
       if (r.mode == RunMode::InPlace) return r.run_now(CallScope{name, a, state});
-      return run(r.run_task(std::string(name), a, state));
+      return run_to_completion(r.run_task(std::string(name), a, state));
     }
     return std::unexpected("no row " + std::string(name));
   }

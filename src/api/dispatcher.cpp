@@ -21,14 +21,6 @@ std::string json_error_detail(const char* what) {
   return std::string(w);
 }
 
-std::string invalid_args(std::string_view key, std::string_view command, std::string_view detail) {
-  return fmt::format("invalid args `{}` for command `{}`: {}", key, command, detail);
-}
-
-std::string missing_key_detail(std::string_view command, std::string_view key) {
-  return fmt::format("command {} missing required key {}", command, key);
-}
-
 const Json* find_arg(const Json& args, std::string_view key) {
   if (!args.is_object()) return nullptr;
   const auto it = args.find(key);

@@ -72,8 +72,8 @@ struct CallScope {
   const ManagedState& state;
 };
 
-std::string invalid_args(std::string_view key, std::string_view command, std::string_view detail);
-std::string missing_key_detail(std::string_view command, std::string_view key);
+using base::invalid_args;
+using base::missing_key_detail;
 const Json* find_arg(const Json& args, std::string_view key);
 
 template <typename T>

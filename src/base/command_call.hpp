@@ -6,6 +6,9 @@
 #include <expected>
 #include <functional>
 #include <string>
+#include <string_view>
+
+#include <fmt/format.h>
 
 #include "base/json.hpp"
 
@@ -25,6 +28,14 @@ struct CommandCall {
 // Success carries the JSON value (null for none); failure carries one plain text.
 using CommandResult = std::expected<CommandJson, std::string>;
 using CommandReply = std::function<void(CommandResult)>;
+
+// How a refused argument is worded, by the dispatcher and the shell's services alike.
+inline std::string invalid_args(std::string_view key, std::string_view command, std::string_view detail) {
+  return fmt::format("invalid args `{}` for command `{}`: {}", key, command, detail);
+}
+inline std::string missing_key_detail(std::string_view command, std::string_view key) {
+  return fmt::format("command {} missing required key {}", command, key);
+}
 
 class CommandHandler {
  public:

@@ -12,6 +12,7 @@
 
 #include <boost/asio/io_context.hpp>
 
+#include "base/testing/run.hpp"
 #include "browser_service/asset_route.hpp"
 #include "browser_service/relay.hpp"
 #include "browser_service/test_support.hpp"
@@ -21,6 +22,7 @@ namespace {
 
 namespace http = boost::beast::http;
 using namespace std::chrono_literals;
+using base::testing::run_to_completion;
 using testing::AssetFixture;
 using testing::FakeDesktop;
 using testing::HttpClient;
@@ -70,12 +72,7 @@ class Live : public ::testing::Test {
   }
 
   void TearDown() override {
-    if (service_) run_blocking(stop_and_wait(*service_));
-  }
-
-  template <typename T>
-  static T run_blocking(boost::asio::awaitable<T> a) {
-    return testing::run_blocking(std::move(a));
+    if (service_) run_to_completion(stop_and_wait(*service_));
   }
 
   HttpClient client() { return HttpClient(url_.port); }
@@ -143,7 +140,7 @@ TEST_F(Live, StartWhileRunningKeepsPortAndToken) {
 }
 
 TEST_F(Live, AStartAfterAStopMakesANewTokenAndRefusesTheOldOne) {
-  const auto stopped = run_blocking(stop_and_wait(*service_));
+  const auto stopped = run_to_completion(stop_and_wait(*service_));
   EXPECT_FALSE(stopped.running);
   EXPECT_FALSE(stopped.url);
   EXPECT_THROW(HttpClient{url_.port}, std::runtime_error);  // nothing listens on the old port
@@ -563,7 +560,7 @@ TEST_F(Live, StopAnswersEveryWaitingCall) {
   ASSERT_TRUE(desktop_.next_held());
 
   // The desktop never answers; the stop does, and returns.
-  const auto status = run_blocking(stop_and_wait(*service_));
+  const auto status = run_to_completion(stop_and_wait(*service_));
   EXPECT_FALSE(status.running);
   for (auto* waiting : {&operation, &poll}) {
     const HttpResponse res = waiting->get();
@@ -592,7 +589,7 @@ TEST_F(Live, StopClosesConnectionsThatDoNotFinishInTime) {
   stalled.write_raw("POST /api/call HTTP/1.1\r\nHost: " + url_.address +
                     "\r\nContent-Type: application/json\r\nContent-Length: 100\r\n\r\n{");
   EXPECT_EQ(call(R"({"method":"state"})").result(), http::status::ok);  // the stalled request is in hand by now
-  run_blocking(stop_and_wait(*service_));
+  run_to_completion(stop_and_wait(*service_));
   EXPECT_FALSE(stalled.read());
 }
 

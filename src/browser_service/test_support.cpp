@@ -60,9 +60,9 @@ void FakeDesktop::set_hold(std::function<bool(const base::Json&)> hold) {
 void FakeDesktop::emit(std::string_view event, const base::Json& payload) { emit_to("", event, payload); }
 
 void FakeDesktop::emit_to(std::string_view window, std::string_view event, const base::Json& payload) {
-  std::lock_guard lock(mutex_);
-  events_.push_back(Event{std::string(window), std::string(event), payload});
+  FakeAppHandle::emit_to(window, event, payload);
   if (event != "browser-request") return;
+  std::lock_guard lock(mutex_);
   if (hold_(payload)) {
     held_.push_back(payload);
     held_ready_.notify_all();
@@ -84,11 +84,6 @@ std::optional<base::Json> FakeDesktop::next_held() {
   base::Json next = std::move(held_.front());
   held_.pop_front();
   return next;
-}
-
-std::vector<FakeDesktop::Event> FakeDesktop::events() {
-  std::lock_guard lock(mutex_);
-  return events_;
 }
 
 HttpClient::HttpClient(std::uint16_t port) : stream_(ioc_) {

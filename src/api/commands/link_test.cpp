@@ -5,10 +5,12 @@
 #include <gtest/gtest.h>
 
 #include "api/commands/link_test_support.hpp"
+#include "base/testing/bytes.hpp"
+#include "base/testing/fake_app_handle.hpp"
+#include "base/testing/run.hpp"
 #include "sim/native/simulator.hpp"
 #include "vantorel/serial/listing.hpp"
 #include "vantorel/serial/manager.hpp"
-#include "vantorel/test_support.hpp"
 #include "vantorel/transport/api.hpp"
 #include "vantorel/transport/manager.hpp"
 #include "vantorel/vantorel.hpp"
@@ -19,10 +21,10 @@ namespace {
 using namespace std::chrono_literals;
 using sim::native::DeviceSimulator;
 using Json = base::Json;
-using vantorel::testing::bytes;
-using vantorel::testing::Event;
-using vantorel::testing::RecordingApp;
-using vantorel::testing::run;
+using base::testing::run_to_completion;
+using base::testing::bytes;
+using base::testing::FakeAppHandle;
+using Event = FakeAppHandle::Event;
 using vantorel::transport::SerialConfig;
 using vantorel::transport::TransportPtr;
 
@@ -32,11 +34,11 @@ TransportConfig serial_request(const std::string& port, std::uint32_t baud = 115
 }
 
 // The bodies with the test's arguments first.
-boost::asio::awaitable<Unit> transport_connect_(std::shared_ptr<RecordingApp> app, RovalineSerialStartup& s,
+boost::asio::awaitable<Unit> transport_connect_(std::shared_ptr<FakeAppHandle> app, RovalineSerialStartup& s,
                                                 TransportConfig c) {
   return transport_connect(std::move(c), std::move(app), s);
 }
-boost::asio::awaitable<Unit> transport_send_(RecordingApp& app, RovalineSerialStartup& s, std::string data, bool hex,
+boost::asio::awaitable<Unit> transport_send_(FakeAppHandle& app, RovalineSerialStartup& s, std::string data, bool hex,
                                              std::optional<DataSource> source) {
   return transport_send(std::move(data), hex, source, app, s);
 }
@@ -44,7 +46,7 @@ boost::asio::awaitable<Unit> transport_disconnect_(RovalineSerialStartup& s, std
   return transport_disconnect(source, s);
 }
 
-std::vector<Event> data_events(const RecordingApp& app, const char* direction) {
+std::vector<Event> data_events(const FakeAppHandle& app, const char* direction) {
   std::vector<Event> out;
   for (auto& e : app.events_named("transport_data"))
     if (e.payload["direction"] == direction) out.push_back(e);
@@ -57,10 +59,10 @@ std::size_t statuses_in(const std::vector<Event>& events, bool connected, int so
     if (e.name == "transport_status" && e.payload == Json{{"connected", connected}, {"source", source}}) ++n;
   return n;
 }
-std::size_t statuses(const RecordingApp& app, bool connected, int source) {
+std::size_t statuses(const FakeAppHandle& app, bool connected, int source) {
   return statuses_in(app.events(), connected, source);
 }
-bool wait_statuses(const RecordingApp& app, bool connected, int source, std::size_t count) {
+bool wait_statuses(const FakeAppHandle& app, bool connected, int source, std::size_t count) {
   return app.wait_for([&](const std::vector<Event>& ev) { return statuses_in(ev, connected, source) >= count; });
 }
 
@@ -88,7 +90,7 @@ class FakeLink final : public vantorel::transport::Transport {
 
 void register_link(DataSource source, TransportPtr link) {
   auto& reg = vantorel::transport::TRANSPORT_MANAGER();
-  run([&]() -> boost::asio::awaitable<void> {
+  run_to_completion([&]() -> boost::asio::awaitable<void> {
     auto g = co_await reg.lock.write();
     reg.manager.set_transport(source, link);
   }());
@@ -96,7 +98,7 @@ void register_link(DataSource source, TransportPtr link) {
 
 TransportPtr registered(DataSource source) {
   auto& reg = vantorel::transport::TRANSPORT_MANAGER();
-  return run([&]() -> boost::asio::awaitable<TransportPtr> {
+  return run_to_completion([&]() -> boost::asio::awaitable<TransportPtr> {
     auto g = co_await reg.lock.read();
     co_return reg.manager.get_transport(source);
   }());
@@ -106,15 +108,15 @@ TransportPtr registered(DataSource source) {
 class TransportCommands : public testing::LinkTest {};
 
 TEST_F(TransportCommands, ConnectReceiveSendAndDisconnectASerialLink) {
-  auto app_ptr = std::make_shared<RecordingApp>();
-  RecordingApp& app = *app_ptr;
+  auto app_ptr = std::make_shared<FakeAppHandle>();
+  FakeAppHandle& app = *app_ptr;
   auto startup = testing::production();
   auto& gate = *startup;
   DeviceSimulator sim(std::make_unique<sim::native::SilentProfile>());
   testing::CloseLinksAtEnd close_links;
-  ASSERT_TRUE(run(transport_connect_(app_ptr, gate, serial_request(sim.port()))));
-  EXPECT_TRUE(run(transport_status(DataSource::Serial)));
-  EXPECT_EQ(Json(run(get_serial_connection_info())),
+  ASSERT_TRUE(run_to_completion(transport_connect_(app_ptr, gate, serial_request(sim.port()))));
+  EXPECT_TRUE(run_to_completion(transport_status(DataSource::Serial)));
+  EXPECT_EQ(Json(run_to_completion(get_serial_connection_info())),
             (Json{{"connected", true}, {"port", nullptr}, {"baud", nullptr}}));
 
   ASSERT_TRUE(DeviceSimulator::wait_until([&] { return transport_read_loops_running().contains(DataSource::Serial); }));
@@ -137,8 +139,8 @@ TEST_F(TransportCommands, ConnectReceiveSendAndDisconnectASerialLink) {
             (Json::parse(R"([{"text":"hello","hex":"68656C6C6F0D0A","fg":32,"bg":0,"bold":false,"dim":false,"underline":false}])")));
   EXPECT_TRUE(vantorel::parse_timestamp_to_ms(rx[0].payload["datatime"].get<std::string>()));
 
-  ASSERT_TRUE(run(transport_send_(app, gate, "41 42 0d", true, std::nullopt)));
-  ASSERT_TRUE(run(transport_send_(app, gate, "AB", false, DataSource::Serial)));
+  ASSERT_TRUE(run_to_completion(transport_send_(app, gate, "41 42 0d", true, std::nullopt)));
+  ASSERT_TRUE(run_to_completion(transport_send_(app, gate, "AB", false, DataSource::Serial)));
   ASSERT_TRUE(DeviceSimulator::wait_until([&] { return sim.bytes_received() == 5; }));
   EXPECT_EQ(sim.received(), bytes("AB\rAB"));
   auto tx = data_events(app, "tx");
@@ -152,21 +154,21 @@ TEST_F(TransportCommands, ConnectReceiveSendAndDisconnectASerialLink) {
   EXPECT_EQ(tx[0].payload["hex"], "41420D");
   EXPECT_EQ(tx[0].payload["segments"][0]["text"], "AB") << "a fresh style and the line end stripped";
 
-  ASSERT_TRUE(run(transport_disconnect_(gate, DataSource::Serial)));
-  EXPECT_FALSE(run(transport_status(DataSource::Serial)));
-  EXPECT_EQ(run(transport_send_(app, gate, "x", false, std::nullopt)).error(), "传输层未初始化");
+  ASSERT_TRUE(run_to_completion(transport_disconnect_(gate, DataSource::Serial)));
+  EXPECT_FALSE(run_to_completion(transport_status(DataSource::Serial)));
+  EXPECT_EQ(run_to_completion(transport_send_(app, gate, "x", false, std::nullopt)).error(), "传输层未初始化");
   EXPECT_EQ(data_events(app, "tx").size(), 2u) << "a failed send is not echoed";
   EXPECT_EQ(statuses(app, false, 0), 0u) << "a disconnect is not a loss";
 }
 
 TEST_F(TransportCommands, SendRefusesBadHexAndNothingGoesOut) {
-  auto app_ptr = std::make_shared<RecordingApp>();
-  RecordingApp& app = *app_ptr;
+  auto app_ptr = std::make_shared<FakeAppHandle>();
+  FakeAppHandle& app = *app_ptr;
   auto startup = testing::production();
   auto& gate = *startup;
   DeviceSimulator sim(std::make_unique<sim::native::SilentProfile>());
   testing::CloseLinksAtEnd close_links;
-  ASSERT_TRUE(run(transport_connect_(app_ptr, gate, serial_request(sim.port()))));
+  ASSERT_TRUE(run_to_completion(transport_connect_(app_ptr, gate, serial_request(sim.port()))));
   struct Case {
     const char* data;
     const char* error;
@@ -176,17 +178,17 @@ TEST_F(TransportCommands, SendRefusesBadHexAndNothingGoesOut) {
       {"41 4G", "Invalid hex: Invalid character 'G' at position 3"},
       {"41\t2", "Invalid hex: Invalid character '\\t' at position 2"},
   };
-  for (const auto& c : cases) EXPECT_EQ(run(transport_send_(app, gate, c.data, true, std::nullopt)).error(), c.error);
+  for (const auto& c : cases) EXPECT_EQ(run_to_completion(transport_send_(app, gate, c.data, true, std::nullopt)).error(), c.error);
   std::this_thread::sleep_for(50ms);
   EXPECT_EQ(sim.bytes_received(), 0u);
   EXPECT_TRUE(data_events(app, "tx").empty());
 }
 
 TEST_F(TransportCommands, AFailedConnectStartsNoReadLoop) {
-  auto app_ptr = std::make_shared<RecordingApp>();
+  auto app_ptr = std::make_shared<FakeAppHandle>();
   auto startup = testing::production();
   auto& gate = *startup;
-  auto r = run(transport_connect_(app_ptr, gate, serial_request("/nonexistent/ttyUSB3")));
+  auto r = run_to_completion(transport_connect_(app_ptr, gate, serial_request("/nonexistent/ttyUSB3")));
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), "连接失败: 打开串口失败: No such file or directory");
   std::this_thread::sleep_for(50ms);
@@ -217,12 +219,12 @@ TEST_F(TransportCommands, SafeStartupGateOnSerialConnectsAndWrites) {
       {"exact binding, armed", Mode::SafeBound, true, bound, nullptr},
   };
   for (const auto& c : cases) {
-    auto app_ptr = std::make_shared<RecordingApp>();
-    RecordingApp& app = *app_ptr;
+    auto app_ptr = std::make_shared<FakeAppHandle>();
+    FakeAppHandle& app = *app_ptr;
     auto startup = c.mode == Mode::Invalid ? testing::invalid_mode() : testing::bound_to(bound, c.armed);
     auto& gate = *startup;
     testing::CloseLinksAtEnd close_links;
-    auto r = run(transport_connect_(app_ptr, gate, {DataSource::Serial, c.serial, std::nullopt}));
+    auto r = run_to_completion(transport_connect_(app_ptr, gate, {DataSource::Serial, c.serial, std::nullopt}));
     if (c.error) {
       ASSERT_FALSE(r) << c.what;
       EXPECT_EQ(r.error(), c.error) << c.what;
@@ -233,10 +235,10 @@ TEST_F(TransportCommands, SafeStartupGateOnSerialConnectsAndWrites) {
     }
     ASSERT_TRUE(r) << c.what << ": " << r.error();
     EXPECT_EQ(testing::session_of(gate), "connected");
-    EXPECT_TRUE(run(transport_send_(app, gate, "ok", false, std::nullopt)));
+    EXPECT_TRUE(run_to_completion(transport_send_(app, gate, "ok", false, std::nullopt)));
     // The session ends (the harness revokes it): writes are blocked and nothing reaches the port.
     gate.revoke_serial_session();
-    EXPECT_EQ(run(transport_send_(app, gate, "no", false, DataSource::Serial)).error(),
+    EXPECT_EQ(run_to_completion(transport_send_(app, gate, "no", false, DataSource::Serial)).error(),
               "serial write is blocked outside the authorized terminal.home.open-config flow");
     ASSERT_TRUE(DeviceSimulator::wait_until([&] { return sim.bytes_received() == 2; }));
     std::this_thread::sleep_for(30ms);
@@ -247,25 +249,25 @@ TEST_F(TransportCommands, SafeStartupGateOnSerialConnectsAndWrites) {
   // A connect that the gate admitted but that fails to open closes the session again, and so
   // does a disconnect.
   auto startup = testing::bound_to({"/nonexistent/ttyUSB5", 9600, 8, 1, 0}, true);
-  auto app_ptr = std::make_shared<RecordingApp>();
-  EXPECT_FALSE(run(transport_connect_(app_ptr, *startup, serial_request("/nonexistent/ttyUSB5", 9600))));
+  auto app_ptr = std::make_shared<FakeAppHandle>();
+  EXPECT_FALSE(run_to_completion(transport_connect_(app_ptr, *startup, serial_request("/nonexistent/ttyUSB5", 9600))));
   EXPECT_EQ(testing::session_of(*startup), "idle");
   auto again = testing::bound_to(bound, true);
   {
     testing::CloseLinksAtEnd close_links;
-    ASSERT_TRUE(run(transport_connect_(app_ptr, *again, serial_request(sim.port(), 9600))));
+    ASSERT_TRUE(run_to_completion(transport_connect_(app_ptr, *again, serial_request(sim.port(), 9600))));
     EXPECT_EQ(testing::session_of(*again), "connected");
-    ASSERT_TRUE(run(transport_disconnect_(*again, std::nullopt)));
+    ASSERT_TRUE(run_to_completion(transport_disconnect_(*again, std::nullopt)));
     EXPECT_EQ(testing::session_of(*again), "idle");
   }
 }
 
 TEST_F(TransportCommands, BluetoothSourcesPassTheSerialGate) {
-  auto app_ptr = std::make_shared<RecordingApp>();
-  RecordingApp& app = *app_ptr;
+  auto app_ptr = std::make_shared<FakeAppHandle>();
+  FakeAppHandle& app = *app_ptr;
   auto startup = testing::invalid_mode();
   auto& gate = *startup;
-  auto r = run(transport_connect_(app_ptr, gate, {DataSource::Bluetooth, std::nullopt,
+  auto r = run_to_completion(transport_connect_(app_ptr, gate, {DataSource::Bluetooth, std::nullopt,
                                              vantorel::transport::BluetoothConnectConfig{"AA:BB", {}, {}, {}, {}}}));
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), "其他错误: 暂不支持此数据源类型") << "refused by the registry, not by the gate";
@@ -273,45 +275,45 @@ TEST_F(TransportCommands, BluetoothSourcesPassTheSerialGate) {
   // A write to the active Bluetooth link is not gated and is echoed with its source.
   auto bt = std::make_shared<FakeLink>();
   register_link(DataSource::Bluetooth, bt);
-  ASSERT_TRUE(run(transport_send_(app, gate, "hi", false, std::nullopt)));
+  ASSERT_TRUE(run_to_completion(transport_send_(app, gate, "hi", false, std::nullopt)));
   EXPECT_EQ(bt->writes, std::vector<std::vector<std::uint8_t>>{bytes("hi")});
   auto tx = data_events(app, "tx");
   ASSERT_EQ(tx.size(), 1u);
   EXPECT_EQ(tx[0].payload["source"], 1);
-  EXPECT_EQ(Json(run(get_serial_connection_info()))["connected"], false);
+  EXPECT_EQ(Json(run_to_completion(get_serial_connection_info()))["connected"], false);
 }
 
 TEST_F(TransportCommands, AHangUpIsReportedTwiceAndClearsTheLink) {
-  auto app_ptr = std::make_shared<RecordingApp>();
-  RecordingApp& app = *app_ptr;
+  auto app_ptr = std::make_shared<FakeAppHandle>();
+  FakeAppHandle& app = *app_ptr;
   auto startup = testing::production();
   auto& gate = *startup;
   DeviceSimulator sim(std::make_unique<sim::native::SilentProfile>());
-  ASSERT_TRUE(run(transport_connect_(app_ptr, gate, serial_request(sim.port()))));
+  ASSERT_TRUE(run_to_completion(transport_connect_(app_ptr, gate, serial_request(sim.port()))));
   ASSERT_TRUE(DeviceSimulator::wait_until([&] { return transport_read_loops_running().contains(DataSource::Serial); }));
   sim.hang_up();
   ASSERT_TRUE(wait_statuses(app, false, 0, 2));
   EXPECT_EQ(registered(DataSource::Serial), nullptr);
-  EXPECT_FALSE(run(transport_status(std::nullopt)));
+  EXPECT_FALSE(run_to_completion(transport_status(std::nullopt)));
   EXPECT_TRUE(transport_read_loops_running().empty());
   std::this_thread::sleep_for(200ms);
   EXPECT_EQ(statuses(app, false, 0), 2u) << "one loss, reported once at once and once after the clean-up";
   // The port can be connected again once the device is back.
   DeviceSimulator again(std::make_unique<sim::native::SilentProfile>());
   testing::CloseLinksAtEnd close_links;
-  EXPECT_TRUE(run(transport_connect_(app_ptr, gate, serial_request(again.port()))));
+  EXPECT_TRUE(run_to_completion(transport_connect_(app_ptr, gate, serial_request(again.port()))));
 }
 
 TEST_F(TransportCommands, ALossReportOfAReplacedLinkLeavesTheNewerLinkAlone) {
-  auto app_ptr = std::make_shared<RecordingApp>();
-  RecordingApp& app = *app_ptr;
+  auto app_ptr = std::make_shared<FakeAppHandle>();
+  FakeAppHandle& app = *app_ptr;
   auto old_link = std::make_shared<FakeLink>();
   register_link(DataSource::Serial, old_link);
   start_transport_read_loop(app_ptr, DataSource::Serial);
   ASSERT_TRUE(DeviceSimulator::wait_until([&] { return old_link->starts == 1; }));
   auto report = old_link->on_status;
 
-  run(stop_transport_read_loop(DataSource::Serial));
+  run_to_completion(stop_transport_read_loop(DataSource::Serial));
   auto new_link = std::make_shared<FakeLink>();
   register_link(DataSource::Serial, new_link);
   start_transport_read_loop(app_ptr, DataSource::Serial);
@@ -330,8 +332,8 @@ TEST_F(TransportCommands, ALossReportOfAReplacedLinkLeavesTheNewerLinkAlone) {
 }
 
 TEST_F(TransportCommands, OneReadLoopPerSourceAndMarksClearedByDisconnect) {
-  auto app_ptr = std::make_shared<RecordingApp>();
-  RecordingApp& app = *app_ptr;
+  auto app_ptr = std::make_shared<FakeAppHandle>();
+  FakeAppHandle& app = *app_ptr;
   auto startup = testing::production();
   auto& gate = *startup;
   auto link = std::make_shared<FakeLink>();
@@ -348,23 +350,23 @@ TEST_F(TransportCommands, OneReadLoopPerSourceAndMarksClearedByDisconnect) {
   EXPECT_EQ(app.events_named("bluetooth_data")[0].payload, "4F4B");
   EXPECT_EQ(data_events(app, "rx")[0].payload["id"], 0);
 
-  run(stop_transport_read_loop(DataSource::Bluetooth));
+  run_to_completion(stop_transport_read_loop(DataSource::Bluetooth));
   start_transport_read_loop(app_ptr, DataSource::Bluetooth);
   ASSERT_TRUE(DeviceSimulator::wait_until([&] { return link->starts == 2; }));
 
   // Without a source and with nothing active a disconnect clears every mark.
-  run([&]() -> boost::asio::awaitable<void> {
+  run_to_completion([&]() -> boost::asio::awaitable<void> {
     auto& reg = vantorel::transport::TRANSPORT_MANAGER();
     auto g = co_await reg.lock.write();
     reg.manager.clear_transport_source(DataSource::Bluetooth);
   }());
-  ASSERT_TRUE(run(transport_disconnect_(gate, std::nullopt)));
+  ASSERT_TRUE(run_to_completion(transport_disconnect_(gate, std::nullopt)));
   EXPECT_TRUE(transport_read_loops_running().empty());
 }
 
 TEST_F(TransportCommands, AReceivedStampThatCannotBeReadLeavesTheTimeChainAlone) {
-  auto app_ptr = std::make_shared<RecordingApp>();
-  RecordingApp& app = *app_ptr;
+  auto app_ptr = std::make_shared<FakeAppHandle>();
+  FakeAppHandle& app = *app_ptr;
   auto link = std::make_shared<FakeLink>();
   register_link(DataSource::Bluetooth, link);
   start_transport_read_loop(app_ptr, DataSource::Bluetooth);

@@ -1,7 +1,7 @@
 #include "api/commands/link_test_support.hpp"
 
 #include "api/commands/link.hpp"
-#include "vantorel/test_support.hpp"
+#include "base/testing/run.hpp"
 #include "vantorel/transport/api.hpp"
 #include "vantorel/transport/manager.hpp"
 #include "vantorel/vantorel.hpp"
@@ -9,7 +9,7 @@
 namespace app_lib::api::testing {
 
 using safe_startup::RovalineStartupMode;
-using vantorel::testing::run;
+using base::testing::run_to_completion;
 
 std::shared_ptr<RovalineSerialStartup> production() {
   return std::make_shared<RovalineSerialStartup>(RovalineStartupMode::production());
@@ -32,18 +32,18 @@ std::shared_ptr<RovalineSerialStartup> bound_to(const vantorel::transport::Seria
 std::string session_of(const RovalineSerialStartup& startup) { return startup.status().connection; }
 
 CloseLinksAtEnd::~CloseLinksAtEnd() {
-  run(vantorel::transport::TransportApi::disconnect(DataSource::Serial));
-  run(vantorel::transport::TransportApi::disconnect(DataSource::Bluetooth));
+  run_to_completion(vantorel::transport::TransportApi::disconnect(DataSource::Serial));
+  run_to_completion(vantorel::transport::TransportApi::disconnect(DataSource::Bluetooth));
 }
 
 void reset_link_state() {
   CloseLinksAtEnd{};
-  run([]() -> boost::asio::awaitable<void> {
+  run_to_completion([]() -> boost::asio::awaitable<void> {
     auto& reg = vantorel::transport::TRANSPORT_MANAGER();
     auto g = co_await reg.lock.write();
     for (auto s : {DataSource::Serial, DataSource::Bluetooth}) reg.manager.clear_transport_source(s);
   }());
-  run(stop_transport_read_loop(std::nullopt));  // nothing active: every mark goes
+  run_to_completion(stop_transport_read_loop(std::nullopt));  // nothing active: every mark goes
   vantorel::LAST_TRANSPORT_TIMESTAMP = 0;
 }
 

@@ -7,10 +7,12 @@
 
 #include "api/commands/link.hpp"
 #include "api/commands/link_test_support.hpp"
+#include "base/testing/fake_app_handle.hpp"
+#include "base/testing/log_capture.hpp"
+#include "base/testing/run.hpp"
 #include "sim/native/simulator.hpp"
 #include "vantorel/serial/auto_detect.hpp"
 #include "vantorel/serial/listing.hpp"
-#include "vantorel/test_support.hpp"
 
 namespace app_lib::api {
 namespace {
@@ -20,10 +22,10 @@ using sim::native::ConfigReadResponder;
 using sim::native::DeviceSimulator;
 using Json = base::Json;
 using vantorel::serial::PortInfo;
-using vantorel::testing::Event;
-using vantorel::testing::LogCapture;
-using vantorel::testing::RecordingApp;
-using vantorel::testing::run;
+using base::testing::run_to_completion;
+using base::log::testing::LogCapture;
+using base::testing::FakeAppHandle;
+using Event = FakeAppHandle::Event;
 
 std::unique_ptr<DeviceSimulator> device(std::uint32_t baud, std::array<std::uint8_t, 8> eui, std::uint8_t type,
                                         std::string model) {
@@ -55,19 +57,19 @@ AutoDetectRequest request(std::uint32_t baud = 115200, std::optional<std::vector
   return {{"", baud, 8, 1, 0}, std::nullopt, std::move(bauds), concurrency};
 }
 
-std::uint64_t scan(std::shared_ptr<RecordingApp> app, const RovalineSerialStartup& startup, AutoDetectRequest r) {
+std::uint64_t scan(std::shared_ptr<FakeAppHandle> app, const RovalineSerialStartup& startup, AutoDetectRequest r) {
   return scan_serial_auto_detect_stream(std::move(r.config), std::move(r.preferred_ports), std::move(r.preferred_bauds),
                                         r.max_concurrency, std::move(app), startup);
 }
 
-std::vector<Event> session_events(const RecordingApp& app, std::uint64_t id) {
+std::vector<Event> session_events(const FakeAppHandle& app, std::uint64_t id) {
   std::vector<Event> out;
   for (auto& e : app.events())
     if (e.name.starts_with("serial_auto_detect_") && e.payload["sessionId"] == id) out.push_back(e);
   return out;
 }
 
-bool completed(const RecordingApp& app, std::uint64_t id) {
+bool completed(const FakeAppHandle& app, std::uint64_t id) {
   return app.wait_for(
       [&](const std::vector<Event>& ev) {
         return std::any_of(ev.begin(), ev.end(), [&](const Event& e) {
@@ -81,8 +83,8 @@ class SerialAutoDetect : public testing::LinkTest {};
 class SerialToolLease : public testing::LinkTest {};
 
 TEST_F(SerialAutoDetect, FindsDevicesAt115200AndAt76800) {
-  auto app_ptr = std::make_shared<RecordingApp>();
-  RecordingApp& app = *app_ptr;
+  auto app_ptr = std::make_shared<FakeAppHandle>();
+  FakeAppHandle& app = *app_ptr;
   auto startup = testing::production();
   auto& gate = *startup;
   auto fast = device(115200, {0x00, 0x95, 0x69, 0x06, 0x00, 0x01, 0x23, 0x45}, 0x21, "RT-200");
@@ -115,8 +117,8 @@ TEST_F(SerialAutoDetect, FindsDevicesAt115200AndAt76800) {
 }
 
 TEST_F(SerialAutoDetect, ASilentPortCompletesWithoutACandidate) {
-  auto app_ptr = std::make_shared<RecordingApp>();
-  RecordingApp& app = *app_ptr;
+  auto app_ptr = std::make_shared<FakeAppHandle>();
+  FakeAppHandle& app = *app_ptr;
   auto startup = testing::production();
   auto& gate = *startup;
   auto quiet = silent();
@@ -131,8 +133,8 @@ TEST_F(SerialAutoDetect, ASilentPortCompletesWithoutACandidate) {
 }
 
 TEST_F(SerialAutoDetect, CancelStopsTheRunningSession) {
-  auto app_ptr = std::make_shared<RecordingApp>();
-  RecordingApp& app = *app_ptr;
+  auto app_ptr = std::make_shared<FakeAppHandle>();
+  FakeAppHandle& app = *app_ptr;
   auto startup = testing::production();
   auto& gate = *startup;
   LogCapture logs;
@@ -152,8 +154,8 @@ TEST_F(SerialAutoDetect, CancelStopsTheRunningSession) {
 }
 
 TEST_F(SerialAutoDetect, ANewSessionEndsThePreviousOneBeforeItStarts) {
-  auto app_ptr = std::make_shared<RecordingApp>();
-  RecordingApp& app = *app_ptr;
+  auto app_ptr = std::make_shared<FakeAppHandle>();
+  FakeAppHandle& app = *app_ptr;
   auto startup = testing::production();
   auto& gate = *startup;
   auto quiet = silent();
@@ -174,8 +176,8 @@ TEST_F(SerialAutoDetect, ANewSessionEndsThePreviousOneBeforeItStarts) {
 
 TEST_F(SerialAutoDetect, OutsideProductionOnlyACancelledCompletionIsSent) {
   for (bool safe_bound : {true, false}) {
-    auto app_ptr = std::make_shared<RecordingApp>();
-      RecordingApp& app = *app_ptr;
+    auto app_ptr = std::make_shared<FakeAppHandle>();
+      FakeAppHandle& app = *app_ptr;
     auto startup = safe_bound ? testing::bound_to({"/dev/ttyUSB0", 9600, 8, 1, 0}, true) : testing::invalid_mode();
     auto& gate = *startup;
     auto quiet = silent();
@@ -210,8 +212,8 @@ TEST_F(SerialAutoDetect, SessionsWithNothingToProbeStillComplete) {
       {"no allowed baud", {quiet->port()}, request(300, std::vector<std::uint32_t>{}), "bauds=[]"},
   };
   for (auto& c : cases) {
-    auto app_ptr = std::make_shared<RecordingApp>();
-    RecordingApp& app = *app_ptr;
+    auto app_ptr = std::make_shared<FakeAppHandle>();
+    FakeAppHandle& app = *app_ptr;
     Ports ports(c.ports);
     const auto id = scan(app_ptr, gate, c.req);
     ASSERT_TRUE(completed(app, id)) << c.what;
@@ -233,8 +235,8 @@ TEST_F(SerialAutoDetect, ConcurrencyIsClampedAndEachPortProbedOnce) {
     int used;
   } cases[] = {{0, 1}, {9, 4}, {std::nullopt, 4}, {2, 2}};
   for (const auto& c : cases) {
-    auto app_ptr = std::make_shared<RecordingApp>();
-    RecordingApp& app = *app_ptr;
+    auto app_ptr = std::make_shared<FakeAppHandle>();
+    FakeAppHandle& app = *app_ptr;
     const auto id = scan(app_ptr, gate, request(300, std::vector<std::uint32_t>{}, c.asked));
     ASSERT_TRUE(completed(app, id));
     EXPECT_TRUE(logs.contains(fmt::format("serial auto-detect start: session={} concurrency={} ports=[[{}]]", id,
@@ -243,26 +245,26 @@ TEST_F(SerialAutoDetect, ConcurrencyIsClampedAndEachPortProbedOnce) {
 }
 
 TEST_F(SerialToolLease, RefusedWhileASerialLinkIsOpenAndHoldsOffSessions) {
-  auto app_ptr = std::make_shared<RecordingApp>();
-  RecordingApp& app = *app_ptr;
+  auto app_ptr = std::make_shared<FakeAppHandle>();
+  FakeAppHandle& app = *app_ptr;
   auto startup = testing::production();
   auto& gate = *startup;
   auto dev = silent();
   testing::CloseLinksAtEnd close_links;
   Ports ports({dev->port()});
-  ASSERT_TRUE(run(transport_connect({DataSource::Serial, SerialConfig{dev->port(), 9600, 8, 1, 0}, std::nullopt}, app_ptr, gate)));
-  auto busy = run(acquire_serial_tool_lease());
+  ASSERT_TRUE(run_to_completion(transport_connect({DataSource::Serial, SerialConfig{dev->port(), 9600, 8, 1, 0}, std::nullopt}, app_ptr, gate)));
+  auto busy = run_to_completion(acquire_serial_tool_lease());
   ASSERT_FALSE(busy);
   EXPECT_EQ(busy.error(), "portBusy");
   EXPECT_EQ(SERIAL_AUTO_DETECT_IO().available(), 1u) << "a refused lease gives the permit back";
-  ASSERT_TRUE(run(transport_disconnect(DataSource::Serial, gate)));
+  ASSERT_TRUE(run_to_completion(transport_disconnect(DataSource::Serial, gate)));
 
   // A running session ends when a tool takes the lease; a new one waits until the tool is done.
   auto quiet = silent();
   Ports other({quiet->port()});
   const auto running = scan(app_ptr, gate, request(1200));
   ASSERT_TRUE(DeviceSimulator::wait_until([&] { return quiet->bytes_received() > 0; }));
-  auto lease = run(acquire_serial_tool_lease());
+  auto lease = run_to_completion(acquire_serial_tool_lease());
   ASSERT_TRUE(lease);
   EXPECT_EQ(session_events(app, running).back().payload["canceled"], true);
   const auto waiting = scan(app_ptr, gate, request(300, std::vector<std::uint32_t>{}));

@@ -1,15 +1,18 @@
 #pragma once
 
-// An AppHandle for tests: windows by label with scripted failures, recorded window requests,
-// events and opened directories. Safe to use from any thread.
+// The one AppHandle of the tests: windows by label with scripted failures, recorded window
+// requests, events and opened directories, and waits for what a background task emits. Safe to
+// use from any thread. A test that needs more (answering events, counting instead of keeping
+// them) derives from it and overrides emit or emit_to.
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
 #include <string>
-#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -19,6 +22,12 @@ namespace app_lib::base::testing {
 
 class FakeAppHandle : public AppHandle {
  public:
+  struct Event {
+    std::string window;  // "*" for a broadcast
+    std::string name;
+    Json payload;
+  };
+
   struct Window {
     bool visible = false;
     std::optional<std::string> show_error;   // show_window fails with this text
@@ -52,13 +61,9 @@ class FakeAppHandle : public AppHandle {
     });
   }
 
-  void emit(std::string_view event, const Json& payload) override {
-    std::lock_guard l(m_);
-    events_.emplace_back("*", std::string(event), payload);
-  }
+  void emit(std::string_view event, const Json& payload) override { record_event("*", event, payload); }
   void emit_to(std::string_view window, std::string_view event, const Json& payload) override {
-    std::lock_guard l(m_);
-    events_.emplace_back(std::string(window), std::string(event), payload);
+    record_event(window, event, payload);
   }
 
   const AppPaths& paths() const override { return paths_; }
@@ -93,10 +98,43 @@ class FakeAppHandle : public AppHandle {
     std::lock_guard l(m_);
     return opened_;
   }
-  // (target window or "*", event, payload)
-  std::vector<std::tuple<std::string, std::string, Json>> events() const {
+  std::vector<Event> events() const {
     std::lock_guard l(m_);
     return events_;
+  }
+  std::vector<Event> events_named(std::string_view name) const {
+    std::lock_guard l(m_);
+    std::vector<Event> out;
+    for (const auto& e : events_)
+      if (e.name == name) out.push_back(e);
+    return out;
+  }
+  void clear_events() {
+    std::lock_guard l(m_);
+    events_.clear();
+  }
+  // Waits until pred holds for the events so far; false when that takes longer than `limit` (a
+  // hang guard, not a timing check).
+  bool wait_for(const std::function<bool(const std::vector<Event>&)>& pred,
+                std::chrono::milliseconds limit = std::chrono::seconds(10)) const {
+    std::unique_lock l(m_);
+    return cv_.wait_for(l, limit, [&] { return pred(events_); });
+  }
+  bool wait_for_count(std::string_view name, std::size_t count,
+                      std::chrono::milliseconds limit = std::chrono::seconds(10)) const {
+    return wait_for(
+        [&](const std::vector<Event>& events) {
+          return static_cast<std::size_t>(std::count_if(events.begin(), events.end(),
+                                                        [&](const Event& e) { return e.name == name; })) >= count;
+        },
+        limit);
+  }
+
+ protected:
+  void record_event(std::string_view window, std::string_view event, const Json& payload) {
+    std::lock_guard l(m_);
+    events_.push_back(Event{std::string(window), std::string(event), payload});
+    cv_.notify_all();
   }
 
  private:
@@ -122,7 +160,7 @@ class FakeAppHandle : public AppHandle {
   mutable std::condition_variable cv_;
   std::map<std::string, Window> windows_;
   std::vector<std::string> calls_;
-  std::vector<std::tuple<std::string, std::string, Json>> events_;
+  std::vector<Event> events_;
   std::vector<std::filesystem::path> opened_;
   std::optional<std::string> open_error_;
 };

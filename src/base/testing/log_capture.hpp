@@ -2,6 +2,7 @@
 
 // Collects the records written through the log facade while it lives.
 
+#include <algorithm>
 #include <mutex>
 #include <ostream>
 #include <string>
@@ -38,6 +39,14 @@ class LogCapture {
     std::lock_guard g(m_);
     return records_;
   }
+  // Records whose message holds the text.
+  std::size_t count(std::string_view text) const {
+    std::lock_guard g(m_);
+    return static_cast<std::size_t>(std::count_if(records_.begin(), records_.end(), [&](const Record& r) {
+      return r.message.find(text) != std::string::npos;
+    }));
+  }
+  bool contains(std::string_view text) const { return count(text) > 0; }
 
  private:
   mutable std::mutex m_;

@@ -1,13 +1,13 @@
 #include <gtest/gtest.h>
 
 #include "vantorel/ansi/ansi.hpp"
-#include "vantorel/test_support.hpp"
+#include "base/testing/bytes.hpp"
 
 namespace vantorel::ansi {
 namespace {
 
 using transport::TextSegment;
-using vantorel::testing::bytes;
+using app_lib::base::testing::bytes;
 
 TextSegment seg(std::string text, std::string hex, std::uint8_t fg = 0, bool bold = false, std::uint8_t bg = 0) {
   return {std::move(text), std::move(hex), fg, bg, bold, false, false};

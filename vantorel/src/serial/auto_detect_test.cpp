@@ -4,8 +4,10 @@
 #include <boost/asio/use_future.hpp>
 
 #include "vantorel/serial/auto_detect.hpp"
+#include "base/testing/bytes.hpp"
+#include "base/testing/log_capture.hpp"
+#include "base/testing/run.hpp"
 #include "sim/native/simulator.hpp"
-#include "vantorel/test_support.hpp"
 #include "vantorel/vantorel.hpp"
 
 namespace vantorel::serial {
@@ -15,9 +17,9 @@ using namespace std::chrono_literals;
 using sim::native::ConfigReadResponder;
 using sim::native::DeviceSimulator;
 using sim::native::encode_frame;
-using vantorel::testing::bytes_of;
-using vantorel::testing::LogCapture;
-using vantorel::testing::run;
+using app_lib::base::testing::run_to_completion;
+using app_lib::base::testing::bytes_of;
+using app_lib::base::log::testing::LogCapture;
 using Bytes = std::vector<std::uint8_t>;
 
 Bytes concat(std::initializer_list<Bytes> parts) {
@@ -135,7 +137,7 @@ struct Device {
 std::expected<std::optional<SerialProbeCandidate>, std::string> probe(const std::string& port,
                                                                       std::vector<std::uint32_t> bauds) {
   const auto id = ++SERIAL_AUTO_DETECT_SESSION;
-  return run(probe_auto_detect_candidate(SerialPortState{port, 9600, 8, 1, 0, false}, std::move(bauds), id));
+  return run_to_completion(probe_auto_detect_candidate(SerialPortState{port, 9600, 8, 1, 0, false}, std::move(bauds), id));
 }
 
 TEST(AutoDetectProbe, FindsTheDeviceAtItsBaudIncludingNonStandardRates) {

@@ -1,12 +1,12 @@
 #include <gtest/gtest.h>
 
 #include "vantorel/serial/line_assembler.hpp"
-#include "vantorel/test_support.hpp"
+#include "base/testing/bytes.hpp"
 
 namespace vantorel::serial {
 namespace {
 
-using vantorel::testing::bytes;
+using app_lib::base::testing::bytes;
 
 // A script of chunks as the queue hands them over; "~" stands for the idle interval passing.
 std::vector<std::string> cut(std::vector<std::string> script, std::size_t max_record = kMaxRecordBytes) {
