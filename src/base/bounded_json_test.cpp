@@ -31,7 +31,9 @@ TEST(BoundedJson, RefusesBeyondEachLimitAndAcceptsAtIt) {
     }
     ASSERT_FALSE(got) << c.text;
     EXPECT_EQ(got.error().kind, *c.refused) << c.text;
-    if (!c.detail.empty()) EXPECT_NE(got.error().detail.find(c.detail), std::string::npos) << got.error().detail;
+    if (!c.detail.empty()) {
+      EXPECT_NE(got.error().detail.find(c.detail), std::string::npos) << got.error().detail;
+    }
   }
 }
 

@@ -78,9 +78,13 @@ struct Pending {
 };
 
 struct Session {
-  Session(base::AppHandle& app, const context::AssetTable& assets, std::string address, std::string token,
-          WaitLimits wait_limits)
-      : app(app), assets(assets), address(std::move(address)), token(std::move(token)), wait_limits(wait_limits) {}
+  Session(base::AppHandle& app_handle, const context::AssetTable& asset_table, std::string bound_address,
+          std::string session_token, WaitLimits limits)
+      : app(app_handle),
+        assets(asset_table),
+        address(std::move(bound_address)),
+        token(std::move(session_token)),
+        wait_limits(limits) {}
 
   base::AppHandle& app;
   const context::AssetTable& assets;
