@@ -1,4 +1,7 @@
 #pragma once
+// The services that need no window system (app, path, fs, os, log) and what they share: the
+// service environment, base directories, file scopes, path operations and Base64. The shell
+// owns the environment; the services borrow it.
 
 #include <expected>
 #include <filesystem>
@@ -37,6 +40,9 @@ struct ServiceEnv {
   struct Picked {
     std::filesystem::path path;
     bool recursive = false;
+    // A name picked in a save dialog may be written with one of the dialog's filter extensions
+    // appended (the page adds ".log" to a bare "capture"); those names are admitted as well.
+    std::vector<std::string> extensions;
   };
   std::map<std::string, std::vector<Picked>> picked;
 };
@@ -44,6 +50,9 @@ struct ServiceEnv {
 std::expected<std::filesystem::path, std::string> base_directory(const ServiceEnv& env, const Json& value);
 
 context::ScopeDirs scope_dirs(const base::AppPaths& paths);
+
+// The plain extensions (letters and digits) of a file dialog's "filters" option, each once.
+std::vector<std::string> save_filter_extensions(const Json& options);
 
 // Node-style lexical path operations on "/"-separated texts.
 namespace pathops {

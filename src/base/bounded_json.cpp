@@ -1,5 +1,6 @@
 #include "base/bounded_json.hpp"
 
+#include <algorithm>
 #include <exception>
 #include <unordered_set>
 #include <utility>
@@ -122,6 +123,16 @@ class BoundedBuilder final : public nlohmann::json_sax<Json> {
 std::expected<BoundedJson, JsonRefusal> parse_bounded_json(std::string_view text, JsonLimits limits) {
   if (text.size() > limits.max_bytes)
     return std::unexpected(JsonRefusal{JsonRefusal::Kind::TooLarge, fmt::format("larger than {} bytes", limits.max_bytes)});
+  // The parser takes a NUL for the end of its input, so `{"method":"x"}` followed by a NUL and
+  // anything at all would pass as that text. No JSON text holds a raw NUL, not even in a string.
+  if (const auto nul = text.find('\0'); nul != std::string_view::npos) {
+    const auto line_start = text.rfind('\n', nul);
+    const std::size_t line = 1 + static_cast<std::size_t>(std::ranges::count(text.substr(0, nul), '\n'));
+    const std::size_t column = line_start == std::string_view::npos ? nul + 1 : nul - line_start;
+    return std::unexpected(JsonRefusal{
+        JsonRefusal::Kind::Malformed,
+        fmt::format("parse error at line {}, column {}: syntax error - unexpected NUL byte", line, column)});
+  }
   BoundedBuilder builder(limits.max_depth);
   bool parsed = false;
   try {

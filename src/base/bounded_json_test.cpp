@@ -22,6 +22,7 @@ TEST(BoundedJson, RefusesBeyondEachLimitAndAcceptsAtIt) {
       {std::string(32, ' ') + "1", Kind::TooLarge, "larger than 32 bytes"},
       {"{", Kind::Malformed, "syntax error while parsing object key - unexpected end of input; expected string literal"},
       {"\"\xff\"", Kind::Malformed, ""},
+      {std::string("[1]\0[2]", 7), Kind::Malformed, "line 1, column 4: syntax error - unexpected NUL byte"},
   };
   for (const auto& c : cases) {
     const auto got = parse_bounded_json(c.text, limits);

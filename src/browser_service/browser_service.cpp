@@ -12,7 +12,6 @@ namespace app_lib::browser_service {
 namespace asio = boost::asio;
 using asio::ip::tcp;
 
-BrowserService::BrowserService() : BrowserService(context::app_assets(), {}) {}
 
 BrowserService::BrowserService(const context::AssetTable& assets, BrowserServiceOptions options)
     : assets_(assets), options_(std::move(options)) {

@@ -2,14 +2,13 @@
 // named in OVTOOLS_EXTRA_SERIAL_PORTS is listed, opened, written and read, lost when it hangs up,
 // found by the baud auto-detect, and kept out of reach in a safe-bound start.
 import { afterEach, describe, expect, it } from 'vitest';
-import { spawn, type ChildProcess } from 'node:child_process';
 import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
-import { dirname, join, resolve } from 'node:path';
-import { createInterface } from 'node:readline';
+import { join } from 'node:path';
+import { startDeviceSim, type DeviceSim } from '../harness/device-sim.ts';
 import { startDisplay } from '../harness/display.ts';
 import { makeHome } from '../harness/home.ts';
-import { ovtoolsBinary, waitFor } from '../harness/proc.ts';
+import { waitFor } from '../harness/proc.ts';
 import { startSession, type Session } from '../harness/webdriver.ts';
 
 const cleanups: Array<() => Promise<void> | void> = [];
@@ -17,53 +16,10 @@ afterEach(async () => {
   while (cleanups.length) await cleanups.pop()!();
 });
 
-const simBinary = () =>
-  process.env.OVTOOLS_DEVICE_SIM ?? resolve(dirname(ovtoolsBinary()), 'tests', 'sim', 'native', 'ovtools-device-sim');
-
-// The simulator answers each command on its standard input with one line.
-interface Sim {
-  port: string;
-  ask(command: string): Promise<string>;
-}
-
-async function startSim(link: string, args: string[]): Promise<Sim> {
-  const proc: ChildProcess = spawn(simBinary(), ['--link', link, ...args], { detached: true, stdio: ['pipe', 'pipe', 'pipe'] });
-  let stderr = '';
-  proc.stderr!.on('data', (d: Buffer) => (stderr += d.toString()));
-  const exited = new Promise<void>((res) => proc.on('exit', () => res()));
-  cleanups.push(async () => {
-    if (proc.exitCode === null && proc.signalCode === null) {
-      try {
-        process.kill(-proc.pid!, 'SIGKILL');
-      } catch {
-        /* gone */
-      }
-    }
-    await exited;
-  });
-  const lines: string[] = [];
-  const waiting: Array<(line: string) => void> = [];
-  createInterface({ input: proc.stdout! }).on('line', (line) => {
-    const w = waiting.shift();
-    if (w) w(line);
-    else lines.push(line);
-  });
-  const next = () =>
-    new Promise<string>((res, rej) => {
-      const l = lines.shift();
-      if (l !== undefined) return res(l);
-      waiting.push(res);
-      exited.then(() => rej(new Error(`device simulator ended: ${stderr}`)));
-    });
-  const first = await next();
-  if (!first.startsWith('port ')) throw new Error(`device simulator: ${first} ${stderr}`);
-  return {
-    port: first.slice(5),
-    ask(command) {
-      proc.stdin!.write(command + '\n');
-      return next();
-    },
-  };
+async function startSim(link: string, args: string[]): Promise<DeviceSim> {
+  const sim = await startDeviceSim(link, args);
+  cleanups.push(() => sim.stop());
+  return sim;
 }
 
 interface Recorded {

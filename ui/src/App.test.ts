@@ -7,7 +7,7 @@ import { installFakeShell, type FakeShell } from '@/test-support/fake-shell';
 import { installKit } from '@/test-support/kit';
 import { mountWithFrame } from '@/test-support/frame';
 import { setClassicConfigUi } from '@/utils/mode';
-import { useSerialStore } from '@/stand-ins/serial-store';
+import { useSerialStore } from '@/stores/serialStore';
 import { configReadOperation } from '@/stand-ins/config-operations';
 import App from './App.vue';
 import { pickTransition } from './page-transition';

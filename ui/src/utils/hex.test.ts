@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { formatHexPairs, hexToAscii, hexToUtf8, isHexText, truncateUtf8Bytes, utf8ByteLength, utf8ToHex } from './hex';
+import { formatHexPairs, hexToAscii, hexToUtf8, isHexText, normalizeHexInput, truncateUtf8Bytes, utf8ByteLength, utf8ToHex } from './hex';
 
 describe('hex text', () => {
   it.each([
@@ -68,5 +68,18 @@ describe('hex text', () => {
     ['', 3, ''],
   ])('truncateUtf8Bytes(%j, %d)', (text, max, expected) => {
     expect(truncateUtf8Bytes(text, max)).toBe(expected);
+  });
+
+  // Terminal hex input: white space is the only separator; anything else is refused, not dropped.
+  it.each([
+    ['aa bb\tcc', 'AABBCC'],
+    [' 0a0D ', '0A0D'],
+    ['abc', null],
+    ['aa bb-cc', null],
+    ['0x01', null],
+    ['', null],
+    ['  ', null],
+  ])('normalizeHexInput(%j)', (text, expected) => {
+    expect(normalizeHexInput(text)).toBe(expected);
   });
 });

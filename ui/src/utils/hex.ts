@@ -72,3 +72,15 @@ export function truncateUtf8Bytes(text: string, maximum: number): string {
   }
   return out;
 }
+
+// ---- terminal hex input ----
+
+// What the terminal shows for hex input it refuses; the send panel and the serial store agree on
+// both the rule and the message.
+export const INVALID_HEX_MESSAGE_KEY = 'desktop.serialSendPanel.invalidHex';
+
+// Hex typed by the user as upper-case digits without separators, or null when it is empty, has
+// an odd number of digits or holds anything but hex digits and white space.
+export function normalizeHexInput(text: string): string | null {
+  return isHexText(text) ? stripSpace(text).toUpperCase() : null;
+}

@@ -1,5 +1,5 @@
 // The device lifecycle counters behind the engineering dialog of the title-bar menu.
-import type { LifecycleStatistics } from '@/stand-ins/serial-store';
+import type { LifecycleStatistics } from '@/stores/serialStore';
 
 export type { LifecycleStatistics };
 

@@ -1,0 +1,153 @@
+// The serial link adaptor: it opens and closes the host's serial link, sends frames as hex text and
+// feeds the engine the bytes of the received serial records. It is registered as "native-serial".
+import type { DeviceState, ProtocolParam, TransportData } from '../../protocol/generated/recordTypes';
+import { DataSource, DeviceLinkApi } from './commandApis';
+import { ConnectionState, type LinkTransport } from './linkTransport';
+import { hasTransport, registerTransport } from './transportRegistry';
+
+export const NATIVE_SERIAL_TRANSPORT = 'native-serial';
+const DEFAULT_BAUD = 115200;
+
+export interface NativeSerialConnectOptions {
+  port: string;
+  baud: number;
+  data_bits: number;
+  stop_bits: number;
+  parity_bits: number;
+}
+
+/** Bytes of a record's hex text (white space ignored), or null when it does not decode. */
+export function hexRecordBytes(hex: string): Uint8Array | null {
+  const text = String(hex ?? '').replace(/\s+/g, '');
+  if (text.length % 2 !== 0 || !/^[0-9a-fA-F]*$/.test(text)) return null;
+  const out = new Uint8Array(text.length / 2);
+  for (let i = 0; i < out.length; i++) out[i] = parseInt(text.slice(i * 2, i * 2 + 2), 16);
+  return out;
+}
+
+export function bytesToLowerHex(bytes: ArrayLike<number>): string {
+  let out = '';
+  for (let i = 0; i < bytes.length; i++) out += (bytes[i] & 0xff).toString(16).padStart(2, '0');
+  return out;
+}
+
+export class NativeSerialTransport implements LinkTransport {
+  state = ConnectionState.DISCONNECTED;
+  readonly transportKind = 'serial';
+  device_id?: string;
+  currentBaudRate?: number;
+
+  private readonly stateCallbacks: Array<(state: ConnectionState) => void> = [];
+  private readonly dataCallbacks: Array<(chunk: ArrayLike<number>) => void> = [];
+  private readonly deviceStateCallbacks: Array<(state: DeviceState) => void> = [];
+  private readonly paramCallbacks: Array<(param: ProtocolParam) => void> = [];
+  private unlistenData: (() => void) | null = null;
+  private unlistenStatus: (() => void) | null = null;
+
+  async connect(cfg: NativeSerialConnectOptions): Promise<void> {
+    await this.subscribe();
+    this.setState(ConnectionState.CONNECTING);
+    await DeviceLinkApi.connectTransport({
+      source: DataSource.Serial,
+      serial: { port: cfg.port, baud: cfg.baud, data_bits: cfg.data_bits, stop_bits: cfg.stop_bits, parity_bits: cfg.parity_bits },
+      bluetooth: null,
+    });
+    this.device_id = cfg.port;
+    this.currentBaudRate = typeof cfg.baud === 'number' && cfg.baud > 0 ? cfg.baud : DEFAULT_BAUD;
+    this.setState(ConnectionState.CONNECTED);
+  }
+
+  async disconnect(): Promise<void> {
+    if (this.state === ConnectionState.DISCONNECTED) {
+      this.clearIdentity();
+      this.unsubscribe();
+      return;
+    }
+    this.setState(ConnectionState.DISCONNECTING);
+    try {
+      await DeviceLinkApi.disconnectTransport(DataSource.Serial);
+    } catch (e) {
+      this.setState(ConnectionState.CONNECTED);
+      throw e;
+    }
+    this.setState(ConnectionState.DISCONNECTED);
+    this.clearIdentity();
+    this.unsubscribe();
+  }
+
+  async send(bytes: Uint8Array): Promise<void> {
+    await DeviceLinkApi.sendTransportData(bytesToLowerHex(bytes), true, DataSource.Serial);
+  }
+
+  on_state_change(callback: (state: ConnectionState) => void): void {
+    this.stateCallbacks.push(callback);
+  }
+
+  on_data_received(callback: (chunk: ArrayLike<number>) => void): void {
+    this.dataCallbacks.push(callback);
+  }
+
+  on_device_state_change(callback: (state: DeviceState) => void): void {
+    this.deviceStateCallbacks.push(callback);
+  }
+
+  on_param_change(callback: (param: ProtocolParam) => void): void {
+    this.paramCallbacks.push(callback);
+  }
+
+  async updata_state(state: DeviceState): Promise<void> {
+    for (const cb of this.deviceStateCallbacks) cb(state);
+  }
+
+  async updata_param(param: ProtocolParam): Promise<void> {
+    for (const cb of this.paramCallbacks) cb(param);
+  }
+
+  /** Whether both event listeners are subscribed. */
+  get isListening(): boolean {
+    return this.unlistenData !== null && this.unlistenStatus !== null;
+  }
+
+  private async subscribe(): Promise<void> {
+    if (this.unlistenData || this.unlistenStatus) return;
+    const data = await DeviceLinkApi.onTransportData((record) => this.onTransportData(record));
+    try {
+      this.unlistenStatus = await DeviceLinkApi.onTransportStatus((status) => {
+        if (status?.source !== DataSource.Serial) return;
+        if (!status.connected) this.setState(ConnectionState.DISCONNECTED);
+        else if (this.state !== ConnectionState.CONNECTED) this.setState(ConnectionState.CONNECTED);
+      });
+    } catch (e) {
+      data();
+      throw e;
+    }
+    this.unlistenData = data;
+  }
+
+  private unsubscribe(): void {
+    this.unlistenData?.();
+    this.unlistenStatus?.();
+    this.unlistenData = null;
+    this.unlistenStatus = null;
+  }
+
+  private onTransportData(record: TransportData): void {
+    if (record?.source !== DataSource.Serial) return;
+    if (record.direction && record.direction !== 'rx') return;
+    const bytes = hexRecordBytes(record.hex);
+    if (!bytes || bytes.length === 0) return;
+    for (const cb of this.dataCallbacks) cb(bytes);
+  }
+
+  private clearIdentity(): void {
+    this.device_id = undefined;
+    this.currentBaudRate = undefined;
+  }
+
+  private setState(state: ConnectionState): void {
+    this.state = state;
+    for (const cb of this.stateCallbacks) cb(state);
+  }
+}
+
+if (!hasTransport(NATIVE_SERIAL_TRANSPORT)) registerTransport(NATIVE_SERIAL_TRANSPORT, () => new NativeSerialTransport());

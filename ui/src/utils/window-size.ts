@@ -1,0 +1,142 @@
+// Size and place of the main window: restored from the last run, clamped to the monitor's work
+// area, centred, and remembered after every user resize that ends in a normal window.
+import { appWindow, type Monitor, type PhysicalSize, type Unlisten } from '@/platform/native';
+import { storageKeys } from '@/utils/storage-keys';
+
+export interface Size {
+  width: number;
+  height: number;
+}
+
+export const DEFAULT_WINDOW_SIZE: Readonly<Size> = { width: 1200, height: 820 };
+export const MIN_WINDOW_SIZE: Readonly<Size> = { width: 960, height: 720 };
+
+// What the sizing needs of the window; the shell's window object has all of it.
+export interface SizableWindow {
+  currentMonitor(): Promise<Monitor | null>;
+  primaryMonitor(): Promise<Monitor | null>;
+  setFullscreen(value: boolean): Promise<unknown>;
+  unmaximize(): Promise<unknown>;
+  setMinSize(size: Size): Promise<unknown>;
+  setSize(size: Size): Promise<unknown>;
+  innerSize(): Promise<PhysicalSize>;
+  outerSize(): Promise<PhysicalSize>;
+  setPosition(position: { x: number; y: number }): Promise<unknown>;
+  scaleFactor(): Promise<number>;
+  isMaximized(): Promise<boolean>;
+  isFullscreen(): Promise<boolean>;
+  isMinimized(): Promise<boolean>;
+  onResized(handler: (size: PhysicalSize) => void): Promise<Unlisten>;
+}
+
+const usable = (v: unknown): v is number => typeof v === 'number' && Number.isFinite(v) && v > 0;
+
+// Each dimension: the given value when usable, else the default; then at least the minimum and at
+// most the limit (the limit wins over the minimum).
+export function clampWindowSize(size: unknown, limit: Size = DEFAULT_WINDOW_SIZE): Size {
+  const record = (typeof size === 'object' && size !== null ? size : {}) as Partial<Record<keyof Size, unknown>>;
+  const pick = (key: keyof Size) => {
+    const wanted = usable(record[key]) ? (record[key] as number) : DEFAULT_WINDOW_SIZE[key];
+    return Math.min(Math.max(wanted, MIN_WINDOW_SIZE[key]), limit[key]);
+  };
+  return { width: pick('width'), height: pick('height') };
+}
+
+// What the window manager adds around the page (physical pixels).
+async function frameSize(win: SizableWindow): Promise<PhysicalSize> {
+  const [outer, inner] = await Promise.all([win.outerSize(), win.innerSize()]);
+  return { width: Math.max(0, outer.width - inner.width), height: Math.max(0, outer.height - inner.height) };
+}
+
+export interface WindowSizer {
+  applyWindowSize(size: unknown): Promise<void>;
+  resetWindowSize(): Promise<void>;
+  restoreWindowSize(): Promise<void>;
+  readonly applying: boolean;
+}
+
+export function createWindowSizer(getWindow: () => SizableWindow, storage: Storage = localStorage, page: Pick<Window, 'addEventListener'> = window): WindowSizer {
+  let applying = false;
+  // Bumped by every apply and every counted resize event: a save that finds it changed is stale.
+  let generation = 0;
+
+  async function applyWindowSize(size: unknown): Promise<void> {
+    applying = true;
+    generation++;
+    try {
+      const win = getWindow();
+      const monitor = (await win.currentMonitor()) ?? (await win.primaryMonitor()) ?? null;
+      const limit = monitor
+        ? { width: monitor.workArea.size.width / monitor.scaleFactor, height: monitor.workArea.size.height / monitor.scaleFactor }
+        : { ...DEFAULT_WINDOW_SIZE };
+      const target = clampWindowSize(size, limit);
+      await win.setFullscreen(false);
+      await win.unmaximize();
+      await win.setMinSize({ width: Math.min(MIN_WINDOW_SIZE.width, limit.width), height: Math.min(MIN_WINDOW_SIZE.height, limit.height) });
+      // A shown window takes a new size only when the window manager answers, so its outer size
+      // read right after the resize may still be the old one: centre the target size plus the
+      // frame, both measured before the resize.
+      const frame = monitor ? await frameSize(win) : null;
+      await win.setSize(target);
+      if (monitor && frame) {
+        const scale = await win.scaleFactor();
+        const outer = { width: Math.round(target.width * scale) + frame.width, height: Math.round(target.height * scale) + frame.height };
+        const area = monitor.workArea;
+        await win.setPosition({
+          x: area.position.x + Math.max(0, Math.floor((area.size.width - outer.width) / 2)),
+          y: area.position.y + Math.max(0, Math.floor((area.size.height - outer.height) / 2)),
+        });
+      }
+      storage.setItem(storageKeys.DESKTOP_WINDOW_SIZE, JSON.stringify(target));
+    } finally {
+      applying = false;
+    }
+  }
+
+  async function resetWindowSize(): Promise<void> {
+    if (applying) return;
+    await applyWindowSize({ ...DEFAULT_WINDOW_SIZE });
+  }
+
+  async function saveAfterResize(win: SizableWindow, size: PhysicalSize): Promise<void> {
+    if (applying || !(size.width > 0) || !(size.height > 0)) return;
+    const taken = ++generation;
+    if ((await win.isMaximized()) || (await win.isFullscreen()) || (await win.isMinimized())) return;
+    const scale = await win.scaleFactor();
+    const logical = { width: size.width / scale, height: size.height / scale };
+    if (!applying && generation === taken) storage.setItem(storageKeys.DESKTOP_WINDOW_SIZE, JSON.stringify(logical));
+  }
+
+  async function restoreWindowSize(): Promise<void> {
+    let stored: unknown = null;
+    const text = storage.getItem(storageKeys.DESKTOP_WINDOW_SIZE);
+    if (text !== null) {
+      try {
+        stored = JSON.parse(text);
+      } catch {
+        stored = null;
+      }
+    }
+    await applyWindowSize(stored);
+    const win = getWindow();
+    const unlisten = await win.onResized((size) => {
+      saveAfterResize(win, size).catch((e) => console.warn('Failed to save window size', e));
+    });
+    page.addEventListener('unload', () => unlisten(), { once: true });
+  }
+
+  return {
+    applyWindowSize,
+    resetWindowSize,
+    restoreWindowSize,
+    get applying() {
+      return applying;
+    },
+  };
+}
+
+const mainSizer = createWindowSizer(() => appWindow());
+
+export const applyWindowSize = (size: unknown) => mainSizer.applyWindowSize(size);
+export const resetWindowSize = () => mainSizer.resetWindowSize();
+export const restoreWindowSize = () => mainSizer.restoreWindowSize();
