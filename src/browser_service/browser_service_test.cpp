@@ -4,21 +4,8 @@
 #include "browser_service/asset_route.hpp"
 #include "browser_service/live_service_test_support.hpp"
 
-namespace app_lib::browser_service {
+namespace app_lib::browser_service::testing {
 namespace {
-
-namespace http = boost::beast::http;
-using namespace std::chrono_literals;
-using base::testing::run_to_completion;
-using testing::AssetFixture;
-using testing::FakeDesktop;
-using testing::HttpClient;
-using testing::HttpRequest;
-using testing::HttpResponse;
-using testing::Live;
-using testing::png;
-using testing::site;
-using testing::stop_and_wait;
 
 // ---- lifecycle ------------------------------------------------------------------------------
 
@@ -179,4 +166,4 @@ TEST_F(Live, SendsNoCrossOriginHeaders) {
 }
 
 }  // namespace
-}  // namespace app_lib::browser_service
+}  // namespace app_lib::browser_service::testing

@@ -3,14 +3,8 @@
 
 #include "browser_service/live_service_test_support.hpp"
 
-namespace app_lib::browser_service {
+namespace app_lib::browser_service::testing {
 namespace {
-
-namespace http = boost::beast::http;
-using namespace std::chrono_literals;
-using testing::HttpClient;
-using testing::HttpResponse;
-using testing::Live;
 
 // ---- connections --------------------------------------------------------------------------
 
@@ -135,4 +129,4 @@ TEST_F(Live, AClientThatHangsUpEndsItsCallAndFreesThePermit) {
 }
 
 }  // namespace
-}  // namespace app_lib::browser_service
+}  // namespace app_lib::browser_service::testing
