@@ -94,7 +94,8 @@ interface Sourced {
 export type AtEvent = { raw: string } & (
   | { type: 'ok' }
   | { type: 'error'; error: AtErrorCode }
-  | ({ type: 'info' | 'ready' } & AtIdentity)
+  | ({ type: 'info' } & AtIdentity)
+  | ({ type: 'ready' } & AtIdentity)
   | { type: 'status'; status: AtStatus }
   | { type: 'local'; field: AtLocalField; value: number | AtUart }
   | { type: 'accept'; kind: AtRemoteKind; requestId: number; requestIdHex: string }
