@@ -276,7 +276,8 @@ export const usePrivateProtocolStore = defineStore('desktop-private-protocol', (
   const slaves = ref<SlaveNode[]>(freshNodes());
   const selectedNodes = ref<number[]>([]);
   const pollPayload = ref(DEFAULT_POLL_PAYLOAD);
-  const pollIntervalMs = ref<number>(POLL_INTERVAL_DEFAULT_MS);
+  /** What the interval field holds; normalised into a number whenever collection starts. */
+  const pollIntervalMs = ref<number | string>(POLL_INTERVAL_DEFAULT_MS);
   const logs = shallowRef<LogEntry[]>([]);
   const activeTransaction = ref<TransactionView | null>(null);
   const lastTransaction = ref<TransactionView | null>(null);
@@ -1019,7 +1020,7 @@ export const usePrivateProtocolStore = defineStore('desktop-private-protocol', (
       stopPolling();
       return;
     }
-    if (current()) pollTimer = setTimeout(() => void pollOnce(generation), pollIntervalMs.value);
+    if (current()) pollTimer = setTimeout(() => void pollOnce(generation), normalizePollInterval(pollIntervalMs.value));
   }
 
   function stopPolling(): void {
