@@ -63,7 +63,6 @@ export const NODE_STATE_KEYS: Record<SlaveNode['state'], string> = {
 export function nodeTone(state: SlaveNode['state']): Tone {
   if (state === 'online') return 'success';
   if (state === 'error') return 'danger';
-  if (state === 'missing') return 'warning';
   return 'muted';
 }
 

@@ -204,7 +204,7 @@ const zh: MessageTree = {
     confirm: '确认',
   },
   connection: {
-    title: '主机',
+    title: '主机信息',
     port: '端口',
     baud: '波特率',
     serialFormat: '串口格式',
@@ -377,7 +377,7 @@ const cht: MessageTree = {
     confirm: '確認',
   },
   connection: {
-    title: '主機',
+    title: '主機資訊',
     port: '連接埠',
     baud: '鮑率',
     serialFormat: '串口格式',
