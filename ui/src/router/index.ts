@@ -4,12 +4,10 @@ import { homeRoute, modules } from './modules';
 import { readClassicConfigUi } from '@/utils/mode';
 import { dismissRestartRequired } from '@/utils/notify';
 import * as pages from '@/stand-ins/pages';
-import { PRIVATE_PROTOCOL_ROUTE } from '../../protocol/privateProtocolEntry';
 
 type Lazy = () => Promise<RouteComponent | { default: RouteComponent }>;
 
 const DesktopModulePage: Lazy = () => import('@/components/widgets/DesktopModulePage.vue');
-const DesktopPrivateProtocolPage: Lazy = () => import('@/pages/privateProtocol/DesktopPrivateProtocolPage.vue');
 
 export const SERIAL_CONFIG_ROUTE = '/desktop/serial-config';
 
@@ -33,7 +31,7 @@ function pageOf(key: string): Lazy {
 export const routes: RouteRecordRaw[] = [
   { path: '/', redirect: homeRoute },
   { path: homeRoute, component: pages.DesktopHome },
-  { path: PRIVATE_PROTOCOL_ROUTE, component: DesktopPrivateProtocolPage },
+  { path: '/desktop/private-protocol', component: pages.DesktopPrivateProtocolPage },
   ...modules.map((m): RouteRecordRaw => ({ path: m.route, component: pageOf(m.key), meta: { moduleKey: m.key } })),
   { path: '/:pathMatch(.*)*', redirect: homeRoute },
 ];
