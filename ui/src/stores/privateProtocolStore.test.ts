@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { createPinia, setActivePinia } from 'pinia';
-import { installFakeShell, type FakeShell } from '@/test-support/fake-shell';
-import { AT_STATUS, FakeAtMaster as Master } from '@/test-support/at-master';
+import type { FakeShell } from '@/test-support/fake-shell';
+import { AT_STATUS, FakeAtMaster as Master, installAtShell } from '@/test-support/at-master';
 import { useSerialStore } from '@/stores/serialStore';
 import { AtProtocolError } from '../../protocol/atLineCodec';
 import type { PrivateProtocolEntry } from '../../protocol/privateProtocolEntry';
@@ -62,16 +62,7 @@ const lines = (store: PrivateProtocolStore, direction: string) => store.logs.fil
 beforeEach(() => {
   vi.useFakeTimers();
   vi.setSystemTime(new Date(2026, 0, 2, 3, 4, 5, 6));
-  shell = installFakeShell({
-    get_serial_connection_info: () => ({ connected: false, port: null, baud: null }),
-    get_serial_ports: () => [PORT],
-    transport_connect: () => null,
-    transport_disconnect: () => null,
-    transport_status: () => false,
-    cancel_serial_auto_detect: () => null,
-    'plugin:log|log': () => null,
-  });
-  master = new Master(shell);
+  ({ shell, master } = installAtShell(PORT));
 });
 afterEach(() => {
   vi.useRealTimers();

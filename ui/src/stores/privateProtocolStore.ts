@@ -23,6 +23,7 @@ import {
   type AtIdentity,
   type AtItem,
   type AtRemoteKind,
+  type AtSlaveInfo,
   type AtStatus,
   type AtUart,
 } from '../../protocol/atLineCodec';
@@ -179,6 +180,22 @@ function freshNode(node: number): SlaveNode {
     lastRequestId: '',
     lastSeenAt: '',
   };
+}
+
+// Where each item's value lives in a node record and in the local configuration.
+const ITEM_MEMBERS = {
+  GROUP: 'group',
+  RANGE: 'range',
+  NODE: 'node',
+  UART: 'uart',
+  RSPTO: 'responseTimeoutMs',
+  GAP: 'gapMs',
+  STATUS: 'status',
+} as const satisfies Partial<Record<AtItem, keyof LocalConfig>>;
+
+function storeItem(target: Partial<LocalConfig>, item: AtItem, value: unknown): void {
+  const member = ITEM_MEMBERS[item as keyof typeof ITEM_MEMBERS];
+  if (member) (target as Record<string, unknown>)[member] = value;
 }
 
 const freshNodes = () => Array.from({ length: 16 }, (_, i) => freshNode(i + 1));
@@ -600,33 +617,12 @@ export const usePrivateProtocolStore = defineStore('desktop-private-protocol', (
     delete node.configErrors[event.item];
     node.state = settledState(node);
     const value = event.value;
-    switch (event.item) {
-      case 'INFO':
-        if (value && typeof value === 'object' && 'group' in value) {
-          node.group = value.group;
-          node.range = value.range;
-        }
-        break;
-      case 'UART':
-        node.uart = value as AtUart;
-        break;
-      case 'GROUP':
-        node.group = value as number;
-        break;
-      case 'RANGE':
-        node.range = value as number;
-        break;
-      case 'RSPTO':
-        node.responseTimeoutMs = value as number;
-        break;
-      case 'GAP':
-        node.gapMs = value as number;
-        break;
-      case 'STATUS':
-        node.status = value as AtStatus;
-        break;
-      default:
-        break;
+    if (event.item === 'INFO') {
+      const info = value as AtSlaveInfo;
+      node.group = info.group;
+      node.range = info.range;
+    } else if (event.item !== 'NODE') {
+      storeItem(node, event.item, value);
     }
   }
 
@@ -903,26 +899,19 @@ export const usePrivateProtocolStore = defineStore('desktop-private-protocol', (
 
   async function readLocalConfig(slave: boolean, at: Epoch): Promise<void> {
     const items: AtItem[] = slave ? ['GROUP', 'RANGE', 'STATUS', 'NODE', 'UART', 'RSPTO', 'GAP'] : ['GROUP', 'RANGE', 'STATUS'];
-    const next = emptyLocalConfig();
-    localConfig.value = next;
+    localConfig.value = emptyLocalConfig();
     for (const item of items) {
       const lines = await localRequest(`AT+${item}?`, at);
       if (item === 'STATUS') {
         const status = lines.find((e): e is AtEventOf<'status'> => e.type === 'status');
         if (!status) throw new Error('missing +STATUS response');
-        localConfig.value.status = status.status;
+        storeItem(localConfig.value, item, status.status);
         continue;
       }
       const field = lines.find((e): e is AtEventOf<'local'> => e.type === 'local');
       if (!field) throw new Error('missing +LOCAL response');
       if (field.field !== item) continue;
-      const config = localConfig.value;
-      if (item === 'UART') config.uart = field.value as AtUart;
-      else if (item === 'GROUP') config.group = field.value as number;
-      else if (item === 'RANGE') config.range = field.value as number;
-      else if (item === 'NODE') config.node = field.value as number;
-      else if (item === 'RSPTO') config.responseTimeoutMs = field.value as number;
-      else if (item === 'GAP') config.gapMs = field.value as number;
+      storeItem(localConfig.value, item, field.value);
     }
   }
 

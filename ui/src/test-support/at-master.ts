@@ -2,7 +2,7 @@
 // through transport_send with transport_data events, a few milliseconds later, from a small model
 // of its nodes; `override` replaces the answer to one command.
 import { expect } from 'vitest';
-import type { FakeShell } from './fake-shell';
+import { installFakeShell, type FakeShell } from './fake-shell';
 
 export const AT_STATUS = 'CONFIG=OK,FLASH=OK,REQ_DROP=0,RADIO_ERROR=0,SENSOR_TIMEOUT=0,FRAME_ERROR=0,TX_DROP=0,UART1_ERROR=0,UART2_ERROR=1';
 /** Time the master takes for an answer. */
@@ -70,3 +70,17 @@ export class FakeAtMaster {
   }
 }
 
+
+/** The fake shell of a page with one serial port and this master behind it. */
+export function installAtShell(port: string): { shell: FakeShell; master: FakeAtMaster } {
+  const shell = installFakeShell({
+    get_serial_connection_info: () => ({ connected: false, port: null, baud: null }),
+    get_serial_ports: () => [port],
+    transport_connect: () => null,
+    transport_disconnect: () => null,
+    transport_status: () => false,
+    cancel_serial_auto_detect: () => null,
+    'plugin:log|log': () => null,
+  });
+  return { shell, master: new FakeAtMaster(shell) };
+}

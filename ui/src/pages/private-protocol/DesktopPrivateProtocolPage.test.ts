@@ -2,8 +2,8 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { defineComponent, h, KeepAlive, nextTick, ref } from 'vue';
 import type { VueWrapper } from '@vue/test-utils';
 import i18n, { setLang } from '@/i18n';
-import { installFakeShell, type FakeShell } from '@/test-support/fake-shell';
-import { FakeAtMaster } from '@/test-support/at-master';
+import type { FakeShell } from '@/test-support/fake-shell';
+import { FakeAtMaster, installAtShell } from '@/test-support/at-master';
 import { mountWithFrame } from '@/test-support/frame';
 import { useSerialStore } from '@/stores/serialStore';
 import { usePrivateProtocolStore } from '@/stores/privateProtocolStore';
@@ -37,16 +37,7 @@ beforeEach(() => {
   vi.useFakeTimers();
   setLang('en');
   Object.values(toasts).forEach((f) => f.mockClear());
-  shell = installFakeShell({
-    get_serial_connection_info: () => ({ connected: false, port: null, baud: null }),
-    get_serial_ports: () => [PORT],
-    transport_connect: () => null,
-    transport_disconnect: () => null,
-    transport_status: () => false,
-    cancel_serial_auto_detect: () => null,
-    'plugin:log|log': () => null,
-  });
-  master = new FakeAtMaster(shell);
+  ({ shell, master } = installAtShell(PORT));
 });
 afterEach(() => {
   wrapper?.unmount();
