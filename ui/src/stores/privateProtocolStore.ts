@@ -22,6 +22,7 @@ import {
   type AtEventOf,
   type AtIdentity,
   type AtItem,
+  type AtParseContext,
   type AtRemoteKind,
   type AtSlaveInfo,
   type AtStatus,
@@ -331,7 +332,16 @@ export const usePrivateProtocolStore = defineStore('desktop-private-protocol', (
   }
 
   const diagnostic = (message: string) => log('diagnostic', message);
-  const parseDiagnostic = (e: unknown) => diagnostic(`${e instanceof AtProtocolError ? e.code : 'PARSE'}: ${messageOf(e)}`);
+
+  /** The line's event, or null after logging why it breaks the dialect. */
+  function parseOrLog(line: string, context?: AtParseContext): AtEvent | null {
+    try {
+      return parseAtLine(line, context);
+    } catch (e) {
+      diagnostic(`${e instanceof AtProtocolError ? e.code : 'PARSE'}: ${messageOf(e)}`);
+      return null;
+    }
+  }
 
   function clearLogs(): void {
     logs.value = [];
@@ -412,13 +422,8 @@ export const usePrivateProtocolStore = defineStore('desktop-private-protocol', (
 
   function onLocalLine(req: LocalRequest, line: string): void {
     armLocalTimer(req);
-    let event: AtEvent;
-    try {
-      event = parseAtLine(line);
-    } catch (e) {
-      parseDiagnostic(e);
-      return;
-    }
+    const event = parseOrLog(line);
+    if (!event) return;
     switch (event.type) {
       case 'error':
         if (takeInFlight(req)) req.reject(new Error(`ERROR:${event.error}`));
@@ -539,16 +544,11 @@ export const usePrivateProtocolStore = defineStore('desktop-private-protocol', (
   }
 
   function onRemoteLine(req: RemoteRequest, line: string): void {
-    let event: AtEvent;
-    try {
-      event = parseAtLine(line, {
-        expectedAcceptKind: req.stage === 'accept' ? req.kind : null,
-        remote: { kind: req.kind, requestId: req.requestId, targetMask: req.targetMask, item: req.item },
-      });
-    } catch (e) {
-      parseDiagnostic(e);
-      return;
-    }
+    const event = parseOrLog(line, {
+      expectedAcceptKind: req.stage === 'accept' ? req.kind : null,
+      remote: { kind: req.kind, requestId: req.requestId, targetMask: req.targetMask, item: req.item },
+    });
+    if (!event) return;
     const elapsedMs = Date.now() - req.startedAt;
     switch (event.type) {
       case 'error':
@@ -652,13 +652,8 @@ export const usePrivateProtocolStore = defineStore('desktop-private-protocol', (
   function onLine(line: string): void {
     log('rx', line);
     if (line.startsWith('+READY=')) {
-      let event: AtEvent;
-      try {
-        event = parseAtLine(line);
-      } catch (e) {
-        parseDiagnostic(e);
-        return;
-      }
+      const event = parseOrLog(line);
+      if (!event) return;
       if (event.type === 'ready') return onRestart(event);
     }
     const req = inFlight;
