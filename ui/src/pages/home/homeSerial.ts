@@ -431,7 +431,8 @@ export function createHomeSerial(deps: HomeSerialDeps) {
 
   // ---- actions of the serial configuration panel ----
 
-  const effectivelyOn = (port: string) => serial.effectiveConnected && serial.serialCfg.port === port;
+  // The port of the open link; read before a selection rewrites the settings.
+  const linkPort = (): string | null => (serial.effectiveConnected ? serial.serialCfg.port : null);
 
   async function disconnectIfConnected(): Promise<void> {
     if (serial.connected) await serial.disconnect();
@@ -439,11 +440,12 @@ export function createHomeSerial(deps: HomeSerialDeps) {
 
   async function openConfig(c: HomeCandidate): Promise<void> {
     if (!(await serialAllowed())) return;
+    const open = linkPort();
     lastConnected.value = c;
     selectCandidate(c);
     busy.value = true;
     try {
-      if (serial.effectiveConnected && serial.serialCfg.port !== c.port) await serial.disconnect();
+      if (open !== null && open !== c.port) await serial.disconnect();
       applyCandidate(serial.serialCfg, c);
       await waitForDetectionStop();
       const result = await startHomeEntry({
@@ -480,12 +482,13 @@ export function createHomeSerial(deps: HomeSerialDeps) {
 
   async function openAssistant(c: HomeCandidate): Promise<void> {
     if (!(await serialAllowed())) return;
+    const open = linkPort();
+    if (open !== null && open !== c.port) return; // another port's link: the icon is disabled
     selectCandidate(c);
-    if (effectivelyOn(c.port)) {
+    if (open === c.port) {
       await deps.navigate(SERIAL_ASSISTANT_PATH);
       return;
     }
-    if (serial.connected) return; // another port's link: the icon is disabled
     applyCandidate(serial.serialCfg, c);
     await waitForDetectionStop();
     busy.value = true;
