@@ -1,7 +1,7 @@
 // The home page in the running program: a fresh start finds the native simulated device on a
 // pseudo-terminal, shows its card and opens it in the configuration page; with no port the page
 // settles in its empty state; bound to one port by the safe start-up it offers only its two
-// buttons and probes nothing.
+// buttons, probes nothing, releases the port and opens the bound device.
 import { afterEach, describe, expect, it } from 'vitest';
 import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
@@ -45,9 +45,11 @@ async function rig(opts: { sim?: string[]; args?: (port: string) => string[] } =
   await useMainPage(session);
   // Hidden, the page draws no frames and its transitions wait.
   await waitFor(() => session.execute<boolean>("return document.visibilityState === 'visible'"), 'the main window shown', 20_000);
-  // A fresh start: the first-run choice covers the page until the modern view is chosen.
-  await click(session, '#app-area .confirm-dialog__secondary');
+  // A fresh start: the first-run choice covers the page until the modern view is chosen (its
+  // button takes clicks once the dialog has come in).
+  await waitFor(() => click(session, '#app-area .confirm-dialog__secondary').then(() => true, () => false), 'the first-run choice');
   await waitFor(() => session.execute<boolean>('return !!document.querySelector(arguments[0])', ROOT), 'the home page', 20_000);
+  await waitFor(() => session.execute<boolean>("return !document.querySelector('#app-area .mask-dialog')"), 'the choice gone', 20_000);
   return { sim, session };
 }
 
@@ -180,5 +182,17 @@ describe('home page', () => {
     await waitFor(async () => (await stateOf(s, 'terminal.home.disconnect.operation')) === 'succeeded', 'the release');
     expect(await s.invoke<{ connection: string }>('get_rovaline_safe_serial_status')).toMatchObject({ connection: 'idle' });
     expect(await sim!.ask('stats')).toBe('stats sent=0 received=0');
+
+    // Opening the bound device: authorized, connected with exactly the bound line, woken. This
+    // device does not answer the wake, so the entry fails, leaves its record, closes the safe
+    // session and still opens the configuration page, which reports the failure.
+    await click(s, '[data-rv-id="terminal.home.open_config"]');
+    await waitFor(() => s.execute<boolean>("return location.pathname === '/desktop/serial-config'"), 'the configuration page', 20_000);
+    expect(await s.execute<string | null>("return sessionStorage.getItem('rovaline_safe_bound_config_entry')")).toBe(
+      '{"state":"failed","errorCode":"safe-serial-initialization-failed"}',
+    );
+    expect(await sim!.ask('line')).toMatch(/^line baud=115200 data=8 stop=1 parity=N/);
+    expect(Number(/received=(\d+)/.exec(await sim!.ask('stats'))![1])).toBeGreaterThan(0);
+    expect(await s.invoke('get_rovaline_safe_serial_status')).toMatchObject({ connection: 'idle', serialIoAllowed: false });
   });
 });
