@@ -1,4 +1,4 @@
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { describe, expect, it } from 'vitest';
 
 import { f32, parseHexBytes } from './bytes';
 import {
@@ -16,13 +16,8 @@ import { DeviceType } from './deviceTypes';
 import { ProtocolParam, Script, ScriptPort, UartCfg } from './generated/recordTypes';
 import { live, sensorRecords } from './params';
 
+/** The time the contexts' clock reads; handlers stamp what they store with it. */
 const NOW = 1_700_000_000_000;
-
-beforeEach(() => {
-  vi.useFakeTimers();
-  vi.setSystemTime(NOW);
-});
-afterEach(() => vi.useRealTimers());
 
 const hex = (t: string) => parseHexBytes(t);
 
@@ -41,6 +36,7 @@ function context(p: ProtocolParam, overrides: Partial<HandlerContext> = {}) {
   let updates = 0;
   const ctx = {
     ...createHandlerContext(p, {
+      now: () => NOW,
       log: { info: (m) => infos.push(m), warn: (m) => warnings.push(m) },
       onUpdate: () => updates++,
       onError: (c, code) => errors.push([c, code]),

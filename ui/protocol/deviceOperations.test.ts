@@ -1,23 +1,21 @@
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { beforeEach, describe, expect, it } from 'vitest';
 
 import { bytesToHex } from './bytes';
 import { CHANNEL_SCAN, Command } from './commands';
 import { DeviceType } from './deviceTypes';
 import { build_frame } from './frame';
-import { ProtocolManager } from './ProtocolManager';
+import type { ProtocolManager } from './ProtocolManager';
 import { decodeLifecycleStatistics } from './reports';
 import { encodeSensorCalibration } from './sensorCalibrationProtocol';
-import { FakeLink, recordingLogger, reply } from './testing/fakeLink';
+import { engineRig } from './testing/engineRig';
+import { reply, STARTUP, startupDevice } from './testing/fakeLink';
 import type { Responder } from './testing/fakeLink';
+import { ManualClock } from './testing/manualClock';
 
-let clock = 1_700_000_000_000;
-
+let clock: ManualClock;
 beforeEach(() => {
-  vi.useFakeTimers();
-  clock += 60_000;
-  vi.setSystemTime(clock);
+  clock = new ManualClock();
 });
-afterEach(() => vi.useRealTimers());
 
 const TEXTS: Record<string, string> = {
   'config.save_error_field_detail': '{field} ({reason})',
@@ -27,17 +25,10 @@ const TEXTS: Record<string, string> = {
 const translate = (key: string, params?: Record<string, unknown>) =>
   (TEXTS[key] ?? key).replace(/\{(\w+)\}/g, (_, name: string) => String(params?.[name] ?? ''));
 
-function setup(devType: number = DeviceType.Sht3x, respond: Responder = () => {}) {
-  const link = new FakeLink();
-  const log = recordingLogger();
-  const engine = new ProtocolManager(link, log, translate);
-  engine.protocol_param.info.dev_type = devType;
-  link.respond = respond;
-  return { link, log, engine };
-}
+const setup = (devType: number = DeviceType.Sht3x, respond: Responder = () => {}) => engineRig(clock, { translate, devType, respond });
 
 async function settle<T>(promise: Promise<T>, ms = 30_000): Promise<T> {
-  await vi.advanceTimersByTimeAsync(ms);
+  await clock.advance(ms);
   return promise;
 }
 
@@ -55,7 +46,7 @@ describe('restart and factory reset', () => {
     engine.start_heartbeat();
     const done = engine[op]();
     // The drain pause before sending is the only wait: no reply time-out follows.
-    await vi.advanceTimersByTimeAsync(180);
+    await clock.advance(180);
     expect(await done).toBe(true);
     expect(link.sent.map(bytesToHex)).toEqual([hex(Command.Reset, [mode])]);
     expect(log.lines.filter((l) => l.level === 'tx').map((l) => [l.text, l.hex])).toEqual([
@@ -67,7 +58,7 @@ describe('restart and factory reset', () => {
   it('leaves the heartbeat stopped when it interrupts the start-up sequence after a read', async () => {
     const { link, engine } = setup(DeviceType.RtuK32, startupDevice([PUSH], [null]));
     const sequence = engine.run_post_read_startup_sequence();
-    await vi.advanceTimersByTimeAsync(100);
+    await clock.advance(100);
     expect(await settle(engine.restart(), 5000)).toBe(true);
     await settle(sequence, 1000);
     expect(link.sent.map(sentOf).at(-1)).toEqual([Command.Reset, [0]]);
@@ -265,7 +256,7 @@ describe('band spectrum scan', () => {
     const { engine } = setup(DeviceType.RtuK32, (frame) =>
       frame[2] === CHANNEL_SCAN ? [reply(CHANNEL_SCAN, 0)] : frame[2] === Command.WakeOrGetConfig ? [build_frame(Command.DataPush, new Array(8).fill(0))] : []);
     const sequence = engine.run_post_read_startup_sequence();
-    await vi.advanceTimersByTimeAsync(100);
+    await clock.advance(100);
     expect(await settle(engine.channel_scan_start(), 5000)).toBe(true);
     await settle(sequence, 1000);
     expect(engine.heart_timer_handler).toBeNull();
@@ -306,7 +297,7 @@ describe('band spectrum scan', () => {
   it('stops without waiting for an answer and restarts the heartbeat', async () => {
     const { link, log, engine } = setup();
     const stopped = engine.channel_scan_stop();
-    await vi.advanceTimersByTimeAsync(30);
+    await clock.advance(30);
     expect(await stopped).toBe(true);
     expect(link.sent.map(bytesToHex)).toEqual([scanStart([2])]);
     expect(log.of('tx')).toEqual(['发送数据: [频段图谱扫描停止] 不等待同步回复']);
@@ -333,27 +324,7 @@ describe('band spectrum scan', () => {
   });
 });
 
-/** A device answering the live-data poll with `push` and the LoRaWAN test with `test`, in turn. */
-function startupDevice(push: Array<number[] | null>, test: Array<number[] | null>) {
-  let polls = 0;
-  let tests = 0;
-  return (frame: number[]) => {
-    const [code, data] = sentOf(frame);
-    if (code === Command.WakeOrGetConfig && data[0] === Command.DataPush) {
-      const answer = push[Math.min(polls++, push.length - 1)];
-      return answer ? [build_frame(Command.DataPush, answer)] : [];
-    }
-    if (code === Command.Test) {
-      const answer = test[Math.min(tests++, test.length - 1)];
-      return answer ? [answer] : [];
-    }
-    return [];
-  };
-}
-const PUSH = new Array(8).fill(0);
-const RESULT = build_frame(Command.Test, [0x00, 0xb0, 0xff, 0xf9, 0x07]);
-const POLL = hex(Command.WakeOrGetConfig, [Command.DataPush, 0]);
-const TEST = hex(Command.Test, [0]);
+const { PUSH, RESULT, POLL, TEST } = STARTUP;
 
 describe('real-time refresh', () => {
   it('polls the live data of the type once without retry and restores the heartbeat', async () => {
@@ -382,59 +353,6 @@ describe('real-time refresh', () => {
   });
 });
 
-describe('LoRaWAN link test', () => {
-  it('stores the signal of the result and keeps late answers out for the guard time', async () => {
-    const { link, engine } = setup(DeviceType.RtuK32, startupDevice([], [RESULT]));
-    expect(await settle(engine.lorawan_link_test(), 5000)).toBe(true);
-    expect(engine.protocol_param.link_test.lorawan).toMatchObject({ status: 'success', rssi: -80, snr: -7, sf: 7 });
-    expect(link.sent.map(bytesToHex)).toEqual([TEST]);
-    expect(engine.isAnyLinkTestActive()).toBe(false);
-  });
-
-  it('tries a busy device once more after 700 ms, then fails and drops a late result', async () => {
-    const { link, log, engine } = setup(DeviceType.RtuK32, startupDevice([], [reply(Command.Test, 20)]));
-    expect(await settle(engine.lorawan_link_test(), 5000)).toBe(false);
-    expect(link.sent.map(bytesToHex)).toEqual([TEST, TEST]);
-    expect(log.of('warn')).toContain('LoRaWAN链路测试忙，700ms 后重试 (1/1)');
-    expect(engine.protocol_param.link_test.lorawan.status).toBe('failed');
-    link.deliver(RESULT);
-    expect(engine.protocol_param.link_test.lorawan.status).toBe('failed');
-    expect(log.of('warn')).toContain('[Handler] Ignore stale Lora test result after test ended');
-  });
-
-  it('fails when the device never reports, at the end of its one attempt', async () => {
-    const { link, log, engine } = setup(DeviceType.RtuK32);
-    expect(await settle(engine.lorawan_link_test(0), 15_000)).toBe(false);
-    expect(link.sent).toHaveLength(1);
-    expect(engine.protocol_param.link_test.lorawan.status).toBe('failed');
-    // The attempt's 9 s wait ends before the 12 s local limit.
-    expect(log.of('warn')).not.toContain('LoRaWAN链路测试本地超时: 12000ms');
-  });
-
-  it('waits for the guard of the previous test before sending the next', async () => {
-    const { link, log, engine } = setup(DeviceType.RtuK32, startupDevice([], [null]));
-    await settle(engine.lorawan_link_test(0), 10_000);
-    const ended = engine.protocol_param.link_test.lorawan.updated_at;
-    link.respond = startupDevice([], [RESULT]);
-    expect(await settle(engine.lorawan_link_test(0), 10_000)).toBe(true);
-    expect(log.of('info').some((l) => /^LoRaWAN链路测试等待旧回包隔离窗: \d+ms$/.test(l))).toBe(true);
-    expect(link.sentAt[1] - ended).toBeGreaterThanOrEqual(3000);
-  });
-
-  it('refuses a second test while one runs, and another operation cancels the running one', async () => {
-    const { link, log, engine } = setup(DeviceType.RtuK32, startupDevice([PUSH], [null]));
-    const first = engine.lorawan_link_test(0);
-    await vi.advanceTimersByTimeAsync(100);
-    expect(await engine.lorawan_link_test(0)).toBe(false);
-    expect(log.of('warn')).toContain('已有链路测试正在执行，忽略本次 LoRaWAN 链路测试');
-    const refreshed = engine.refresh_realtime_data_once();
-    expect(await settle(first, 5000)).toBe(false);
-    expect(await settle(refreshed, 5000)).toBe(true);
-    expect(engine.protocol_param.link_test.lorawan.status).toBe('canceled');
-    expect(link.sent.map(bytesToHex)).toEqual([TEST, POLL]);
-  });
-});
-
 describe('post-read start-up sequence', () => {
   it.each([
     ['both answer at once', [PUSH], [RESULT], [POLL, TEST], { realtimeOk: true, lorawanOk: true, lorawanAttempts: 1 }],
@@ -455,7 +373,7 @@ describe('post-read start-up sequence', () => {
     const { link, engine } = setup(DeviceType.RtuK32, startupDevice([PUSH], [null]));
     const sequence = engine.run_post_read_startup_sequence();
     // Within the first poll's drain pause.
-    await vi.advanceTimersByTimeAsync(100);
+    await clock.advance(100);
     const refreshed = engine.refresh_realtime_data_once();
     // The running poll ends, then the sequence sees it was superseded and starts no link test.
     expect(await settle(sequence, 5000)).toEqual({ realtimeOk: true, lorawanOk: false, lorawanAttempts: 0 });

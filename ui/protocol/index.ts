@@ -19,6 +19,7 @@ export * from './soundLightAlarmProtocol';
 export * from './sensorCalibrationProtocol';
 export * from './privateProtocolEntry';
 export * from './transport';
+export * from './clock';
 export * from './operationQueue';
 export * from './timeouts';
 export * from './replyMatchers';

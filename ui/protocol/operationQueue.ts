@@ -2,6 +2,9 @@
 // cancelled before its turn, fails its caller at once but keeps its place in the chain, where it ends
 // without running; an operation that has started always runs to its end.
 
+import { systemClock } from './clock';
+import type { EngineClock } from './clock';
+
 export const OPERATION_QUEUE_TIMEOUT_MS = 30000;
 export const OPERATION_CANCELLED = 'protocol operation cancelled';
 export const OPERATION_QUEUE_TIMEOUT = 'protocol operation queue timeout';
@@ -10,6 +13,8 @@ export class OperationQueue {
   private tail: Promise<void> = Promise.resolve();
   private readonly waiting = new Set<(error: Error) => void>();
   private reservations = 0;
+
+  constructor(private readonly clock: EngineClock = systemClock) {}
 
   /** True while an operation waits or runs. */
   get pending(): boolean {
@@ -28,12 +33,12 @@ export class OperationQueue {
       fail(error);
     };
     this.waiting.add(cancel);
-    const timer = setTimeout(() => cancel(new Error(OPERATION_QUEUE_TIMEOUT)), limitMs);
+    const timer = this.clock.setTimer(() => cancel(new Error(OPERATION_QUEUE_TIMEOUT)), limitMs);
 
     const step = this.tail.then(() => {
       if (cancelled) throw new Error(OPERATION_CANCELLED);
       started = true;
-      clearTimeout(timer);
+      this.clock.clearTimer(timer);
       this.waiting.delete(cancel);
       return operation();
     });
@@ -44,7 +49,7 @@ export class OperationQueue {
     );
 
     return Promise.race([step, cancellation]).finally(() => {
-      clearTimeout(timer);
+      this.clock.clearTimer(timer);
       this.waiting.delete(cancel);
       this.reservations -= 1;
     });

@@ -2,6 +2,7 @@
 // statistics, LoRaWAN transmit notifications, the device model text and output-control answers.
 
 import { readI8, readU16, readU16LE, readU32 } from './bytes';
+import { systemClock } from './clock';
 import type { HandlerContext } from './codecs/registry';
 import { live } from './params';
 
@@ -116,7 +117,7 @@ export interface LorawanTxNotify {
 
 const HEARTBEAT_DISABLED = 0xffffffff;
 
-export function parseLorawanTxNotify(bytes: ArrayLike<number>, receivedAt = Date.now()): LorawanTxNotify | null {
+export function parseLorawanTxNotify(bytes: ArrayLike<number>, receivedAt = systemClock.now()): LorawanTxNotify | null {
   const raw = Array.from(bytes);
   if (raw.length < 3) return null;
   const ms = raw.length >= 7 ? readU32(raw, 3) : null;

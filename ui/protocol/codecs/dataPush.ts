@@ -59,7 +59,7 @@ export function registerDataPushCodecs(registry: CommandHandlerRegistry): void {
     if (bytesEqual(content, ctx.protocol_param.any_buffer) && !rtu && !alarm && !event) return;
     ctx.update_protocol_param((p) => {
       p.any_buffer = content;
-      live(p).heartbeat_ts = Date.now();
+      live(p).heartbeat_ts = ctx.now();
       if (alarm) {
         applySoundLightAlarmStatus(p.sensor, alarm.status);
         live(p).sound_light_alarm = alarm.status;

@@ -34,7 +34,7 @@ function lorawanResult(ctx: HandlerContext, d: number[], offset: number): void {
     return;
   }
   ctx.update_protocol_param((p) => {
-    Object.assign(p.link_test.lorawan, { status: 'success', rssi, snr, sf, updated_at: Date.now() });
+    Object.assign(p.link_test.lorawan, { status: 'success', rssi, snr, sf, updated_at: ctx.now() });
   });
   ctx.log.info(`[Handler] Lora test result rssi=${rssi}, snr=${snr}, sf=${sf}`);
 }
@@ -54,7 +54,7 @@ function scriptResult(ctx: HandlerContext, d: number[]): void {
     if (direction === 'send') {
       if (!item.send) item.send = data;
     } else {
-      const now = Date.now();
+      const now = ctx.now();
       item.visible = true;
       item.updated_at = now;
       test.updated_at = now;

@@ -1,6 +1,7 @@
 // The command codec registry: one handler per command code that either fills a write payload from
 // the parameter model (`is_set`) or stores a received reply into it.
 
+import { systemClock } from '../clock';
 import { Command } from '../commands';
 import type { ProtocolLog } from '../frame';
 import { CommandData, DeviceState, ProtocolParam } from '../generated/recordTypes';
@@ -11,6 +12,8 @@ export interface HandlerContext {
   /** The engine's state; handlers do not change it. */
   device_state: DeviceState;
   log: ProtocolLog;
+  /** The engine's clock, in ms since the epoch: the time stamps of stored results. */
+  now(): number;
   /** Applies the change to `protocol_param` and announces it. */
   update_protocol_param(mutate: (param: ProtocolParam) => void): void;
   /** True while a LoRaWAN link test runs and its stale-reply guard has passed. */
@@ -69,6 +72,7 @@ function handleReply(ctx: HandlerContext, command: HandlerCommand): void {
 export interface HandlerContextOptions {
   device_state?: DeviceState;
   log?: ProtocolLog;
+  now?: () => number;
   onUpdate?: (param: ProtocolParam) => void;
   canAcceptLorawanLinkTestResult?: () => boolean;
   onError?: (command: number, code: number) => void;
@@ -81,6 +85,7 @@ export function createHandlerContext(param: ProtocolParam, options: HandlerConte
     protocol_param: param,
     device_state: options.device_state ?? new DeviceState(),
     log,
+    now: options.now ?? systemClock.now,
     update_protocol_param(mutate) {
       mutate(param);
       options.onUpdate?.(param);

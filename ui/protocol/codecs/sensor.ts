@@ -58,7 +58,7 @@ export function registerSensorCodecs(registry: CommandHandlerRegistry): void {
     ctx.update_protocol_param((q) => {
       const type = q.info.dev_type;
       storeSensorKey(q, type, channel, 'value', value);
-      live(q).heartbeat_ts = Date.now();
+      live(q).heartbeat_ts = ctx.now();
       if (type === DeviceType.InfraredRect || type === DeviceType.InfraredCircle) {
         sensorRecords(q).trigger = { value: value >= 0.5 ? 1 : 0 };
       }

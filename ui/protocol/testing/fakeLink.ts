@@ -1,7 +1,9 @@
 // Test doubles of the engine's collaborators: a link adaptor that records what is sent and lets a
-// test answer it, a logger that keeps its lines, and a small device that answers reads, writes and
-// Batch frames from a store of items.
+// test answer it, a logger that keeps its lines, a small device that answers reads, writes and
+// Batch frames from a store of items, and one that answers the start-up after a read.
 
+import { bytesToHex } from '../bytes';
+import type { EngineClock } from '../clock';
 import { build_frame, process_batch_packet } from '../frame';
 import { Command, getCommandFixedReplyDataLength } from '../commands';
 import type { DeviceState, ProtocolParam } from '../generated/recordTypes';
@@ -14,7 +16,7 @@ export class FakeLink implements ProtocolTransport {
   transportKind = 'serial';
   currentBaudRate = 115200;
   readonly sent: number[][] = [];
-  /** When each frame was sent, in the (fake) clock's ms. */
+  /** When each frame was sent, on the engine's clock. */
   readonly sentAt: number[] = [];
   readonly busy: boolean[] = [];
   paramUpdates = 0;
@@ -24,11 +26,13 @@ export class FakeLink implements ProtocolTransport {
   private data: ((chunk: ArrayLike<number>) => void) | null = null;
   private state: ((state: number) => void) | null = null;
 
+  constructor(private readonly clock: Pick<EngineClock, 'now'>) {}
+
   send(bytes: Uint8Array): void {
     if (this.sendError) throw this.sendError;
     const frame = Array.from(bytes);
     this.sent.push(frame);
-    this.sentAt.push(Date.now());
+    this.sentAt.push(this.clock.now());
     const replies = this.respond(frame) ?? [];
     // The answer comes back after the send has returned, as on a real link.
     queueMicrotask(() => replies.forEach((r) => this.deliver(r)));
@@ -136,3 +140,29 @@ export function itemDevice(options: ItemDeviceOptions): Responder & { writes: Ar
   responder.writes = writes;
   return responder;
 }
+
+/** A device answering the live-data poll with `push` and the LoRaWAN test with `test`, in turn (the last answer repeats). */
+export function startupDevice(push: Array<number[] | null>, test: Array<number[] | null>): Responder {
+  let polls = 0;
+  let tests = 0;
+  return (frame: number[]) => {
+    const [code, data] = [frame[2], frame.slice(3, -3)];
+    if (code === Command.WakeOrGetConfig && data[0] === Command.DataPush) {
+      const answer = push[Math.min(polls++, push.length - 1)];
+      return answer ? [build_frame(Command.DataPush, answer)] : [];
+    }
+    if (code === Command.Test) {
+      const answer = test[Math.min(tests++, test.length - 1)];
+      return answer ? [answer] : [];
+    }
+    return [];
+  };
+}
+
+/** What the start-up exchanges: a live-data answer, a LoRaWAN test result, and the poll and test requests as hex. */
+export const STARTUP = {
+  PUSH: new Array<number>(8).fill(0),
+  RESULT: build_frame(Command.Test, [0x00, 0xb0, 0xff, 0xf9, 0x07]),
+  POLL: bytesToHex(build_frame(Command.WakeOrGetConfig, [Command.DataPush, 0])),
+  TEST: bytesToHex(build_frame(Command.Test, [0])),
+};

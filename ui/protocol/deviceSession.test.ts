@@ -1,4 +1,4 @@
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { beforeEach, describe, expect, it } from 'vitest';
 
 import { bytesToHex } from './bytes';
 import { applyDeviceTypeDefaults } from './codecs';
@@ -6,16 +6,17 @@ import { Command, DEVICE_CONFIG, DEVICE_INFO } from './commands';
 import { DeviceType } from './deviceTypes';
 import { build_frame } from './frame';
 import { ProtocolParam } from './generated/recordTypes';
-import { ProtocolManager } from './ProtocolManager';
+import { readRequest } from './operations';
 import type { SaveItem } from './ProtocolManager';
 import { buildReadGroups } from './readPlan';
-import { FakeLink, itemDevice, recordingLogger } from './testing/fakeLink';
+import { engineRig } from './testing/engineRig';
+import { itemDevice, reply } from './testing/fakeLink';
+import { ManualClock } from './testing/manualClock';
 
+let clock: ManualClock;
 beforeEach(() => {
-  vi.useFakeTimers();
-  vi.setSystemTime(1_700_000_000_000);
+  clock = new ManualClock();
 });
-afterEach(() => vi.useRealTimers());
 
 const TEXTS: Record<string, string> = {
   'config.save_error_unsupported_fields': 'unsupported: {fields}',
@@ -32,19 +33,18 @@ const translate = (key: string, params?: Record<string, unknown>) =>
   (TEXTS[key] ?? key).replace(/\{(\w+)\}/g, (_, name: string) => String(params?.[name] ?? ''));
 
 function setup(device?: Parameters<typeof itemDevice>[0]) {
-  const link = new FakeLink();
-  const log = recordingLogger();
-  const engine = new ProtocolManager(link, log, translate);
   const responder = device ? itemDevice(device) : undefined;
-  if (responder) link.respond = responder;
-  return { link, log, engine, writes: responder?.writes ?? [] };
+  return { ...engineRig(clock, { translate, respond: responder }), writes: responder?.writes ?? [] };
 }
 
 /** The heartbeat's first poll comes 20 s after a read; the reads here end well before. */
 async function settle<T>(promise: Promise<T>, ms = 10_000): Promise<T> {
-  await vi.advanceTimersByTimeAsync(ms);
+  await clock.advance(ms);
   return promise;
 }
+
+const frame = (code: number, data: number[] = []) => build_frame(code, data);
+const gaps = (times: number[]) => times.slice(1).map((t, i) => t - times[i]);
 
 function model(type: number, protocol = '5'): ProtocolParam {
   const p = new ProtocolParam();
@@ -65,6 +65,60 @@ function middle(type: number, protocol = '5'): string[] {
   expect(names.slice(-2)).toEqual(['设备类型', '设备型号']);
   const multicast = names.indexOf('组播配置');
   return groups.slice(multicast + 1, -2).map((g) => `${g.name} ${g.commands.map(([c, i]) => `${c}:${i}`).join(' ')}`);
+}
+
+describe('wake', () => {
+  it('tries a silent device six times, 500 ms apart at 115200 baud, after the drain and settle pauses', async () => {
+    const { link, log, engine } = setup();
+    const started = clock.now();
+    const woke = await settle(engine.wake_up());
+    expect(woke).toBe(false);
+    expect(link.sent.map(bytesToHex)).toEqual(new Array(6).fill('CE DE 02 00 00 02 EC ED'));
+    expect(link.sentAt[0] - started).toBe(180 + 50);
+    expect(gaps(link.sentAt)).toEqual([500, 500, 500, 500, 500]);
+    expect(log.of('warn').filter((w) => w.startsWith('正在重试'))).toEqual([1, 2, 3, 4, 5].map((n) => `正在重试 (${n}/5)...`));
+    expect(log.of('error')).toEqual(['命令超时或失败: 唤醒设备']);
+    expect(log.of('tx')[0]).toBe('发送数据: [唤醒设备] 期望回复: [唤醒或获取配置(0x02)] 超时:500ms 重试:0/5');
+  });
+
+  it.each([
+    ['Reply [0]', [0], true, null],
+    ['Reply [0, 0]', [0, 0], true, null],
+    // "Not awake" is worth another try.
+    ['Reply [0, 0x12]', [0, 0x12], false, 18],
+  ])('%s answers the wake', async (_name, data, ok, recorded) => {
+    const { link, engine } = setup();
+    link.respond = () => [frame(Command.Reply, data)];
+    expect(await settle(engine.wake_up())).toBe(ok);
+    expect(link.sent).toHaveLength(ok ? 1 : 6);
+    expect(engine.last_reply_errors.map((e) => e.code)).toEqual(recorded === null ? [] : [recorded]);
+  });
+
+  it('reports progress from 0 of 1 to 1 of 1 and leaves the heartbeat stopped', async () => {
+    const { link, engine } = setup();
+    const progress: string[] = [];
+    engine.set_progress_callback((p) => progress.push(`${p.completed}/${p.total} ${p.description}`));
+    link.respond = () => [reply(0)];
+    await settle(engine.wake_up());
+    expect(progress).toEqual(['0/1 ', '1/1 唤醒设备']);
+    expect(engine.heart_timer_handler).toBeNull();
+  });
+});
+
+describe('read requests', () => {
+  it('reads the identity into a fresh model', async () => {
+    const { link, engine } = setup();
+    engine.protocol_param.info.dev_type = DeviceType.Dtu;
+    link.respond = (f) => (bytesToHex(f) === bytesToHex(readRequestFrame(Command.DevEui)) ? [frame(Command.DevEui, [1, 2, 3, 4, 5, 6, 7, 8])] : []);
+    expect(await settle(engine.read_identity())).toBe(true);
+    expect(engine.protocol_param.info.dev_type).toBe(0);
+    expect(engine.protocol_param.lorawan.dev_eui).toBe('0102030405060708');
+  });
+});
+
+function readRequestFrame(code: number) {
+  const r = readRequest(code);
+  return build_frame(r.instr, r.data);
 }
 
 describe('read plan', () => {

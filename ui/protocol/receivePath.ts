@@ -1,0 +1,362 @@
+// The receive path of one engine: received bytes are cut into checked frames; each frame is
+// applied to the model (codec registry, reports, results of running operations) and then decides
+// the fate of the command in flight: it completes it, fails it with a device error, or is logged as
+// an asynchronous report, a late answer or a mismatch while the wait goes on.
+
+import { CHANNEL_SCAN, Command, DEVICE_INFO, formatCommandLabel, getCommandMeta, isDtuRoundCode, LORAWAN_TX_NOTIFY } from './commands';
+import type { HandlerCommand, HandlerContext } from './codecs';
+import { formatExpectedCommands } from './commandQueue';
+import { EnginePart, errorText } from './engineContext';
+import type { EngineContext, EngineParts } from './engineContext';
+import { FrameReceiver } from './frame';
+import { maskedDataHex, maskedFrameHex } from './logMask';
+import { matchesBatchReplyMatcher, matchesReplyMatcher } from './replyMatchers';
+import type { MatchContext } from './replyMatchers';
+import { REPLY_CODE_MISSING } from './replyErrors';
+import { decodeLifecycleStatistics, parseChannelScanReport, parseLorawanTxNotify, storeDeviceModel } from './reports';
+import type { ChannelScanReport, LifecycleStatistics, LorawanTxNotify } from './reports';
+import { decodeSensorCalibrationReply } from './sensorCalibrationProtocol';
+import { sensorChannelCount } from './sensorChannels';
+
+/** Codes a multi-channel sensor answers once per channel. */
+const INDEXED_SENSOR_CODES: readonly number[] = [Command.UpDown, Command.Liner, Command.Bias, Command.SensorData];
+/** Codes the device may send unasked; they never end or disturb a wait. */
+const ASYNC_REPORT_CODES: readonly number[] = [
+  Command.DataPush,
+  Command.SensorData,
+  Command.ItermHeart,
+  Command.Test,
+  Command.Ota,
+  Command.OtaState,
+  CHANNEL_SCAN,
+  LORAWAN_TX_NOTIFY,
+];
+/** A ChannelScan frame of this length is the lifecycle statistics answer, not a scan report. */
+const LIFECYCLE_REPLY_LENGTH = 40;
+/**
+ * How long the codes of a finished command count as recently expected: an answer that comes this
+ * late is logged as a late answer rather than as a mismatch. A command gives up after at most
+ * six attempts of up to 1800 ms, so this covers a whole read or write of one item.
+ */
+export const RECENT_CMD_TTL_MS = 12000;
+/** Bounds the list while a link streams. */
+const RECENT_CMD_LIMIT = 64;
+
+const hex2 = (code: number) => (code & 0xff).toString(16).toUpperCase().padStart(2, '0');
+
+/** The log label of a received code. */
+export function frameLabel(code: number): string {
+  if (code === CHANNEL_SCAN || code === LORAWAN_TX_NOTIFY) return formatCommandLabel(code);
+  return getCommandMeta(code)?.name ?? `Unknown(0x${hex2(code)})`;
+}
+
+export class ReceivePath extends EnginePart<'queue' | 'heartbeat' | 'linkTests'> {
+  readonly receiver: FrameReceiver;
+  recent_expected_cmds: Array<{ cmd: number; ts: number }> = [];
+
+  // What running operations wait for, captured as the frames pass.
+  last_dtu_round_reply: number[] | null = null;
+  last_sensor_calibration_result: boolean | null = null;
+  last_output_state: number | null = null;
+  last_lifecycle_stats: LifecycleStatistics | null = null;
+
+  private readonly channel_scan_listeners = new Set<(report: ChannelScanReport) => void>();
+  private readonly lorawan_tx_notify_listeners = new Set<(report: LorawanTxNotify) => void>();
+  private readonly matchContext: MatchContext;
+
+  constructor(ctx: EngineContext, parts: Pick<EngineParts, 'queue' | 'heartbeat' | 'linkTests'>) {
+    super(ctx, parts);
+    this.matchContext = { scriptLinkTestFinished: () => parts.linkTests.isScriptLinkTestFinished() };
+    this.receiver = new FrameReceiver(
+      {
+        onFrame: (reply, frame) => ctx.guarded(() => this.process_frame(reply, frame)),
+        onBatch: (items, frame) => ctx.guarded(() => this.process_batch(items, frame)),
+      },
+      ctx.logger,
+      maskedFrameHex,
+    );
+  }
+
+  push_recv_data(chunk: ArrayLike<number>): void {
+    this.receiver.push_recv_data(chunk);
+  }
+
+  on_channel_scan_report(listener: (report: ChannelScanReport) => void): () => void {
+    this.channel_scan_listeners.add(listener);
+    return () => this.channel_scan_listeners.delete(listener);
+  }
+
+  on_lorawan_tx_notify(listener: (report: LorawanTxNotify) => void): () => void {
+    this.lorawan_tx_notify_listeners.add(listener);
+    return () => this.lorawan_tx_notify_listeners.delete(listener);
+  }
+
+  handlerContext(add_error: (command: number, code: number) => void): HandlerContext {
+    const { ctx, state } = this;
+    return {
+      protocol_param: state.protocol_param,
+      device_state: state.device_state,
+      log: ctx.logger,
+      now: () => ctx.clock.now(),
+      update_protocol_param: (mutate) => {
+        mutate(state.protocol_param);
+        ctx.notifyParamChange();
+      },
+      can_accept_lorawan_link_test_result: () => this.parts.linkTests.canAcceptLorawanLinkTestResult(),
+      add_error,
+    };
+  }
+
+  private dispatch(ctx: HandlerContext, item: HandlerCommand): void {
+    try {
+      this.ctx.registry.dispatch(ctx, item);
+    } catch (e) {
+      this.ctx.logger.warn(`${frameLabel(item.instr)} handler error: ${errorText(e)}`);
+    }
+  }
+
+  /** Numbers the replies of a multi-channel sensor code within the running attempt. */
+  attachReplyContext(record: HandlerCommand): void {
+    const cmd = this.parts.queue.current_pending;
+    if (!cmd || !INDEXED_SENSOR_CODES.includes(record.instr)) return;
+    const count = cmd.sensor_reply_index.get(record.instr) ?? 0;
+    record.responseIndex = count;
+    cmd.sensor_reply_index.set(record.instr, count + 1);
+  }
+
+  shouldWaitForMoreIndexedSensorReplies(code: number): boolean {
+    const cmd = this.parts.queue.current_pending;
+    if (!cmd || !INDEXED_SENSOR_CODES.includes(code)) return false;
+    const channels = sensorChannelCount(this.state.protocol_param.info.dev_type);
+    return channels > 1 && (cmd.sensor_reply_index.get(code) ?? 0) < channels;
+  }
+
+  isAsyncReportCommand(code: number): boolean {
+    return ASYNC_REPORT_CODES.includes(code);
+  }
+
+  rememberExpectedCommands(codes: readonly number[]): void {
+    const now = this.ctx.clock.now();
+    for (const cmd of codes) this.recent_expected_cmds.push({ cmd, ts: now });
+    this.recent_expected_cmds = this.recent_expected_cmds.filter((e) => now - e.ts <= RECENT_CMD_TTL_MS).slice(-RECENT_CMD_LIMIT);
+  }
+
+  isRecentExpectedCommand(code: number): boolean {
+    const now = this.ctx.clock.now();
+    this.recent_expected_cmds = this.recent_expected_cmds.filter((e) => now - e.ts <= RECENT_CMD_TTL_MS);
+    return this.recent_expected_cmds.some((e) => e.cmd === code);
+  }
+
+  /** The label a reply error of `command` is reported under. */
+  getCurrentPendingCommandLabel(command: number): string | null {
+    const cmd = this.parts.queue.current_pending;
+    if (!cmd) return null;
+    const at = cmd.sent_command.indexOf(command);
+    const description = at >= 0 ? cmd.description[at] : undefined;
+    if (description && !description.startsWith('Batch Part')) return description;
+    return this.state.last_save_command_labels.get(command) || getCommandMeta(command)?.name || null;
+  }
+
+  recordReplyError(command: number, code: number): void {
+    const { state } = this;
+    state.last_reply_error = { command, code };
+    if (code === 0) return;
+    const label = this.getCurrentPendingCommandLabel(command);
+    if (!state.last_reply_errors.some((e) => e.command === command && e.code === code && e.label === label)) {
+      state.last_reply_errors.push({ command, code, label });
+    }
+  }
+
+  is_reply_error(command: number, code: number): boolean {
+    const error = this.state.last_reply_error;
+    return error?.command === command && error.code === code;
+  }
+
+  captureOperationReply(code: number, data: readonly number[]): void {
+    const matcher = this.parts.queue.current_pending?.reply_matcher;
+    if (!matcher || !matchesReplyMatcher(matcher, code, data, this.matchContext)) return;
+    if (matcher.kind === 'dtu-round') this.last_dtu_round_reply = [...data];
+    else if (matcher.kind === 'sensor-calibration') this.last_sensor_calibration_result = decodeSensorCalibrationReply(data, matcher.operation);
+    else if (matcher.kind === 'rtu-single-index' && matcher.cmd === Command.RtuRelayCtrl) this.last_output_state = data[2];
+  }
+
+  captureLifecycleStats(data: readonly number[]): void {
+    this.last_lifecycle_stats = decodeLifecycleStatistics(data);
+  }
+
+  captureDeviceModel(data: readonly number[]): void {
+    storeDeviceModel(this.handlerContext(() => {}), data);
+  }
+
+  emitChannelScanReport(data: readonly number[]): void {
+    const report = parseChannelScanReport(data);
+    if (!report) return;
+    for (const listener of [...this.channel_scan_listeners]) {
+      try {
+        listener(report);
+      } catch (e) {
+        this.ctx.logger.warn(`channel scan listener error: ${errorText(e)}`);
+      }
+    }
+  }
+
+  emitLorawanTxNotify(data: readonly number[]): void {
+    const report = parseLorawanTxNotify(data, this.ctx.clock.now());
+    if (!report) return;
+    for (const listener of [...this.lorawan_tx_notify_listeners]) {
+      try {
+        listener(report);
+      } catch (e) {
+        this.ctx.logger.warn(`lorawan tx notify listener error: ${errorText(e)}`);
+      }
+    }
+  }
+
+  /** A checked frame other than a Batch: apply it to the model, then decide the awaited command's fate. */
+  private process_frame(reply: HandlerCommand, frame: number[]): void {
+    const code = reply.instr as number;
+    const data = reply.data;
+    this.attachReplyContext(reply);
+    const lifecycle = code === CHANNEL_SCAN && data.length === LIFECYCLE_REPLY_LENGTH;
+    const scanReport = code === CHANNEL_SCAN && !lifecycle;
+    const label = frameLabel(code);
+    // Per-channel scan results come in bursts and would flood the log.
+    if (!(scanReport && data[0] === 1)) {
+      this.ctx.logger.rx(`解析指令: ${label} 帧长:${frame.length}B`, `FRAME: ${maskedFrameHex(frame)} | DATA: ${maskedDataHex(code, data)}`, label);
+    }
+    this.captureOperationReply(code, data);
+
+    const matcher = this.parts.queue.current_pending?.reply_matcher;
+    const consumedByOperation =
+      isDtuRoundCode(code) || (code === Command.Test && matcher?.kind === 'dtu-round') || code === Command.SensorCalibration;
+    if (!consumedByOperation) {
+      if (lifecycle) this.captureLifecycleStats(data);
+      else if (scanReport) this.emitChannelScanReport(data);
+      else if (code === LORAWAN_TX_NOTIFY) this.emitLorawanTxNotify(data);
+      else if (code === DEVICE_INFO) this.captureDeviceModel(data);
+      else {
+        const heartbeat = this.parts.heartbeat.getHeartbeatCommand(this.state.protocol_param.info.dev_type);
+        const ctx = this.handlerContext((command, errorCode) => {
+          if (command === heartbeat) this.ctx.logger.warn(`[Protocol] Error CMD: ${command}, Code: ${errorCode}`);
+        });
+        this.dispatch(ctx, reply);
+      }
+    }
+    this.routeFrame(code, data, frame, label);
+  }
+
+  private routeFrame(code: number, data: number[], frame: number[], label: string): void {
+    const { queue } = this.parts;
+    const { logger } = this.ctx;
+    const cmd = queue.current_pending;
+    if (!cmd) return;
+    const expected = cmd.sent_command;
+    const expectedText = formatExpectedCommands(expected);
+    const pending = cmd.description.join(',') || 'N/A';
+
+    if (code === CHANNEL_SCAN && data.length !== LIFECYCLE_REPLY_LENGTH && expected.includes(CHANNEL_SCAN)) {
+      const kind = data[0];
+      if (kind === 0 || kind === 1 || kind === 2) queue.resume_response(true);
+      else if (kind === 3) {
+        this.state.last_reply_error = { command: CHANNEL_SCAN, code: data[1] ?? REPLY_CODE_MISSING };
+        queue.resume_response(false);
+      } else {
+        logger.info(`[异步扫描] RX=ChannelScan 与当前等待无关，继续等待 EXPECTED=[${expectedText}]`);
+      }
+      return;
+    }
+
+    if (expected.includes(code)) {
+      if (this.shouldWaitForMoreIndexedSensorReplies(code)) {
+        logger.info(`[分段传感器回复] RX=${label}，继续等待后续通道`);
+      } else if (matchesReplyMatcher(cmd.reply_matcher, code, data, this.matchContext)) {
+        queue.resume_response(true);
+      } else {
+        logger.info(
+          `[延迟索引回复] RX=${label} 与当前索引不匹配，继续等待 EXPECTED=[${expectedText}] DATA=[${maskedDataHex(code, data)}]`,
+        );
+      }
+      return;
+    }
+
+    if (this.isAsyncReportCommand(code)) {
+      logger.info(`[异步上报] RX=${label} 与当前等待无关，继续等待 EXPECTED=[${expectedText}]`);
+      return;
+    }
+
+    if (code === Command.Reply && data.length > 0) {
+      const ref = data[0];
+      const wakeAck =
+        ref === 0 && (expected.includes(Command.WakeOrGetConfig) || cmd.description.some((d) => d.includes('唤醒设备')));
+      const errorCode = wakeAck && data.length === 1 ? 0 : (data[1] ?? REPLY_CODE_MISSING);
+      if (expected.includes(ref) || wakeAck) {
+        const refLabel = frameLabel(ref);
+        this.recordReplyError(ref, errorCode);
+        logger.info(`[Reply匹配] RefCmd=${refLabel} Err=${errorCode} EXPECTED=[${expectedText}] PENDING=[${pending}]`);
+        if (errorCode === 0) {
+          // These waits end with the data frame, not with its acknowledgement.
+          const m = cmd.reply_matcher;
+          if (m?.kind === 'sensor-calibration' || (m?.kind === 'dtu-round' && m.read)) return;
+          queue.resume_response(true);
+        } else {
+          logger.warn(
+            `收到错误回复 RefCmd: ${refLabel}, Err: ${errorCode}, 当前等待: [${expectedText}], RX: [${maskedFrameHex(frame)}]`,
+          );
+          queue.resume_response(false);
+        }
+        return;
+      }
+      if (this.isRecentExpectedCommand(ref)) {
+        logger.info(
+          `[延迟回复] RefCmd=${frameLabel(ref)} 不属于当前等待，已忽略 CURRENT_EXPECTED=[${expectedText}] RX=[${maskedFrameHex(frame)}]`,
+        );
+        return;
+      }
+    }
+
+    if (this.isRecentExpectedCommand(code)) {
+      logger.info(`[延迟指令] RX=${label} 不属于当前等待，已忽略 CURRENT_EXPECTED=[${expectedText}] RX=[${maskedFrameHex(frame)}]`);
+      return;
+    }
+
+    logger.warn(
+      `[协议不匹配] RX=${label} EXPECTED=[${expectedText}] PENDING=[${pending}] RETRY=${cmd.current_retry}/${cmd.max_retries} ` +
+        `TIMEOUT=${cmd.timeout_ms}ms QUEUE=${queue.pending_queue.length} TX=[${maskedFrameHex(cmd.buff)}] ` +
+        `RX=[${maskedFrameHex(frame)}] DATA=[${maskedDataHex(code, data)}]`,
+    );
+  }
+
+  /**
+   * The items of a checked Batch frame. Any item that reports an error fails the awaited attempt,
+   * whichever position it has, and that error ends the retries.
+   */
+  private process_batch(items: HandlerCommand[], _frame: number[]): void {
+    const { queue } = this.parts;
+    const { logger } = this.ctx;
+    let firstError = null as { command: number; code: number } | null;
+    const ctx = this.handlerContext((command, code) => {
+      this.recordReplyError(command, code);
+      if (code !== 0 && !firstError) firstError = { command, code };
+      logger.warn(`Error CMD: ${command}, Code: ${code}`);
+    });
+    for (const item of items) {
+      this.attachReplyContext(item);
+      const code = item.instr as number;
+      logger.info(`  - ${getCommandMeta(code)?.name ?? 'Unknown'}: 0x${hex2(code)} (Data: ${maskedDataHex(code, item.data)})`);
+      this.captureOperationReply(code, item.data);
+      if (code !== Command.SensorCalibration) this.dispatch(ctx, item);
+    }
+    const cmd = queue.current_pending;
+    if (!cmd) return;
+    if (firstError) {
+      this.state.last_reply_error = firstError;
+      queue.resume_response(false);
+      return;
+    }
+    if (matchesBatchReplyMatcher(cmd.reply_matcher, items, this.matchContext)) {
+      queue.resume_response(true);
+    } else {
+      logger.info(`[批量回复未命中] 当前等待仍继续 EXPECTED=[${formatExpectedCommands(cmd.sent_command)}]`);
+    }
+  }
+}
