@@ -9,4 +9,3 @@ export * from './tasks';
 export * from './heartbeat';
 export * from './logLines';
 export * from './terminalLog';
-export * from './serialOptions';
