@@ -134,7 +134,7 @@ describe('frame in the main window', () => {
     });
     expect(await js(s, "return !!document.querySelector('#app-area .confirm-dialog')")).toBe(false);
 
-    const cjkText = '.desktop-home__module[data-module="serialConfig"] .desktop-home__module-title';
+    const cjkText = '.desktop-home__module[data-module="serialConfig"] .home-tile__title';
     await waitFor(() => js<boolean>(s, 'return !!document.querySelector(arguments[0])', cjkText), 'home page');
     expect(await js(s, 'return document.documentElement.lang')).toBe('zh');
     mkdirSync(artifacts, { recursive: true });
