@@ -79,8 +79,9 @@ async function settled(s: Session): Promise<void> {
 
 async function shoot(s: Session, name: string): Promise<void> {
   mkdirSync(artifacts, { recursive: true });
-  // Past the panel's and the cards' transitions.
-  await sleep(600);
+  // Past the panel's, the cards' and the menu's transitions (the engine may draw slowly at first).
+  await waitFor(() => s.execute<boolean>("return !document.querySelector('[class*=\"-enter-active\"], [class*=\"-leave-active\"], .q-menu')"), 'the page at rest');
+  await sleep(100);
   writeFileSync(join(artifacts, name), await s.screenshot());
 }
 
