@@ -1,28 +1,13 @@
 // LZMA-alone and LZMA2 streams made by the system's xz at test time, decoded by the page's decoder.
 
-import { execFileSync } from 'node:child_process';
 import { describe, expect, it } from 'vitest';
 import type { EngineClock, TimerHandle } from '../clock';
 import { decompress, lzma2_decompress, LZMA_ERRORS, OTA_DECODED_OUTPUT_LIMIT } from './lzma';
+import { concat, noise, text, xz } from './testing/streams';
 
-const xz = (data: Uint8Array, ...args: string[]) => new Uint8Array(execFileSync('xz', ['-c', '-T1', ...args], { input: data, maxBuffer: 64 << 20 }));
 const lzma = (data: Uint8Array, options = 'preset=6') => xz(data, '--format=lzma', `--lzma1=${options}`);
 const rawLzma2 = (data: Uint8Array, options = 'preset=6') => xz(data, '--format=raw', `--lzma2=${options}`);
 
-function noise(length: number, seed = 7): Uint8Array {
-  const out = new Uint8Array(length);
-  let x = seed;
-  for (let i = 0; i < length; i++) {
-    x ^= x << 13;
-    x ^= x >>> 17;
-    x ^= x << 5;
-    out[i] = x & 0xff;
-  }
-  return out;
-}
-
-const concat = (...parts: Uint8Array[]) => Uint8Array.from(parts.flatMap((p) => [...p]));
-const text = (s: string) => new TextEncoder().encode(s);
 // Literals, short and long matches, repeats far back, runs.
 const SAMPLE = concat(noise(6000), text('firmware block '.repeat(300)), new Uint8Array(3000), noise(2000, 9), noise(6000).subarray(100, 4100));
 

@@ -536,34 +536,11 @@ class LzmaCore {
           const directBits = (posSlot >>> 1) - 1;
           // Signed: the largest slots give negative values, refused below with the end marker (-1) aside.
           dist = (2 | (posSlot & 1)) << directBits;
-          if (posSlot < 14) {
-            const specBase = SPEC_POS + dist - posSlot - 1;
-            let extra: number;
-            m = 1;
-            extra = 0;
-            for (let k = 0; k < directBits; k++) {
-              index = specBase + m;
-              p = probs[index];
-              if ((range & 0xff000000) === 0) {
-                range <<= 8;
-                code = (code << 8) | input[inPos++];
-              }
-              bound = Math.imul(range >>> 11, p);
-              if ((code >>> 0) < (bound >>> 0)) {
-                range = bound;
-                probs[index] = p + ((2048 - p) >>> 5);
-                b = 0;
-              } else {
-                range = (range - bound) | 0;
-                code = (code - bound) | 0;
-                probs[index] = p - (p >>> 5);
-                b = 1;
-              }
-              m = (m << 1) | b;
-              extra |= b << k;
-            }
-            dist += extra;
-          } else {
+          // Small slots code their low bits in reverse over their own probabilities; large ones
+          // send all but four as plain bits, and those four in reverse over the alignment ones.
+          let reverseBase = SPEC_POS + dist - posSlot - 1;
+          let reverseBits = directBits;
+          if (posSlot >= 14) {
             let direct = 0;
             for (let k = directBits - 4; k > 0; k--) {
               if ((range & 0xff000000) === 0) {
@@ -578,31 +555,31 @@ class LzmaCore {
                 direct <<= 1;
               }
             }
-            let align: number;
-            m = 1;
-            align = 0;
-            for (let k = 0; k < 4; k++) {
-              index = ALIGN + m;
-              p = probs[index];
-              if ((range & 0xff000000) === 0) {
-                range <<= 8;
-                code = (code << 8) | input[inPos++];
-              }
-              bound = Math.imul(range >>> 11, p);
-              if ((code >>> 0) < (bound >>> 0)) {
-                range = bound;
-                probs[index] = p + ((2048 - p) >>> 5);
-                b = 0;
-              } else {
-                range = (range - bound) | 0;
-                code = (code - bound) | 0;
-                probs[index] = p - (p >>> 5);
-                b = 1;
-              }
-              m = (m << 1) | b;
-              align |= b << k;
+            dist = (dist + (direct << 4)) | 0;
+            reverseBase = ALIGN;
+            reverseBits = 4;
+          }
+          m = 1;
+          for (let k = 0; k < reverseBits; k++) {
+            index = reverseBase + m;
+            p = probs[index];
+            if ((range & 0xff000000) === 0) {
+              range <<= 8;
+              code = (code << 8) | input[inPos++];
             }
-            dist = (dist + (direct << 4) + align) | 0;
+            bound = Math.imul(range >>> 11, p);
+            if ((code >>> 0) < (bound >>> 0)) {
+              range = bound;
+              probs[index] = p + ((2048 - p) >>> 5);
+              b = 0;
+            } else {
+              range = (range - bound) | 0;
+              code = (code - bound) | 0;
+              probs[index] = p - (p >>> 5);
+              b = 1;
+            }
+            m = (m << 1) | b;
+            dist |= b << k;
           }
         }
         if (dist === END_MARKER) {

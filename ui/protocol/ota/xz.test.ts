@@ -1,28 +1,13 @@
 // XZ files made by the system's xz at test time. Each damaged file breaks one rule and keeps every
 // CRC that would otherwise catch it, so a refusal shows that rule holds.
 
-import { execFileSync } from 'node:child_process';
 import { describe, expect, it } from 'vitest';
 import { crc32 } from './crc32';
 import { OTA_INVALID_PACKAGE } from './records';
 import { readXzContainer } from './xz';
+import { concat, noise, text, xz } from './testing/streams';
 
-const xz = (data: Uint8Array, ...args: string[]) => new Uint8Array(execFileSync('xz', ['-c', '-T1', ...args], { input: data, maxBuffer: 64 << 20 }));
-const concat = (...parts: Uint8Array[]) => Uint8Array.from(parts.flatMap((p) => [...p]));
-
-function noise(length: number): Uint8Array {
-  const out = new Uint8Array(length);
-  let x = 99;
-  for (let i = 0; i < length; i++) {
-    x ^= x << 13;
-    x ^= x >>> 17;
-    x ^= x << 5;
-    out[i] = x & 0xff;
-  }
-  return out;
-}
-
-const SAMPLE = concat(noise(5000), new TextEncoder().encode('bootloader '.repeat(800)), noise(3000));
+const SAMPLE = concat(noise(5000, 99), text('bootloader '.repeat(800)), noise(3000, 99));
 
 const setCrc = (b: Uint8Array, from: number, to: number, at: number) => new DataView(b.buffer).setUint32(at, crc32(b, from, to), true);
 
@@ -56,7 +41,7 @@ describe('XZ container', () => {
   });
 
   // Many small blocks (at most the 16 allowed) end their chunks in all sorts of range decoder states.
-  const repeated = (length: number) => new TextEncoder().encode('bootloader '.repeat(Math.ceil(length / 11))).subarray(0, length);
+  const repeated = (length: number) => text('bootloader '.repeat(Math.ceil(length / 11))).subarray(0, length);
   it.each([1, 2, 17, 300, 1023, 5000, 16000])('decodes what xz makes of %i bytes in up to 16 blocks', async (length) => {
     for (const data of [new Uint8Array(length), repeated(length), noise(length), concat(noise(length >> 1), repeated(length - (length >> 1)))]) {
       const file = xz(data, '--check=crc32', `--block-size=${Math.max(64, Math.ceil(length / 16))}`);
