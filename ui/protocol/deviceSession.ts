@@ -16,7 +16,7 @@ import { CommandData, ProtocolParam } from './generated/recordTypes';
 import { readRequest, wakeRequest } from './operations';
 import { buildReadGroups, readFramePolicy } from './readPlan';
 import { buildReplyMatcher } from './replyMatchers';
-import { describeReplyErrors } from './replyErrors';
+import { describeReplyErrors, LIST_SEPARATOR } from './replyErrors';
 import type { Translate } from './transport';
 
 /** One configuration item to write: its code, its index and the message keys of the edited fields. */
@@ -31,7 +31,6 @@ export interface ReadGroupFrames {
   frames: BuiltFrame[];
 }
 
-const LIST_SEPARATOR = '、';
 /** Between the two reads that decide the plan (device type, base information) and the plan itself. */
 const READ_PLAN_PAUSE_MS = 10;
 

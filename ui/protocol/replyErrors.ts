@@ -50,7 +50,7 @@ export interface RecordedReplyError {
   label?: string | null;
 }
 
-const LIST_SEPARATOR = '、';
+export const LIST_SEPARATOR = '、';
 
 /**
  * The message of the last write from the reply errors recorded for it. An error's label is its own,

@@ -11,9 +11,10 @@ import { registerSensorCodecs } from './sensor';
 
 export * from './registry';
 export { applyDeviceTypeDefaults, ensureScriptSlot, scriptSlotsOf } from './structure';
+export { MAX_SCRIPT_BYTES, scriptContent } from './script';
 export { copyTimeoutOrderMemo, timeoutOrderForm, timeoutOrderMemo } from './config';
 export type { TimeoutOrderForm, TimeoutOrderMemo } from './config';
-export { ensureRtuDefaults, changeFlagsForSource } from './rtu';
+export { analogMonitorMode, changeFlagsForSource, discreteChangeFlags, discreteMonitorMode, ensureRtuDefaults } from './rtu';
 export { scriptLinkTestStatus } from './linkTest';
 export { findEventSensorState, findRtuStatusPacket } from './dataPush';
 

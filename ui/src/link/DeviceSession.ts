@@ -1,6 +1,6 @@
 // One device link as the stores see it: a link adaptor with its protocol engine, the user's saved
 // link settings, connect, wake-and-read, write and the engine's device operations.
-import { collectChanges as defaultCollectChanges } from '@/stand-ins/collect-changes';
+import { collectChanges as defaultCollectChanges } from '@/config/collectChanges';
 import { DeviceState, ProtocolParam } from '../../protocol/generated/recordTypes';
 import type { RuntimeParamFields } from '../../protocol/params';
 import { ProtocolManager, type PostReadStartupResult, type SaveItem } from '../../protocol/ProtocolManager';

@@ -11,7 +11,7 @@ import { defaultLogFileName, isTaskCanceledError, SerialFlowState, useSerialStor
 const toasts = vi.hoisted(() => ({ success: vi.fn(), warning: vi.fn(), error: vi.fn(), info: vi.fn() }));
 vi.mock('@/utils/notify', () => ({ notify: toasts, default: toasts }));
 const changes = vi.hoisted(() => ({ collect: vi.fn((): unknown[] => []) }));
-vi.mock('@/stand-ins/collect-changes', () => ({ collectChanges: changes.collect }));
+vi.mock('@/config/collectChanges', async (original) => ({ ...(await original<object>()), collectChanges: changes.collect }));
 
 const t = (key: string) => `t:${key}`;
 const PORT = '/dev/ttyUSB0';

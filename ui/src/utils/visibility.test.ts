@@ -1,4 +1,5 @@
 import { describe, expect, it } from 'vitest';
+import { Command } from '../../protocol';
 import { buildVisibilityContext, evaluateVisibilityRule, isFieldHidden, type VisibilityRule } from './visibility';
 
 const config = { info: { region: 1 }, lorawan: { class: 2 } };
@@ -65,7 +66,7 @@ describe('isFieldHidden', () => {
     [{}, false],
     [{ hidden: true }, true],
     [{ hidden: { deviceTypeIn: [3] } }, false],
-    [{ instruction: 'Any' }, false],
+    [{ instruction: Command.NbTrials }, false],
   ])('%j', (field, expected) => {
     expect(isFieldHidden(field, ctx)).toBe(expected);
   });

@@ -1,6 +1,6 @@
 // Visibility rules of configuration fields.
+import { isCommandSupported } from '../../protocol';
 import { getByPath } from './data-path';
-import { isInstructionSupported } from '@/stand-ins/device-support';
 
 export interface VisibilityContext {
   config: Record<string, unknown>;
@@ -29,7 +29,8 @@ export type VisibilityRule =
 
 export interface VisibilityField {
   hidden?: VisibilityRule;
-  instruction?: string;
+  /** The command that writes the field; a device type without it hides the field. */
+  instruction?: number;
 }
 
 // No device type defines features; the list exists so that rules can name them.
@@ -37,8 +38,8 @@ function deviceTypeFeatures(_deviceType: number): readonly string[] {
   return [];
 }
 
-export function buildVisibilityContext(config: Record<string, unknown> | null | undefined, deviceType?: number | string | null): VisibilityContext {
-  const cfg = config ?? {};
+export function buildVisibilityContext(config: object | null | undefined, deviceType?: number | string | null): VisibilityContext {
+  const cfg = (config ?? {}) as Record<string, unknown>;
   const type = Number(deviceType) || 0;
   const region = getByPath(cfg, 'info.region');
   return {
@@ -72,5 +73,5 @@ export function evaluateVisibilityRule(rule: VisibilityRule, ctx: VisibilityCont
 
 export function isFieldHidden(field: VisibilityField, ctx: VisibilityContext): boolean {
   if (evaluateVisibilityRule(field.hidden, ctx)) return true;
-  return !!field.instruction && !isInstructionSupported(field.instruction, ctx.deviceType);
+  return field.instruction !== undefined && !isCommandSupported(field.instruction, ctx.deviceType);
 }
