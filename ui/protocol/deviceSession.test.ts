@@ -9,7 +9,8 @@ import { ProtocolParam } from './generated/recordTypes';
 import { readRequest } from './operations';
 import type { SaveItem } from './ProtocolManager';
 import { buildReadGroups } from './readPlan';
-import { engineRig } from './testing/engineRig';
+import { engineRig, readOf } from './testing/engineRig';
+import { getCommonTimeoutMs } from './timeouts';
 import { itemDevice, reply } from './testing/fakeLink';
 import { ManualClock } from './testing/manualClock';
 
@@ -220,6 +221,23 @@ describe('full read', () => {
     expect(await settle(engine.read_data())).toBe(false);
     expect(link.sent).toHaveLength(6);
     expect(engine.heart_timer_handler).toBeNull();
+  });
+
+  it.each([
+    [115200, Command.DevType],
+    [1200, Command.DevType],
+    [1200, Command.BaseInfo],
+  ])('waits for the %i-baud reply time of item %i before asking again', async (baud, code) => {
+    const { link, log, engine } = setup({ devType: DeviceType.Sht3x, mute: [code] });
+    link.currentBaudRate = baud;
+    expect(await settle(engine.read_data(), 20_000)).toBe(false);
+    const wait = getCommonTimeoutMs({ buff: readOf(code), commands: [readRequest(code)] }, 'read', link);
+    // A BaseInfo reply of 13 bytes alone takes over 100 ms at 1200 baud.
+    expect(wait).toBeGreaterThan(baud === 1200 ? 400 : 300);
+    const asked = link.sent.map((f, i) => [f, link.sentAt[i]] as const).filter(([f]) => f[3] === code).map(([, at]) => at);
+    expect(asked).toHaveLength(6);
+    expect(gaps(asked).every((g) => g >= wait && g < wait + 100)).toBe(true);
+    expect(log.of('tx').filter((l) => l.includes(`超时:${wait}ms`))).toHaveLength(6);
   });
 
   it('counts a share for the collection plan of a DTU whose protocol has one', async () => {

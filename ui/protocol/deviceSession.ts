@@ -87,10 +87,13 @@ export class DeviceSessions extends EnginePart<'queue' | 'heartbeat' | 'lifecycl
     });
   }
 
+  // The type and base information decide the read plan. Their wait follows the baud rate like
+  // every other read: a fixed short wait misses a whole BaseInfo reply on a slow line.
   private async readItemAlone(code: number, description: string): Promise<boolean> {
-    const { queue } = this.parts;
+    const { ctx, parts } = this;
+    const { queue } = parts;
     const frame = singleFrame(readRequest(code));
-    queue.push_command({ buff: frame.buff, sent_command: [code], description: [description] });
+    queue.push_command({ buff: frame.buff, sent_command: [code], description: [description], timeout_ms: ctx.timeoutMs(frame, 'read') });
     return queue.process_queue({ silent: true });
   }
 
