@@ -9,6 +9,7 @@ import { ProtocolParam } from './generated/recordTypes';
 import { readRequest } from './operations';
 import type { SaveItem } from './ProtocolManager';
 import { buildReadGroups } from './readPlan';
+import { sensorChannelName } from './sensorChannels';
 import { engineRig, readOf } from './testing/engineRig';
 import { getCommonTimeoutMs } from './timeouts';
 import { itemDevice, reply } from './testing/fakeLink';
@@ -300,6 +301,30 @@ describe('save', () => {
     expect(engine.heart_timer_handler).not.toBeNull();
     expect(engine.get_last_save_error_message()).toBeNull();
     engine.terminate();
+  });
+
+  it('keeps the acknowledged values in its model, so that a later published reply carries them', async () => {
+    const { link, engine } = setup({ devType: DeviceType.Sht3x });
+    expect(await settle(engine.read_data())).toBe(true);
+    const edited = new ProtocolParam(JSON.parse(JSON.stringify(engine.protocol_param)));
+    edited.lorawan.adr = !engine.protocol_param.lorawan.adr;
+    edited.lorawan.channel.end = 40;
+    const humidity = (edited.sensor as unknown as Record<string, { up: number }>)[sensorChannelName(DeviceType.Sht3x, 1)!];
+    humidity.up = 77.5;
+    const items = [item(Command.Adr), item(Command.Channel), item(Command.UpDown, 1)];
+    expect(await settle(engine.save_data(items, edited))).toBe(true);
+    expect([link.lastParam?.lorawan.adr, link.lastParam?.lorawan.channel.end, link.lastParam?.sensor.data[1].up]).toEqual([edited.lorawan.adr, 40, 77.5]);
+    expect(engine.protocol_param.lorawan.channel.start).toBe(edited.lorawan.channel.start);
+    engine.terminate();
+  });
+
+  it('keeps the values from before a refused save', async () => {
+    const { engine } = setup({ devType: DeviceType.Sht3x, errors: { [Command.Sf]: 14 } });
+    engine.protocol_param.lorawan.sf = 7;
+    const edited = model(DeviceType.Sht3x);
+    edited.lorawan.sf = 9;
+    expect(await settle(engine.save_data([item(Command.Sf)], edited))).toBe(false);
+    expect(engine.protocol_param.lorawan.sf).toBe(7);
   });
 
   it('fails a refused write at its first attempt', async () => {
