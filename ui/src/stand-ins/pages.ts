@@ -3,7 +3,7 @@
 export const DesktopHome = () => import('./pages/UnavailablePage.vue');
 export const DesktopPrivateProtocolPage = () => import('./pages/UnavailablePage.vue');
 export const DesktopSerialAssistant = () => import('./pages/UnavailablePage.vue');
-export const DesktopSerialConfigPage = () => import('./pages/UnavailablePage.vue');
+export const DesktopSerialConfigPage = () => import('@/pages/DesktopSerialConfigPage.vue');
 export const DesktopBluetoothConfigPage = () => import('./pages/UnavailablePage.vue');
 export const DesktopToolsHubPage = () => import('./pages/UnavailablePage.vue');
 export const DesktopGatewayLoadPage = () => import('./pages/UnavailablePage.vue');

@@ -169,8 +169,8 @@ describe('BarMenu', () => {
     setClassicConfigUi(classic);
     const { router } = await mountMenu(from);
     await run('config-view');
-    await flushPromises();
-    expect(router.currentRoute.value.path).toBe(to);
+    // The configuration page is loaded on first use; the navigation ends once it is.
+    await vi.waitFor(() => expect(router.currentRoute.value.path).toBe(to), { timeout: 5000 });
     expect(localStorage.getItem('desktop_classic_config_ui')).toBe(stored);
   });
 
