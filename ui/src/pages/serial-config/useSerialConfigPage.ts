@@ -479,9 +479,9 @@ export function useSerialConfigPage(options: SerialConfigPageOptions) {
     const id = operation.start();
     writing.value = true;
     try {
-      const saved = plainCopy(edited.value);
-      const result = await store.writeConfig(saved as never);
-      configOld.value = plainCopy(saved);
+      const result = await store.writeConfig(plainCopy(edited.value) as never);
+      // The working copy as it is now: what the device published meanwhile has been merged into it.
+      configOld.value = plainCopy(edited.value);
       finish(id, 'succeeded');
       // Nothing went out (the store has said so): there is nothing to restart for.
       if (result?.changed !== false) notify.restartRequired({ onRestart: () => restartAndDisconnect() });
