@@ -60,6 +60,8 @@ export interface SerialConfigStore {
   protocolParam: unknown;
   serialCfg: { port: string; baud: number };
   autoDetecting: boolean;
+  /** The program is bound to one serial port for the outside harness; the home page does not scan then. */
+  rovalineSafeSerialBound?: boolean;
   autoDetectCandidates: ReadonlyArray<{ port: string; deviceModel?: string }>;
   lorawanTxNotifyLast: { nextHeartbeatAt?: number; nextHeartbeatStatus?: string } | null;
   bindTransportListeners(): Promise<void>;
@@ -604,12 +606,13 @@ export function useSerialConfigPage(options: SerialConfigPageOptions) {
         notify.success(textOr(t, 'config.reset_success', 'Factory reset completed'));
         return;
       }
-      session.setItem(storageKeys.SERIAL_CONFIG_DELAY_HOME_SCAN, '1');
+      const delayScan = !store.rovalineSafeSerialBound;
+      if (delayScan) session.setItem(storageKeys.SERIAL_CONFIG_DELAY_HOME_SCAN, '1');
       closingLink = true;
       try {
         await store.disconnect(null);
       } catch (e) {
-        session.removeItem(storageKeys.SERIAL_CONFIG_DELAY_HOME_SCAN);
+        if (delayScan) session.removeItem(storageKeys.SERIAL_CONFIG_DELAY_HOME_SCAN);
         logger.warn('Disconnect after factory reset failed:', errorText(e));
       } finally {
         closingLink = false;
