@@ -1,8 +1,9 @@
 # The two commands a new user runs: `make run` and `make test`.
 BUILD ?= build
+ASAN_BUILD ?= build-asan
 JOBS ?= $(shell nproc)
 
-.PHONY: all setup configure build run test test-unit test-ui test-e2e clean
+.PHONY: all setup configure build run test test-unit test-ui test-e2e test-sanitize bench-terminal-viewer clean
 
 all: build
 
@@ -31,5 +32,13 @@ test-ui: setup
 test-e2e: build
 	@scripts/test $(BUILD) e2e
 
+# The C++ unit tests under AddressSanitizer and UndefinedBehaviorSanitizer, in $(ASAN_BUILD).
+test-sanitize: setup
+	@scripts/test-sanitize $(ASAN_BUILD) $(JOBS)
+
+# Frame and append times of the serial terminal's canvas viewer in headless Chromium.
+bench-terminal-viewer: setup
+	@node bench/terminal_viewer/run.mjs
+
 clean:
-	rm -rf $(BUILD) ui/dist
+	rm -rf $(BUILD) $(ASAN_BUILD) ui/dist

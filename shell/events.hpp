@@ -1,4 +1,6 @@
 #pragma once
+// Events from the host to the pages: the hub that queues them from any thread and hands one
+// batch per listening window to the shell on the main thread. The shell's core owns the hub.
 
 #include <cstdint>
 #include <functional>

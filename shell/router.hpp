@@ -1,4 +1,7 @@
 #pragma once
+// The routing of a page's call to the host's command handler or to a shell service, and the
+// once-only reply that carries its answer back to the main thread. The router borrows the
+// permission set, the service table and the handler from the shell, which outlives it.
 
 #include <cstddef>
 #include <expected>

@@ -1,4 +1,6 @@
 #pragma once
+// A shell service's operations, the table the router finds them in, and the readers of their
+// arguments. The shell owns the table for the length of the run.
 
 #include <expected>
 #include <functional>

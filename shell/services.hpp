@@ -1,4 +1,7 @@
 #pragma once
+// The services that need no window system (app, path, fs, os, log) and what they share: the
+// service environment, base directories, file scopes, path operations and Base64. The shell
+// owns the environment; the services borrow it.
 
 #include <expected>
 #include <filesystem>

@@ -1,4 +1,6 @@
 #pragma once
+// The entry of the window shell: the options the host hands over (configuration, permissions,
+// asset table, command handler, set-up hook, all owned by the caller for the run) and `run`.
 
 #include <expected>
 #include <functional>

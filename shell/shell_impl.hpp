@@ -1,12 +1,12 @@
 #pragma once
-// Internals of the GTK shell, shared by its source files.
+// The records of the GTK shell, shared by its source files: the core that outlives the event
+// loop (owned jointly by the run and every application handle), the shell that owns the web
+// context and the windows for the length of the loop, and one record per window.
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
-#include <atomic>
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -19,6 +19,8 @@
 #include <vector>
 
 #include "shell/events.hpp"
+#include "shell/gobject_ptr.hpp"
+#include "shell/main_queue.hpp"
 #include "shell/router.hpp"
 #include "shell/services.hpp"
 #include "shell/shell.hpp"
@@ -26,27 +28,7 @@
 namespace ovtools::shell {
 
 inline constexpr std::string_view kLogTarget = "ovtools::shell";
-inline constexpr std::string_view kScheme = "ovtools";
-inline constexpr std::string_view kOrigin = "ovtools://localhost";
 inline constexpr std::string_view kResizedEvent = "shell://resized";
-
-// Work handed to the main thread from any thread, run in the order it was posted.
-class MainQueue {
- public:
-  bool post(std::function<void()> fn);
-  // After the event loop: runs what is still queued and refuses everything posted later.
-  void close();
-
- private:
-  static gboolean drain_cb(gpointer self);
-  void drain();
-
-  std::mutex mutex_;
-  std::deque<std::function<void()>> queue_;
-  bool scheduled_ = false;
-  bool closed_ = false;
-  guint source_ = 0;
-};
 
 class Shell;
 
@@ -67,12 +49,15 @@ struct Core {
   std::expected<void, std::string> call_on_main(std::function<std::expected<void, std::string>(Shell&)> fn);
 };
 
+// One window. The GTK toplevel owns the widgets; the record only points at them and is freed
+// after the toplevel is destroyed, its handlers disconnected with it.
 struct Window {
   std::string label;
   const context::WindowConfig* config = nullptr;
   GtkWindow* gtk = nullptr;
   WebKitWebView* view = nullptr;
   Shell* shell = nullptr;
+  std::vector<SignalConnection> signals;  // every handler that gets this record as its data
 
   // The last button press in the page: a window drag starts from it.
   struct Press {
@@ -88,6 +73,10 @@ struct Window {
   int reported_height = -1;
 };
 
+// Physical pixels per logical pixel of the window.
+int scale_of(const Window& w);
+
+// The shell for the length of the event loop, on the main thread only.
 class Shell {
  public:
   Shell(RunOptions& options, std::shared_ptr<Core> core);
@@ -107,41 +96,44 @@ class Shell {
   ServiceEnv& env() { return env_; }
   const RunOptions& options() const { return options_; }
 
-  // Called by the window code.
+  // ---- the window code calls these ----
   void on_page_message(Window& w, JSCValue* value, WebKitScriptMessageReply* reply);
   void on_window_destroyed(Window* w);
   void deliver_events(const std::string& label, std::string batch);
+  // The engine's answer to a probe for its current script context; null when the probe failed.
+  void on_script_context(JSCValue* value, std::uint64_t id);
+  // Names the application to a new WebDriver session and lets it drive window `main`.
+  void prepare_automation_session(WebKitAutomationSession* session);
 
  private:
   void create_context();
   void create_window(const context::WindowConfig& config);
   void register_services();
   void finish_reply(std::uint64_t id, app::CommandResult result);
+  void note_script_context(JSCValue* value);
+  void send_reply(std::uint64_t id);
 
   RunOptions& options_;
   std::shared_ptr<Core> core_;
   ServiceEnv env_;
   ServiceTable services_;
   std::unique_ptr<Router> router_;
-  WebKitWebContext* context_ = nullptr;
-  JSCContext* js_ = nullptr;  // makes the reply values
+  GObjectPtr<WebKitWebContext> context_;
+  std::vector<SignalConnection> automation_signals_;  // released before the context
+  // The web engine's own script context, in which every reply value is made (command_bridge.cpp).
+  GObjectPtr<JSCContext> js_;
+  gint64 js_seen_ = 0;  // monotonic time at which the engine last handed over a value of js_
   std::vector<std::unique_ptr<Window>> windows_;
-  std::map<std::uint64_t, WebKitScriptMessageReply*> pending_;
+  struct PendingReply {
+    GUniquePtr<WebKitScriptMessageReply, webkit_script_message_reply_unref> reply;
+    std::string window;
+    std::optional<std::string> text;  // the answer, once known, while it waits for a current context
+  };
+  std::map<std::uint64_t, PendingReply> pending_;
   std::uint64_t next_reply_ = 1;
   std::vector<ServiceReply> held_;
   bool quitting_ = false;
   bool restart_ = false;
 };
-
-// The window service (over GTK) and the other services that need the desktop.
-void add_window_service(ServiceTable& table, Shell& shell);
-void add_event_service(ServiceTable& table, Shell& shell);
-void add_dialog_service(ServiceTable& table, Shell& shell);
-void add_clipboard_service(ServiceTable& table);
-void add_opener_service(ServiceTable& table, Shell& shell);
-void add_process_service(ServiceTable& table, Shell& shell);
-
-// Physical pixels per logical pixel of the window.
-int scale_of(const Window& w);
 
 }  // namespace ovtools::shell

@@ -2,12 +2,13 @@
 #include <string>
 #include <vector>
 
+#include "context/asset_table.hpp"
 #include "desktop/run.hpp"
 #include "shell_builder.hpp"
 
 int main(int argc, char** argv) {
   int status = 0;
   std::vector<std::string> args(argv, argv + argc);
-  app_lib::desktop::run([&] { return ovtools::make_gtk_shell_builder(args, &status); });
+  app_lib::desktop::run([&] { return ovtools::make_gtk_shell_builder(args, &status); }, ovtools::context::app_assets());
   return status;
 }

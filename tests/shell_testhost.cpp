@@ -1,7 +1,9 @@
 // The window shell with a few test commands, so that end-to-end tests can prove the command
 // bridge and the event path without such commands in the program itself.
 #include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
 
+#include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <memory>
@@ -63,6 +65,11 @@ class TestCommands final : public ovtools::app::CommandHandler {
         else
           reply(std::unexpected(r.error()));
       });
+    } else if (call.name == "test_reply_later") {
+      // Answers with "value" from a worker thread after "ms" milliseconds.
+      auto timer = std::make_shared<boost::asio::steady_timer>(ovtools::app::runtime_executor(),
+                                                               std::chrono::milliseconds(a.value("ms", 0)));
+      timer->async_wait([timer, value = a.value("value", json()), reply](const boost::system::error_code&) { reply(value); });
     } else if (call.name == "test_drop_reply") {
       // Accepted and never answered: the shell still answers the page once.
     } else if (call.name == "test_reply_twice") {

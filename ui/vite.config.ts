@@ -24,7 +24,9 @@ function rovalineData(): Plugin {
 }
 
 export default defineConfig({
-  base: './',
+  // Absolute asset paths: every entry page is also served at nested routes ("/desktop/toolbox/...",
+  // on reload or directly), where a relative "./assets/..." would point under the route.
+  base: '/',
   // The catalogue compiles its texts itself (named placeholders only), so the runtime compiler and
   // the legacy interface of the i18n library are left out.
   define: {

@@ -15,6 +15,7 @@
 #include "app/runtime.hpp"
 #include "browser_service/browser_service.hpp"
 #include "browser_service/test_support.hpp"
+#include "context/asset_table.hpp"
 
 namespace {
 
@@ -78,7 +79,7 @@ int main(int argc, char** argv) {
   const double seconds = argc > 1 ? std::atof(argv[1]) : 2.0;
   const std::chrono::duration<double> length(seconds > 0 ? seconds : 2.0);
 
-  BrowserService service;  // the front end embedded in this build
+  BrowserService service(context::app_assets());  // the front end embedded in this build
   InstantDesktop desktop;
   desktop.service = &service;
   const auto status = service.start(desktop);

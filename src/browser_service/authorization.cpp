@@ -3,6 +3,8 @@
 #include <optional>
 #include <string>
 
+#include <openssl/crypto.h>
+
 namespace ovtools::browser_service {
 
 namespace http = boost::beast::http;
@@ -28,6 +30,10 @@ bool is_header_text(std::string_view value) {
   return true;
 }
 
+bool same_secret(std::string_view given, std::string_view secret) {
+  return given.size() == secret.size() && CRYPTO_memcmp(given.data(), secret.data(), secret.size()) == 0;
+}
+
 bool host_matches(std::string_view address, const http::fields& headers) {
   const auto host = first_text(headers, http::field::host);
   return host && *host == address;
@@ -42,7 +48,7 @@ bool authorized(std::string_view address, std::string_view token, const http::fi
   }
 
   const auto bearer = first_text(headers, http::field::authorization);
-  return bearer && *bearer == std::string("Bearer ").append(token);
+  return bearer && same_secret(*bearer, std::string("Bearer ").append(token));
 }
 
 }  // namespace ovtools::browser_service

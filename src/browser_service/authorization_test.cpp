@@ -57,6 +57,21 @@ TEST(Authorization, Table) {
   }
 }
 
+TEST(Authorization, SameSecret) {
+  const std::string secret = "Bearer " + token;
+  const std::vector<std::pair<std::string, bool>> rows = {
+      {secret, true},
+      {"X" + secret.substr(1), false},
+      {secret.substr(0, secret.size() - 1) + "b", false},
+      {secret.substr(0, secret.size() - 1), false},
+      {secret + "a", false},
+      {"", false},
+      {std::string(secret.size(), '\0'), false},
+  };
+  for (const auto& [given, same] : rows) EXPECT_EQ(same_secret(given, secret), same) << given;
+  EXPECT_TRUE(same_secret("", ""));
+}
+
 TEST(Authorization, HeaderTextIsTabAndPrintableAscii) {
   EXPECT_TRUE(is_header_text("Bearer \tabc ~"));
   EXPECT_TRUE(is_header_text(""));

@@ -19,8 +19,6 @@ Json to_json(const BrowserServiceStatus& status) {
   return out;
 }
 
-BrowserService::BrowserService() : BrowserService(context::app_assets(), {}) {}
-
 BrowserService::BrowserService(const context::AssetTable& assets, BrowserServiceOptions options)
     : assets_(assets), options_(std::move(options)) {
   if (!options_.executor) options_.executor = app::runtime_executor();

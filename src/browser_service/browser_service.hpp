@@ -48,9 +48,8 @@ class ServerTask {
 
 class BrowserService {
  public:
-  // Serves the front end embedded in this executable.
-  BrowserService();
-  BrowserService(const context::AssetTable& assets, BrowserServiceOptions options);
+  // Serves the front end in `assets`, which outlives the service.
+  explicit BrowserService(const context::AssetTable& assets, BrowserServiceOptions options = {});
   // Stops a running service without waiting for its server.
   ~BrowserService();
 

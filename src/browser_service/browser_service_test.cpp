@@ -4,18 +4,23 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <future>
+#include <thread>
 #include <map>
 
 #include <fmt/format.h>
 #include <set>
 
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
 
 #include "browser_service/commands.hpp"
 #include "browser_service/asset_route.hpp"
 #include "browser_service/relay.hpp"
 #include "browser_service/test_support.hpp"
+#include "app/testing/log_capture.hpp"
 
 namespace ovtools::browser_service {
 namespace {
@@ -50,10 +55,10 @@ class Live : public ::testing::Test {
 
   void SetUp() override { start({}); }
 
-  void start(WaitLimits limits) {
+  void start(WaitLimits limits, ServerLimits server = ServerLimits{.drain_limit = 2s}) {
     BrowserServiceOptions options;
     options.wait_limits = limits;
-    options.server_limits.drain_limit = 2s;
+    options.server_limits = server;
     service_.emplace(assets_.table(), options);
     desktop_.attach(*service_);
     const auto status = start_browser_service(desktop_, *service_);
@@ -91,6 +96,12 @@ class Live : public ::testing::Test {
   }
 
   HttpResponse call(std::string body) { return client().send(post(std::move(body))); }
+
+  // A relayed call with the right headers, as bytes for write_raw.
+  std::string raw_call(const std::string& body) {
+    return "POST /api/call HTTP/1.1\r\nHost: " + url_.address + "\r\nContent-Type: application/json\r\nAuthorization: Bearer " +
+           url_.token + "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+  }
 
   AssetFixture assets_;
   std::optional<BrowserService> service_;
@@ -291,6 +302,8 @@ TEST_F(Live, RefusalsComeInTheirOrder) {
       {"413 before parsing", "application/json", std::string(max_body_bytes + 1, '{'), "localhost", "null", wrong,
        http::status::payload_too_large, too_large},
       {"400 before 422", "application/json", "{", {}, {}, wrong, http::status::bad_request, parse_failed},
+      {"a NUL does not end the body", "application/json", state + std::string(1, '\0') + "garbage", {}, {}, {},
+       http::status::bad_request, parse_failed},
       {"nested too deep", "application/json", R"({"method":"state","args":)" + std::string(100, '[') + std::string(100, ']') + "}",
        {}, {}, wrong, http::status::bad_request, parse_failed},
       {"422 before 403", "application/json", R"({"method":1})", "localhost", {}, wrong, http::status::unprocessable_entity, not_a_call},
@@ -591,6 +604,128 @@ TEST_F(Live, StopClosesConnectionsThatDoNotFinishInTime) {
   EXPECT_FALSE(stalled.read());
 }
 
+// ---- connections --------------------------------------------------------------------------
+
+TEST_F(Live, IdleConnectionsGiveWayAtTheCap) {
+  TearDown();
+  start({}, ServerLimits{.max_connections = 3});
+  HttpClient assets_only = client();
+  EXPECT_EQ(assets_only.send(get("/")).result(), http::status::ok);
+  HttpClient polling = client();
+  EXPECT_EQ(polling.send(post(R"({"method":"state"})")).result(), http::status::ok);
+  HttpClient silent = client();
+
+  // The cap is reached by connections that do nothing; the longest idle one without the token
+  // makes room.
+  EXPECT_EQ(call(R"({"method":"state"})").result(), http::status::ok);
+  EXPECT_TRUE(assets_only.closed_by_server());
+  EXPECT_EQ(polling.send(post(R"({"method":"state"})")).result(), http::status::ok);
+}
+
+TEST_F(Live, AConnectionWhoseRequestLacksTheTokenGivesWayAtTheCap) {
+  TearDown();
+  start({}, ServerLimits{.max_connections = 2});
+  const std::string read_all = R"({"method":"store","args":{"action":"readAll"}})";
+  desktop_.set_hold([](const app::Json& request) { return request.at("method") == "store"; });
+  auto operation = std::async(std::launch::async, [&] { return call(read_all); });
+  const auto request = desktop_.next_held();
+  ASSERT_TRUE(request);
+  // Sends a header without the token and then stalls in its body.
+  HttpClient stalled = client();
+  stalled.write_raw("POST /api/call HTTP/1.1\r\nHost: " + url_.address +
+                    "\r\nContent-Type: application/json\r\nContent-Length: 100\r\n\r\n{");
+
+  const HttpResponse polled = call(R"({"method":"state"})");
+  EXPECT_EQ(polled.result(), http::status::ok);
+  EXPECT_FALSE(stalled.read());
+  complete_browser_request(*service_, request->at("id"), Json{{"ok", true}});
+  EXPECT_EQ(operation.get().result(), http::status::ok);
+}
+
+TEST_F(Live, WhenEveryConnectionServesAnAuthorizedCallANewOneIsRefusedWithA503) {
+  TearDown();
+  start({}, ServerLimits{.max_connections = 2});
+  desktop_.hold_all();
+  log::testing::LogCapture log;
+  std::vector<std::future<HttpResponse>> waiting;
+  std::vector<app::Json> requests;
+  for (int i = 0; i < 2; ++i) {
+    waiting.push_back(std::async(std::launch::async, [&] { return call(R"({"method":"state"})"); }));
+    const auto request = desktop_.next_held();
+    ASSERT_TRUE(request);
+    requests.push_back(*request);
+  }
+
+  HttpClient refused = client();
+  const HttpResponse res = refused.send(post(R"({"method":"state"})"));
+  EXPECT_EQ(res.result(), http::status::service_unavailable);
+  EXPECT_EQ(res.body(), "Too many connections to the browser service");
+  EXPECT_EQ(res[http::field::content_type], "text/plain; charset=utf-8");
+  EXPECT_FALSE(res.keep_alive());
+  EXPECT_TRUE(refused.closed_by_server());
+  const auto records = log.records();
+  EXPECT_TRUE(std::ranges::any_of(records, [](const auto& r) {
+    return r.level == log::Level::Warn && r.target == "app_lib::browser_service" &&
+           r.message == "browser service refused 1 connection(s): all 2 connections serve authorized requests";
+  }));
+
+  // Once the calls are answered their connections are idle and make room again.
+  for (const auto& request : requests) complete_browser_request(*service_, request.at("id"), Json{{"ok", true}});
+  for (auto& answer : waiting) EXPECT_EQ(answer.get().result(), http::status::ok);
+  desktop_.set_hold([](const app::Json&) { return false; });
+  // A client may read its answer a moment before the server has marked that connection idle.
+  auto status = http::status::service_unavailable;
+  for (int attempt = 0; attempt < 50 && status == http::status::service_unavailable; ++attempt) {
+    if (attempt) std::this_thread::sleep_for(20ms);
+    status = call(R"({"method":"state"})").result();
+  }
+  EXPECT_EQ(status, http::status::ok);
+}
+
+TEST_F(Live, ConnectionsWithoutTheTokenTimeOutFirst) {
+  TearDown();
+  start({}, ServerLimits{.drain_limit = 2s, .idle_timeout = 60s, .untrusted_idle_timeout = 100ms});
+  HttpClient polling = client();
+  EXPECT_EQ(polling.send(post(R"({"method":"state"})")).result(), http::status::ok);
+  HttpClient silent = client();
+  HttpClient assets_only = client();
+  EXPECT_EQ(assets_only.send(get("/assets/app.js")).result(), http::status::ok);
+  EXPECT_TRUE(silent.closed_by_server());
+  EXPECT_TRUE(assets_only.closed_by_server());
+  // Idle for longer than those, the connection that showed the token is still served.
+  EXPECT_EQ(polling.send(post(R"({"method":"state"})")).result(), http::status::ok);
+}
+
+TEST_F(Live, AClientThatHangsUpEndsItsCallAndFreesThePermit) {
+  desktop_.hold_all();
+  const std::string read_all = R"({"method":"store","args":{"action":"readAll"}})";
+  std::optional<app::Json> abandoned;
+  {
+    HttpClient gone = client();
+    gone.write_raw(raw_call(read_all));
+    abandoned = desktop_.next_held();
+    ASSERT_TRUE(abandoned);
+  }
+  // The server notices the hang-up shortly; until then the permit may still be taken.
+  auto next = std::async(std::launch::async, [&] {
+    for (int attempt = 0; attempt < 500; ++attempt) {
+      HttpResponse res = call(read_all);
+      if (res.result() != http::status::conflict) return res;
+      std::this_thread::sleep_for(10ms);
+    }
+    return HttpResponse(http::status::conflict, 11);
+  });
+  const auto relayed = desktop_.next_held();
+  ASSERT_TRUE(relayed);
+  EXPECT_NE(relayed->at("id"), abandoned->at("id"));
+  // The abandoned call's late answer finds nobody and changes nothing.
+  complete_browser_request(*service_, abandoned->at("id"), Json{{"ok", true}, {"value", "late"}});
+  complete_browser_request(*service_, relayed->at("id"), Json{{"ok", true}, {"value", "second"}});
+  const HttpResponse res = next.get();
+  EXPECT_EQ(res.result(), http::status::ok);
+  EXPECT_EQ(res.body(), R"({"ok":true,"value":"second"})");
+}
+
 // ---- relay without a network ----------------------------------------------------------------
 
 TEST(Relay, RefusesOnceTheSessionStopped) {
@@ -603,7 +738,12 @@ TEST(Relay, RefusesOnceTheSessionStopped) {
   headers.set(http::field::authorization, "Bearer " + std::string(64, 'a'));
 
   boost::asio::io_context ioc;
-  auto result = boost::asio::co_spawn(ioc, relay_call(session, headers, Call{"state", nullptr}), boost::asio::use_future);
+  // A client that never hangs up.
+  auto stays = []() -> boost::asio::awaitable<void> {
+    boost::asio::steady_timer never(co_await boost::asio::this_coro::executor, boost::asio::steady_timer::time_point::max());
+    co_await never.async_wait(boost::asio::use_awaitable);
+  };
+  auto result = boost::asio::co_spawn(ioc, relay_call(session, headers, Call{"state", nullptr}, stays()), boost::asio::use_future);
   ioc.run();
   EXPECT_EQ(result.get().result(), http::status::forbidden);
   EXPECT_EQ(asset_response(*session, http::verb::get, "/", headers).result(), http::status::forbidden);

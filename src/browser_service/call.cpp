@@ -171,6 +171,15 @@ bool is_json_content_type(std::string_view value) {
 }
 
 std::expected<Call, BodyError> read_call(std::string_view body, std::size_t max_depth) {
+  // The parser takes a NUL for the end of its input, so `{"method":"x"}` followed by a NUL and
+  // anything at all would pass as that call. No JSON text holds a raw NUL, not even in a string.
+  if (const auto nul = body.find('\0'); nul != std::string_view::npos) {
+    const auto line_start = body.rfind('\n', nul);
+    const std::size_t line = 1 + static_cast<std::size_t>(std::ranges::count(body.substr(0, nul), '\n'));
+    const std::size_t column = line_start == std::string_view::npos ? nul + 1 : nul - line_start;
+    return std::unexpected(BodyError{BodyError::Kind::NotJson,
+                                     fmt::format("parse error at line {}, column {}: syntax error - unexpected NUL byte", line, column)});
+  }
   BoundedBuilder builder(max_depth);
   bool parsed = false;
   try {

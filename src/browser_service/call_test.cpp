@@ -58,6 +58,10 @@ TEST(ReadCall, Refusals) {
       {R"({'method':'state'})", Kind::NotJson, "syntax error"},
       {"{\"method\":\"\xff\"}", Kind::NotJson, "UTF-8"},
       {"[" + nested_arrays(max_body_depth) + "]", Kind::NotJson, "nesting deeper than 64 levels"},
+      // A NUL does not end the body: what follows it is read too.
+      {std::string("{\"method\":\"x\"}\0garbage", 22), Kind::NotJson, "syntax error"},
+      {std::string("{\"method\":\"x\"}\0", 15), Kind::NotJson, "syntax error"},
+      {std::string("{\"method\":\"a\0b\"}", 16), Kind::NotJson, "syntax error"},
       // Malformed beats repeated: the body is no JSON at all.
       {R"({"method":"a","method":"b")", Kind::NotJson, "syntax error"},
 

@@ -38,7 +38,8 @@ Json bridge_request(const std::string& id, const Session& session, const Call& c
 
 }  // namespace
 
-asio::awaitable<Response> relay_call(std::shared_ptr<Session> session, const http::fields& headers, Call call) {
+asio::awaitable<Response> relay_call(std::shared_ptr<Session> session, const http::fields& headers, Call call,
+                                     asio::awaitable<void> client_gone) {
   if (!session->running.load()) co_return status_only(http::status::forbidden);
   if (!authorized(session->address, session->token, headers)) co_return status_only(http::status::forbidden);
 
@@ -76,7 +77,14 @@ asio::awaitable<Response> relay_call(std::shared_ptr<Session> session, const htt
 
   asio::steady_timer timer(executor, limit);
   auto outcome = co_await (channel->async_receive(asio::as_tuple(asio::use_awaitable)) ||
-                           timer.async_wait(asio::as_tuple(asio::use_awaitable)));
+                           timer.async_wait(asio::as_tuple(asio::use_awaitable)) || std::move(client_gone));
+  if (outcome.index() == 2) {
+    // Unlike after a time-out, nobody can use the answer: the call ends here, and a late answer
+    // finds no entry.
+    std::lock_guard lock(session->pending_mutex);
+    session->pending.erase(id);  // returns its permit
+    co_return status_only(http::status::service_unavailable);
+  }
   if (outcome.index() == 1) {
     // The entry stays, and with it a non-exempt call's permit: the desktop may still be running
     // the operation, so no second one may start until its late answer arrives or stop runs.

@@ -18,9 +18,11 @@ namespace ovtools::browser_service {
 inline constexpr std::string_view busy_text = "Another browser operation is still running";
 inline constexpr std::string_view main_window_unavailable_text = "Main window unavailable";
 
-// Runs on the connection's executor; holds no lock while it waits.
+// Runs on the connection's executor; holds no lock while it waits. `client_gone` completes
+// when the client hangs up: the wait then ends, and the call's entry goes with its permit, as
+// nobody is left to read the answer.
 boost::asio::awaitable<Response> relay_call(std::shared_ptr<Session> session, const boost::beast::http::fields& headers,
-                                            Call call);
+                                            Call call, boost::asio::awaitable<void> client_gone);
 
 // Delivers the desktop's answer to the call with this id; unknown ids are ignored. The caller
 // holds the service mutex, so this never races a stop.

@@ -1,6 +1,10 @@
 #include "browser_service/server.hpp"
 
 #include <array>
+#include <atomic>
+#include <cerrno>
+
+#include <sys/socket.h>
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
@@ -49,9 +53,16 @@ bool is_parse_error(const beast::error_code& ec) { return ec.category() == beast
 }  // namespace
 
 // One keep-alive connection. The coroutine owns the request in hand; the server reaches the
-// connection only by posting onto its strand.
+// connection only by posting onto its strand, and reads the few atomics below to choose which
+// connection gives up its place at the cap.
 class Connection : public std::enable_shared_from_this<Connection> {
  public:
+  enum class Phase : std::uint8_t {
+    Waiting,  // for the next request's header
+    Busy,     // a request in hand
+    Ending,   // the last answer is out; lingering or closing
+  };
+
   Connection(tcp::socket socket, std::shared_ptr<Session> session, ServerLimits limits)
       : stream_(std::move(socket)), session_(std::move(session)), limits_(limits) {}
 
@@ -59,11 +70,18 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
   asio::awaitable<void> run();
 
+  Phase phase() const { return phase_.load(); }
+  // Whether the request in hand, or the last one, carried the token.
+  bool trusted() const { return trusted_.load(); }
+  std::chrono::steady_clock::time_point phase_since() const {
+    return std::chrono::steady_clock::time_point(std::chrono::steady_clock::duration(phase_since_.load()));
+  }
+
   // An idle connection closes now; a busy one after the response in hand.
   void begin_close() {
     asio::post(stream_.get_executor(), [self = shared_from_this()] {
       self->closing_ = true;
-      if (self->idle_) self->stream_.cancel();
+      if (self->phase_.load() == Phase::Waiting) self->stream_.cancel();
     });
   }
 
@@ -79,26 +97,34 @@ class Connection : public std::enable_shared_from_this<Connection> {
   asio::awaitable<Response> handle(RequestParser& parser);
   asio::awaitable<Response> handle_call(RequestParser& parser);
   asio::awaitable<void> discard_body(RequestParser& parser);
+  asio::awaitable<void> watch_for_hang_up();
+  void enter(Phase phase) {
+    phase_since_.store(std::chrono::steady_clock::now().time_since_epoch().count());
+    phase_.store(phase);
+  }
 
   beast::tcp_stream stream_;
   beast::flat_buffer buffer_;
   std::shared_ptr<Session> session_;
   ServerLimits limits_;
+  std::atomic<Phase> phase_{Phase::Waiting};
+  std::atomic<std::chrono::steady_clock::rep> phase_since_{std::chrono::steady_clock::now().time_since_epoch().count()};
+  std::atomic<bool> trusted_{false};
   // Touched only on the connection's strand.
-  bool idle_ = true;
   bool closing_ = false;
   bool keep_open_ = true;  // false once a body is left unread: the stream is out of step
+  bool peer_gone_ = false;  // the client closed while its call waited: nobody reads an answer
 };
 
 asio::awaitable<void> Connection::run() {
   for (;;) {
-    idle_ = true;
+    enter(Phase::Waiting);
     if (closing_) break;
     RequestParser parser;
     // The body limit is applied when the body is read, so that a wrong content type is
     // reported before an oversized body.
     parser.body_limit(boost::none);
-    stream_.expires_after(limits_.idle_timeout);
+    stream_.expires_after(trusted_.load() ? limits_.idle_timeout : limits_.untrusted_idle_timeout);
     auto [ec, n] = co_await http::async_read_header(stream_, buffer_, parser, use_tuple);
     if (ec) {
       if (is_parse_error(ec) && ec != http::error::end_of_stream && ec != http::error::partial_message) {
@@ -111,9 +137,13 @@ asio::awaitable<void> Connection::run() {
       }
       break;
     }
-    idle_ = false;
+    // Decided on the header alone, before any body is read: the cap may close a connection
+    // whose request lacks the token, never one that carries it.
+    trusted_.store(authorized(session_->address, session_->token, parser.get()));
+    enter(Phase::Busy);
 
     Response res = co_await handle(parser);
+    if (peer_gone_) break;
     const auto& req = parser.get();
     // Once the service has stopped, every answer is the last one on its connection.
     const bool keep = req.keep_alive() && keep_open_ && !closing_ && session_->running.load();
@@ -124,6 +154,8 @@ asio::awaitable<void> Connection::run() {
     auto [wec, wn] = co_await http::async_write(stream_, res, use_tuple);
     if (wec || !keep) break;
   }
+  enter(Phase::Ending);
+  if (peer_gone_) co_return;  // the stream closes with the connection
   beast::error_code ignored;
   stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
   if (!keep_open_) {
@@ -137,6 +169,27 @@ asio::awaitable<void> Connection::run() {
       if (ec) break;
     }
   }
+}
+
+// Completes when the client closes or resets the connection while its call waits. Nothing is
+// read: bytes that arrive meanwhile (a pipelined request) stay for the next request, and
+// end the watch, since a client that sends more still wants its answers.
+asio::awaitable<void> Connection::watch_for_hang_up() {
+  auto& socket = stream_.socket();
+  for (;;) {
+    auto [ec] = co_await socket.async_wait(tcp::socket::wait_read, use_tuple);
+    if (ec == asio::error::operation_aborted) co_return;  // the call ended first, or we closed
+    if (!ec) {
+      char probe;
+      const ssize_t n = ::recv(socket.native_handle(), &probe, 1, MSG_PEEK | MSG_DONTWAIT);
+      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) continue;
+      if (n > 0) break;
+    }
+    peer_gone_ = true;
+    co_return;
+  }
+  asio::steady_timer never(stream_.get_executor(), asio::steady_timer::time_point::max());
+  co_await never.async_wait(use_tuple);
 }
 
 asio::awaitable<Response> Connection::handle(RequestParser& parser) {
@@ -196,7 +249,7 @@ asio::awaitable<Response> Connection::handle_call(RequestParser& parser) {
     co_return plain_text(http::status::unprocessable_entity,
                          "Failed to deserialize the JSON body into the target type: " + call.error().detail);
   }
-  co_return co_await relay_call(session_, req, std::move(*call));
+  co_return co_await relay_call(session_, req, std::move(*call), watch_for_hang_up());
 }
 
 // Reads and drops a body nobody asked for, so the next request on the connection starts where
@@ -253,14 +306,17 @@ asio::awaitable<void> Server::accept_loop() {
       continue;
     }
     if (stopping_) break;
-    if (connections_.size() >= limits_.max_connections) continue;  // the socket closes here
+    if (connections_.size() - evicted_ >= limits_.max_connections && !make_room()) {
+      refuse(std::move(socket));
+      continue;
+    }
 
     beast::error_code ignored;
     // Small request and answer pairs on a keep-alive connection must not wait for Nagle.
     socket.set_option(tcp::no_delay(true), ignored);
     const std::uint64_t id = next_id_++;
     auto connection = std::make_shared<Connection>(std::move(socket), session_, limits_);
-    connections_.emplace(id, connection);
+    connections_.emplace(id, Tracked{connection});
     asio::co_spawn(connection->executor(), connection->run(), [self, id](std::exception_ptr e) {
       if (e) {
         try {
@@ -278,6 +334,73 @@ asio::awaitable<void> Server::accept_loop() {
   finish_if_drained();
 }
 
+bool Server::make_room() {
+  // Cheapest loss first: a connection that is closing anyway or waits without having shown the
+  // token, then an idle one that has, then one busy with a request that lacks the token.
+  // Connections serving an authorized request are never taken. Oldest first within a rank.
+  const auto rank = [](const Connection& c) -> int {
+    switch (c.phase()) {
+      case Connection::Phase::Ending: return 0;
+      case Connection::Phase::Waiting: return c.trusted() ? 1 : 0;
+      case Connection::Phase::Busy: return c.trusted() ? -1 : 2;
+    }
+    return -1;
+  };
+  Tracked* victim = nullptr;
+  int victim_rank = 0;
+  for (auto& [id, tracked] : connections_) {
+    if (tracked.evicted) continue;
+    const int r = rank(*tracked.connection);
+    if (r < 0) continue;
+    if (!victim || r < victim_rank ||
+        (r == victim_rank && tracked.connection->phase_since() < victim->connection->phase_since())) {
+      victim = &tracked;
+      victim_rank = r;
+    }
+  }
+  if (!victim) return false;
+  victim->evicted = true;
+  ++evicted_;
+  victim->connection->force_close();
+  return true;
+}
+
+void Server::refuse(tcp::socket socket) {
+  const auto now = std::chrono::steady_clock::now();
+  ++refused_unreported_;
+  // One line per second at most, so that a flood of connections cannot fill the log.
+  if (!last_refusal_report_ || now - *last_refusal_report_ >= std::chrono::seconds(1)) {
+    log::warn(log_target, "browser service refused {} connection(s): all {} connections serve authorized requests",
+              refused_unreported_, limits_.max_connections);
+    refused_unreported_ = 0;
+    last_refusal_report_ = now;
+  }
+  if (refusing_ >= limits_.max_refusals) return;  // the socket closes here
+  ++refusing_;
+  const auto executor = socket.get_executor();
+  asio::co_spawn(
+      executor,
+      [](tcp::socket s, std::chrono::milliseconds linger) -> asio::awaitable<void> {
+        beast::tcp_stream stream(std::move(s));
+        Response res = plain_text(http::status::service_unavailable, too_many_connections_text);
+        res.keep_alive(false);
+        res.prepare_payload();
+        stream.expires_after(linger);
+        auto [ec, n] = co_await http::async_write(stream, res, use_tuple);
+        if (ec) co_return;
+        // The request the client sent is never read; closing with it unread would reset the
+        // connection and could destroy the answer, so drain until the client closes.
+        beast::error_code ignored;
+        stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
+        std::array<char, 4096> sink;
+        for (;;) {
+          auto [rec, rn] = co_await stream.async_read_some(asio::buffer(sink), use_tuple);
+          if (rec) break;
+        }
+      }(std::move(socket), limits_.refusal_linger),
+      [self = shared_from_this()](std::exception_ptr) { asio::post(self->strand_, [self] { --self->refusing_; }); });
+}
+
 void Server::shutdown() {
   asio::post(strand_, [self = shared_from_this()] { self->on_shutdown(); });
 }
@@ -287,18 +410,21 @@ void Server::on_shutdown() {
   stopping_ = true;
   beast::error_code ignored;
   acceptor_.close(ignored);
-  for (auto& [id, connection] : connections_) connection->begin_close();
+  for (auto& [id, tracked] : connections_) tracked.connection->begin_close();
   drain_timer_.expires_after(limits_.drain_limit);
   drain_timer_.async_wait([self = shared_from_this()](const beast::error_code& ec) {
     if (ec) return;
-    for (auto& [id, connection] : self->connections_) connection->force_close();
+    for (auto& [id, tracked] : self->connections_) tracked.connection->force_close();
     self->finish();
   });
   finish_if_drained();
 }
 
 void Server::on_connection_ended(std::uint64_t id) {
-  connections_.erase(id);
+  const auto it = connections_.find(id);
+  if (it == connections_.end()) return;
+  if (it->second.evicted) --evicted_;
+  connections_.erase(it);
   finish_if_drained();
 }
 

@@ -6,6 +6,8 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <optional>
+#include <string_view>
 #include <unordered_map>
 
 #include <boost/asio/any_io_executor.hpp>
@@ -21,15 +23,29 @@ namespace ovtools::browser_service {
 struct ServerLimits {
   // How long open connections may take to finish their current response after a stop.
   std::chrono::milliseconds drain_limit{std::chrono::seconds(2)};
-  // An idle keep-alive connection, or one that sends its header this slowly, is closed.
-  std::chrono::milliseconds idle_timeout{std::chrono::seconds(60)};
+  // A keep-alive connection whose last request carried the token is closed when its next
+  // request does not arrive (or its header takes) this long. The browser page polls every
+  // 250 ms, so its connection never waits that long.
+  std::chrono::milliseconds idle_timeout{std::chrono::seconds(15)};
+  // The same for a connection that has not shown the token: a fresh one, or one that only
+  // fetched assets.
+  std::chrono::milliseconds untrusted_idle_timeout{std::chrono::seconds(5)};
   // Time for reading one request body and for writing one response.
   std::chrono::milliseconds transfer_timeout{std::chrono::seconds(30)};
   // How long a connection that refused a body keeps reading (and dropping) it before closing.
   std::chrono::milliseconds linger_timeout{std::chrono::seconds(2)};
-  // Connections beyond this many are closed at once; a browser opens a handful.
+  // Open connections at most; a browser opens a handful. At the cap a new connection takes the
+  // place of an idle one, or of one whose request lacks the token; only when every connection
+  // serves an authorized request is it refused, with a 503.
   std::size_t max_connections = 128;
+  // Refused connections waiting at once for their 503 to be read; beyond that a refused
+  // connection is closed unanswered.
+  std::size_t max_refusals = 16;
+  std::chrono::milliseconds refusal_linger{std::chrono::milliseconds(500)};
 };
+
+// The body of the 503 that refuses a connection at the cap.
+inline constexpr std::string_view too_many_connections_text = "Too many connections to the browser service";
 
 class Connection;
 
@@ -51,7 +67,16 @@ class Server : public std::enable_shared_from_this<Server> {
 
  private:
   friend class Connection;
+  struct Tracked {
+    std::shared_ptr<Connection> connection;
+    bool evicted = false;  // told to close to make room; no longer counted
+  };
+
   boost::asio::awaitable<void> accept_loop();
+  // Closes the connection that can best give up its place; false when every one is busy with an
+  // authorized request.
+  bool make_room();
+  void refuse(boost::asio::ip::tcp::socket socket);
   void on_shutdown();
   void on_connection_ended(std::uint64_t id);
   void finish_if_drained();
@@ -63,7 +88,11 @@ class Server : public std::enable_shared_from_this<Server> {
   boost::asio::ip::tcp::acceptor acceptor_;
   std::shared_ptr<Session> session_;
   ServerLimits limits_;
-  std::unordered_map<std::uint64_t, std::shared_ptr<Connection>> connections_;
+  std::unordered_map<std::uint64_t, Tracked> connections_;
+  std::size_t evicted_ = 0;
+  std::size_t refusing_ = 0;
+  std::size_t refused_unreported_ = 0;
+  std::optional<std::chrono::steady_clock::time_point> last_refusal_report_;
   std::uint64_t next_id_ = 0;
   bool accepting_ = false;
   bool stopping_ = false;

@@ -13,6 +13,7 @@
 
 #include "app/app_handle.hpp"
 #include "app/command_call.hpp"
+#include "context/asset_table.hpp"
 
 namespace app_lib::desktop {
 
@@ -69,11 +70,13 @@ using ShellBuilderFactory = std::function<std::unique_ptr<ShellBuilder>()>;
 
 inline constexpr std::size_t kContextThreadStackSize = 8 * 1024 * 1024;
 
-// The start-up sequence with the safe-startup options read from the process arguments. Returns
-// when the event loop ends; every start-up failure ends the process (status 101).
-void run(const ShellBuilderFactory& make_builder);
+// The start-up sequence with the safe-startup options read from the process arguments. `assets`
+// is the front end the browser service serves; it lives as long as the process. Returns when
+// the event loop ends; every start-up failure ends the process (status 101).
+void run(const ShellBuilderFactory& make_builder, const ovtools::context::AssetTable& assets);
 
 // The same with the arguments that follow the program name given.
-void run(const ShellBuilderFactory& make_builder, std::span<const std::string> args);
+void run(const ShellBuilderFactory& make_builder, const ovtools::context::AssetTable& assets,
+         std::span<const std::string> args);
 
 }  // namespace app_lib::desktop

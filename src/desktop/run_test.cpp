@@ -3,6 +3,7 @@
 #include <pthread.h>
 
 #include <fstream>
+#include <future>
 #include <sstream>
 #include <thread>
 
@@ -22,6 +23,9 @@ using ovtools::app::CommandResult;
 using ovtools::app::testing::FakeAppHandle;
 using ovtools::app::testing::TempDir;
 
+// The browser service serves what start-up hands it; with nothing to serve it refuses to start.
+const ovtools::context::AssetTable kNoAssets{ovtools::context::AssetTableData{}};
+
 const std::vector<std::string> kSafeBoundArgs = {
     "--automation", "--rovaline-safe-serial-v1", "--rovaline-serial-path", "/dev/ttyUSB0", "--rovaline-serial-baud",
     "115200", "--rovaline-serial-data-bits", "8", "--rovaline-serial-stop-bits", "1", "--rovaline-serial-parity",
@@ -36,6 +40,7 @@ class FakeShell : public ShellBuilder {
     std::thread::id context_thread;
     std::size_t context_stack = 0;
     std::string status_reply;
+    std::string browser_reply;
   };
 
   FakeShell(std::shared_ptr<FakeAppHandle> app, Outcome& out, bool context_throws = false,
@@ -71,6 +76,11 @@ class FakeShell : public ShellBuilder {
     hook_(*app_);
     handler_->dispatch(CommandCall{"get_rovaline_safe_serial_status", ovtools::app::CommandJson::object(), "main"},
                        [this](CommandResult r) { out_.status_reply = r ? r->value("mode", "") : r.error(); });
+    // A task command: its reply comes from the runtime.
+    std::promise<std::string> browser;
+    handler_->dispatch(CommandCall{"start_browser_service", ovtools::app::CommandJson::object(), "main"},
+                       [&browser](CommandResult r) { browser.set_value(r ? r->dump() : r.error()); });
+    out_.browser_reply = browser.get_future().get();
     return {};
   }
 
@@ -113,7 +123,7 @@ TEST_P(StartUp, RunsTheSequenceInOrder) {
   auto app = std::make_shared<FakeAppHandle>(paths);
   FakeShell::Outcome out;
 
-  run([&] { return std::make_unique<FakeShell>(app, out); }, c.args);
+  run([&] { return std::make_unique<FakeShell>(app, out); }, kNoAssets, c.args);
 
   const std::vector<std::string> expected = {
       "service 0", "service 1", "service 2", "service 3", "service 4",       "service 5", "service 6",
@@ -122,6 +132,7 @@ TEST_P(StartUp, RunsTheSequenceInOrder) {
   EXPECT_NE(out.context_thread, std::this_thread::get_id());
   EXPECT_GE(out.context_stack, kContextThreadStackSize);
   EXPECT_EQ(out.status_reply, c.mode);
+  EXPECT_EQ(out.browser_reply, "Browser assets unavailable. Build the frontend first.");
   EXPECT_EQ(app->visible("main"), c.main_shown_by_hook);
   EXPECT_EQ(app->has_window("waiting_window"), !c.main_shown_by_hook);
 
@@ -146,7 +157,7 @@ TEST(StartUpFailures, ContextFailureEndsTheProcessWith101) {
       {
         auto app = std::make_shared<FakeAppHandle>(paths);
         FakeShell::Outcome out;
-        run([&] { return std::make_unique<FakeShell>(app, out, true); }, {});
+        run([&] { return std::make_unique<FakeShell>(app, out, true); }, kNoAssets, {});
       },
       testing::ExitedWithCode(101), "creating the application context failed during creation: boom");
 }
@@ -160,7 +171,7 @@ TEST(StartUpFailures, ShellFailureEndsTheProcessWith101) {
       {
         auto app = std::make_shared<FakeAppHandle>(paths);
         FakeShell::Outcome out;
-        run([&] { return std::make_unique<FakeShell>(app, out, false, "cannot open display"); }, {});
+        run([&] { return std::make_unique<FakeShell>(app, out, false, "cannot open display"); }, kNoAssets, {});
       },
       testing::ExitedWithCode(101), "error while running the application: cannot open display");
 }

@@ -6,7 +6,7 @@ import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { startDisplay, type Display } from '../harness/display.ts';
-import { startSession, type Session } from '../harness/webdriver.ts';
+import { startSession, useWindow, type Session } from '../harness/webdriver.ts';
 import { waitFor } from '../harness/proc.ts';
 
 interface Status {
@@ -79,17 +79,6 @@ function call(body: string, opts: Parameters<typeof callArgs>[1] = {}) {
   return curl('/api/call', callArgs(body, opts));
 }
 
-// Moves the session to the window whose page says it is `main`: requests are sent to it only.
-async function useMainWindow() {
-  const handles = await session.request<string[]>('GET', '/window/handles');
-  for (const handle of handles) {
-    await session.request('POST', '/window', { handle });
-    const label = await session.execute<string | null>('return window.__OVTOOLS_INTERNALS__ ? window.__OVTOOLS_INTERNALS__.label : null;');
-    if (label === 'main') return;
-  }
-  throw new Error('no window with the label main');
-}
-
 // The test page's side of the relay: answers every request with what it received, except store
 // calls whose action is "hold", which wait until the test releases them.
 async function installAnsweringScript() {
@@ -130,7 +119,7 @@ beforeAll(async () => {
     XDG_RUNTIME_DIR: join(home, 'runtime'),
   };
   session = await startSession({ env });
-  await useMainWindow();
+  await useWindow(session, 'main');
   await installAnsweringScript();
   const status = await session.invoke<Status>('start_browser_service');
   expect(status.running).toBe(true);

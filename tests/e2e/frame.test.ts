@@ -1,7 +1,9 @@
 // The front-end frame in the real window: splash and start delay, window size restore and
 // centring, the title bar's window buttons, the menu (language, theme, folders, About) and a
-// Chinese screenshot without missing glyphs.
+// Chinese screenshot without missing glyphs; a start in the dark theme, nested routes loaded
+// directly (also in browser mode), the title bar under real pointer input and the locked tooltip.
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import { execFileSync } from 'node:child_process';
 import { chmodSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
@@ -9,6 +11,7 @@ import { startDisplay, type Display } from '../harness/display.ts';
 import { startSession, type Session } from '../harness/webdriver.ts';
 import { repoRoot, sleep, waitFor } from '../harness/proc.ts';
 import { chooseLanguage, click, openMenu, text, useMainPage } from '../harness/page.ts';
+import { chromium } from 'playwright-core';
 
 const SCREEN = { width: 1440, height: 900 };
 
@@ -131,7 +134,8 @@ describe('frame in the main window', () => {
     });
     expect(await js(s, "return !!document.querySelector('#app-area .confirm-dialog')")).toBe(false);
 
-    await waitFor(() => js<boolean>(s, "return !!document.querySelector('.unavailable-page__title')"), 'home page');
+    const cjkText = '.desktop-home__module[data-module="serialConfig"] .home-tile__title';
+    await waitFor(() => js<boolean>(s, 'return !!document.querySelector(arguments[0])', cjkText), 'home page');
     expect(await js(s, 'return document.documentElement.lang')).toBe('zh');
     mkdirSync(artifacts, { recursive: true });
     writeFileSync(join(artifacts, 'frame-home-zh.png'), await s.screenshot());
@@ -139,7 +143,7 @@ describe('frame in the main window', () => {
     // draw as the same box), and each takes a full em.
     const glyphs = await js<{ same: boolean; width: number; size: number }>(
       s,
-      `const el = document.querySelector('.unavailable-page__title');
+      `const el = document.querySelector(arguments[0]);
        const style = getComputedStyle(el);
        const c = document.createElement('canvas'); c.width = 80; c.height = 80;
        const ctx = c.getContext('2d');
@@ -147,6 +151,7 @@ describe('frame in the main window', () => {
        ctx.font = size + 'px ' + style.fontFamily;
        const draw = (ch) => { ctx.clearRect(0, 0, 80, 80); ctx.fillText(ch, 8, 60); return Array.from(ctx.getImageData(0, 0, 80, 80).data).join(','); };
        return { same: draw('模') === draw('块'), width: ctx.measureText(el.textContent).width / el.textContent.length, size };`,
+      cjkText,
     );
     expect(glyphs.same).toBe(false);
     expect(glyphs.width).toBeGreaterThan(glyphs.size * 0.9);
@@ -215,5 +220,220 @@ describe('frame in the main window', () => {
       }
     }, 'the program to end');
     await sleep(100);
+  });
+});
+
+// ---- real pointer input and window geometry ----
+
+interface Point {
+  x: number;
+  y: number;
+}
+interface Rect {
+  left: number;
+  top: number;
+  right: number;
+  bottom: number;
+  width: number;
+}
+
+// Drives the display's real pointer, so that the window manager sees the input as a user's.
+const xdotool = (...args: string[]) => execFileSync('xdotool', args, { env: display.env }).toString();
+const windowState = (s: Session, op: string) => s.invoke<boolean>(`plugin:window|${op}`, { label: 'main' });
+const windowOrigin = (s: Session) => s.invoke<Point>('plugin:window|inner_position', { label: 'main' });
+// Script text: the box of element `e`.
+const BOX_OF_E = 'const r = e.getBoundingClientRect(); return { left: r.left, top: r.top, right: r.right, bottom: r.bottom, width: r.width };';
+const rectOf = (s: Session, css: string) => js<Rect | null>(s, `const e = document.querySelector(arguments[0]); if (!e) return null; ${BOX_OF_E}`, css);
+
+// An element's box once it is shown at rest: no transition running, not moved, fully opaque
+// (frames can be slow in this display, so a transition may take a while).
+async function settledRect(s: Session, css: string): Promise<Rect> {
+  return waitFor(
+    () =>
+      js<Rect | null>(
+        s,
+        `const e = document.querySelector(arguments[0]);
+         if (!e || /-(enter|leave)-/.test(e.className)) return null;
+         const st = getComputedStyle(e);
+         if (st.transform !== 'none' || st.opacity !== '1') return null;
+         ${BOX_OF_E}`,
+        css,
+      ),
+    `${css} at rest`,
+  );
+}
+
+// The middle of an element of the page, on the screen (the display has a scale factor of 1).
+async function onScreen(s: Session, css: string): Promise<Point> {
+  const [origin, rect] = await Promise.all([windowOrigin(s), waitFor(() => rectOf(s, css), css)]);
+  return { x: Math.round(origin.x + (rect.left + rect.right) / 2), y: Math.round(origin.y + (rect.top + rect.bottom) / 2) };
+}
+
+async function doubleClickTitle(s: Session): Promise<void> {
+  const p = await onScreen(s, '.bar-title');
+  xdotool('mousemove', '--sync', String(p.x), String(p.y));
+  xdotool('click', '--repeat', '2', '--delay', '120', '1');
+}
+
+type Monitor = { workArea: { position: Point; size: { width: number; height: number } } };
+const centred = (m: Monitor, width: number, height: number): Point => ({
+  x: m.workArea.position.x + Math.floor((m.workArea.size.width - width) / 2),
+  y: m.workArea.position.y + Math.floor((m.workArea.size.height - height) / 2),
+});
+
+// The driver's own reload waits for the new page; a script's reload would race the next command.
+const reload = (s: Session) => s.request('POST', '/refresh', {});
+
+// Waits until the page has started again: mounted root, on the given route.
+async function appStarted(s: Session, path: string): Promise<void> {
+  await waitFor(() => js<boolean>(s, "return !!document.querySelector('#app[data-rv-id=\"terminal.desktop\"] .bar-title') && location.pathname === arguments[0]", path), `the app at ${path}`);
+}
+
+const kitLook = (s: Session) =>
+  js<{ dark: boolean; primary: string; darkBrand: string }>(
+    s,
+    `const style = getComputedStyle(document.body);
+     return { dark: document.body.classList.contains('body--dark'), primary: style.getPropertyValue('--q-primary').trim(), darkBrand: style.getPropertyValue('--q-dark').trim() };`,
+  );
+const DARK_LOOK = { dark: true, primary: '#0a84ff', darkBrand: '#2c2c2e' };
+
+describe('frame after a restart in the dark theme', () => {
+  let s: Session;
+
+  it('puts the component kit in dark mode with the theme\'s brand colours, also after a reload', async () => {
+    const first = await launch();
+    await timeToVisible(first);
+    await js(first, "localStorage.setItem('app_theme', 'dark'); localStorage.setItem('app_lang', 'en'); localStorage.setItem('desktop_classic_config_ui', '0');");
+    await quit(first);
+
+    s = await launch();
+    await timeToVisible(s);
+    expect(await waitFor(async () => ((await kitLook(s)).primary === DARK_LOOK.primary ? kitLook(s) : null), 'brand colours')).toEqual(DARK_LOOK);
+    await openMenu(s);
+    expect(await js(s, "return document.querySelector('.bar-menu__popup').classList.contains('q-menu--dark')")).toBe(true);
+    mkdirSync(artifacts, { recursive: true });
+    for (const locale of ['en', 'zh', 'cht']) {
+      await chooseLanguage(s, locale);
+      await openMenu(s);
+      await settledRect(s, '.bar-menu__popup');
+      writeFileSync(join(artifacts, `frame-dark-menu-${locale}.png`), await s.screenshot());
+    }
+    await chooseLanguage(s, 'en');
+
+    await reload(s);
+    await appStarted(s, '/home');
+    await waitFor(async () => (await kitLook(s)).primary === DARK_LOOK.primary, 'brand colours after the reload');
+    expect(await kitLook(s)).toEqual(DARK_LOOK);
+  });
+
+  it('starts the app at nested routes loaded directly and reloaded', async () => {
+    for (const path of ['/desktop/serial-config', '/desktop/toolbox/modbus-tcp', '/desktop/toolbox/gateway-load']) {
+      await s.navigate(`ovtools://localhost${path}`);
+      await appStarted(s, path);
+    }
+    await s.navigate('ovtools://localhost/desktop/toolbox/modbus-tcp');
+    await appStarted(s, '/desktop/toolbox/modbus-tcp');
+    await reload(s);
+    await appStarted(s, '/desktop/toolbox/modbus-tcp');
+    expect(await text(s, '.module-page__title')).toBe('Modbus TCP Generator');
+    expect(await kitLook(s)).toEqual(DARK_LOOK);
+    writeFileSync(join(artifacts, 'frame-dark-modbus-tcp-en.png'), await s.screenshot());
+  });
+
+  it('starts the browser-mode page at nested routes of the browser service', async () => {
+    const status = await s.invoke<{ url: string }>('start_browser_service');
+    const url = new URL(status.url);
+    const browser = await chromium.launch({ executablePath: '/usr/bin/chromium', headless: true });
+    try {
+      const page = await browser.newPage();
+      for (const path of ['/desktop/serial-config', '/desktop/toolbox/modbus-tcp']) {
+        const failed: string[] = [];
+        page.on('response', (r) => {
+          if (!r.ok()) failed.push(`${r.status()} ${r.url()}`);
+        });
+        await page.goto(`${url.origin}${path}${url.hash}`);
+        await page.waitForFunction(() => (document.getElementById('app')?.textContent ?? '') !== '', undefined, { timeout: 10_000 });
+        expect(failed, path).toEqual([]);
+        page.removeAllListeners('response');
+      }
+    } finally {
+      await browser.close();
+      await s.invoke('stop_browser_service');
+    }
+  });
+
+  it('centres the shown window on its new size after a reload with a too small stored size and after Restore Window', async () => {
+    const monitor = await s.invoke<Monitor>('plugin:window|current_monitor', { label: 'main' });
+    const placed = async (width: number, height: number) => {
+      const want = centred(monitor, width, height);
+      await waitFor(async () => {
+        const [inner, position] = await Promise.all([
+          s.invoke<{ width: number; height: number }>('plugin:window|inner_size', { label: 'main' }),
+          s.invoke<Point>('plugin:window|outer_position', { label: 'main' }),
+        ]);
+        return inner.width === width && inner.height === height && position.x === want.x && position.y === want.y;
+      }, `a centred ${width} x ${height} window`);
+    };
+    await js(s, "localStorage.setItem('desktop_window_size', JSON.stringify({ width: 1300, height: 860 }))");
+    await reload(s);
+    await appStarted(s, '/desktop/toolbox/modbus-tcp');
+    await placed(1300, 860);
+    await js(s, "localStorage.setItem('desktop_window_size', JSON.stringify({ width: 500, height: 400 }))");
+    await reload(s);
+    await appStarted(s, '/desktop/toolbox/modbus-tcp');
+    await placed(960, 720);
+    await openMenu(s);
+    await click(s, '[data-menu-id="restore-window"]');
+    await placed(1200, 820);
+  });
+
+  it('a real double click on the title maximises and a second one restores; a press and move drags the window', async () => {
+    await doubleClickTitle(s);
+    await waitFor(() => windowState(s, 'is_maximized'), 'maximised by a double click');
+    await doubleClickTitle(s);
+    await waitFor(async () => !(await windowState(s, 'is_maximized')), 'restored by a second double click');
+
+    // A single click leaves the window where it is and the pointer to the page.
+    const before = await s.invoke<Point>('plugin:window|outer_position', { label: 'main' });
+    const p = await onScreen(s, '.bar-title');
+    xdotool('mousemove', '--sync', String(p.x), String(p.y));
+    xdotool('click', '1');
+    await sleep(300);
+    expect(await s.invoke('plugin:window|outer_position', { label: 'main' })).toEqual(before);
+
+    xdotool('mousedown', '1');
+    // Away from the screen's edges, where the window manager would hold the window back.
+    for (let i = 1; i <= 10; i++) {
+      xdotool('mousemove', '--sync', String(p.x - 6 * i), String(p.y - 2 * i));
+      await sleep(20);
+    }
+    xdotool('mouseup', '1');
+    await waitFor(async () => {
+      const after = await s.invoke<Point>('plugin:window|outer_position', { label: 'main' });
+      return after.x === before.x - 60 && after.y === before.y - 20;
+    }, 'the window dragged by 60 px left and 20 px up');
+  });
+
+  it('shows the locked tooltip bold, 12 px and at most 360 px wide, just below its button', async () => {
+    await openMenu(s);
+    await click(s, '[data-menu-id="about"]');
+    await waitFor(() => js<boolean>(s, "return document.querySelector('.bar-menu__home').disabled === true"), 'the locked home button');
+    const p = await onScreen(s, '.bar-menu__home');
+    xdotool('mousemove', '--sync', String(p.x + 1), String(p.y));
+    xdotool('mousemove', '--sync', String(p.x), String(p.y));
+    const tip = await settledRect(s, '.bar-menu__locked-tip');
+    const button = (await rectOf(s, '.bar-menu__home'))!;
+    writeFileSync(join(artifacts, 'frame-dark-locked-tip-en.png'), await s.screenshot());
+    const style = await js<{ size: string; weight: string; maxWidth: string }>(
+      s,
+      "const st = getComputedStyle(document.querySelector('.bar-menu__locked-tip')); return { size: st.fontSize, weight: st.fontWeight, maxWidth: st.maxWidth };",
+    );
+    expect(style).toEqual({ size: '12px', weight: '700', maxWidth: '360px' });
+    expect(tip.width).toBeLessThanOrEqual(360);
+    expect(tip.top - button.bottom).toBeGreaterThanOrEqual(0);
+    expect(tip.top - button.bottom).toBeLessThanOrEqual(16);
+    expect(tip.left).toBeLessThanOrEqual(button.right);
+    expect(tip.right).toBeGreaterThanOrEqual(button.left);
+    await quit(s);
   });
 });

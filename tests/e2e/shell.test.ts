@@ -178,6 +178,25 @@ describe('command bridge', () => {
     expect(await s.invoke('plugin:window|is_minimized', { label: 'waiting_window' })).toBe(false);
   });
 
+  it('answers calls that the host completes after the page has been quiet for a while', async () => {
+    // The web engine may have replaced its script context meanwhile; the reply is made in the
+    // current one, found through a script run in the page.
+    const h = home();
+    const logFile = join(h.dir, 'host.log');
+    const s = await open({ home: h, testHost: true, env: { OVTOOLS_TESTHOST_LOG: logFile } });
+    // A page without scripts of its own: nothing else calls meanwhile.
+    await s.navigate('ovtools://localhost/privacy-policy.html');
+    await waitFor(async () => (await s.url()).endsWith('/privacy-policy.html'), 'the quiet page');
+    const late = await s.executeAsync<string>(`
+      const done = arguments[0];
+      const shell = window.__OVTOOLS_INTERNALS__;
+      Promise.all([shell.invoke('test_reply_later', { ms: 6000, value: { late: 1 } }), shell.invoke('test_reply_later', { ms: 6000, value: 'two' })])
+        .then((v) => done(JSON.stringify(v)), (e) => done(String(e)));`);
+    expect(JSON.parse(late)).toEqual([{ late: 1 }, 'two']);
+    expect(readFileSync(logFile, 'utf8')).toMatch(/\tReply \d+ waits for the current script context$/m);
+    expect(await s.invoke('test_echo', { value: 'after' })).toBe('after');
+  });
+
   it('confines files to the application directories', async () => {
     const h = home();
     const s = await open({ home: h, testHost: true });
@@ -233,6 +252,9 @@ describe('pages', () => {
   it('keeps local storage across a restart, navigates history and stays on the app origin', async () => {
     const h = home();
     let s = await open({ home: h });
+    // The page's router moves the entry page to its route; a navigation racing that move can
+    // leave the history entry behind under its old address.
+    await waitFor(() => s.execute<boolean>('return location.pathname === "/home"'), 'the main page at its route');
     await s.execute('localStorage.setItem("desktop_window_size", JSON.stringify({ width: 1000, height: 760 }))');
     await s.navigate('ovtools://localhost/home');
     expect(await s.execute('return document.querySelector("#app") !== null')).toBe(true);  // unknown paths give the main page

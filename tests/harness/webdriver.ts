@@ -121,3 +121,14 @@ export async function startSession(opts: SessionOptions): Promise<Session> {
     throw e;
   }
 }
+
+// Moves the session to the window whose page says it has this label: requests then go to it.
+export async function useWindow(session: Session, label: string): Promise<void> {
+  const handles = await session.request<string[]>('GET', '/window/handles');
+  for (const handle of handles) {
+    await session.request('POST', '/window', { handle });
+    const current = await session.execute<string | null>('return window.__OVTOOLS_INTERNALS__ ? window.__OVTOOLS_INTERNALS__.label : null;');
+    if (current === label) return;
+  }
+  throw new Error(`no window with the label ${label}`);
+}

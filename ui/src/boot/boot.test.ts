@@ -1,5 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { startupSequence, type StartupSteps } from './boot';
+import { Dark } from 'quasar';
+import { createMainApp, startupSequence, type StartupSteps } from './boot';
 import { installInputBlocks, isBlockedKey } from './input-blocks';
 
 describe('start-up sequence', () => {
@@ -46,6 +47,16 @@ describe('start-up sequence', () => {
     await expect(startupSequence(steps)).rejects.toBe('main window missing');
     expect(log).toEqual(['sleep 3500', 'restore']);
     expect(localStorage.getItem('startup_animation_done')).toBeNull();
+  });
+});
+
+describe('application', () => {
+  // Nothing in this file installs the kit before: its first installation is the boot's own.
+  it('starts the kit in dark mode for a stored dark theme', () => {
+    localStorage.setItem('app_theme', 'dark');
+    createMainApp();
+    expect(Dark.isActive).toBe(true);
+    expect(document.body.classList).toContain('body--dark');
   });
 });
 

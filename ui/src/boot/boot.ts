@@ -1,6 +1,6 @@
 // The main window's boot: build and mount the application behind the hidden window, then, after
 // the start delay, size the window, show it (which closes the splash) and set up the platform.
-import { createApp } from 'vue';
+import { createApp, type App as VueApp } from 'vue';
 import { createPinia } from 'pinia';
 import { Quasar } from 'quasar';
 import App from '@/App.vue';
@@ -16,7 +16,7 @@ import { storageKeys } from '@/utils/storage-keys';
 import { registerPrivateProtocolMessages } from '@/stand-ins/private-protocol-messages';
 import { installInputBlocks } from './input-blocks';
 import { kitOptions } from './kit-options';
-import { restoreWindowSize } from './window-size';
+import { restoreWindowSize } from '@/utils/window-size';
 
 // The splash stays up this long after the page's load event: long enough on the first start for
 // its whole introduction.
@@ -51,20 +51,26 @@ export async function startupSequence(steps: StartupSteps): Promise<void> {
   if (firstStart) steps.storage.setItem(storageKeys.STARTUP_ANIMATION_DONE, 'true');
 }
 
-export function boot(): void {
-  markPlatformDesktop();
-  if (isBrowserMode) return;
-
+// The application with everything installed, not yet mounted. The theme goes on once the kit is
+// in: installing the kit resets its dark mode to its own default.
+export function createMainApp(): VueApp {
   registerPrivateProtocolMessages(i18n);
   const app = createApp(App);
-  initTheme();
   app.use(Quasar, kitOptions);
+  initTheme();
   app.use(createPinia());
   app.use(i18n);
   app.directive('hover-slide', hoverSlideDirective);
   app.use(logger);
   app.use(router);
-  app.mount('#app');
+  return app;
+}
+
+export function boot(): void {
+  markPlatformDesktop();
+  if (isBrowserMode) return;
+
+  createMainApp().mount('#app');
 
   installInputBlocks(window);
 

@@ -122,6 +122,20 @@ describe('form sections', () => {
     expect(section(sections(edited, { configOld: k34 }), 'sensor')!.hasChanges).toBe(true);
   });
 
+  it('shows only the subgroups of a group that also names a custom panel', () => {
+    const meta = {
+      extra: {
+        _group: { label: 'group.extend' },
+        panel: { type: 'custom', customViewPath: '@/components/auto-form/DtuRoundPanel' },
+        lone: { type: 'number', dataPath: 'extend.freq_group' },
+        sub: { _group: { label: 'group.uart1' }, a: { type: 'number', dataPath: 'uart.wait_delay' } },
+      },
+    } as const;
+    const [extra] = sections(device(DeviceType.Dtu), { meta: meta as never });
+    expect(extra).toMatchObject({ isCustom: false, fields: [], frameless: true });
+    expect(extra.subgroups.map((g) => g.fields.map((f) => f.path))).toEqual([['uart.wait_delay']]);
+  });
+
   it('shows the Bluetooth group only on the types that advertise', () => {
     expect(section(sections(device(DeviceType.Sht3x)), 'bluetooth')).toBeUndefined();
     expect(paths(sections(device(DeviceType.Sos)), 'bluetooth')).toEqual(['bluetooth.name', 'bluetooth.broadcast_cycle', 'bluetooth.power']);

@@ -3,6 +3,9 @@
 // trackers of the last configuration read and the last restart-and-disconnect, which the
 // application root shows.
 import { reactive } from 'vue';
+import { newOperationId } from '@/observations/operationId';
+
+export { newOperationId };
 
 export type OperationState = 'ready' | 'busy' | 'succeeded' | 'failed' | 'cancelled';
 export type OperationOutcome = 'succeeded' | 'failed' | 'cancelled';
@@ -26,13 +29,6 @@ export interface OperationObservation extends OperationTracker {
 
 export const configReadOperation = reactive<OperationTracker>({ id: '', state: 'ready' });
 export const configDisconnectOperation = reactive<OperationTracker>({ id: '', state: 'ready' });
-
-/** A random UUID, or the time and random hex digits where the page has no UUID source. */
-export function newOperationId(): string {
-  const uuid = globalThis.crypto?.randomUUID?.();
-  if (uuid) return uuid;
-  return `${Date.now()}-${Math.floor(Math.random() * 0xffffffff).toString(16).padStart(8, '0')}`;
-}
 
 /** A succeeded operation shows as such this long before the record is ready again. */
 export const SUCCEEDED_SHOWN_MS = 750;

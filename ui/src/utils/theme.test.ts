@@ -47,6 +47,26 @@ describe('applyTheme', () => {
     expect(seen).toEqual([{ theme }]);
   });
 
+  it('reads the brand colours only once the page has loaded its style sheets', () => {
+    const sheet = document.querySelector('style')!;
+    sheet.remove();
+    const readyState = vi.spyOn(document, 'readyState', 'get').mockReturnValue('interactive');
+    try {
+      document.body.style.removeProperty('--q-primary');
+      applyTheme('dark');
+      vi.runAllTimers();
+      expect(brand('primary')).toBe('');
+      document.head.appendChild(sheet);
+      readyState.mockReturnValue('complete');
+      window.dispatchEvent(new Event('load'));
+      vi.runAllTimers();
+      expect([brand('primary'), brand('dark')]).toEqual(['#0a84ff', '#2c2c2e']);
+    } finally {
+      readyState.mockRestore();
+      if (!sheet.isConnected) document.head.appendChild(sheet);
+    }
+  });
+
   it('initTheme applies the stored theme', () => {
     localStorage.setItem('app_theme', 'gray');
     initTheme();

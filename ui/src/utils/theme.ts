@@ -33,15 +33,22 @@ export function applyTheme(theme: ThemeId): void {
   root.setAttribute('data-theme', theme);
   localStorage.setItem(storageKeys.THEME_KEY, theme);
   Dark.set(theme === 'dark' || theme === 'gray');
-  // After the current task, so that the new property values are in effect.
-  setTimeout(() => {
+  afterStyleSheets(() => {
     const style = getComputedStyle(root);
     for (const [brand, property] of BRAND_SOURCES) {
       const value = style.getPropertyValue(property).trim();
       if (value) setCssVar(brand, value);
     }
     document.dispatchEvent(new CustomEvent<ThemeChangeDetail>(THEME_CHANGE_EVENT, { detail: { theme } }));
-  }, 0);
+  });
+}
+
+// After the current task, so that the new property values are in effect. The boot runs before the
+// entry page's linked style sheets have loaded, when the theme's properties still read empty, so
+// until the page's load event the colours wait for it.
+function afterStyleSheets(run: () => void): void {
+  if (document.readyState === 'complete') setTimeout(run, 0);
+  else window.addEventListener('load', () => setTimeout(run, 0), { once: true });
 }
 
 export function initTheme(): void {

@@ -1,6 +1,9 @@
+#include "serial/line_assembler.hpp"
+
 #include <gtest/gtest.h>
 
-#include "serial/line_assembler.hpp"
+#include <algorithm>
+
 #include "test_support.hpp"
 
 namespace vantorel::serial {
@@ -53,6 +56,31 @@ TEST(LineAssembler, BoundsAStreamThatNeverEndsALine) {
   }
   for (auto& r : a.idle()) delivered += r.size();
   EXPECT_EQ(delivered, 100'000u);
+}
+
+TEST(LineAssembler, CutsFloodsOfLineEnds) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> script;
+    Records records;
+  } cases[] = {
+      {"lone CRs each end a record", {"\r\r\r"}, {"\r", "\r", "\r"}},
+      {"an LF after them takes them all", {"\r\r\r\n"}, {"\r\r\r\n"}},
+      {"CRs after the last LF", {"a\r\nb\r\r"}, {"a\r\n", "b\r", "\r"}},
+      {"LFs each end a record", {"\n\n\r\n"}, {"\n", "\n", "\r\n"}},
+      {"a CR beyond the size bound", {"abcdefghij\r"}, {"abcd", "efgh", "ij\r"}},
+      {"an LF beyond the size bound, CRs before it", {"\r\r\r\r\r\r\r\r\r\r\n"}, {"\r\r\r\r", "\r\r\r\r", "\r\r\n"}},
+  };
+  for (auto& c : cases) EXPECT_EQ(cut(c.script, 4), c.records) << c.what;
+
+  // A burst as large as the chunk queue holds, cut in one push.
+  for (const std::uint8_t end : {std::uint8_t{'\r'}, std::uint8_t{'\n'}}) {
+    LineAssembler a;
+    const auto records = a.push(std::vector<std::uint8_t>(512 * 1024, end));
+    ASSERT_EQ(records.size(), 512u * 1024u) << int(end);
+    EXPECT_TRUE(std::ranges::all_of(records, [&](const auto& r) { return r == LineAssembler::Record{end}; }));
+    EXPECT_FALSE(a.pending());
+  }
 }
 
 }  // namespace

@@ -142,16 +142,25 @@ termios2::LineSettings line_for(std::uint32_t baud, std::uint8_t data_bits, std:
 
 // ---- opening ----
 
+namespace {
+
+// The link thread's context and the guard that keeps its run() from returning while no I/O is
+// pending. Both live in one object so the guard stays owned.
+struct LinkIo {
+  asio::io_context context{1};
+  asio::executor_work_guard<asio::io_context::executor_type> work{context.get_executor()};
+};
+
+}  // namespace
+
 asio::any_io_executor link_io_executor() {
   // Never destroyed, and its thread runs until the process ends.
-  static auto* ctx = [] {
-    auto* c = new asio::io_context(1);
-    auto* work = new asio::executor_work_guard<asio::io_context::executor_type>(c->get_executor());
-    (void)work;
-    std::thread([c] { c->run(); }).detach();
-    return c;
+  static auto* io = [] {
+    auto* created = new LinkIo;
+    std::thread([created] { created->context.run(); }).detach();
+    return created;
   }();
-  return ctx->get_executor();
+  return io->context.get_executor();
 }
 
 SerialStream::SerialStream(int fd)

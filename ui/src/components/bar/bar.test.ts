@@ -105,15 +105,36 @@ describe('Bar', () => {
     expect(wrapper.find('.bar-mac').classes()).not.toContain('is-hover');
   });
 
-  it('drags on a single press of the title and maximises on a double click', async () => {
-    ({ wrapper } = await mountWithFrame(Bar, { props: { platform: 'linux' } }));
-    const title = wrapper.find('.bar-title');
-    await title.trigger('mousedown', { button: 0, detail: 1 });
-    await title.trigger('mousedown', { button: 0, detail: 2 });
-    await title.trigger('mousedown', { button: 2, detail: 1 });
-    await title.trigger('dblclick');
+  // The pointer's path after a press on the title: [dx, dy, buttons held] steps from the press.
+  it.each([
+    ['a press and a move past 4 px', [[2, 1, 1], [5, 0, 1]], ['start_dragging']],
+    ['a press and a move up and left', [[0, -4, 1]], ['start_dragging']],
+    ['a press with small moves only', [[3, 3, 1], [-3, -2, 1]], []],
+    ['a click', [], []],
+    ['a move after the button was let go', [[0, 0, 0], [40, 0, 0]], []],
+  ] as const)('%s starts %j', async (_name, path, calls) => {
+    ({ wrapper } = await mountWithFrame(Bar, { props: { platform: 'linux' }, attachTo: document.body }));
+    await wrapper.find('.bar-title').trigger('mousedown', { button: 0, detail: 1, screenX: 100, screenY: 10 });
+    for (const [dx, dy, buttons] of path) window.dispatchEvent(new MouseEvent('mousemove', { screenX: 100 + dx, screenY: 10 + dy, buttons }));
+    window.dispatchEvent(new MouseEvent('mouseup', { button: 0 }));
+    window.dispatchEvent(new MouseEvent('mousemove', { screenX: 300, screenY: 10, buttons: 1 }));
     await flushPromises();
-    expect(windowCalls()).toEqual(['start_dragging', 'toggle_maximize']);
+    expect(windowCalls()).toEqual(calls);
+  });
+
+  it('a double click on the title toggles maximise without a drag, also when the pointer moves', async () => {
+    ({ wrapper } = await mountWithFrame(Bar, { props: { platform: 'linux' }, attachTo: document.body }));
+    const title = wrapper.find('.bar-title');
+    await title.trigger('mousedown', { button: 0, detail: 1, screenX: 100, screenY: 10 });
+    window.dispatchEvent(new MouseEvent('mouseup', { button: 0 }));
+    await title.trigger('mousedown', { button: 0, detail: 2, screenX: 100, screenY: 10 });
+    window.dispatchEvent(new MouseEvent('mousemove', { screenX: 120, screenY: 10, buttons: 1 }));
+    window.dispatchEvent(new MouseEvent('mouseup', { button: 0 }));
+    await title.trigger('dblclick');
+    await title.trigger('mousedown', { button: 2, detail: 1, screenX: 100, screenY: 10 });
+    window.dispatchEvent(new MouseEvent('mousemove', { screenX: 150, screenY: 10, buttons: 2 }));
+    await flushPromises();
+    expect(windowCalls()).toEqual(['toggle_maximize']);
   });
 });
 
@@ -169,7 +190,7 @@ describe('BarMenu', () => {
     setClassicConfigUi(classic);
     const { router } = await mountMenu(from);
     await run('config-view');
-    // The configuration page is loaded on first use; the navigation ends once it is.
+    // The target page is loaded on demand: the navigation ends once its module is in.
     await vi.waitFor(() => expect(router.currentRoute.value.path).toBe(to), { timeout: 5000 });
     expect(localStorage.getItem('desktop_classic_config_ui')).toBe(stored);
   });

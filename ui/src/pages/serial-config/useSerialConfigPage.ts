@@ -22,7 +22,7 @@ import {
 import { storageKeys } from '@/utils/storage-keys';
 import { plainCopy } from '@/utils/merge-three-way';
 import { getByPath } from '@/utils/data-path';
-import { safeBoundEntryOperation, takeHomeEntryResult, takeSafeBoundEntryResult } from '@/stand-ins/home-entry';
+import { safeBoundEntryOperation, takeHomeEntryResult, takeSafeBoundEntryResult } from '@/pages/serialConfigHomeEntry';
 import {
   adoptSnapshot,
   applyEdit,

@@ -19,6 +19,7 @@ export interface SizableWindow {
   unmaximize(): Promise<unknown>;
   setMinSize(size: Size): Promise<unknown>;
   setSize(size: Size): Promise<unknown>;
+  innerSize(): Promise<PhysicalSize>;
   outerSize(): Promise<PhysicalSize>;
   setPosition(position: { x: number; y: number }): Promise<unknown>;
   scaleFactor(): Promise<number>;
@@ -39,6 +40,12 @@ export function clampWindowSize(size: unknown, limit: Size = DEFAULT_WINDOW_SIZE
     return Math.min(Math.max(wanted, MIN_WINDOW_SIZE[key]), limit[key]);
   };
   return { width: pick('width'), height: pick('height') };
+}
+
+// What the window manager adds around the page (physical pixels).
+async function frameSize(win: SizableWindow): Promise<PhysicalSize> {
+  const [outer, inner] = await Promise.all([win.outerSize(), win.innerSize()]);
+  return { width: Math.max(0, outer.width - inner.width), height: Math.max(0, outer.height - inner.height) };
 }
 
 export interface WindowSizer {
@@ -66,9 +73,14 @@ export function createWindowSizer(getWindow: () => SizableWindow, storage: Stora
       await win.setFullscreen(false);
       await win.unmaximize();
       await win.setMinSize({ width: Math.min(MIN_WINDOW_SIZE.width, limit.width), height: Math.min(MIN_WINDOW_SIZE.height, limit.height) });
+      // A shown window takes a new size only when the window manager answers, so its outer size
+      // read right after the resize may still be the old one: centre the target size plus the
+      // frame, both measured before the resize.
+      const frame = monitor ? await frameSize(win) : null;
       await win.setSize(target);
-      if (monitor) {
-        const outer = await win.outerSize();
+      if (monitor && frame) {
+        const scale = await win.scaleFactor();
+        const outer = { width: Math.round(target.width * scale) + frame.width, height: Math.round(target.height * scale) + frame.height };
         const area = monitor.workArea;
         await win.setPosition({
           x: area.position.x + Math.max(0, Math.floor((area.size.width - outer.width) / 2)),

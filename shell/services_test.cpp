@@ -158,7 +158,7 @@ TEST(FileService, APickedPathJoinsThatWindowsScope) {
   const fs::path file = f.root / "outside" / "pkg.otapack";
   FsFixture::write(file, "pkg");
   EXPECT_FALSE(f.call("fs|read_text_file", {{"path", file.string()}}));
-  f.env.picked["main"].push_back({file, false});
+  f.env.picked["main"].push_back({file, false, {}});
   auto r = f.call("fs|read_text_file", {{"path", file.string()}});
   ASSERT_TRUE(r) << r.error();
   EXPECT_EQ(*r, "pkg");

@@ -30,10 +30,13 @@ function monitor(width: number, height: number, scale = 1, x = 0, y = 0): Monito
   };
 }
 
-// A window whose outer size is the set size (logical) times the scale plus a frame.
+// A window whose outer size is the set size (logical) times the scale plus a frame. Once shown it
+// reports a new size only after the window manager has answered (`configure`).
 class FakeWindow implements SizableWindow {
   calls: string[] = [];
   size = { width: 0, height: 0 };
+  reported = { width: 0, height: 0 };
+  shown = false;
   min = { width: 0, height: 0 };
   position: { x: number; y: number } | null = null;
   maximized = false;
@@ -74,9 +77,16 @@ class FakeWindow implements SizableWindow {
   async setSize(s: { width: number; height: number }) {
     this.step('setSize');
     this.size = s;
+    if (!this.shown) this.configure();
+  }
+  configure() {
+    this.reported = { ...this.size };
+  }
+  async innerSize() {
+    return { width: this.reported.width * this.scale, height: this.reported.height * this.scale };
   }
   async outerSize() {
-    return { width: this.size.width * this.scale + 2, height: this.size.height * this.scale + 30 };
+    return { width: this.reported.width * this.scale + 2, height: this.reported.height * this.scale + 30 };
   }
   async setPosition(p: { x: number; y: number }) {
     this.step('setPosition');
@@ -128,6 +138,19 @@ describe('applyWindowSize', () => {
     expect(win.position).toEqual(expectedPosition);
     expect(stored()).toEqual(expectedSize);
     expect(win.calls).toEqual(['currentMonitor', 'setFullscreen', 'unmaximize', 'setMinSize', 'setSize', 'setPosition']);
+  });
+
+  it.each([
+    ['reset', (sizer: ReturnType<typeof createWindowSizer>) => sizer.resetWindowSize(), { width: 1200, height: 820 }, { x: 359, y: 115 }],
+    ['a too small stored size', (sizer: ReturnType<typeof createWindowSizer>) => sizer.applyWindowSize({ width: 500, height: 400 }), { width: 960, height: 720 }, { x: 479, y: 165 }],
+  ])('centres a shown window on its new size after %s, before the window manager has answered', async (_name, apply, size, position) => {
+    const win = new FakeWindow(monitor(1920, 1080));
+    win.shown = true;
+    win.size = { width: 1500, height: 1000 };
+    win.configure();
+    await apply(createWindowSizer(() => win, store));
+    expect(win.size).toEqual(size);
+    expect(win.position).toEqual(position);
   });
 
   it('uses the primary monitor when the current one is unknown', async () => {

@@ -1,0 +1,150 @@
+// The entry of the shell and the life of the Shell record: start-up, the event loop, the end
+// and a restart.
+#include "shell/shell.hpp"
+
+#include <glib-unix.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <mutex>
+
+#include <fmt/format.h>
+
+#include "app/app_paths.hpp"
+#include "app/log.hpp"
+#include "shell/desktop_services.hpp"
+#include "shell/shell_handle.hpp"
+#include "shell/shell_impl.hpp"
+
+namespace ovtools::shell {
+namespace {
+
+// GLib, GTK and WebKit messages go into the host log, never to the terminal.
+GLogWriterOutput log_writer(GLogLevelFlags level, const GLogField* fields, gsize n, gpointer) {
+  std::string_view message, domain;
+  for (gsize i = 0; i < n; ++i) {
+    if (fields[i].length >= 0) continue;  // only text fields
+    if (std::strcmp(fields[i].key, "MESSAGE") == 0) message = static_cast<const char*>(fields[i].value);
+    if (std::strcmp(fields[i].key, "GLIB_DOMAIN") == 0) domain = static_cast<const char*>(fields[i].value);
+  }
+  log::Level l = log::Level::Debug;
+  if (level & (G_LOG_LEVEL_ERROR | G_LOG_LEVEL_CRITICAL))
+    l = log::Level::Error;
+  else if (level & G_LOG_LEVEL_WARNING)
+    l = log::Level::Warn;
+  else if (level & (G_LOG_LEVEL_MESSAGE | G_LOG_LEVEL_INFO))
+    l = log::Level::Info;
+  log::write(l, kLogTarget, domain.empty() ? std::string(message) : fmt::format("{}: {}", domain, message));
+  return G_LOG_WRITER_HANDLED;
+}
+
+}  // namespace
+
+// ---- the shell's life ----
+
+Shell::Shell(RunOptions& options, std::shared_ptr<Core> core) : options_(options), core_(std::move(core)) {
+  env_.config = &options_.config;
+  env_.paths = core_->paths;
+  env_.env = app::process_env();
+  register_services();
+  router_ = std::make_unique<Router>(options_.permissions, services_, options_.handler);
+}
+
+Shell::~Shell() {
+  quitting_ = true;
+  for (auto& w : windows_)
+    if (w->gtk) gtk_widget_destroy(GTK_WIDGET(w->gtk));
+  windows_.clear();
+  for (auto& [id, p] : pending_) webkit_script_message_reply_return_error_message(p.reply.get(), "The application is closing");
+  pending_.clear();
+}
+
+void Shell::register_services() {
+  add_app_service(services_, env_);
+  add_path_service(services_, env_);
+  add_fs_service(services_, env_);
+  add_os_service(services_);
+  add_log_service(services_);
+  add_event_service(services_, *this);
+  add_window_service(services_, *this);
+  add_dialog_service(services_, *this);
+  add_clipboard_service(services_);
+  add_opener_service(services_, *this);
+  add_process_service(services_, *this);
+}
+
+void Shell::start() {
+  create_context();
+  for (const auto& c : options_.config.windows)
+    if (c.create) create_window(c);
+  if (options_.setup) options_.setup(make_shell_handle(core_));
+}
+
+void Shell::quit(bool restart) {
+  restart_ = restart_ || restart;
+  if (quitting_) return;
+  quitting_ = true;
+  if (gtk_main_level() > 0) gtk_main_quit();
+}
+
+// ---- entry ----
+
+bool has_flag(const std::vector<std::string>& argv, std::string_view flag) {
+  return std::find(argv.begin() + (argv.empty() ? 0 : 1), argv.end(), flag) != argv.end();
+}
+
+std::expected<int, std::string> run(RunOptions options) {
+  if (!options.assets) return std::unexpected(std::string("no asset table to serve the pages from"));
+  g_set_prgname("ovtools");
+  g_set_application_name(options.config.product_name.c_str());
+  gdk_set_allowed_backends("x11");
+  if (!gtk_init_check(nullptr, nullptr)) {
+    const char* display = std::getenv("DISPLAY");
+    return std::unexpected(display && *display ? fmt::format("cannot open display {}", display)
+                                               : std::string("cannot open display: DISPLAY is not set"));
+  }
+  static std::once_flag writer_once;  // GLib takes one writer per process
+  std::call_once(writer_once, [] { g_log_set_writer_func(log_writer, nullptr, nullptr); });
+
+  auto core = std::make_shared<Core>();
+  core->main_thread = std::this_thread::get_id();
+  core->paths = app::resolve_app_paths(options.config.identifier);
+  Core* c = core.get();
+  core->events = std::make_unique<EventHub>([c](std::function<void()> fn) { return c->main.post(std::move(fn)); },
+                                            [c](const std::string& window, std::string batch) {
+                                              if (c->shell) c->shell->deliver_events(window, std::move(batch));
+                                            });
+
+  bool restart = false;
+  {
+    Shell shell(options, core);
+    core->shell = &shell;
+    shell.start();
+    auto quit = [](gpointer s) -> gboolean {
+      static_cast<Shell*>(s)->quit(false);
+      return G_SOURCE_CONTINUE;
+    };
+    guint signals[] = {g_unix_signal_add(SIGTERM, quit, &shell), g_unix_signal_add(SIGINT, quit, &shell),
+                       g_unix_signal_add(SIGHUP, quit, &shell)};
+    if (!shell.restart_requested()) gtk_main();
+    for (guint s : signals) g_source_remove(s);
+    restart = shell.restart_requested();
+    core->shell = nullptr;
+  }
+  core->main.close();
+
+  if (restart) {
+    std::vector<char*> argv;
+    for (auto& a : options.argv) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    if (options.argv.empty()) return std::unexpected(std::string("cannot restart: the program's arguments are unknown"));
+    ::execv("/proc/self/exe", argv.data());
+    return std::unexpected(fmt::format("cannot restart: {}", std::strerror(errno)));
+  }
+  return 0;
+}
+
+}  // namespace ovtools::shell

@@ -1,0 +1,87 @@
+// Event delivery under sustained serial traffic: megabytes of records from the native device
+// simulator reach a page listener as transport_data events, and the program's resident memory
+// levels off instead of growing with every batch.
+import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { startDeviceSim, type DeviceSim } from '../harness/device-sim.ts';
+import { startDisplay, type Display } from '../harness/display.ts';
+import { makeHome, type Home } from '../harness/home.ts';
+import { groupProcesses, waitFor } from '../harness/proc.ts';
+import { startSession, type Session } from '../harness/webdriver.ts';
+
+const ROUNDS = 32;
+const ROUND_BYTES = 1 << 20;
+
+let dir: string;
+let display: Display;
+let home: Home;
+let session: Session;
+let sim: DeviceSim;
+
+function residentKiB(pid: number): number {
+  const m = /^VmRSS:\s+(\d+) kB/m.exec(readFileSync(`/proc/${pid}/status`, 'utf8'));
+  if (!m) throw new Error(`no resident size for ${pid}`);
+  return Number(m[1]);
+}
+
+beforeAll(async () => {
+  dir = mkdtempSync(join(tmpdir(), 'ovtools-event-memory-'));
+  // The silent simulator streams what it is told to and answers nothing.
+  sim = await startDeviceSim(join(dir, 'ttySIM0'), ['--profile', 'silent']);
+  display = await startDisplay();
+  home = makeHome('ovtools-event-memory-home-');
+  session = await startSession({ env: { ...display.env, ...home.env, OVTOOLS_EXTRA_SERIAL_PORTS: sim.port } });
+}, 120_000);
+
+afterAll(async () => {
+  await session?.stop();
+  await display?.stop();
+  await sim?.stop();
+  home?.remove();
+  if (dir) rmSync(dir, { recursive: true, force: true });
+});
+
+describe('event delivery', () => {
+  it('keeps resident memory level while megabytes of serial records reach the page', async () => {
+    const program = groupProcesses(session.driver.proc.pid!).find((p) => p.name === 'ovtools');
+    if (!program) throw new Error('the program is not running');
+
+    // The listener only counts, so the page's own memory does not matter here.
+    const listening = await session.executeAsync<unknown>(
+      `const done = arguments[arguments.length - 1];
+       window.__rxBytes = 0;
+       window.__OVTOOLS_INTERNALS__.listen('transport_data', (e) => {
+         if (e.payload.direction === 'rx') window.__rxBytes += e.payload.hex.length / 2;
+       }).then(() => done(true), (e) => done(String(e)));`,
+    );
+    expect(listening).toBe(true);
+    expect(
+      await session.invoke('transport_connect', {
+        config: { source: 0, serial: { port: sim.port, baud: 921600, data_bits: 8, stop_bits: 1, parity_bits: 0 } },
+      }),
+    ).toBeNull();
+
+    const resident = [residentKiB(program.pid)];
+    for (let round = 1; round <= ROUNDS; round++) {
+      expect(await sim.ask(`lines ${ROUND_BYTES}`)).toBe('ok');
+      const total = round * ROUND_BYTES;
+      await waitFor(
+        async () => (await session.execute<number>('return window.__rxBytes;')) >= total,
+        `${total} bytes at the page`,
+        60_000,
+      );
+      resident.push(residentKiB(program.pid));
+    }
+    const mib = (kib: number) => (kib / 1024).toFixed(1);
+    console.log(`resident MiB after each MiB of serial records: ${resident.map(mib).join(' ')}`);
+
+    // Start-up caches fill during the first half; a leak keeps growing through the second.
+    const half = ROUNDS / 2;
+    const firstHalf = resident[half] - resident[0];
+    const secondHalf = resident[ROUNDS] - resident[half];
+    console.log(`growth: first half ${mib(firstHalf)} MiB, second half ${mib(secondHalf)} MiB`);
+    expect(secondHalf).toBeLessThan(Math.max(firstHalf, 0) / 2 + 16 * 1024);
+  }, 240_000);
+});

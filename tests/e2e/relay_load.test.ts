@@ -1,0 +1,99 @@
+// The browser call relay under sustained load: 100,000 calls over many keep-alive connections,
+// each relayed to the desktop window and answered there through `complete_browser_request`.
+// The program must answer every one and still be running at the end.
+import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import { Agent, request } from 'node:http';
+import { startDisplay, type Display } from '../harness/display.ts';
+import { makeHome, type Home } from '../harness/home.ts';
+import { startSession, useWindow, type Session } from '../harness/webdriver.ts';
+
+const CALLS = 100_000;
+const CONNECTIONS = 64;
+// Answers of a few KiB, as real store answers are, keep the script engine's heaps busy; small ones
+// hid the fault for longer.
+const PAD = 4096;
+
+let display: Display;
+let home: Home;
+let session: Session;
+
+beforeAll(async () => {
+  display = await startDisplay();
+  home = makeHome('ovtools-relay-load-');
+  session = await startSession({ env: { ...display.env, ...home.env } });
+}, 120_000);
+
+afterAll(async () => {
+  await session?.invoke('stop_browser_service').catch(() => undefined);
+  await session?.stop();
+  await display?.stop();
+  home?.remove();
+});
+
+describe('browser call relay under load', () => {
+  it(`answers ${CALLS} relayed calls without a fault`, async () => {
+    await useWindow(session, 'main');
+    // The desktop side: every request is answered at once with its own arguments, so each answer
+    // can be matched to its call.
+    const listening = await session.executeAsync<unknown>(`
+      const done = arguments[arguments.length - 1];
+      const shell = window.__OVTOOLS_INTERNALS__;
+      window.__answerFailures = 0;
+      window.__pad = 'x'.repeat(arguments[0]);
+      shell.listen('browser-request', (event) => {
+        const request = event.payload;
+        const result = { ok: true, value: { echo: request.args, pad: window.__pad } };
+        shell.invoke('complete_browser_request', { id: request.id, result }).catch(() => window.__answerFailures++);
+      }).then(() => done(true), (e) => done(String(e)));`, PAD);
+    expect(listening).toBe(true);
+    const status = await session.invoke<{ running: boolean; url: string }>('start_browser_service');
+    const m = /^http:\/\/127\.0\.0\.1:(\d+)\/#([0-9a-f]{64})$/.exec(status.url);
+    if (!m) throw new Error(`unexpected service URL ${status.url}`);
+    const [, port, token] = m;
+
+    const agent = new Agent({ keepAlive: true, maxSockets: CONNECTIONS });
+    const call = (n: number) =>
+      new Promise<string>((resolve, reject) => {
+        const body = JSON.stringify({ method: 'state', args: { n } });
+        const req = request(
+          {
+            host: '127.0.0.1',
+            port: Number(port),
+            path: '/api/call',
+            method: 'POST',
+            agent,
+            headers: { 'content-type': 'application/json', authorization: `Bearer ${token}`, 'content-length': Buffer.byteLength(body) },
+          },
+          (res) => {
+            let text = '';
+            res.setEncoding('utf8');
+            res.on('data', (d: string) => (text += d));
+            res.on('end', () => (res.statusCode === 200 ? resolve(text) : reject(new Error(`call ${n}: ${res.statusCode} ${text}`))));
+            res.on('error', reject);
+          },
+        );
+        req.on('error', (e) => reject(new Error(`call ${n}: ${e.message}`)));
+        req.end(body);
+      });
+
+    let next = 0;
+    let wrong = 0;
+    const started = Date.now();
+    const worker = async () => {
+      while (next < CALLS) {
+        const n = next++;
+        if ((await call(n)) !== JSON.stringify({ ok: true, value: { echo: { n }, pad: 'x'.repeat(PAD) } })) wrong++;
+      }
+    };
+    try {
+      await Promise.all(Array.from({ length: CONNECTIONS }, worker));
+    } finally {
+      agent.destroy();
+    }
+    const seconds = (Date.now() - started) / 1000;
+    console.log(`${CALLS} relayed calls in ${seconds.toFixed(1)} s (${Math.round(CALLS / seconds)} per second)`);
+    expect(wrong).toBe(0);
+    expect(await session.execute<number>('return window.__answerFailures;')).toBe(0);
+    expect(await session.invoke<{ running: boolean }>('browser_service_status')).toMatchObject({ running: true });
+  }, 600_000);
+});
