@@ -88,6 +88,13 @@ async function rig(profile: DeviceProfile, options: { stayHome?: boolean } = {})
        }
      }).observe(document.body, { childList: true, subtree: true });
      app.config.globalProperties.$i18n.locale = 'en';
+     // The home page takes its hand-overs at once: what the configuration page left is kept here.
+     window.__sessionWrites = [];
+     const setItem = Storage.prototype.setItem;
+     Storage.prototype.setItem = function (key, value) {
+       if (this === sessionStorage) window.__sessionWrites.push(key + '=' + value);
+       return setItem.call(this, key, value);
+     };
      document.querySelector('.confirm-dialog__secondary').click();`,
   );
   await waitFor(() => js<boolean>(session, "return location.pathname === '/home'"), 'the home route');
@@ -263,7 +270,7 @@ describe('serial configuration page', () => {
       await waitFor(() => js<boolean>(s, "return location.pathname === '/home'"), 'the way home', 60_000);
       expect(sentSince(device, from).filter((h) => h === poll)).toHaveLength(11);
       expect(await toasts(s)).toContain('连续超过 10 次心跳未收到回复，已停止协议');
-      expect(await js(s, "return sessionStorage.getItem('serial_config_delay_home_scan')")).toBe('1');
+      expect(await js(s, 'return window.__sessionWrites;')).toContain('serial_config_delay_home_scan=1');
       expect(await js(s, `${APP} return store.connected;`)).toBe(false);
     },
     TEST_TIMEOUT_MS,
@@ -300,7 +307,7 @@ describe('serial configuration page', () => {
       expect(device.requests.map(hex).filter((h) => h === reset)).toHaveLength(1);
       expect(device.requests.map(hex).filter((h) => h === restart)).toHaveLength(1);
       expect(await toasts(s)).toContain('Reset successful');
-      expect(await js(s, "return sessionStorage.getItem('serial_config_delay_home_scan')")).toBe('1');
+      expect(await js(s, 'return window.__sessionWrites;')).toContain('serial_config_delay_home_scan=1');
     },
     TEST_TIMEOUT_MS,
   );
