@@ -25,4 +25,6 @@ export * from './timeouts';
 export * from './replyMatchers';
 export * from './logMask';
 export * from './readPlan';
+export * from './dtuRound';
+export * from './dtuRoundSessions';
 export * from './ProtocolManager';
