@@ -7,6 +7,7 @@ import { afterEach, describe, expect, it } from 'vitest';
 import { engineOverPty } from '../harness/engine.ts';
 import { Code, dtuRecords, dtuRoundProfile, encodeFrame, toHex } from '../sim/device/index.ts';
 import { ProtocolParam } from '../../ui/protocol/generated/recordTypes';
+import { buildUplinkDecoder, previewV3Packets } from '../../ui/protocol/dtuRoundUplink';
 
 const cleanups: Array<() => Promise<void> | void> = [];
 afterEach(async () => {
@@ -31,6 +32,9 @@ describe('DTU collection rounds against the simulated DTU', () => {
     expect(p.dtu_round).toMatchObject({ mode: 1, period_s: 300, revision: 7 });
     expect(p.dtu_round.tasks.map((t) => ({ ...t }))).toEqual([{ id: 1, port: 0, slave: 1, function: 3, retries: 0, start: 0, count: 10, timeout_ms: 100 }]);
     expect(p.dtu_round.fields.map((f) => ({ ...f }))).toEqual([{ task_id: 1, packet_id: 0, offset: 0, count: 10 }]);
+    // Ten registers under an 11-byte payload limit: three per fragment.
+    const preview = previewV3Packets(p.dtu_round, p.dtu_round_capabilities, p.info.dev_type, 11, null, 0);
+    expect(preview.fragments.map((f) => [f.headerHex, f.length])).toEqual([['10 40 00 00', 10], ['10 41 00 00', 10], ['10 42 00 00', 10], ['10 43 00 00', 6]]);
 
     const edited = copy(p);
     edited.dtu_round.period_s = 600;
@@ -53,6 +57,17 @@ describe('DTU collection rounds against the simulated DTU', () => {
     expect(result.data).toEqual([...Array.from({ length: 10 }, (_, i) => [0, 100 + i]).flat(), 1, 0, 1]);
     expect(result).toMatchObject({ revision: 8, failed_tasks: 0, valid_fields: 3, round: 101 });
     expect(engine.protocol_param.dtu_round_status).toMatchObject({ phase: 0, test: true });
+    // The test data travels in the preview's fragments and decodes to the registers by address.
+    const saved = engine.protocol_param;
+    const fragments = previewV3Packets(saved.dtu_round, saved.dtu_round_capabilities, saved.info.dev_type, 11, result).fragments;
+    const decoded = buildUplinkDecoder(saved.dtu_round, saved.dtu_round_capabilities, saved.info.dev_type).decode(
+      fragments.reverse().map((f) => ({ fPort: 33, bytes: f.hex })),
+    );
+    expect(decoded).toEqual({
+      complete: true,
+      failedTasks: [],
+      data: { '#1': Object.fromEntries(Array.from({ length: 10 }, (_, i) => [100 + i, 100 + i])), '#2': { 1: 1, 2: 0, 3: 1 } },
+    });
   });
 
   it('fails the read with "DTU round configuration changed or is invalid" when another tool commits during it', async () => {

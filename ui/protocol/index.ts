@@ -27,4 +27,5 @@ export * from './logMask';
 export * from './readPlan';
 export * from './dtuRound';
 export * from './dtuRoundSessions';
+export * from './dtuRoundUplink';
 export * from './ProtocolManager';
