@@ -3,8 +3,8 @@
 // plan, the UART settings, the scripts or the device information change, when the page's reset
 // condition holds (no link, a read running) and when the page goes away.
 
-import { inject, onScopeDispose, provide, readonly, shallowRef, watch } from 'vue';
-import type { DeepReadonly, Ref } from 'vue';
+import { computed, inject, onScopeDispose, provide, shallowRef, watch } from 'vue';
+import type { ComputedRef } from 'vue';
 import { DtuRoundResult, totalOutputBytes } from '../../../protocol';
 import type { ProtocolParam } from '../../../protocol';
 
@@ -13,7 +13,8 @@ export const DTU_TEST_PREVIEW_KEY = 'dtuTestPreview';
 type ConfigLike = Partial<Pick<ProtocolParam, 'dtu_round' | 'uart' | 'script' | 'info'>> | null | undefined;
 
 export interface DtuRoundTestPreview {
-  readonly result: DeepReadonly<Ref<DtuRoundResult | null>>;
+  /** A copy of the accepted result; read it, never change it. */
+  readonly result: ComputedRef<DtuRoundResult | null>;
   clear(): void;
   /** Starts a test: the result so far goes, and only the answer to this token may replace it. */
   begin(): number;
@@ -25,7 +26,7 @@ export function createDtuRoundTestPreview(): DtuRoundTestPreview {
   const result = shallowRef<DtuRoundResult | null>(null);
   let generation = 0;
   return {
-    result: readonly(result),
+    result: computed(() => result.value),
     clear: () => {
       result.value = null;
     },
