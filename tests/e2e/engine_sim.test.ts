@@ -6,6 +6,7 @@ import { afterEach, describe, expect, it } from 'vitest';
 import { engineOverPty } from '../harness/engine.ts';
 import { Code, dtuProfile, encodeFrame, rtuProfile, sensorProfile, SIM_APP_KEY, toHex } from '../sim/device/index.ts';
 import type { DeviceProfile } from '../sim/device/index.ts';
+import { plain, SENSOR_READ } from './sensorReadPlan.ts';
 import type { SaveItem } from '../../ui/protocol/ProtocolManager';
 import { ProtocolParam } from '../../ui/protocol/generated/recordTypes';
 
@@ -27,32 +28,6 @@ const rig = (profile: DeviceProfile) => engineOverPty(profile, cleanups, transla
 const item = (instr: number, labels: string[] = []): SaveItem => ({ instr, index: 0, labels });
 const copy = (p: ProtocolParam) => new ProtocolParam(structuredClone({ ...p }));
 const hexText = (bytes: number[]) => bytes.map((b) => b.toString(16).padStart(2, '0')).join('');
-
-// The reads of a full read of the two-channel sensor, in the order they must go out: the type and
-// base information alone, then one frame per group; a group of one item is a plain read, a larger
-// one a Batch of reads.
-const R = (code: number, index = 0) => [Code.Read, code, index];
-const plain = (code: number, index = 0) => encodeFrame(Code.Read, [code, index]);
-const batchOf = (...reads: number[][]) => encodeFrame(Code.Batch, [reads.length * 3, ...reads.flat()]);
-const SENSOR_READ = [
-  plain(Code.DevType),
-  plain(Code.BaseInfo),
-  plain(Code.Debug),
-  batchOf(R(Code.DevAddress), R(Code.DevEui), R(Code.AppEui), R(Code.AppKey)),
-  batchOf(R(Code.AppsKey), R(Code.NwsKey), R(Code.JoinNet), R(Code.Class), R(Code.Ack), R(Code.Adr)),
-  batchOf(R(Code.Channel), R(Code.Sf), R(Code.SendPower), R(Code.JoinAgainCount), R(Code.NbTrials), R(Code.Rx2FrequencySf)),
-  ...[
-    Code.Placeholder, Code.ExtendFreq, Code.SleepEnable, Code.Fast, Code.HotLoad, Code.SimpleFcnt,
-    Code.Window, Code.RxContiunous, Code.Region, Code.ChannelActivity, Code.FcntUpHold,
-  ].map((c) => plain(c)),
-  batchOf(R(Code.MulticastEnable), R(Code.MulticastCfg)),
-  plain(Code.TimeoutOrder),
-  batchOf(R(Code.CollectionLatency), R(Code.PowerWaitTime)),
-  plain(Code.Period, 1),
-  batchOf(R(Code.UpDown, 1), R(Code.Liner, 1), R(Code.Bias, 1)),
-  plain(Code.DevType),
-  plain(Code.DeviceModel),
-].map(toHex);
 
 describe('engine against the simulated device', () => {
   it('wakes the sensor, reads it frame by frame, writes and reads the write back, and reports a refused write', async () => {

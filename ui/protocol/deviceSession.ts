@@ -4,7 +4,7 @@
 
 import { bytesToHex } from './bytes';
 import { Command, getCommandMeta, isDtuRoundCode } from './commands';
-import { copyTimeoutOrderMemo } from './codecs';
+import { copyTimeoutOrderMemo, replyCommand } from './codecs';
 import type { HandlerContext } from './codecs';
 import { singleFrame } from './commandQueue';
 import { supportsDtuRound, supportsDtuRoundProtocol } from './deviceProfiles';
@@ -18,6 +18,7 @@ import type { BuiltFrame } from './frame';
 import { CommandData, DtuRoundCapabilities, ProtocolParam } from './generated/recordTypes';
 import { readRequest, wakeRequest } from './operations';
 import { buildReadGroups, readFramePolicy } from './readPlan';
+import { INDEXED_SENSOR_CODES } from './receivePath';
 import { buildReplyMatcher } from './replyMatchers';
 import type { ReplyMatcher } from './replyMatchers';
 import { describeReplyErrors, LIST_SEPARATOR } from './replyErrors';
@@ -95,10 +96,13 @@ export class DeviceSessions extends EnginePart<'queue' | 'heartbeat' | 'lifecycl
     });
   }
 
+  // The type and base information decide the read plan. Their wait follows the baud rate like
+  // every other read: a fixed short wait misses a whole BaseInfo reply on a slow line.
   private async readItemAlone(code: number, description: string): Promise<boolean> {
-    const { queue } = this.parts;
+    const { ctx, parts } = this;
+    const { queue } = parts;
     const frame = singleFrame(readRequest(code));
-    queue.push_command({ buff: frame.buff, sent_command: [code], description: [description] });
+    queue.push_command({ buff: frame.buff, sent_command: [code], description: [description], timeout_ms: ctx.timeoutMs(frame, 'read') });
     return queue.process_queue({ silent: true });
   }
 
@@ -234,7 +238,7 @@ export class DeviceSessions extends EnginePart<'queue' | 'heartbeat' | 'lifecycl
   }
 
   /** The write commands of the save items, packed from a copy of `edited` by the codec registry. */
-  build_save_command_data(items: readonly SaveItem[], edited: ProtocolParam): CommandData[] {
+  build_save_command_data(items: readonly SaveItem[], edited: ProtocolParam, itemIndexes?: Map<CommandData, number>): CommandData[] {
     const { ctx } = this;
     const work = deepCopy(edited);
     copyTimeoutOrderMemo(edited, work);
@@ -255,6 +259,7 @@ export class DeviceSessions extends EnginePart<'queue' | 'heartbeat' | 'lifecycl
       const command = new CommandData({ instr: item.instr as Command, is_set: true, data: [item.index & 0xff], description });
       ctx.registry.dispatch(handlers, command);
       commands.push(command);
+      itemIndexes?.set(command, item.index);
       // The device derives its channel plan from the region: read it back in the same run.
       if (item.instr === Command.Region) {
         const readBack = readRequest(Command.Channel);
@@ -283,7 +288,8 @@ export class DeviceSessions extends EnginePart<'queue' | 'heartbeat' | 'lifecycl
       const heartbeatRan = await parts.heartbeat.suspendHeartbeatForForegroundOp();
       try {
         queue.clear_pipeline();
-        const commands = this.build_save_command_data(items, edited);
+        const itemIndexes = new Map<CommandData, number>();
+        const commands = this.build_save_command_data(items, edited, itemIndexes);
         const plain = commands.filter((c) => !isDtuRoundCode(getEffectiveCommand(c)));
         const planCommands = commands.length - plain.length;
         const withPlan = items.some((i) => i.instr === Command.DtuRoundControl);
@@ -299,14 +305,21 @@ export class DeviceSessions extends EnginePart<'queue' | 'heartbeat' | 'lifecycl
             reply_matcher: buildReplyMatcher(frame.commands),
           });
         }
-        if (!withPlan) return await queue.process_queue();
+        if (!withPlan) {
+          const ok = await queue.process_queue();
+          if (ok) this.adoptWrittenValues(plain, itemIndexes);
+          return ok;
+        }
 
         const param = state.protocol_param;
         const committed = param.dtu_round;
         const planSize = (plan: unknown) => dtuRoundTasks(plan).length + dtuRoundFields(plan).length;
         const total = frames.length + DTU_PLAN_SAVE_EXTRA_STEPS + planSize(committed) + planSize(edited.dtu_round) + planCommands;
         ctx.emit_progress(0, total);
-        if (frames.length > 0 && !(await queue.process_queue({ totalCommands: total }))) return false;
+        if (frames.length > 0) {
+          if (!(await queue.process_queue({ totalCommands: total }))) return false;
+          this.adoptWrittenValues(plain, itemIndexes);
+        }
         let done = frames.length;
         const request: DtuRoundRequest = async (code, data, isSet) => {
           try {
@@ -326,6 +339,24 @@ export class DeviceSessions extends EnginePart<'queue' | 'heartbeat' | 'lifecycl
         if (heartbeatRan) parts.heartbeat.start_heartbeat();
       }
     });
+  }
+
+  // The device acknowledged every write: its model now holds the written values. Without this the
+  // next published reply (a heartbeat) would carry the values from before the save, and a page
+  // following the device would put them back. A written payload has the layout of the item's reply.
+  private adoptWrittenValues(commands: readonly CommandData[], itemIndexes: ReadonlyMap<CommandData, number>): void {
+    const { ctx } = this;
+    const handlers = this.parts.receive.handlerContext(() => {});
+    for (const command of commands) {
+      if (!command.is_set) continue;
+      const index = itemIndexes.get(command);
+      const reply = replyCommand(command.instr, command.data, INDEXED_SENSOR_CODES.includes(command.instr) ? index : undefined);
+      try {
+        ctx.registry.dispatch(handlers, reply);
+      } catch (e) {
+        ctx.logger.warn(`${getCommandMeta(command.instr)?.name ?? command.instr} 写入值未能记入模型: ${errorText(e)}`);
+      }
+    }
   }
 
   /** The frames a save would send, as spaced upper-case hex; nothing is sent. The plan's records come last, one frame each. */

@@ -59,8 +59,9 @@ const isDtuRoundCode = (code: number) => code >= Code.DtuRoundCapabilities && co
 
 export class DeviceSimulator {
   readonly faults: Faults = noFaults();
-  /** Every request frame received, in order. */
+  /** Every request frame received, in order, and when (milliseconds on the process's clock). */
   readonly requests: Frame[] = [];
+  readonly requestTimes: number[] = [];
   readonly writes: WriteRecord[] = [];
   awake = false;
   /** The collection-round executor of a DTU whose profile has one. */
@@ -93,6 +94,7 @@ export class DeviceSimulator {
     if (this.closed) return;
     for (const frame of this.scanner.push(chunk)) {
       this.requests.push(frame);
+      this.requestTimes.push(performance.now());
       this.faults.beforeAnswer?.(frame);
       const answers = this.answer(frame);
       if (answers.length > 0 && !this.faults.mute) this.send(answers);
