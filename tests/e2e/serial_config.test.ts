@@ -1,7 +1,8 @@
 // The serial configuration page of the running program against the simulated device, which
 // answers on one end of a pseudo-terminal pair whose other end the program lists as a serial port:
 // a connect to a silent device, a full read frame by frame, a save of one item and its read-back,
-// a busy device, the heartbeat's stop on silence, restart and factory reset.
+// a busy device, the heartbeat's stop on silence, restart and factory reset, and a protocol-7 DTU's
+// collection plan edited in its panel and committed.
 import { afterEach, describe, expect, it } from 'vitest';
 import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
@@ -12,7 +13,7 @@ import { useMainPage } from '../harness/page.ts';
 import { waitFor } from '../harness/proc.ts';
 import { makePtyPair } from '../harness/pty.ts';
 import { startSession, type Session } from '../harness/webdriver.ts';
-import { attachDevice, Code, dtuProfile, encodeFrame, rtuProfile, sensorProfile, toHex, type DeviceProfile, type DeviceSimulator } from '../sim/device/index.ts';
+import { attachDevice, Code, dtuProfile, dtuRecords, dtuRoundProfile, encodeFrame, rtuProfile, sensorProfile, toHex, type DeviceProfile, type DeviceSimulator } from '../sim/device/index.ts';
 import { ProtocolManager } from '../../ui/protocol/ProtocolManager';
 import { ProtocolParam } from '../../ui/protocol/generated/recordTypes';
 import { plain, SENSOR_READ } from './sensorReadPlan.ts';
@@ -280,6 +281,37 @@ describe('serial configuration page', () => {
       expect(device.requests.map(hex).filter((h) => h === restart)).toHaveLength(1);
       expect(await toasts(s)).toContain('Reset successful');
       expect(await js(s, "return sessionStorage.getItem('serial_config_delay_home_scan')")).toBe('1');
+    },
+    TEST_TIMEOUT_MS,
+  );
+
+  it(
+    'shows a protocol-7 DTU\'s collection plan in its script tab and commits an edited selection with the next revision',
+    async () => {
+      const { device, session: s } = await rig(dtuRoundProfile());
+      expect(await connectAndRead(s)).toMatchObject({ result: 'succeeded' });
+      await waitFor(() => js(s, `return document.querySelector('${q('config-operation-ready')}')`), 'the page ready to operate');
+      await clickOn(s, q('config-tab-app'));
+      await waitFor(() => js<boolean>(s, `const p = document.querySelector('${q('dtu-round-panel')}'); return !!p && p.offsetParent !== null`), 'the collection panel');
+      expect(await js(s, `return document.querySelector('${q('dtu-round-task-count')}').textContent.trim()`)).toBe('Collection Tasks 1/16');
+      const headers = () => js<string[]>(s, `return [...document.querySelectorAll('${q('dtu-round-fragment-header')}')].map((e) => e.textContent.replace('Header', '').trim())`);
+      expect(await headers()).toEqual(['10 10 00 00']);
+
+      // Registers 8 and 9 leave the report: 16 bytes in one fragment.
+      await clickOn(s, `${q('dtu-round-task-1')} [data-offset="9"]`);
+      await waitFor(async () => (await js<string>(s, `return document.querySelector('${q('dtu-round-preview-meta')}').textContent`)).startsWith('18 B'), 'the edited preview');
+      await clickOn(s, `${q('dtu-round-task-1')} [data-offset="8"]`);
+      await waitFor(async () => (await js<string>(s, `return document.querySelector('${q('dtu-round-preview-meta')}').textContent`)).startsWith('16 B'), 'the edited preview');
+      expect(await js(s, "return document.querySelector('[data-rv-id=\"terminal.config.pending_changes\"]').dataset.state")).toBe('dirty');
+
+      const before = (await operation(s)).operationId;
+      await clickOn(s, q('config-write'));
+      expect(await operationEnd(s, before)).toMatchObject({ result: 'succeeded', errorCode: '' });
+      const dtu = device.dtuRound!;
+      expect(dtu.control).toEqual(dtuRecords.control(1, 1, 1, 300, 8));
+      expect(dtu.fields).toEqual([dtuRecords.field(0, 1, 0, 8)]);
+      expect(device.writes.map((w) => w.code)).toEqual([Code.DtuRoundTask, Code.DtuRoundField, Code.DtuRoundControl]);
+      expect(await js(s, "return document.querySelector('[data-rv-id=\"terminal.config.pending_changes\"]').dataset.state")).toBe('clean');
     },
     TEST_TIMEOUT_MS,
   );
