@@ -29,3 +29,4 @@ export * from './dtuRound';
 export * from './dtuRoundSessions';
 export * from './dtuRoundUplink';
 export * from './ProtocolManager';
+export * from './atLineCodec';
