@@ -59,7 +59,7 @@ const toasts = (s: Session) => js<string[]>(s, 'return window.__toasts;');
 const hex = (frame: { command: number; payload: number[] }) => toHex(encodeFrame(frame.command, frame.payload));
 const sentSince = (device: DeviceSimulator, from: number) => device.requests.slice(from).map(hex);
 
-async function rig(profile: DeviceProfile) {
+async function rig(profile: DeviceProfile, options: { stayHome?: boolean } = {}) {
   const dir = mkdtempSync(join(tmpdir(), 'ovtools-config-e2e-'));
   cleanups.push(() => rmSync(dir, { recursive: true, force: true }));
   const pair = await makePtyPair(join(dir, 'ttyCFG0'), join(dir, 'device'));
@@ -92,9 +92,10 @@ async function rig(profile: DeviceProfile) {
      document.querySelector('.confirm-dialog__secondary').click();`,
   );
   await waitFor(() => js<boolean>(session, "return location.pathname === '/home'"), 'the home route');
+  if (options.stayHome) return { device: sim.device, session, port: pair.a };
   await js(session, `${APP} store.serialCfg.port = arguments[0]; app.config.globalProperties.$router.push('/desktop/serial-config');`, pair.a);
   await waitFor(() => js<boolean>(session, `return !!document.querySelector('${q('desktop-config-page')}')`), 'the configuration page');
-  return { device: sim.device, session };
+  return { device: sim.device, session, port: pair.a };
 }
 
 /** Connects with the page's button and waits for the read to end. */
@@ -201,6 +202,26 @@ describe('serial configuration page', () => {
       expect(await toasts(s)).toContain('Save failed | Adaptive Data Rate (ADR) (The device is busy. Please try again later)');
       expect(device.item(Code.Adr)).toEqual([1]);
       expect(await js(s, "return document.querySelector('[data-rv-id=\"terminal.config.pending_changes\"]').dataset.state")).toBe('dirty');
+    },
+    TEST_TIMEOUT_MS,
+  );
+
+  it(
+    'opens the device the home page found and woke, and reads it without waking it again',
+    async () => {
+      const { device, session: s, port } = await rig(sensorProfile(), { stayHome: true });
+      const open = `[data-rv-id="terminal.home.serial.candidate.open_config"][data-serial-path="${port}"]`;
+      await waitFor(() => js(s, 'return document.querySelector(arguments[0])', open), 'the found device', 30_000);
+      const probed = device.requests.length;
+      await clickOn(s, open);
+      await waitFor(() => js<boolean>(s, "return location.pathname === '/desktop/serial-config'"), 'the configuration page', 20_000);
+      expect(await operationEnd(s, '')).toMatchObject({ result: 'succeeded', errorCode: '' });
+      const wake = toHex(plain(0));
+      const sent = sentSince(device, probed);
+      expect(sent.filter((h) => h === wake)).toHaveLength(1);
+      expect(sent.slice(sent.indexOf(wake) + 1, sent.indexOf(wake) + 1 + SENSOR_READ.length)).toEqual(SENSOR_READ);
+      expect(await toasts(s)).toContain('Read complete');
+      expect(await js(s, "return sessionStorage.getItem('serial_config_home_entry')")).toBeNull();
     },
     TEST_TIMEOUT_MS,
   );
