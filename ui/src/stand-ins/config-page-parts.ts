@@ -7,8 +7,6 @@ import type { ConfigTransferCodec } from '@/components/config/ConfigTransferDial
 
 /** The classic configuration view; the modern view stands in while it is missing. */
 export const ClassicConfigLayout: Component | null = null;
-/** The serial terminal page, shown as an overlay of the configuration page. */
-export const SerialTerminalOverlay: Component | null = null;
 export const LinkTestDialog: Component | null = null;
 export const ChannelScanDialog: Component | null = null;
 export const DesktopDeviceDecoderTool: Component | null = null;
