@@ -136,8 +136,12 @@ export function dtuProfile(): DeviceProfile {
   return {
     name: 'dtu',
     devType: type,
-    items: { ...lorawanItems(type, 6, 'DTU'), ...serialItems([0, 1]), ...scriptItems(17), [itemKey(C.ItermHeart)]: new Array(15).fill(0) },
+    items: dtuItems(type, 6),
   };
+}
+
+function dtuItems(type: number, protocol: number): Record<string, ItemValue> {
+  return { ...lorawanItems(type, protocol, 'DTU'), ...serialItems([0, 1]), ...scriptItems(17), [itemKey(C.ItermHeart)]: new Array(15).fill(0) };
 }
 
 // V3 capabilities: 16 tasks, 32 fields, 1 packet, 125 registers, RS485 and RS232, a 4-byte
@@ -153,7 +157,7 @@ export function dtuRoundProfile(): DeviceProfile {
   return {
     name: 'dtu-round',
     devType: type,
-    items: { ...lorawanItems(type, 7, 'DTU'), ...serialItems([0, 1]), ...scriptItems(17), [itemKey(C.ItermHeart)]: new Array(15).fill(0) },
+    items: dtuItems(type, 7),
     dtuRound: {
       capabilities: SIM_DTU_ROUND_CAPABILITIES,
       control: dtuRecords.control(1, 1, 1, 300, 7),
