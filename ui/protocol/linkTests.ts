@@ -1,13 +1,16 @@
 // The link tests of one engine. In the LoRaWAN test the device sends an uplink and reports the
 // signal of the network's answer; one test runs at a time, any other foreground operation cancels
-// it, and after it ends a guard keeps late results out. The script (packet) test is not run by
-// this engine yet; its timing constants are kept here for it.
+// it, and after it ends a guard keeps late results out. A DTU collecting in combined rounds runs one
+// test round of its committed plan and reports the collected data. The script (packet) test is not
+// run by this engine yet; its timing constants are kept here for it.
 
 import type { TimerHandle } from './clock';
 import { Command } from './commands';
 import { CLEARED_PIPELINE_SETTLE_MS, singleFrame } from './commandQueue';
+import { supportsDtuRound } from './deviceProfiles';
+import { readDtuRoundPlan, runDtuRoundTest } from './dtuRoundSessions';
 import { EnginePart } from './engineContext';
-import type { LorawanLinkTest } from './generated/recordTypes';
+import type { DtuRoundResult, LorawanLinkTest } from './generated/recordTypes';
 import { lorawanLinkTestRequest } from './operations';
 import { PT_STATE_BUSY } from './replyErrors';
 
@@ -33,7 +36,7 @@ export const SCRIPT_LINK_TEST_MIN_TIMEOUT_MS = 12000;
 /** How long a link test waits for the queue run it cut short to end (a heartbeat tick, as for any foreground operation). */
 const LINK_TEST_IDLE_WAIT_MS = 2400;
 
-export class LinkTests extends EnginePart<'queue' | 'heartbeat' | 'lifecycle' | 'receive'> {
+export class LinkTests extends EnginePart<'queue' | 'heartbeat' | 'lifecycle' | 'receive' | 'sessions'> {
   active_link_test: LinkTestKind | null = null;
   lorawan_link_test_timer: TimerHandle | null = null;
   script_link_test_timer: TimerHandle | null = null;
@@ -175,6 +178,47 @@ export class LinkTests extends EnginePart<'queue' | 'heartbeat' | 'lifecycle' | 
         }
       },
       fromStartupSequence,
+      true,
+    );
+  }
+
+  /**
+   * One test round of the committed collection plan, read afresh first; the executor's status is
+   * published as it polls, the result at the end. It leaves a running link test alone.
+   */
+  dtu_round_test(kind = 0): Promise<DtuRoundResult> {
+    const { ctx, state, parts } = this;
+    return parts.lifecycle.runProtocolOperation(
+      async () => {
+        const param = state.protocol_param;
+        if (!supportsDtuRound(param)) throw new Error('DTU round is unsupported');
+        const heartbeatRan = await parts.heartbeat.suspendHeartbeatForForegroundOp();
+        try {
+          parts.queue.clear_pipeline();
+          const request = parts.sessions.dtuRoundRequest;
+          const caps = param.dtu_round_capabilities;
+          param.dtu_round = await readDtuRoundPlan(request, caps);
+          param.dtu_round_result.data = [];
+          ctx.notifyParamChange();
+          const result = await runDtuRoundTest(request, param.dtu_round, caps, kind, {
+            now: () => ctx.clock.now(),
+            delay: async (ms) => {
+              await ctx.delay(ms);
+              if (state.protocol_terminated) throw new Error('DTU test canceled');
+            },
+            onStatus: (status) => {
+              param.dtu_round_status = status;
+              ctx.notifyParamChange();
+            },
+          });
+          param.dtu_round_result = result;
+          ctx.notifyParamChange();
+          return result;
+        } finally {
+          if (heartbeatRan) parts.heartbeat.start_heartbeat();
+        }
+      },
+      false,
       true,
     );
   }

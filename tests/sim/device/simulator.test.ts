@@ -1,13 +1,14 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 
 import { Code, ReplyError } from './items';
-import { f32, SIM_APP_KEY, SIM_DEV_EUI, sensorProfile } from './profiles';
+import { dtuRecords } from './dtuRound';
+import { dtuRoundProfile, f32, SIM_APP_KEY, SIM_DEV_EUI, SIM_DTU_ROUND_CAPABILITIES, sensorProfile } from './profiles';
 import { DeviceSimulator } from './simulator';
 import { encodeFrame, FrameScanner, toHex } from './wire';
 
-function device() {
+function device(profile = sensorProfile()) {
   const out: number[][] = [];
-  const sim = new DeviceSimulator(sensorProfile(), (b) => out.push([...b]));
+  const sim = new DeviceSimulator(profile, (b) => out.push([...b]));
   const ask = (command: number, payload: number[]) => {
     out.length = 0;
     sim.receive(encodeFrame(command, payload));
@@ -75,6 +76,48 @@ describe('answers', () => {
     expect(ask(Code.Class, [2])).toEqual(hex(Code.Reply, [Code.Class, 14]));
     expect(ask(Code.Read, read(Code.Class))).toEqual(hex(Code.Reply, [Code.Class, 14]));
     expect(sim.item(Code.Class)).toEqual([0]);
+  });
+});
+
+describe('collection rounds of a protocol-7 DTU', () => {
+  it('answers the records of its committed plan', () => {
+    const { ask } = device(dtuRoundProfile());
+    expect(ask(Code.Read, read(Code.DtuRoundCapabilities))).toEqual(hex(Code.DtuRoundCapabilities, SIM_DTU_ROUND_CAPABILITIES));
+    expect(ask(Code.Read, read(Code.DtuRoundControl))).toEqual(hex(Code.DtuRoundControl, dtuRecords.control(1, 1, 1, 300, 7)));
+    expect(ask(Code.Read, read(Code.DtuRoundTask, 0))).toEqual(hex(Code.DtuRoundTask, dtuRecords.task(0, { id: 1, count: 10 })));
+    expect(ask(Code.Read, read(Code.DtuRoundTask, 1))).toEqual(hex(Code.Reply, [Code.DtuRoundTask, ReplyError.InvalidParameter]));
+  });
+
+  it('stages task and field writes, echoing them, until a control write commits the plan', () => {
+    const { sim, ask } = device(dtuRoundProfile());
+    const task = dtuRecords.task(0, { id: 4, count: 2, fn: 4 });
+    expect(ask(Code.DtuRoundTask, task)).toEqual(hex(Code.DtuRoundTask, task));
+    ask(Code.DtuRoundField, dtuRecords.field(0, 4, 0, 2));
+    expect(ask(Code.Read, read(Code.DtuRoundTask, 0))).toEqual(hex(Code.DtuRoundTask, dtuRecords.task(0, { id: 1, count: 10 })));
+    expect(ask(Code.DtuRoundControl, dtuRecords.control(1, 1, 1, 60, 8))).toEqual(hex(Code.Reply, [Code.DtuRoundControl, 0]));
+    expect(ask(Code.Read, read(Code.DtuRoundTask, 0))).toEqual(hex(Code.DtuRoundTask, task));
+    expect(sim.dtuRound!.revision).toBe(8);
+  });
+
+  it('runs a test round whose registers read their addresses, reported over the status and one result page', () => {
+    const { sim, ask } = device(dtuRoundProfile());
+    expect(ask(Code.Test, [1])).toEqual(hex(Code.Test, [1]));
+    expect(ask(Code.Test, [1])).toEqual(hex(Code.Reply, [Code.Test, ReplyError.Busy]));
+    ask(Code.Read, read(Code.DtuRoundStatus));
+    const status = ask(Code.Read, read(Code.DtuRoundStatus)).split(' ');
+    // Phase 0, the test flag, round 101, field 0 valid.
+    expect([status[4], status[5], status.slice(11, 15).join(' '), status[18]]).toEqual(['00', '01', '00 00 00 65', '01']);
+    const page = ask(Code.Read, read(Code.DtuRoundResult, 0)).split(' ').slice(3, -3);
+    expect(page.slice(0, 2)).toEqual(['00', '14']);
+    expect(page.slice(12, 32).join(' ')).toBe(toHex(Array.from({ length: 10 }, (_, a) => [0, a]).flat()));
+    expect(sim.dtuRound!.round).toBe(101);
+  });
+
+  it('keeps a write whose acknowledgement it loses', () => {
+    const { sim, ask } = device(dtuRoundProfile());
+    sim.faults.lostAcks.add(Code.DtuRoundControl);
+    expect(ask(Code.DtuRoundControl, dtuRecords.control(0, 1, 1, 300, 7))).toEqual('');
+    expect(ask(Code.Read, read(Code.DtuRoundControl))).toEqual(hex(Code.DtuRoundControl, dtuRecords.control(0, 1, 1, 300, 7)));
   });
 });
 

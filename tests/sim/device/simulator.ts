@@ -1,9 +1,11 @@
 // A simulated field device speaking the frame protocol: it wakes, answers reads from its items
 // (one frame per channel for the sensor items), keeps what is written, answers Batch requests with
-// one Batch of answers, and reports the reply error codes it is told to. Fault knobs make it mute,
-// damage check bytes, add noise, split or delay its answers. It knows nothing of the link: bytes
+// one Batch of answers, and reports the reply error codes it is told to; a DTU of a profile with
+// collection rounds also runs their executor. Fault knobs make it mute, damage check bytes, add
+// noise, split or delay its answers, or lose acknowledgements. It knows nothing of the link: bytes
 // come in through `receive` and go out through the output callback.
 
+import { DtuRoundExecutor } from './dtuRound';
 import { Code, entryLength, itemKey, PER_CHANNEL, ReplyError, writtenIndex } from './items';
 import type { DeviceProfile, ItemValue } from './profiles';
 import { encodeFrame, FrameScanner } from './wire';
@@ -25,6 +27,10 @@ export interface Faults {
   chunkGapMs: number;
   /** Time between a request and its answer. */
   delayMs: number;
+  /** Item codes whose writes are kept but never acknowledged. */
+  lostAcks: Set<number>;
+  /** Called with each request before it is answered: a test changes the device here. */
+  beforeAnswer: ((frame: Frame) => void) | null;
 }
 
 export const noFaults = (): Faults => ({
@@ -36,6 +42,8 @@ export const noFaults = (): Faults => ({
   chunkSize: 0,
   chunkGapMs: 0,
   delayMs: 0,
+  lostAcks: new Set(),
+  beforeAnswer: null,
 });
 
 export interface WriteRecord {
@@ -47,6 +55,8 @@ type Entry = [number, number[]];
 
 const MAX_BATCH_ITEM_BYTES = 255;
 
+const isDtuRoundCode = (code: number) => code >= Code.DtuRoundCapabilities && code <= Code.DtuRoundResult;
+
 export class DeviceSimulator {
   readonly faults: Faults = noFaults();
   /** Every request frame received, in order, and when (milliseconds on the process's clock). */
@@ -54,6 +64,8 @@ export class DeviceSimulator {
   readonly requestTimes: number[] = [];
   readonly writes: WriteRecord[] = [];
   awake = false;
+  /** The collection-round executor of a DTU whose profile has one. */
+  readonly dtuRound: DtuRoundExecutor | null;
   private readonly items = new Map<string, ItemValue>();
   private readonly scanner = new FrameScanner();
   private readonly timers = new Set<ReturnType<typeof setTimeout>>();
@@ -64,6 +76,7 @@ export class DeviceSimulator {
     private readonly output: (bytes: Uint8Array) => void,
   ) {
     for (const [key, value] of Object.entries(profile.items)) this.items.set(key, structuredClone(value));
+    this.dtuRound = profile.dtuRound ? new DtuRoundExecutor(profile.dtuRound) : null;
   }
 
   /** The stored payload of an item (the first channel's for a per-channel item). */
@@ -82,6 +95,7 @@ export class DeviceSimulator {
     for (const frame of this.scanner.push(chunk)) {
       this.requests.push(frame);
       this.requestTimes.push(performance.now());
+      this.faults.beforeAnswer?.(frame);
       const answers = this.answer(frame);
       if (answers.length > 0 && !this.faults.mute) this.send(answers);
     }
@@ -115,6 +129,10 @@ export class DeviceSimulator {
       if (this.faults.muteCodes.has(item)) return [];
       const error = this.faults.errorReplies.get(item);
       if (error !== undefined) return reply(item, error);
+      if (this.dtuRound && isDtuRoundCode(item)) {
+        const record = this.dtuRound.read(item, index);
+        return record ? [[item, record]] : reply(item, ReplyError.InvalidParameter);
+      }
       const value = this.lookup(item, index);
       if (!value) return reply(item, ReplyError.Unsupported);
       const payloads = Array.isArray(value[0]) ? (value as number[][]) : [value as number[]];
@@ -123,6 +141,7 @@ export class DeviceSimulator {
     if (this.faults.muteCodes.has(command)) return [];
     const error = this.faults.errorReplies.get(command);
     if (error !== undefined) return reply(command, error);
+    if (this.dtuRound && (isDtuRoundCode(command) || command === Code.Test)) return this.dtuRoundWrite(command, payload);
     if (entryLength(command, payload) === undefined) return reply(command, ReplyError.Unsupported);
     this.writes.push({ code: command, payload: [...payload] });
     const key = itemKey(command, writtenIndex(command, payload));
@@ -131,6 +150,20 @@ export class DeviceSimulator {
     if (kept && Array.isArray(kept[0])) (kept as number[][])[0] = [...payload];
     else this.items.set(key, [...payload]);
     return reply(command, ReplyError.Ok);
+  }
+
+  private dtuRoundWrite(command: number, payload: number[]): Entry[] {
+    const executor = this.dtuRound!;
+    if (command === Code.Test) {
+      // Test [1] starts a collection round; the LoRaWAN test [0] is not this device's.
+      if (payload.length !== 1 || payload[0] !== 1) return [[Code.Reply, [command, ReplyError.Unsupported]]];
+      return executor.startTest() ? [[Code.Test, [1]]] : [[Code.Reply, [command, ReplyError.Busy]]];
+    }
+    const taken = executor.write(command, payload);
+    if (!taken) return [[Code.Reply, [command, ReplyError.InvalidParameter]]];
+    this.writes.push({ code: command, payload: [...payload] });
+    if (this.faults.lostAcks.has(command)) return [];
+    return taken === 'echo' ? [[command, [...payload]]] : [[Code.Reply, [command, ReplyError.Ok]]];
   }
 
   private answerBatch(payload: number[]): number[][] {

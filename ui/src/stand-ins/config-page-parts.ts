@@ -1,6 +1,7 @@
 // Stand-ins for the parts of the configuration pages that later parts of the application bring:
 // views, dialogs, panels and the transfer codec. Each is null until its module lands; the page
 // then shows that the module is not available in its place. Replacing one line plugs it in.
+import { defineAsyncComponent } from 'vue';
 import type { Component } from 'vue';
 import type { ConfigTransferCodec } from '@/components/config/ConfigTransferDialog.vue';
 
@@ -23,7 +24,7 @@ export const liveDataPanels: Readonly<Record<string, Component | null>> = {
 
 /** Custom sections of the form by their view key. */
 export const customSectionViews: Readonly<Record<string, Component | null>> = {
-  '@/components/auto-form/DtuRoundPanel': null,
+  '@/components/auto-form/DtuRoundPanel': defineAsyncComponent(() => import('@/components/auto-form/DtuRoundPanel.vue')),
   '@/components/rtu/DesktopRtuEventConfigPanel': null,
   '@/components/rtu/DesktopRtuAdvancedPanel': null,
 };
