@@ -1,7 +1,8 @@
-// The form in which two DTU collection plans are compared: what the device runs, without the
-// revision the device stamps on a committed plan.
+// The form in which two DTU collection plans are compared (what the device runs, without the
+// revision the device stamps on a committed plan), and where each field of a plan lands in the
+// data of a collection round.
 
-import { DtuRoundConfig, DtuRoundField, DtuRoundTask } from '../../protocol';
+import { DtuRoundConfig, DtuRoundField, DtuRoundTask, bytesPerRegister } from '../../protocol';
 import { isRecord } from './registryWalk';
 
 export interface DtuRoundPlanSnapshot {
@@ -31,4 +32,46 @@ export function dtuRoundPlanSnapshot(plan: unknown): DtuRoundPlanSnapshot {
 
 export function dtuRoundPlansDiffer(a: unknown, b: unknown): boolean {
   return JSON.stringify(dtuRoundPlanSnapshot(a)) !== JSON.stringify(dtuRoundPlanSnapshot(b));
+}
+
+export interface DtuRoundFieldPlace {
+  index: number;
+  task_id: number;
+  packet_id: number;
+  register_offset: number;
+  count: number;
+  /** Byte position of the field in the whole result data. */
+  offset: number;
+  /** Byte position of the field within its logical packet. */
+  packet_offset: number;
+  bytes: number;
+}
+
+/** Where each field of a plan lands in a round's result: states take one byte, registers two. */
+export function dtuRoundFieldLayout(plan: unknown): DtuRoundFieldPlace[] {
+  const p = isRecord(plan) ? plan : {};
+  const tasks = listOf(p.tasks);
+  let offset = 0;
+  const packetOffsets = new Map<number, number>();
+  return listOf(p.fields).map((f, index) => {
+    const taskId = Number(f.task_id ?? 0);
+    const packetId = Number(f.packet_id ?? 0);
+    const count = Number(f.count ?? 1);
+    // A field whose task is missing is laid out as registers.
+    const fn = Number(tasks.find((t) => Number(t.id) === taskId)?.function ?? 3);
+    const bytes = count * bytesPerRegister(fn);
+    const place: DtuRoundFieldPlace = {
+      index,
+      task_id: taskId,
+      packet_id: packetId,
+      register_offset: Number(f.offset ?? 0),
+      count,
+      offset,
+      packet_offset: packetOffsets.get(packetId) ?? 0,
+      bytes,
+    };
+    offset += bytes;
+    packetOffsets.set(packetId, place.packet_offset + bytes);
+    return place;
+  });
 }
