@@ -8,7 +8,7 @@ import { installKit } from '@/test-support/kit';
 import { mountWithFrame } from '@/test-support/frame';
 import { setClassicConfigUi } from '@/utils/mode';
 import { useSerialStore } from '@/stores/serialStore';
-import { configReadOperation } from '@/stand-ins/config-operations';
+import { configReadOperation } from '@/config/operations';
 import App from './App.vue';
 import { pickTransition } from './page-transition';
 
@@ -55,17 +55,17 @@ describe('root component', () => {
     const dialog = document.querySelector('#app-area .confirm-dialog')!;
     expect(dialog.textContent).toContain('Choose an Interface');
     dialog.querySelector<HTMLElement>('.confirm-dialog__confirm')!.click();
+    // The page is loaded on demand: the navigation ends once its module is in.
+    await vi.waitFor(() => expect(router.currentRoute.value.path).toBe('/desktop/serial-config'), { timeout: 5000 });
     await flushPromises();
-    expect(router.currentRoute.value.path).toBe('/desktop/serial-config');
     expect(localStorage.getItem('desktop_classic_config_ui')).toBe('1');
-    expect(document.querySelector('#app-area .unavailable-page')).not.toBeNull();
+    await vi.waitFor(() => expect(document.querySelector('#app-area .serial-config-page')).not.toBeNull());
   });
 
   it('"New Interface" opens the home page and stores the modern view', async () => {
     const { router } = await mountApp('/desktop/toolbox', false);
     document.querySelector<HTMLElement>('#app-area .confirm-dialog__secondary')!.click();
-    await flushPromises();
-    expect(router.currentRoute.value.path).toBe('/home');
+    await vi.waitFor(() => expect(router.currentRoute.value.path).toBe('/home'));
     expect(localStorage.getItem('desktop_classic_config_ui')).toBe('0');
   });
 
@@ -108,6 +108,8 @@ describe('root component', () => {
     const serial = useSerialStore();
     serial.ports = ['/dev/ttyUSB0', '', '/dev/ttyACM0'];
     serial.autoDetectCandidates = [{ port: '/dev/ttyACM0' }, { port: '/dev/ttyUSB3' }] as never;
+    // The home page selects the first candidate it sees; the setting chosen after that counts.
+    await flushPromises();
     serial.serialCfg.port = '/dev/ttyUSB0';
     await flushPromises();
     const observations = wrapper!.findComponent({ name: 'ConfigurationAccessObservations' });

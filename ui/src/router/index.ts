@@ -8,6 +8,7 @@ import * as pages from '@/stand-ins/pages';
 type Lazy = () => Promise<RouteComponent | { default: RouteComponent }>;
 
 const DesktopModulePage: Lazy = () => import('@/components/widgets/DesktopModulePage.vue');
+const DesktopHome: Lazy = () => import('@/pages/home/DesktopHome.vue');
 
 export const SERIAL_CONFIG_ROUTE = '/desktop/serial-config';
 
@@ -30,7 +31,7 @@ function pageOf(key: string): Lazy {
 
 export const routes: RouteRecordRaw[] = [
   { path: '/', redirect: homeRoute },
-  { path: homeRoute, component: pages.DesktopHome },
+  { path: homeRoute, component: DesktopHome },
   { path: '/desktop/private-protocol', component: pages.DesktopPrivateProtocolPage },
   ...modules.map((m): RouteRecordRaw => ({ path: m.route, component: pageOf(m.key), meta: { moduleKey: m.key } })),
   { path: '/:pathMatch(.*)*', redirect: homeRoute },
