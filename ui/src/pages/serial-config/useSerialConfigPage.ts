@@ -84,6 +84,7 @@ export interface SerialConfigStore {
   runPostReadStartupSequence(): Promise<unknown>;
   resetLinkTestState(): void;
   lorawanLinkTest(): Promise<boolean>;
+  scriptLinkTest(): Promise<unknown>;
   startChannelScan(options: Record<string, number>): Promise<boolean>;
   stopChannelScan(): Promise<boolean>;
   resetChannelScanData(): void;
@@ -651,6 +652,32 @@ export function useSerialConfigPage(options: SerialConfigPageOptions) {
     }
   }
 
+  /** Combined collection runs its own round test in the dialog; the script test is then not the page's. */
+  const roundPlanActive = () =>
+    Number(getByPath(edited.value, 'dtu_round.mode')) === 1 || Number(getByPath(store.protocolParam, 'dtu_round.mode')) === 1;
+
+  async function runScriptLinkTest(): Promise<void> {
+    if (roundPlanActive()) return;
+    if (!store.connected) {
+      notify.warning(t('config.link_test_connect_first'));
+      return;
+    }
+    if (lorawanStatus.value === 'testing' || scriptStatus.value === 'testing') {
+      notify.warning(t('config.link_test_running'));
+      return;
+    }
+    if (!enabledScript.value) return;
+    try {
+      store.resetLinkTestState();
+      if (await store.scriptLinkTest()) return;
+      const status = String(getByPath(store.protocolParam, 'link_test.script.status') ?? '');
+      // Still testing: the results may yet come; cancelled: another operation took over.
+      if (status !== 'testing' && status !== 'canceled') notify.warning(t('config.link_test_script_failed_desc'));
+    } catch {
+      notify.error(t('config.link_test_failed_send'));
+    }
+  }
+
   async function startChannelScan(range: Record<string, number>): Promise<void> {
     if (!store.connected) {
       notify.warning(t('channel_scan.connect_first'));
@@ -776,6 +803,8 @@ export function useSerialConfigPage(options: SerialConfigPageOptions) {
   function openDialog(name: DialogName, mode?: 'lorawan' | 'script'): void {
     if (mode) linkTestMode.value = mode;
     dialogs[name] = true;
+    // A link test starts once its dialog shows, so the user sees it run.
+    if (name === 'linkTest') void (linkTestMode.value === 'script' ? runScriptLinkTest() : runLorawanLinkTest());
   }
 
   return {
@@ -835,6 +864,7 @@ export function useSerialConfigPage(options: SerialConfigPageOptions) {
     factoryReset,
     cancelTask,
     runLorawanLinkTest,
+    runScriptLinkTest,
     startChannelScan,
     stopChannelScan,
     relayControl,
