@@ -19,7 +19,7 @@ afterEach(async () => {
 const TEST_TIMEOUT_MS = 120_000;
 const RESET = 0x04;
 
-const rig = (profile: DeviceProfile) => startConfigPage(profile, cleanups);
+const rig = (profile: DeviceProfile, options: { stayHome?: boolean } = {}) => startConfigPage(profile, cleanups, options);
 
 const uiDraft = async (s: Session) =>
   JSON.parse(await js<string>(s, "return document.querySelector('[data-rv-id=\"terminal.config.ui_draft.safe_subset\"]').dataset.value")) as { values: Record<string, unknown> };
@@ -118,6 +118,26 @@ describe('serial configuration page', () => {
       expect(await toasts(s)).toContain('Save failed | Adaptive Data Rate (ADR) (The device is busy. Please try again later)');
       expect(device.item(Code.Adr)).toEqual([1]);
       expect(await js(s, "return document.querySelector('[data-rv-id=\"terminal.config.pending_changes\"]').dataset.state")).toBe('dirty');
+    },
+    TEST_TIMEOUT_MS,
+  );
+
+  it(
+    'opens the device the home page found and woke, and reads it without waking it again',
+    async () => {
+      const { device, session: s, port } = await rig(sensorProfile(), { stayHome: true });
+      const open = `[data-rv-id="terminal.home.serial.candidate.open_config"][data-serial-path="${port}"]`;
+      await waitFor(() => js(s, 'return document.querySelector(arguments[0])', open), 'the found device', 30_000);
+      const probed = device.requests.length;
+      await clickOn(s, open);
+      await waitFor(() => js<boolean>(s, "return location.pathname === '/desktop/serial-config'"), 'the configuration page', 20_000);
+      expect(await operationEnd(s, '')).toMatchObject({ result: 'succeeded', errorCode: '' });
+      const wake = toHex(plain(0));
+      const sent = sentSince(device, probed);
+      expect(sent.filter((h) => h === wake)).toHaveLength(1);
+      expect(sent.slice(sent.indexOf(wake) + 1, sent.indexOf(wake) + 1 + SENSOR_READ.length)).toEqual(SENSOR_READ);
+      expect(await toasts(s)).toContain('Read complete');
+      expect(await js(s, "return sessionStorage.getItem('serial_config_home_entry')")).toBeNull();
     },
     TEST_TIMEOUT_MS,
   );

@@ -47,8 +47,11 @@ export const toasts = (s: Session) => js<string[]>(s, 'return window.__toasts;')
 export const frameHex = (frame: { command: number; payload: number[] }) => toHex(encodeFrame(frame.command, frame.payload));
 export const sentSince = (device: DeviceSimulator, from: number) => device.requests.slice(from).map(frameHex);
 
-/** Starts the program on a pty pair with the simulated device and opens the configuration page; cleanups run in reverse. */
-export async function startConfigPage(profile: DeviceProfile, cleanups: Array<() => Promise<void> | void>) {
+/**
+ * Starts the program on a pty pair with the simulated device and opens the configuration page (or
+ * stays on the home page); cleanups run in reverse.
+ */
+export async function startConfigPage(profile: DeviceProfile, cleanups: Array<() => Promise<void> | void>, options: { stayHome?: boolean } = {}) {
   const dir = mkdtempSync(join(tmpdir(), 'ovtools-config-e2e-'));
   cleanups.push(() => rmSync(dir, { recursive: true, force: true }));
   const pair = await makePtyPair(join(dir, 'ttyCFG0'), join(dir, 'device'));
@@ -81,9 +84,10 @@ export async function startConfigPage(profile: DeviceProfile, cleanups: Array<()
      document.querySelector('.confirm-dialog__secondary').click();`,
   );
   await waitFor(() => js<boolean>(session, "return location.pathname === '/home'"), 'the home route');
+  if (options.stayHome) return { device: sim.device, session, port: pair.a };
   await js(session, `${APP} store.serialCfg.port = arguments[0]; app.config.globalProperties.$router.push('/desktop/serial-config');`, pair.a);
   await waitFor(() => js<boolean>(session, `return !!document.querySelector('${q('desktop-config-page')}')`), 'the configuration page');
-  return { device: sim.device, session };
+  return { device: sim.device, session, port: pair.a };
 }
 
 /** Connects with the page's button and waits for the read to end. */
