@@ -636,15 +636,21 @@ export function useSerialConfigPage(options: SerialConfigPageOptions) {
   // ---- link tests and band scan (run by their dialogs once shown) ----
   const linkTestStatusOf = (param: unknown) => String((getByPath(param, 'link_test.lorawan.status') as string | undefined) ?? '');
 
-  async function runLorawanLinkTest(): Promise<void> {
+  /** A link test needs the link, and waits for one still running; each refusal says why. */
+  function linkTestRefused(): boolean {
     if (!store.connected) {
       notify.warning(t('config.link_test_connect_first'));
-      return;
+      return true;
     }
     if (lorawanStatus.value === 'testing' || scriptStatus.value === 'testing') {
       notify.warning(t('config.link_test_running'));
-      return;
+      return true;
     }
+    return false;
+  }
+
+  async function runLorawanLinkTest(): Promise<void> {
+    if (linkTestRefused()) return;
     try {
       store.resetLinkTestState();
       // A test that another operation cancelled says nothing.
@@ -659,16 +665,7 @@ export function useSerialConfigPage(options: SerialConfigPageOptions) {
     Number(getByPath(edited.value, 'dtu_round.mode')) === 1 || Number(getByPath(store.protocolParam, 'dtu_round.mode')) === 1;
 
   async function runScriptLinkTest(): Promise<void> {
-    if (roundPlanActive()) return;
-    if (!store.connected) {
-      notify.warning(t('config.link_test_connect_first'));
-      return;
-    }
-    if (lorawanStatus.value === 'testing' || scriptStatus.value === 'testing') {
-      notify.warning(t('config.link_test_running'));
-      return;
-    }
-    if (!enabledScript.value) return;
+    if (roundPlanActive() || linkTestRefused() || !enabledScript.value) return;
     try {
       store.resetLinkTestState();
       if (await store.scriptLinkTest()) return;
