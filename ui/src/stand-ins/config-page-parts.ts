@@ -11,8 +11,6 @@ import SoundLightAlarmPanel from '@/components/live/SoundLightAlarmPanel.vue';
 
 /** The classic configuration view; the modern view stands in while it is missing. */
 export const ClassicConfigLayout: Component | null = null;
-/** The serial terminal page, shown as an overlay of the configuration page. */
-export const SerialTerminalOverlay: Component | null = null;
 export const LinkTestDialog: Component | null = LinkTestDialogView;
 export const ChannelScanDialog: Component | null = ChannelScanDialogView;
 export const DesktopDeviceDecoderTool: Component | null = null;
