@@ -5,16 +5,12 @@
 import { afterEach, describe, expect, it } from 'vitest';
 import { waitFor } from '../harness/proc.ts';
 import type { Session } from '../harness/webdriver.ts';
-import { APP, clickOn, connectAndRead, frameHex, js, q, sentSince, startConfigPage, toasts } from '../harness/config-page.ts';
 import { chlorineProfile, Code, encodeFrame, rtuProfile, sensorProfile, toHex } from '../sim/device/index.ts';
+import { APP, cleanUp, clickOn, connectAndRead, hex as frameHex, js, q, rig, sentSince, TEST_TIMEOUT_MS, toasts } from './configPage.ts';
 import { plain } from './sensorReadPlan.ts';
 
-const cleanups: Array<() => Promise<void> | void> = [];
-afterEach(async () => {
-  while (cleanups.length) await cleanups.pop()!();
-});
+afterEach(cleanUp);
 
-const TEST_TIMEOUT_MS = 120_000;
 /** The device's answer to a LoRaWAN test: RSSI -75 (0xFFB5, low byte first), SNR -7, SF 7. */
 const LORAWAN_RESULT = [0x00, 0xb5, 0xff, 0xf9, 0x07];
 const LORAWAN_TEST = toHex(encodeFrame(Code.Test, [0]));
@@ -30,7 +26,7 @@ describe('live data and device operations', () => {
   it(
     'runs the link test after the read, and the link test dialog shows its RSSI, SNR and SF',
     async () => {
-      const { device, session: s } = await startConfigPage(sensorProfile(), cleanups);
+      const { device, session: s } = await rig(sensorProfile());
       device.operations.lorawanTest = LORAWAN_RESULT;
       expect(await connectAndRead(s)).toMatchObject({ result: 'succeeded' });
       // The start-up after the read: one live-data poll, then the link test.
@@ -54,7 +50,7 @@ describe('live data and device operations', () => {
   it(
     'calibrates a residual-chlorine probe with one frame and its success text; a pH above 14 is refused with nothing sent',
     async () => {
-      const { device, session: s } = await startConfigPage(chlorineProfile(), cleanups);
+      const { device, session: s } = await rig(chlorineProfile());
       expect(await connectAndRead(s)).toMatchObject({ result: 'succeeded' });
       await waitFor(() => js(s, `return document.querySelector('${q('sensor-data-panel')}')`), 'the sensor card');
       await waitFor(async () => (await texts(s, `${q('sensor-data-panel')} ${q('sensor-value')}`)).includes('7.20pH'), 'the readings', 20_000);
@@ -88,7 +84,7 @@ describe('live data and device operations', () => {
       const profile = sensorProfile();
       profile.items[`${Code.BaseInfo}`] = [1, 5, 2, 3, 5, 88];
       profile.items[`${Code.Region}`] = [5];
-      const { device, session: s } = await startConfigPage(profile, cleanups);
+      const { device, session: s } = await rig(profile);
       device.operations.scanBusyAnswers = 2;
       device.operations.scanResults = [{ channel: 1, sf: 9, rssi: -100 }];
       expect(await connectAndRead(s)).toMatchObject({ result: 'succeeded' });
@@ -126,7 +122,7 @@ describe('live data and device operations', () => {
   it(
     'switches an RTU output with its frame and reports an output left in another state',
     async () => {
-      const { device, session: s } = await startConfigPage(rtuProfile(), cleanups);
+      const { device, session: s } = await rig(rtuProfile());
       expect(await connectAndRead(s)).toMatchObject({ result: 'succeeded' });
       device.operations.outputState = 0;
       const from = device.requests.length;
