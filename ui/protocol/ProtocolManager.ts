@@ -550,6 +550,16 @@ export class ProtocolManager {
     return this.linkTests.dtu_round_test(kind);
   }
 
+  /** The device runs each enabled script once and reports each exchange into `link_test.script`. */
+  script_link_test(): Promise<boolean> {
+    return this.linkTests.script_link_test();
+  }
+
+  /** Forgets both link tests: timers, the running mark and the results. */
+  reset_link_test(): void {
+    this.linkTests.reset_link_test();
+  }
+
   /** A foreground operation ends a running link test; late LoRaWAN results stay quarantined. */
   protected cancelActiveLinkTest(): void {
     this.linkTests.cancelActiveLinkTest();

@@ -5,6 +5,7 @@ export const Code = {
   Reply: 0x01,
   Read: 0x02,
   DevType: 0x03,
+  Reset: 0x04,
   Debug: 0x05,
   Test: 0x06,
   BaseInfo: 0x07,
@@ -51,6 +52,7 @@ export const Code = {
   Liner: 0x52,
   Bias: 0x53,
   SensorData: 0x54,
+  SensorCalibration: 0x55,
   DataPush: 0x56,
   MulticastEnable: 0x60,
   MulticastCfg: 0x61,
@@ -66,6 +68,7 @@ export const Code = {
   FcntUpHold: 0x82,
   ExtendFreq: 0x83,
   TimeoutOrder: 0x84,
+  ChannelScan: 0x85,
   EventOrder: 0xa0,
   DeviceConfig: 0xa1,
   RtuBase: 0xb0,
@@ -73,6 +76,7 @@ export const Code = {
   RtuRelayLinkage: 0xb2,
   RtuAnalog: 0xb3,
   RtuInput: 0xb4,
+  RtuRelayCtrl: 0xb5,
   Batch: 0xff,
 } as const;
 

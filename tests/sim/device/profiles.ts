@@ -188,4 +188,25 @@ export const PROFILES: Readonly<Record<string, () => DeviceProfile>> = {
   dtu: dtuProfile,
   'dtu-round': dtuRoundProfile,
   rtu: rtuProfile,
+  chlorine: chlorineProfile,
 };
+
+/** A residual-chlorine probe: four channels (temperature, pH, hypochlorous acid, residual chlorine), and it calibrates. */
+export function chlorineProfile(): DeviceProfile {
+  const type = 49;
+  const channels = (make: (i: number) => number[]) => [0, 1, 2, 3].map(make);
+  return {
+    name: 'chlorine',
+    devType: type,
+    items: {
+      ...lorawanItems(type, 5, 'RC-1'),
+      [itemKey(C.CollectionLatency)]: u16(100),
+      [itemKey(C.PowerWaitTime)]: u16(500),
+      [itemKey(C.Period, type)]: [type, ...u24(600), ...u24(60)],
+      [itemKey(C.UpDown, type)]: channels((i) => [type, ...f32([40, 9, 5, 5][i]), ...f32([0, 5, 0, 0][i])]),
+      [itemKey(C.Liner, type)]: channels(() => [type, ...f32(1), ...f32(0)]),
+      [itemKey(C.Bias, type)]: channels(() => [type, ...f32(0)]),
+      [itemKey(C.SensorData, 0)]: channels((i) => [type, ...f32([21.5, 7.2, 0.4, 0.55][i])]),
+    },
+  };
+}

@@ -161,3 +161,54 @@ describe('faults', () => {
     expect(out.map((p) => p.length)).toEqual([3, 3, 3, 3, 2]);
   });
 });
+
+describe('operations', () => {
+  beforeEach(() => vi.useFakeTimers());
+  afterEach(() => vi.useRealTimers());
+
+  /** The answer to one request, once the device's queued answers have gone out. */
+  async function askLater(sim: DeviceSimulator, out: number[][], command: number, payload: number[], ms = 0) {
+    out.length = 0;
+    sim.receive(encodeFrame(command, payload));
+    await vi.advanceTimersByTimeAsync(ms);
+    return toHex(out.flat());
+  }
+
+  it('acknowledges a LoRaWAN test and reports the signal later; without a result it refuses the test', async () => {
+    const { sim, out, ask } = device();
+    expect(ask(Code.Test, [0])).toEqual(hex(Code.Reply, [Code.Test, ReplyError.Unsupported]));
+    sim.operations.lorawanTest = [0, 0xb5, 0xff, 0xf9, 7];
+    expect(await askLater(sim, out, Code.Test, [0])).toEqual(hex(Code.Reply, [Code.Test, 0]));
+    await vi.advanceTimersByTimeAsync(300);
+    expect(toHex(out.flat())).toEqual(frames(hex(Code.Reply, [Code.Test, 0]), hex(Code.Test, [0, 0xb5, 0xff, 0xf9, 7])));
+  });
+
+  it('answers busy scan starts as told, then reports its results until stopped', async () => {
+    const { sim, out } = device();
+    sim.operations.scanBusyAnswers = 1;
+    sim.operations.scanResults = [
+      { channel: 1, sf: 7, rssi: -100 },
+      { channel: 2, sf: 7, rssi: -90 },
+    ];
+    expect(await askLater(sim, out, Code.ChannelScan, [1, 0, 2, 7, 12])).toEqual(hex(Code.Reply, [Code.ChannelScan, ReplyError.Busy]));
+    expect(await askLater(sim, out, Code.ChannelScan, [1, 0, 2, 7, 12], 150)).toEqual(
+      frames(hex(Code.ChannelScan, [0, 1, 0, 7, 1, 0]), hex(Code.ChannelScan, [1, 1, 0, 1, 7, 0, 0, 0x9c])),
+    );
+    expect(await askLater(sim, out, Code.ChannelScan, [2], 500)).toEqual(hex(Code.ChannelScan, [0, 0, 0, 0, 1, 0]));
+  });
+
+  it.each([
+    ['a calibration step', Code.SensorCalibration, [49, 2, 0x3f, 0xc0, 0, 0], [hex(Code.Reply, [0x55, 0]), hex(0x55, [49, 2, 0, 0, 0, 1])]],
+    ['a calibration of another device type', Code.SensorCalibration, [1, 1, 0, 0, 0, 0], [hex(Code.Reply, [0x55, ReplyError.InvalidParameter])]],
+    ['an output switch', Code.RtuRelayCtrl, [1, 1, 0, 0], [hex(Code.RtuRelayCtrl, [1, 0, 1, 0])]],
+  ])('answers %s', (_name, command, payload, answer) => {
+    expect(device().ask(command, payload)).toEqual(frames(...answer));
+  });
+
+  it('reports the output state it is told to, and reads it back', () => {
+    const { sim, ask } = device();
+    sim.operations.outputState = 0;
+    expect(ask(Code.RtuRelayCtrl, [1, 1, 0, 0])).toEqual(hex(Code.RtuRelayCtrl, [1, 0, 0, 0]));
+    expect(ask(Code.Read, read(Code.RtuRelayCtrl, 1))).toEqual(hex(Code.RtuRelayCtrl, [1, 0, 0, 0]));
+  });
+});
