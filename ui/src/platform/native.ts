@@ -6,7 +6,7 @@
 // browser runs locally instead of being routed back into the client.
 import * as shell from './shell';
 import { isBrowserMode } from './environment';
-import * as client from '@/stand-ins/browser-client';
+import * as client from './browser';
 
 export { BaseDirectory, LogLevel } from './shell';
 export type {
