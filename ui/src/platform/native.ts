@@ -204,6 +204,11 @@ export function appWindow(): shell.ShellWindow {
   return shell.currentWindow();
 }
 
+// Opens a web address in the system's default browser.
+export function openUrl(url: string): Promise<unknown> {
+  return attempt(() => shell.opener.openUrl(url));
+}
+
 export function osType(): Promise<string> {
   return attempt(() => shell.os.type());
 }
