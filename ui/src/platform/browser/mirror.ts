@@ -19,7 +19,9 @@ export interface LogSink {
 
 type ClientPart = Pick<BrowserClient, 'callDirect' | 'callQueued' | 'deliverEvents' | 'currentEventCursor' | 'desktopConnected'>;
 
-export function createStateMirror(client: ClientPart, writableFields: (id: string) => readonly string[], logSink: () => LogSink | null) {
+// `initial` is the bootstrap data: remote stores made before the first snapshot is applied start
+// from it.
+export function createStateMirror(client: ClientPart, writableFields: (id: string) => readonly string[], logSink: () => LogSink | null, initial: () => BridgeSnapshot | null = () => null) {
   const stores = new Map<string, MirroredStore>();
   const lastRemote = new Map<string, Record<string, unknown>>();
   let last: BridgeSnapshot | null = null;
@@ -29,13 +31,14 @@ export function createStateMirror(client: ClientPart, writableFields: (id: strin
   }
 
   function seedOf(id: string): Record<string, unknown> {
-    return wireCopy(last?.stores?.[id] ?? {});
+    return wireCopy((last ?? initial())?.stores?.[id] ?? {});
   }
 
   function register(store: MirroredStore): void {
     if (stores.has(store.$id)) return;
     stores.set(store.$id, store);
-    if (last?.stores?.[store.$id]) lastRemote.set(store.$id, wireCopy(last.stores[store.$id]));
+    const seen = (last ?? initial())?.stores?.[store.$id];
+    if (seen) lastRemote.set(store.$id, wireCopy(seen));
   }
 
   // An older snapshot than the one applied last changes nothing, not even the event cursor.

@@ -87,6 +87,7 @@ const mirror = createStateMirror(
     const log = logStore();
     return { replaceEntries: (entries) => (log.entries = entries as LogEntry[]) };
   },
+  () => client.bootstrapData,
 );
 
 export function isTaskCanceledError(error: unknown): boolean {
