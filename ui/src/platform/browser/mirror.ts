@@ -13,6 +13,11 @@ export interface MirroredStore {
   [field: string]: unknown;
 }
 
+export interface Timers {
+  set(run: () => void, ms: number): ReturnType<typeof setTimeout>;
+  clear(id: ReturnType<typeof setTimeout>): void;
+}
+
 export interface LogSink {
   replaceEntries(entries: unknown[]): void;
 }
@@ -78,7 +83,8 @@ export function createStateMirror(client: ClientPart, writableFields: (id: strin
 
   // Polls one after another, 250 ms after the previous one ended, so a slow desktop slows the
   // polling instead of piling up requests.
-  function startSync(bootstrap: BridgeSnapshot | null, timers: { set: typeof setTimeout; clear: typeof clearTimeout } = { set: setTimeout, clear: clearTimeout }): () => void {
+  // The default timers are wrapped: a browser refuses setTimeout called on another object.
+  function startSync(bootstrap: BridgeSnapshot | null, timers: Timers = { set: (run, ms) => setTimeout(run, ms), clear: (id) => clearTimeout(id) }): () => void {
     let stopped = false;
     let timer: ReturnType<typeof setTimeout> | null = null;
     if (bootstrap) applySnapshot(bootstrap);
