@@ -35,7 +35,7 @@ let url: URL;
 async function onBrowserStore<T = unknown>(body: string, arg?: unknown): Promise<T> {
   const r = await page.evaluate(
     async ([text, a]) => {
-      const host = [...document.querySelectorAll('#app')].find((e) => (e as { __vue_app__?: unknown }).__vue_app__) as unknown as { __vue_app__: { config: { globalProperties: { $pinia: { _s: Map<string, unknown> } } } } };
+      const host = Array.from(document.querySelectorAll('#app')).find((e) => (e as { __vue_app__?: unknown }).__vue_app__) as unknown as { __vue_app__: { config: { globalProperties: { $pinia: { _s: Map<string, unknown> } } } } };
       const store = host.__vue_app__.config.globalProperties.$pinia._s.get('serial');
       try {
         const v = await new Function('store', 'arg', `return (async () => { ${text} })();`)(store, a);
@@ -69,7 +69,7 @@ async function openBrowserPage(address: string): Promise<void> {
   // From a blank page, so that an address differing only in its fragment still loads afresh.
   await page.goto('about:blank');
   await page.goto(address);
-  await page.waitForFunction(() => [...document.querySelectorAll('#app')].some((e) => (e as { __vue_app__?: unknown }).__vue_app__), undefined, { timeout: 30_000 });
+  await page.waitForFunction(() => Array.from(document.querySelectorAll('#app')).some((e) => (e as { __vue_app__?: unknown }).__vue_app__), undefined, { timeout: 30_000 });
 }
 
 beforeAll(async () => {
