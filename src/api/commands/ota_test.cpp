@@ -170,5 +170,38 @@ INSTANTIATE_TEST_SUITE_P(Fixtures, OtaPackageCase, ::testing::ValuesIn(case_ids(
                            return n;
                          });
 
+TEST(OtaCommandRows, FileErrorsCarryTheSystemText) {
+  const fs::path dir = fs::path(::testing::TempDir()) / "ota-errors";
+  fs::create_directories(dir);
+  const fs::path too_large = dir / "too-large.otapack";
+  { std::ofstream(too_large, std::ios::binary).put('P'); }
+  fs::resize_file(too_large, kMaxOtaFileBytes + 1);  // sparse
+  struct Case {
+    fs::path path;
+    std::string error;
+  };
+  const Case cases[] = {
+      {dir / "missing.ota", "Failed to read OTA file: No such file or directory"},
+      {dir, "Failed to read OTA file: Is a directory"},
+      {too_large, "Failed to read OTA file: File too large"},
+  };
+  for (const Case& c : cases) {
+    for (const char* command : {"parse_ota_v1_file", "read_ota_package_bytes"}) {
+      const auto r = call(command, {{"path", c.path.string()}});
+      ASSERT_FALSE(r.has_value()) << command << " " << c.path;
+      EXPECT_EQ(r.error(), c.error) << command << " " << c.path;
+    }
+  }
+}
+
+TEST(OtaCommandRows, BytesArgumentIsChecked) {
+  const auto bad = call("parse_ota_v1_bytes", {{"bytes", {1, 256}}, {"fileName", "fw.ota"}});
+  EXPECT_FALSE(bad.has_value());
+  EXPECT_FALSE(call("parse_ota_v1_bytes", {{"bytes", Json::array()}}).has_value());
+  const auto empty = call("parse_ota_v1_bytes", {{"bytes", Json::array()}, {"fileName", "fw.ota"}});
+  ASSERT_TRUE(empty.has_value()) << empty.error();
+  EXPECT_EQ((*empty)["images"][0]["inspection"]["error_message"], "固件文件为空");
+}
+
 }  // namespace
 }  // namespace app_lib::api
