@@ -1,5 +1,6 @@
 #include "api/commands/ota.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -13,10 +14,11 @@ namespace {
 
 std::string read_error(int err) { return std::string("Failed to read OTA file: ") + std::strerror(err); }
 
-// Reads the whole file, refusing one above the size limit by its size alone (and by what it
-// yields, should it grow or not report a size).
+// Reads the whole of a regular file, refusing one above the size limit by its size alone (and by
+// what it yields, should it grow while being read). Opening does not block, so a pipe or device
+// path is refused instead of waiting or streaming without end.
 std::expected<std::vector<std::uint8_t>, std::string> read_bounded(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return std::unexpected(read_error(errno));
   struct Closer {
     int fd;
@@ -24,9 +26,10 @@ std::expected<std::vector<std::uint8_t>, std::string> read_bounded(const std::st
   } closer{fd};
   struct stat st {};
   if (::fstat(fd, &st) != 0) return std::unexpected(read_error(errno));
-  if (S_ISREG(st.st_mode) && static_cast<std::uint64_t>(st.st_size) > kMaxOtaFileBytes)
-    return std::unexpected(read_error(EFBIG));
-  std::vector<std::uint8_t> out(S_ISREG(st.st_mode) ? static_cast<std::size_t>(st.st_size) + 1 : 64u << 10);
+  if (S_ISDIR(st.st_mode)) return std::unexpected(read_error(EISDIR));
+  if (!S_ISREG(st.st_mode)) return std::unexpected(read_error(EINVAL));
+  if (static_cast<std::uint64_t>(st.st_size) > kMaxOtaFileBytes) return std::unexpected(read_error(EFBIG));
+  std::vector<std::uint8_t> out(static_cast<std::size_t>(st.st_size) + 1);
   std::size_t have = 0;
   for (;;) {
     if (have == out.size()) {
@@ -40,7 +43,6 @@ std::expected<std::vector<std::uint8_t>, std::string> read_bounded(const std::st
     }
     if (n == 0) break;
     have += static_cast<std::size_t>(n);
-    if (have > kMaxOtaFileBytes) return std::unexpected(read_error(EFBIG));
   }
   out.resize(have);
   return out;

@@ -184,6 +184,7 @@ TEST(OtaCommandRows, FileErrorsCarryTheSystemText) {
       {dir / "missing.ota", "Failed to read OTA file: No such file or directory"},
       {dir, "Failed to read OTA file: Is a directory"},
       {too_large, "Failed to read OTA file: File too large"},
+      {"/dev/zero", "Failed to read OTA file: Invalid argument"},  // would stream without end
   };
   for (const Case& c : cases) {
     for (const char* command : {"parse_ota_v1_file", "read_ota_package_bytes"}) {
