@@ -3,6 +3,7 @@
 #include "api/commands/browser_service.hpp"
 #include "api/commands/host.hpp"
 #include "api/commands/link.hpp"
+#include "api/commands/ota.hpp"
 #include "api/commands/safe_serial.hpp"
 #include "api/commands/serial_auto_detect.hpp"
 
@@ -50,7 +51,14 @@ std::span<const CommandRow> command_table() {
                opt<std::uint64_t>("maxConcurrency"), inject::app_handle, inject::startup),
       in_place("cancel_serial_auto_detect", cancel_serial_auto_detect),
 
-      // Bluetooth, OTA, Modbus and gateway commands join here, each group with its own file in
+      // src/api/commands/ota.cpp: the firmware package reader and package files.
+      in_place("parse_ota_v1_file", parse_ota_v1_file, arg<std::string>("path"),
+               opt<std::uint32_t>("protocolCfgVersion")),
+      in_place("parse_ota_v1_bytes", parse_ota_v1_bytes, arg<std::vector<std::uint8_t>>("bytes"),
+               arg<std::string>("fileName")),
+      in_place("read_ota_package_bytes", read_ota_package_bytes, arg<std::string>("path")),
+
+      // Bluetooth, Modbus and gateway commands join here, each group with its own file in
       // src/api/commands/.
   };
   return rows;
