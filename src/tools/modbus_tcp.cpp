@@ -156,11 +156,12 @@ asio::awaitable<Unit> start_modbus_tcp_server(std::shared_ptr<base::AppHandle> a
   auto address = parse_socket_address(address_text);
   if (!address) co_return std::unexpected("Invalid address: " + address.error());
   SERVER_STORAGE();
-  co_return co_await SERVER_LIFECYCLE().start(
-      *address, address_text,
-      [app = std::move(app), address_text](tcp::acceptor acceptor, std::shared_ptr<vantorel::async::AsyncEvent> stop) {
-        return run_server(std::move(acceptor), std::move(stop), app, address_text);
-      });
+  // Named, not a temporary of the co_await expression (g++ 12 destroys those twice).
+  TcpServerLifecycle::ServerTask task = [app = std::move(app), address_text](
+                                            tcp::acceptor acceptor, std::shared_ptr<vantorel::async::AsyncEvent> stop) {
+    return run_server(std::move(acceptor), std::move(stop), app, address_text);
+  };
+  co_return co_await SERVER_LIFECYCLE().start(*address, address_text, std::move(task));
 }
 
 asio::awaitable<Unit> stop_modbus_tcp_server() { co_return co_await SERVER_LIFECYCLE().stop(); }
