@@ -121,34 +121,23 @@ Bytes encode_exception(std::uint8_t function, ExceptionCode code) {
 Bytes encode_response(const Request& request, const Answer& answer) {
   const std::uint8_t fc = function_of(request);
   if (!answer) return encode_exception(fc, answer.error());
+  if (is_write(request)) {
+    // A write's answer repeats its request up to the quantity (or the single value).
+    Bytes echo = encode_request(request);
+    echo.resize(5);
+    return echo;
+  }
   Bytes out{fc};
-  std::visit(
-      [&](const auto& q) {
-        using T = std::decay_t<decltype(q)>;
-        if constexpr (std::is_same_v<T, ReadBits>) {
-          std::vector<bool> bits;
-          for (auto v : answer->values) bits.push_back(v != 0);
-          const Bytes packed = pack_bits(bits);
-          out.push_back(static_cast<std::uint8_t>(packed.size()));
-          out.insert(out.end(), packed.begin(), packed.end());
-        } else if constexpr (std::is_same_v<T, ReadRegisters>) {
-          out.push_back(static_cast<std::uint8_t>(answer->values.size() * 2));
-          for (auto v : answer->values) put16(out, v);
-        } else if constexpr (std::is_same_v<T, WriteSingleCoil>) {
-          put16(out, q.address);
-          put16(out, q.on ? coil_on : 0);
-        } else if constexpr (std::is_same_v<T, WriteSingleRegister>) {
-          put16(out, q.address);
-          put16(out, q.value);
-        } else if constexpr (std::is_same_v<T, WriteMultipleCoils>) {
-          put16(out, q.address);
-          put16(out, static_cast<std::uint16_t>(q.bits.size()));
-        } else if constexpr (std::is_same_v<T, WriteMultipleRegisters>) {
-          put16(out, q.address);
-          put16(out, static_cast<std::uint16_t>(q.values.size()));
-        }
-      },
-      request);
+  if (std::holds_alternative<ReadBits>(request)) {
+    std::vector<bool> bits;
+    for (auto v : answer->values) bits.push_back(v != 0);
+    const Bytes packed = pack_bits(bits);
+    out.push_back(static_cast<std::uint8_t>(packed.size()));
+    out.insert(out.end(), packed.begin(), packed.end());
+  } else {
+    out.push_back(static_cast<std::uint8_t>(answer->values.size() * 2));
+    for (auto v : answer->values) put16(out, v);
+  }
   return out;
 }
 

@@ -1,10 +1,14 @@
 #include "tools/modbus_tcp.hpp"
 
 #include <array>
+#include <cstring>
 #include <map>
 #include <mutex>
+#include <thread>
 
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/read.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -83,7 +87,7 @@ class ConnectionSet {
 // Accepts until accepting fails; the failure text is the result.
 asio::awaitable<std::string> accept_loop(tcp::acceptor& acceptor, ConnectionSet& connections, ModbusService service) {
   for (;;) {
-    auto strand = asio::make_strand(base::runtime_executor());
+    auto strand = asio::make_strand(server_io_executor());
     auto [ec, socket] = co_await acceptor.async_accept(strand, use_tuple);
     if (ec == asio::error::operation_aborted) co_return std::string();  // our stop
     // Running out of descriptors passes; the listener itself is still sound.
@@ -111,39 +115,73 @@ asio::awaitable<void> run_server(tcp::acceptor acceptor, std::shared_ptr<vantore
 
 }  // namespace
 
+asio::any_io_executor server_io_executor() {
+  // Never destroyed, and its thread runs until the process ends.
+  static auto* io = [] {
+    struct ServerIo {
+      asio::io_context context{1};
+      asio::executor_work_guard<asio::io_context::executor_type> work{context.get_executor()};
+    };
+    auto* created = new ServerIo;
+    std::thread([created] { created->context.run(); }).detach();
+    return created;
+  }();
+  return io->context.get_executor();
+}
+
 TcpServerLifecycle& SERVER_LIFECYCLE() {
   static auto* lifecycle = new TcpServerLifecycle();
   return *lifecycle;
 }
 
 asio::awaitable<void> serve_modbus_tcp_connection(tcp::socket socket, ModbusService service) {
-  std::array<std::uint8_t, 7 + max_mbap_length> frame{};
+  // Room for several frames, so that a master that sends ahead is answered in one write; never
+  // more is read until those answers are out, so a master that stops reading stops being read.
+  std::array<std::uint8_t, 4096> in{};
+  std::size_t have = 0;
+  modbus::Bytes out;
   const auto fail = [](std::string_view what) { log::error(kModbusTcpLogTarget, "Modbus process error: {}", what); };
+  error_code setup;
+  socket.non_blocking(true, setup);
+  socket.set_option(tcp::no_delay(true), setup);  // one small answer per request: no batching delay
   for (;;) {
-    auto [ec, n] = co_await asio::async_read(socket, asio::buffer(frame.data(), 7), use_tuple);
+    auto [ec, n] = co_await socket.async_read_some(asio::buffer(in.data() + have, in.size() - have), use_tuple);
     if (ec) {
       if (!is_ending(ec)) fail(ec.message());
       co_return;
     }
-    const std::uint16_t transaction = be16(&frame[0]);
-    const std::uint16_t protocol = be16(&frame[2]);
-    const std::size_t length = be16(&frame[4]);
-    const std::uint8_t unit = frame[6];
-    if (protocol != 0 || length < 2 || length > max_mbap_length) {
-      fail(fmt::format("invalid frame header (protocol {}, length {})", protocol, length));
-      co_return;
+    have += n;
+    out.clear();
+    std::size_t at = 0;
+    while (have - at >= 7) {
+      const std::uint8_t* frame = in.data() + at;
+      const std::uint16_t protocol = be16(frame + 2);
+      const std::size_t length = be16(frame + 4);
+      if (protocol != 0 || length < 2 || length > max_mbap_length) {
+        fail(fmt::format("invalid frame header (protocol {}, length {})", protocol, length));
+        co_return;
+      }
+      if (have - at < 6 + length) break;
+      const std::span<const std::uint8_t> pdu(frame + 7, length - 1);
+      const auto request = modbus::decode_request(pdu);
+      const modbus::Bytes response = request ? modbus::encode_response(*request, service(*request))
+                                             : modbus::encode_exception(pdu[0], request.error());
+      const modbus::Bytes framed = mbap(be16(frame), frame[6], response);
+      out.insert(out.end(), framed.begin(), framed.end());
+      at += 6 + length;
     }
-    std::tie(ec, n) = co_await asio::async_read(socket, asio::buffer(frame.data() + 7, length - 1), use_tuple);
+    std::memmove(in.data(), in.data() + at, have - at);
+    have -= at;
+    if (out.empty()) continue;
+    // Most answers fit the socket's buffer at once; only the rest waits for the peer.
+    std::size_t sent = socket.write_some(asio::buffer(out), ec);
+    if (ec == asio::error::would_block || ec == asio::error::try_again) ec = {}, sent = 0;
     if (ec) {
       if (!is_ending(ec)) fail(ec.message());
       co_return;
     }
-    const std::span<const std::uint8_t> pdu(frame.data() + 7, length - 1);
-    const auto request = modbus::decode_request(pdu);
-    const modbus::Bytes response =
-        request ? modbus::encode_response(*request, service(*request)) : modbus::encode_exception(pdu[0], request.error());
-    const modbus::Bytes out = mbap(transaction, unit, response);
-    std::tie(ec, n) = co_await asio::async_write(socket, asio::buffer(out), use_tuple);
+    if (sent == out.size()) continue;
+    std::tie(ec, n) = co_await asio::async_write(socket, asio::buffer(out.data() + sent, out.size() - sent), use_tuple);
     if (ec) {
       if (!is_ending(ec)) fail(ec.message());
       co_return;
@@ -161,7 +199,7 @@ asio::awaitable<Unit> start_modbus_tcp_server(std::shared_ptr<base::AppHandle> a
                                             tcp::acceptor acceptor, std::shared_ptr<vantorel::async::AsyncEvent> stop) {
     return run_server(std::move(acceptor), std::move(stop), app, address_text);
   };
-  co_return co_await SERVER_LIFECYCLE().start(*address, address_text, std::move(task));
+  co_return co_await SERVER_LIFECYCLE().start(*address, address_text, std::move(task), server_io_executor());
 }
 
 asio::awaitable<Unit> stop_modbus_tcp_server() { co_return co_await SERVER_LIFECYCLE().stop(); }

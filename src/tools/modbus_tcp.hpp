@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 
+#include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/ip/tcp.hpp>
 
@@ -22,6 +23,10 @@ inline constexpr char kModbusTcpLogTarget[] = "app_lib::tools::modbus_tcp";
 inline constexpr std::size_t max_mbap_length = 1 + modbus::max_pdu_bytes;
 
 TcpServerLifecycle& SERVER_LIFECYCLE();
+
+// The one thread on which the server's listener and connections run: handing each request
+// between the shared runtime's threads costs more than answering it.
+boost::asio::any_io_executor server_io_executor();
 
 // Serves one accepted connection until the peer closes it, an error occurs or the task is
 // cancelled; each response carries the header of its request.

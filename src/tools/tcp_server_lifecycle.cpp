@@ -2,14 +2,14 @@
 
 #include <fmt/format.h>
 
-#include "base/runtime.hpp"
 
 namespace app_lib::tools {
 
 namespace asio = boost::asio;
 using asio::ip::tcp;
 
-asio::awaitable<Unit> TcpServerLifecycle::start(tcp::endpoint address, std::string address_text, ServerTask task) {
+asio::awaitable<Unit> TcpServerLifecycle::start(tcp::endpoint address, std::string address_text, ServerTask task,
+                                                asio::any_io_executor executor) {
   auto guard = co_await mutex_.lock();
   if (slot_ && !slot_->task.done()) co_return std::unexpected(std::string("Server is already running"));
   if (slot_) {
@@ -18,7 +18,7 @@ asio::awaitable<Unit> TcpServerLifecycle::start(tcp::endpoint address, std::stri
     slot_.reset();
   }
 
-  auto strand = asio::make_strand(base::runtime_executor());
+  auto strand = asio::make_strand(executor);
   tcp::acceptor acceptor(strand);
   boost::system::error_code ec;
   const auto fail = [&] {

@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 
+#include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/ip/tcp.hpp>
 
@@ -26,9 +27,10 @@ class TcpServerLifecycle {
   using ServerTask = std::function<boost::asio::awaitable<void>(
       boost::asio::ip::tcp::acceptor, std::shared_ptr<vantorel::async::AsyncEvent> stop)>;
 
-  // Errors: "Server is already running", "Failed to bind to {address_text}: {e}".
+  // Errors: "Server is already running", "Failed to bind to {address_text}: {e}". The listener
+  // and the task run on a strand of `executor`.
   boost::asio::awaitable<Unit> start(boost::asio::ip::tcp::endpoint address, std::string address_text,
-                                     ServerTask task);
+                                     ServerTask task, boost::asio::any_io_executor executor);
   // Errors: "Server is not running", "Modbus server shutdown failed: {e}".
   boost::asio::awaitable<Unit> stop();
 
