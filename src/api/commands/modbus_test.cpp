@@ -6,26 +6,16 @@
 
 #include <gtest/gtest.h>
 
-#include "api/command_table.hpp"
 #include "api/commands/link_test_support.hpp"
 #include "base/testing/fake_app_handle.hpp"
-#include "base/testing/run.hpp"
 
 namespace app_lib::api {
 namespace {
 
 using base::testing::FakeAppHandle;
-using base::testing::run_to_completion;
 
-CommandResult call(const ManagedState& state, std::string_view name, const char* args) {
-  for (const auto& r : command_table()) {
-    if (r.name != name) continue;
-    const Json a = Json::parse(args);
-    if (r.mode == RunMode::InPlace) return r.run_now(CallScope{name, a, state});
-    return run_to_completion(r.run_task(std::string(name), a, state));
-  }
-  return std::unexpected("no row " + std::string(name));
-}
+using testing::call_row;
+constexpr auto call = call_row;
 
 TEST(ModbusCommandRows, ReadArgumentsAndGateTheRtuTools) {
   const auto app = std::make_shared<FakeAppHandle>();
