@@ -1,0 +1,138 @@
+// Runs a decoder script away from the page: in a dedicated worker made from a Blob, whose network
+// and storage entry points are removed before the script is compiled, and which is terminated after
+// one answer or when the time limit passes. The worker never sees the page, its document or the
+// shell's bridge, which exist only in the page's own window.
+
+export const DECODER_TIMEOUT_MS = 3000;
+
+/** What a worker could reach out with: every name is removed from its global scope and prototypes. */
+export const BLOCKED_GLOBALS: readonly string[] = [
+  'fetch',
+  'XMLHttpRequest',
+  'WebSocket',
+  'WebTransport',
+  'EventSource',
+  'importScripts',
+  'indexedDB',
+  'caches',
+  'BroadcastChannel',
+  'Worker',
+  'SharedWorker',
+  'Notification',
+  'navigator',
+];
+
+/** Runs first in the worker: stringified, so it may use nothing from outside its parameters. */
+export function lockDownScope(scope: object, names: readonly string[]): void {
+  for (let o: object | null = scope; o; o = Object.getPrototypeOf(o)) {
+    for (const name of names) {
+      try {
+        delete (o as Record<string, unknown>)[name];
+      } catch {
+        // a name the engine will not let go of is shadowed below
+      }
+    }
+  }
+  for (const name of names) {
+    try {
+      Object.defineProperty(scope, name, { value: undefined, writable: false, configurable: false });
+    } catch {
+      // already gone for good
+    }
+  }
+}
+
+export interface DecodeRequest {
+  script: string;
+  bytes: number[];
+  fPort: number;
+}
+
+export type DecodeAnswer = { ok: true; json: string | null } | { ok: false; message: string };
+
+interface WorkerScope {
+  postMessage(message: DecodeAnswer): void;
+  onmessage: ((event: { data: DecodeRequest }) => void) | null;
+}
+
+/**
+ * The worker's message handler, also stringified: the script text is a strict function body that
+ * ends by returning `decodeUplink`; the answer is its result as JSON text, or the failure's message.
+ */
+export function serveOneDecode(scope: WorkerScope): void {
+  const reply = scope.postMessage.bind(scope);
+  scope.onmessage = (event) => {
+    scope.onmessage = null;
+    const { script, bytes, fPort } = event.data;
+    try {
+      const decodeUplink = new Function(`"use strict";${script}\nreturn decodeUplink;`)() as (input: unknown) => unknown;
+      const json = JSON.stringify(decodeUplink({ bytes, fPort }), null, 2);
+      reply({ ok: true, json: json === undefined ? null : json });
+    } catch (e) {
+      reply({ ok: false, message: e instanceof Error ? e.message : typeof e === 'string' ? e : '' });
+    }
+  };
+}
+
+export const WORKER_SOURCE = `"use strict";(${lockDownScope.toString()})(self, ${JSON.stringify(BLOCKED_GLOBALS)});(${serveOneDecode.toString()})(self);`;
+
+export interface WorkerLike {
+  postMessage(message: DecodeRequest): void;
+  terminate(): void;
+  onmessage: ((event: MessageEvent) => void) | null;
+  onerror: ((event: ErrorEvent) => void) | null;
+}
+
+function blobWorker(source: string): WorkerLike {
+  const url = URL.createObjectURL(new Blob([source], { type: 'text/javascript' }));
+  try {
+    return new Worker(url);
+  } finally {
+    // the worker has fetched its source once it exists
+    setTimeout(() => URL.revokeObjectURL(url), 0);
+  }
+}
+
+export class DecoderFailure extends Error {}
+
+export interface SandboxOptions {
+  timeoutMs?: number;
+  createWorker?: (source: string) => WorkerLike;
+}
+
+/** The decoder's result as JSON text indented by two blanks; a failure carries the script's message. */
+export function runDecoderScript(request: DecodeRequest, options: SandboxOptions = {}): Promise<string> {
+  const timeoutMs = options.timeoutMs ?? DECODER_TIMEOUT_MS;
+  return new Promise((resolve, reject) => {
+    let worker: WorkerLike;
+    try {
+      worker = (options.createWorker ?? blobWorker)(WORKER_SOURCE);
+    } catch (e) {
+      reject(new DecoderFailure(e instanceof Error ? e.message : ''));
+      return;
+    }
+    let settled = false;
+    const finish = (outcome: () => void) => {
+      if (settled) return;
+      settled = true;
+      clearTimeout(timer);
+      worker.onmessage = null;
+      worker.onerror = null;
+      worker.terminate();
+      outcome();
+    };
+    const timer = setTimeout(() => finish(() => reject(new DecoderFailure(`Decoding did not finish within ${timeoutMs} ms`))), timeoutMs);
+    worker.onmessage = (event) => {
+      const answer = event.data as DecodeAnswer | null;
+      finish(() => {
+        if (answer && answer.ok === true && typeof answer.json === 'string') resolve(answer.json);
+        else reject(new DecoderFailure(answer && answer.ok === false && typeof answer.message === 'string' ? answer.message : ''));
+      });
+    };
+    worker.onerror = (event) => {
+      event.preventDefault?.();
+      finish(() => reject(new DecoderFailure(event.message ?? '')));
+    };
+    worker.postMessage(request);
+  });
+}
