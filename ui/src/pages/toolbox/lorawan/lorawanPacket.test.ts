@@ -49,7 +49,7 @@ describe('Join Request', () => {
       JoinEUI: ['70B3D57ED00000DC', 'Little-endian in PHY'],
       DevEUI: ['00AFEE7CF5ED6F1E', 'Little-endian in PHY'],
       DevNonce: '86C8',
-      'MIC(报文)': '030AF2C9',
+      'MIC (Packet)': '030AF2C9',
       'MIC (Calculated)': ['030AF2C9', 'Valid'],
     });
   });

@@ -143,7 +143,7 @@ function parseJoinRequest(frame: Frame): void {
     { name: 'JoinEUI', value: reversedHex(b.slice(1, 9)), description: t('desktop.lorawanParser.lsbFieldHint') },
     { name: 'DevEUI', value: reversedHex(b.slice(9, 17)), description: t('desktop.lorawanParser.lsbFieldHint') },
     { name: 'DevNonce', value: reversedHex(b.slice(17, 19)) },
-    { name: 'MIC(报文)', value: hex(b.slice(19, 23)) },
+    { name: t('desktop.lorawanParser.micInMsg'), value: hex(b.slice(19, 23)) },
   );
   micCheckRows(frame, frame.keys.app, () => b.slice(0, 19), b.slice(19, 23));
 }
