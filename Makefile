@@ -3,7 +3,7 @@ BUILD ?= build
 ASAN_BUILD ?= build-asan
 JOBS ?= $(shell nproc)
 
-.PHONY: all setup configure build run test test-unit test-ui test-e2e test-sanitize clean
+.PHONY: all setup configure build run test test-unit test-ui test-e2e test-sanitize bench-terminal-viewer clean
 
 all: build
 
@@ -35,6 +35,10 @@ test-e2e: build
 # The C++ unit tests under AddressSanitizer and UndefinedBehaviorSanitizer, in $(ASAN_BUILD).
 test-sanitize: setup
 	@scripts/test-sanitize $(ASAN_BUILD) $(JOBS)
+
+# Frame and append times of the serial terminal's canvas viewer in headless Chromium.
+bench-terminal-viewer: setup
+	@node bench/terminal_viewer/run.mjs
 
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD) ui/dist

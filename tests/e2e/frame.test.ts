@@ -134,7 +134,8 @@ describe('frame in the main window', () => {
     });
     expect(await js(s, "return !!document.querySelector('#app-area .confirm-dialog')")).toBe(false);
 
-    await waitFor(() => js<boolean>(s, "return !!document.querySelector('.unavailable-page__title')"), 'home page');
+    const cjkText = '.desktop-home__module[data-module="serialConfig"] .home-tile__title';
+    await waitFor(() => js<boolean>(s, 'return !!document.querySelector(arguments[0])', cjkText), 'home page');
     expect(await js(s, 'return document.documentElement.lang')).toBe('zh');
     mkdirSync(artifacts, { recursive: true });
     writeFileSync(join(artifacts, 'frame-home-zh.png'), await s.screenshot());
@@ -142,7 +143,7 @@ describe('frame in the main window', () => {
     // draw as the same box), and each takes a full em.
     const glyphs = await js<{ same: boolean; width: number; size: number }>(
       s,
-      `const el = document.querySelector('.unavailable-page__title');
+      `const el = document.querySelector(arguments[0]);
        const style = getComputedStyle(el);
        const c = document.createElement('canvas'); c.width = 80; c.height = 80;
        const ctx = c.getContext('2d');
@@ -150,6 +151,7 @@ describe('frame in the main window', () => {
        ctx.font = size + 'px ' + style.fontFamily;
        const draw = (ch) => { ctx.clearRect(0, 0, 80, 80); ctx.fillText(ch, 8, 60); return Array.from(ctx.getImageData(0, 0, 80, 80).data).join(','); };
        return { same: draw('模') === draw('块'), width: ctx.measureText(el.textContent).width / el.textContent.length, size };`,
+      cjkText,
     );
     expect(glyphs.same).toBe(false);
     expect(glyphs.width).toBeGreaterThan(glyphs.size * 0.9);

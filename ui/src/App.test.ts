@@ -55,8 +55,9 @@ describe('root component', () => {
     const dialog = document.querySelector('#app-area .confirm-dialog')!;
     expect(dialog.textContent).toContain('Choose an Interface');
     dialog.querySelector<HTMLElement>('.confirm-dialog__confirm')!.click();
+    // The page is loaded on demand: the navigation ends once its module is in.
+    await vi.waitFor(() => expect(router.currentRoute.value.path).toBe('/desktop/serial-config'));
     await flushPromises();
-    expect(router.currentRoute.value.path).toBe('/desktop/serial-config');
     expect(localStorage.getItem('desktop_classic_config_ui')).toBe('1');
     expect(document.querySelector('#app-area .unavailable-page')).not.toBeNull();
   });
@@ -64,8 +65,7 @@ describe('root component', () => {
   it('"New Interface" opens the home page and stores the modern view', async () => {
     const { router } = await mountApp('/desktop/toolbox', false);
     document.querySelector<HTMLElement>('#app-area .confirm-dialog__secondary')!.click();
-    await flushPromises();
-    expect(router.currentRoute.value.path).toBe('/home');
+    await vi.waitFor(() => expect(router.currentRoute.value.path).toBe('/home'));
     expect(localStorage.getItem('desktop_classic_config_ui')).toBe('0');
   });
 
@@ -108,6 +108,8 @@ describe('root component', () => {
     const serial = useSerialStore();
     serial.ports = ['/dev/ttyUSB0', '', '/dev/ttyACM0'];
     serial.autoDetectCandidates = [{ port: '/dev/ttyACM0' }, { port: '/dev/ttyUSB3' }] as never;
+    // The home page selects the first candidate it sees; the setting chosen after that counts.
+    await flushPromises();
     serial.serialCfg.port = '/dev/ttyUSB0';
     await flushPromises();
     const observations = wrapper!.findComponent({ name: 'ConfigurationAccessObservations' });

@@ -2,7 +2,7 @@
 // benchmarks.
 //
 //   ovtools-device-sim [--link PATH] [--profile config|echo|silent] [--baud N] [--eui HEX16]
-//                      [--type N] [--model TEXT] [--no-model] [--pace]
+//                      [--type N] [--model TEXT] [--no-model] [--wake] [--pace]
 //
 // Prints "port <path>" once the device is ready, then reads commands from standard input, one
 // a line, and answers each with one line:
@@ -19,16 +19,16 @@
 #include <memory>
 #include <string>
 
-#include "profile.hpp"
-#include "simulator.hpp"
+#include "sim/native/profile.hpp"
+#include "sim/native/simulator.hpp"
 
-using namespace ovtools::sim;
+using namespace sim::native;
 
 namespace {
 
 int usage() {
   std::cerr << "usage: ovtools-device-sim [--link PATH] [--profile config|echo|silent] [--baud N] "
-               "[--eui HEX16] [--type N] [--model TEXT] [--no-model] [--pace]\n";
+               "[--eui HEX16] [--type N] [--model TEXT] [--no-model] [--wake] [--pace]\n";
   return 2;
 }
 
@@ -72,6 +72,7 @@ int main(int argc, char** argv) {
       } else if (a == "--type") config.identity.device_type = static_cast<std::uint8_t>(std::stoul(value()));
       else if (a == "--model") config.identity.model = value();
       else if (a == "--no-model") config.answer_model = false;
+      else if (a == "--wake") config.answer_wake = true;
       else if (a == "--pace") options.pace = true;
       else return usage();
     } catch (const std::exception&) {

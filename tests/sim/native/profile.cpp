@@ -1,11 +1,13 @@
-#include "profile.hpp"
+#include "sim/native/profile.hpp"
 
 #include <algorithm>
 
-namespace ovtools::sim {
+namespace sim::native {
 
 namespace {
+constexpr std::uint8_t kReply = 0x01;
 constexpr std::uint8_t kRead = 0x02;
+constexpr std::uint8_t kWake = 0x00;  // the read of item 0 is the wake request
 constexpr std::uint8_t kBatch = 0xFF;
 constexpr std::uint8_t kDevType = 0x03;
 constexpr std::uint8_t kModel = 0x09;
@@ -35,7 +37,12 @@ void ConfigReadResponder::on_receive(std::span<const std::uint8_t> bytes, const 
   if (!same_framing(line, options_.listen)) return;  // garbage at the wrong rate
   reader_.push(bytes);
   while (auto frame = reader_.next()) {
-    if (frame->command == kRead && frame->payload.size() >= 2) {
+    if (frame->command == kRead && frame->payload.size() >= 2 && frame->payload[0] == kWake) {
+      if (options_.answer_wake) {
+        auto f = encode_frame(kReply, std::vector<std::uint8_t>{kWake, 0x00});
+        reply.insert(reply.end(), f.begin(), f.end());
+      }
+    } else if (frame->command == kRead && frame->payload.size() >= 2) {
       std::vector<std::uint8_t> data;
       if (item_data(frame->payload[0], data)) {
         auto f = encode_frame(frame->payload[0], data);
@@ -77,4 +84,4 @@ bool parse_eui(const std::string& text, std::array<std::uint8_t, 8>& eui) {
   return true;
 }
 
-}  // namespace ovtools::sim
+}  // namespace sim::native

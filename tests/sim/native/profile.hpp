@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "frame.hpp"
-#include "line.hpp"
+#include "sim/native/frame.hpp"
+#include "sim/native/line.hpp"
 
-namespace ovtools::sim {
+namespace sim::native {
 
 class Profile {
  public:
@@ -42,13 +42,15 @@ struct Identity {
 };
 
 // A device that listens at one baud and framing only (bytes at another rate arrive as noise and
-// are ignored) and answers configuration reads of its EUI, type and model, alone or batched.
+// are ignored) and answers configuration reads of its EUI, type and model, alone or batched, and,
+// when asked to, the wake request with a success reply.
 class ConfigReadResponder final : public Profile {
  public:
   struct Options {
     Line listen{115200, 8, 1, 'N'};
     Identity identity;
     bool answer_model = true;  // false: a device that answers the first query only
+    bool answer_wake = false;  // true: a device that wakes, so that a page may move on past the wake
   };
   explicit ConfigReadResponder(Options options) : options_(std::move(options)) {}
   void on_receive(std::span<const std::uint8_t> bytes, const Line& line, std::vector<std::uint8_t>& reply) override;
@@ -62,4 +64,4 @@ class ConfigReadResponder final : public Profile {
 // "8-digit hex pairs" -> bytes; false when the text is not 16 hex digits.
 bool parse_eui(const std::string& text, std::array<std::uint8_t, 8>& eui);
 
-}  // namespace ovtools::sim
+}  // namespace sim::native

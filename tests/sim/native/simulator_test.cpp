@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
 
-#include "frame.hpp"
-#include "profile.hpp"
+#include "sim/native/frame.hpp"
+#include "sim/native/profile.hpp"
 
-namespace ovtools::sim {
+namespace sim::native {
 namespace {
 
 TEST(FrameReader, FindsValidFramesAmongNoiseAndBadChecks) {
@@ -44,5 +44,18 @@ TEST(ConfigReadResponder, AnswersReadsOnlyAtItsOwnLine) {
   EXPECT_EQ(reply, encode_frame(0x09, std::vector<std::uint8_t>{'A', 'B', 'C', 0, 0, 0, 0, 0}));
 }
 
+TEST(ConfigReadResponder, AnswersTheWakeOnlyWhenAsked) {
+  const auto wake = encode_frame(0x02, std::vector<std::uint8_t>{0, 0});
+  const Line line{115200, 8, 1, 'N'};
+  std::vector<std::uint8_t> reply;
+  ConfigReadResponder(ConfigReadResponder::Options{}).on_receive(wake, line, reply);
+  EXPECT_TRUE(reply.empty());
+
+  ConfigReadResponder::Options o;
+  o.answer_wake = true;
+  ConfigReadResponder(o).on_receive(wake, line, reply);
+  EXPECT_EQ(reply, encode_frame(0x01, std::vector<std::uint8_t>{0, 0}));
+}
+
 }  // namespace
-}  // namespace ovtools::sim
+}  // namespace sim::native

@@ -9,6 +9,7 @@ import { toolPages } from '@/pages/toolbox/toolPages';
 type Lazy = () => Promise<RouteComponent | { default: RouteComponent }>;
 
 const DesktopModulePage: Lazy = () => import('@/components/widgets/DesktopModulePage.vue');
+const DesktopHome: Lazy = () => import('@/pages/home/DesktopHome.vue');
 const ToolboxToolPage: Lazy = () => import('@/pages/toolbox/ToolboxToolPage.vue');
 
 export const SERIAL_CONFIG_ROUTE = '/desktop/serial-config';
@@ -32,7 +33,7 @@ function pageOf(key: string): Lazy {
 
 export const routes: RouteRecordRaw[] = [
   { path: '/', redirect: homeRoute },
-  { path: homeRoute, component: pages.DesktopHome },
+  { path: homeRoute, component: DesktopHome },
   { path: '/desktop/private-protocol', component: pages.DesktopPrivateProtocolPage },
   ...modules.map((m): RouteRecordRaw => ({ path: m.route, component: pageOf(m.key), meta: { moduleKey: m.key } })),
   ...toolPages.map((p): RouteRecordRaw => ({ path: p.route, component: ToolboxToolPage, meta: { toolKey: p.key } })),

@@ -28,6 +28,9 @@ export const storageKeys = {
   SERIAL_CONFIG_DELAY_HOME_SCAN: 'serial_config_delay_home_scan',
   BLUETOOTH_CONFIG_ENTRY_FROM_HOME: 'bluetooth_config_entry_from_home',
   BLUETOOTH_CONFIG_FORCE_DIALOG: 'bluetooth_config_force_dialog',
+  // session: JSON {"state", "errorCode"} of the home page's entry into the configuration page
+  SERIAL_CONFIG_HOME_ENTRY: 'serial_config_home_entry',
+  ROVALINE_SAFE_BOUND_CONFIG_ENTRY: 'rovaline_safe_bound_config_entry',
 } as const;
 
 export type StorageKey = (typeof storageKeys)[keyof typeof storageKeys];

@@ -190,8 +190,8 @@ describe('BarMenu', () => {
     setClassicConfigUi(classic);
     const { router } = await mountMenu(from);
     await run('config-view');
-    await flushPromises();
-    expect(router.currentRoute.value.path).toBe(to);
+    // The target page is loaded on demand: the navigation ends once its module is in.
+    await vi.waitFor(() => expect(router.currentRoute.value.path).toBe(to));
     expect(localStorage.getItem('desktop_classic_config_ui')).toBe(stored);
   });
 

@@ -1,0 +1,184 @@
+// The serial terminal page end to end: a simulated device that echoes on a pseudo-terminal is
+// picked, connected and written to from the page, its answers (ANSI-styled ones too) show as rows,
+// its hang-up is noted, a preset command file shows as a group, the Modbus RTU builder fills its
+// request and the log is saved through the save dialog in the log line format.
+import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import { execFileSync } from 'node:child_process';
+import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { startDisplay, type Display } from '../harness/display.ts';
+import { makeHome, type Home } from '../harness/home.ts';
+import { startDeviceSim, type DeviceSim } from '../harness/device-sim.ts';
+import { waitFor } from '../harness/proc.ts';
+import { startSession, type Session } from '../harness/webdriver.ts';
+import { click, useMainPage } from '../harness/page.ts';
+
+let dir: string;
+let sim: DeviceSim;
+let display: Display;
+let home: Home;
+let s: Session;
+
+const PRESET = [
+  { name: 'version', label: 'AT+VER?', send_hex: false, add_crlf: true },
+  { name: 'read', label: '01 03 00 00 00 01 84 0A', send_hex: true, add_crlf: false },
+];
+
+beforeAll(async () => {
+  dir = mkdtempSync(join(tmpdir(), 'ovtools-terminal-e2e-'));
+  sim = await startDeviceSim(join(dir, 'ttySIM0'), ['--profile', 'echo']);
+  display = await startDisplay({ width: 1440, height: 900 });
+  home = makeHome('ovtools-terminal-home-');
+  // The host copies its resources only when the copy is missing, so this preset stays.
+  const presets = join(home.configDir, 'resources', 'config');
+  mkdirSync(presets, { recursive: true });
+  writeFileSync(join(presets, 'config_instr_Lab.json'), JSON.stringify(PRESET));
+  s = await startSession({ env: { ...display.env, ...home.env, OVTOOLS_EXTRA_SERIAL_PORTS: sim.port } });
+  await useMainPage(s);
+  await waitFor(() => s.invoke<boolean>('plugin:window|is_visible', { label: 'main' }), 'the main window shown', 20_000);
+  // First start: take the form-based configuration view, then open the terminal.
+  await click(s, '#app-area .confirm-dialog__secondary');
+  await waitFor(() => s.execute<boolean>("return location.pathname === '/home'"), 'home');
+  await s.execute(`history.pushState({}, '', '/desktop/serial-assistant'); dispatchEvent(new PopStateEvent('popstate'));`);
+  await waitFor(() => s.execute<boolean>("return !!document.querySelector('.serial-assistant')"), 'the terminal page');
+  // Clicks land where an element is at the start: let the page's entry animation end first.
+  await waitFor(() => s.execute<boolean>("return !document.querySelector('[class*=\"-enter-active\"], [class*=\"-leave-active\"]')"), 'the page at rest');
+}, 90_000);
+
+afterAll(async () => {
+  await s?.stop();
+  await display?.stop();
+  await sim?.stop();
+  home?.remove();
+  if (dir) rmSync(dir, { recursive: true, force: true });
+});
+
+const js = <T>(body: string, ...args: unknown[]) => s.execute<T>(body, ...args);
+
+// Texts of the shown rows of the list viewer: "<tag>|<text>|<hex>".
+const rows = () =>
+  js<string[]>(`return [...document.querySelectorAll('.log-row')].map((r) =>
+    [r.querySelector('.log-row__tag').textContent, r.querySelector('.log-row__text').textContent.trim(), (r.querySelector('.log-row__hex')?.textContent ?? '').trim()].join('|'))`);
+const waitRow = (pattern: RegExp, what: string) =>
+  waitFor(async () => (await rows()).find((r) => pattern.test(r)), what).catch(async (e) => {
+    throw new Error(`${e.message}; rows: ${JSON.stringify(await rows())}`);
+  });
+
+async function type(css: string, text: string) {
+  await js(
+    `const el = document.querySelector(arguments[0]); el.value = arguments[1]; el.dispatchEvent(new Event('input', { bubbles: true }));`,
+    css,
+    text,
+  );
+}
+
+// A click that waits out transitions and masks that keep the control from being clicked yet.
+async function press(css: string) {
+  await waitFor(async () => {
+    try {
+      await click(s, css);
+      return true;
+    } catch (e) {
+      if (/not interactable|intercepted/.test(String(e))) return false;
+      throw e;
+    }
+  }, css);
+}
+
+const x = (cmd: string, args: string[]) => execFileSync(cmd, args, { env: display.env }).toString();
+
+describe('serial terminal page', () => {
+  it('connects from the page, sends hex and text, shows styled answers and the hang-up', async () => {
+    // The list viewers keep each row in the document, so the rows can be read.
+    await press('.sa-config__render button[data-value="false"]');
+    await waitFor(() => js<boolean>("return !!document.querySelector('.list-viewer')"), 'the list viewer');
+    await press('.sa-config__show-hex');
+    await waitFor(() => js<boolean>("return !!document.querySelector('.sa-config__show-hex.is-on')"), 'hex shown');
+    await press('.sa-config__port-select');
+    await press(`.card-select__option[data-value="${sim.port}"]`);
+    await press('.sa-config__connect');
+    await waitRow(/^SYS\|\[connected\]\|/, 'the connected note');
+    expect(await sim.ask('line')).toMatch(/^line baud=115200 /);
+
+    await press('.serial-assistant__tab[data-tab="send"]');
+    await press('.sa-send__mode button[data-value="true"]');
+    await waitFor(() => js<boolean>("return !!document.querySelector('.sa-send__mode button[data-value=\"true\"].is-active')"), 'hex sending');
+    await type('.sa-send__input', 'A1 b2 C3');
+    await press('.sa-send__send');
+    await waitRow(/^TX\|[^|]*\|A1 B2 C3$/, 'the sent hex');
+    // The echo carries back exactly what the device received.
+    await waitRow(/^RX\|.*\|A1 B2 C3$/, 'the echoed hex');
+
+    await press('.sa-send__mode button[data-value="false"]');
+    await press('.sa-send__crlf');
+    await waitFor(() => js<boolean>("return document.querySelector('.sa-send__crlf').getAttribute('aria-checked') === 'true'"), 'the line end on');
+    await type('.sa-send__input', 'AT+VER?');
+    await press('.sa-send__send');
+    await waitRow(/^RX\|AT\+VER\?\|41 54 2B 56 45 52 3F 0D 0A$/, 'the echoed text with its line end');
+    expect(await sim.ask('stats')).toMatch(/received=12$/);
+
+    // Invalid hex is refused by the panel: nothing goes out.
+    await press('.sa-send__mode button[data-value="true"]');
+    await type('.sa-send__input', 'A1 G2');
+    await press('.sa-send__send');
+    await waitFor(() => js<boolean>("return [...document.querySelectorAll('.q-notification')].some((n) => /HEX/.test(n.textContent))"), 'the invalid-hex notice');
+    expect(await sim.ask('stats')).toMatch(/received=12$/);
+
+    // ESC[91;1m "ERR OK" ESC[0m CR LF
+    expect(await sim.ask('send 1B5B39313B316D455252204F4B1B5B306D0D0A')).toBe('ok');
+    const styled = await waitFor(
+      () => js<string | null>("const e = [...document.querySelectorAll('.log-row__text span')].find((n) => n.textContent === 'ERR OK'); return e && e.className"),
+      'the styled answer',
+    );
+    expect(styled).toBe('log-bright-red log-bold');
+
+    expect(await sim.ask('hangup')).toBe('ok');
+    await waitRow(/^SYS\|\[serial disconnected\]\|/, 'the disconnected note');
+    await waitFor(() => js<boolean>("return !document.querySelector('.sa-config__connect.is-connected')"), 'the port shown closed');
+  });
+
+  it('shows the preset group and fills the Modbus RTU request', async () => {
+    await press('.serial-assistant__tab[data-tab="send"]');
+    await press('.sa-send__group-select');
+    await press('.card-select__option[data-value="Lab"]');
+    await waitFor(async () => (await js<string[]>("return [...document.querySelectorAll('.sa-command__label')].map((e) => e.textContent)")).length === 2, 'the preset commands');
+    expect(await js<string[]>("return [...document.querySelectorAll('.sa-command__label')].map((e) => e.textContent)")).toEqual(PRESET.map((c) => c.label));
+
+    await press('.sa-send__add');
+    await press('.sa-editor__modbus');
+    await press('.sa-modbus__generate');
+    await waitFor(() => js<boolean>("return document.querySelector('.sa-editor__label textarea').value === '01 03 00 00 00 01 84 0A'"), 'the built request');
+    await press('.sa-editor__save');
+    await waitFor(async () => (await js<string[]>("return [...document.querySelectorAll('.sa-command__label')].map((e) => e.textContent)")).length === 3, 'the saved request');
+    const stored = JSON.parse(await js<string>("return localStorage.getItem('serial_saved_commands')"));
+    expect(stored.Lab.data_list[2]).toEqual({ name: 'DATA', label: '01 03 00 00 00 01 84 0A', send_hex: true, add_crlf: false });
+  });
+
+  it('saves the log in the log line format, adding the extension to the chosen name', async () => {
+    const target = join(dir, 'capture');
+    await press('.serial-assistant__tab[data-tab="config"]');
+    await press('.sa-actions__save');
+    await press('.sa-save--all');
+    const dialog = await waitFor(() => x('xdotool', ['search', '--onlyvisible', '--name', '^Save$']).trim().split('\n')[0], 'the save dialog');
+    x('xdotool', ['windowactivate', '--sync', dialog]);
+    x('xdotool', ['key', '--clearmodifiers', 'ctrl+a']);
+    x('xdotool', ['type', '--clearmodifiers', target]);
+    x('xdotool', ['key', '--clearmodifiers', 'Return']);
+    const text = await waitFor(() => {
+      try {
+        return readFileSync(`${target}.log`, 'utf8');
+      } catch {
+        return undefined;
+      }
+    }, 'the saved log');
+    const lines = text.split('\n');
+    expect(lines.pop()).toBe('');
+    const stamp = String.raw`\[\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2}\.\d{3}\]`;
+    for (const line of lines) expect(line).toMatch(new RegExp(`^${stamp} \\[(RX|TX|SYS)\\] [^\\n]*\\tHEX: [0-9A-F ]*$`));
+    expect(lines[0]).toMatch(new RegExp(`^${stamp} \\[SYS\\] \\[connected\\]\\tHEX: 5B 63 6F`));
+    expect(lines.some((l) => /\] \[TX\] \.\.\.\tHEX: A1 B2 C3$/.test(l))).toBe(true);
+    expect(lines.some((l) => /\] \[RX\] AT\+VER\?\.\.\tHEX: 41 54 2B 56 45 52 3F 0D 0A$/.test(l))).toBe(true);
+    expect(lines[lines.length - 1]).toMatch(/\] \[SYS\] \[serial disconnected\]\t/);
+  });
+});
