@@ -33,6 +33,8 @@ import DesktopCodecTool from './codec/DesktopCodecTool.vue';
 import DesktopDeviceDecoderTool from './deviceDecoder/DesktopDeviceDecoderTool.vue';
 import DesktopProtocolDocumentTool from './protocolDocument/DesktopProtocolDocumentTool.vue';
 import ToolboxToolPage from './ToolboxToolPage.vue';
+import { toolPages } from './toolPages';
+import { toolboxTools } from '@/toolbox/toolboxTools';
 
 let wrapper: VueWrapper | undefined;
 let shell: FakeShell;
@@ -210,11 +212,16 @@ describe('protocol command reference page', () => {
 });
 
 describe('standalone tool route', () => {
+  it('serves tools of the toolbox list only', () => {
+    expect(toolPages.map((p) => p.key).filter((key) => !toolboxTools.some((t) => t.key === key))).toEqual([]);
+  });
+
   it('frames the tool of its route with the tool title and the way home', async () => {
     const { router } = await mountTool(ToolboxToolPage, { path: '/desktop/toolbox/codec' });
     await vi.waitFor(() => expect(wrapper!.find('.codec-tool').exists()).toBe(true));
     expect(wrapper!.find('.toolbox-page__title').text()).toBe('Encoding & Checksums');
     await clickOn('.toolbox-page__back');
-    expect(router.currentRoute.value.path).toBe('/home');
+    // the home page loads on first use
+    await vi.waitFor(() => expect(router.currentRoute.value.path).toBe('/home'), { timeout: 15_000 });
   });
 });
