@@ -42,6 +42,14 @@ async function choose(selectCss: string, option: string): Promise<void> {
   await waitFor(() => js<boolean>("return !document.querySelector('.q-menu')"), 'the menu closed');
 }
 
+// Chooses a command of the reference by its code; a script click, since the list may still move
+// while the page settles on a busy machine.
+async function pickCommand(code: string): Promise<void> {
+  await find(s, `.protocol-doc__item[data-code="${code}"]`);
+  await js('document.querySelector(arguments[0]).click()', `.protocol-doc__item[data-code="${code}"]`);
+  await waitFor(() => js<boolean>("const e = document.querySelector('.protocol-doc__item--active'); return !!e && e.dataset.code === arguments[0]", code), `command 0x${code}`);
+}
+
 const inputValue = (css: string) => js<string>('const e = document.querySelector(arguments[0]); return e ? e.value : null', css);
 
 // Through the title-bar menu, so the tool keeps what it shows: every language in the light and
@@ -181,10 +189,10 @@ describe('toolbox tools on their own routes', () => {
   it('builds read and write frames in the command reference', async () => {
     await open('/desktop/toolbox/protocol-document', 'Communication Protocol');
     expect(await text(s, '.protocol-doc__name')).toBe('组播配置');
-    await click(s, '.protocol-doc__item[data-code="B0"]');
+    await pickCommand('B0');
     await waitFor(async () => (await inputValue('.protocol-doc__write-frame input')) === 'CEDEB000003C00000000008CECED', 'the RtuBase write frame');
 
-    await click(s, '.protocol-doc__item[data-code="B3"]');
+    await pickCommand('B3');
     await typeInto('.protocol-doc__index input', '02');
     await waitFor(async () => (await inputValue('.protocol-doc__read-frame input')) === 'CEDE02B302B3ECED', 'the RtuAnalog read frame');
 
@@ -193,7 +201,7 @@ describe('toolbox tools on their own routes', () => {
     expect(await js<string[]>("return [...document.querySelectorAll('.protocol-doc__item')].map((e) => e.dataset.code)")).toEqual(['1B', '3B', 'B0', 'B1', 'B2', 'B3', 'B4', 'B5', 'B5']);
 
     await typeInto('.protocol-doc__search input', 'ff');
-    await click(s, '.protocol-doc__item[data-code="FF"]');
+    await pickCommand('FF');
     await waitFor(() => js<boolean>("return !!document.querySelector('.protocol-doc__batch')"), 'the batch rules');
     expect(await js<string[]>("return [...document.querySelectorAll('.protocol-doc__example-frame')].map((e) => e.textContent.trim())")).toEqual([
       'CE DE FF 04 18 01 19 01 FA EC ED',
@@ -202,7 +210,7 @@ describe('toolbox tools on their own routes', () => {
     ]);
     expect(await js<boolean>("return !document.querySelector('.protocol-doc__read') && !document.querySelector('.protocol-doc__write')")).toBe(true);
     await typeInto('.protocol-doc__search input', '');
-    await click(s, '.protocol-doc__item[data-code="B1"]');
+    await pickCommand('B1');
     await screenshots('protocol-document');
   });
 });

@@ -85,12 +85,20 @@ export interface WorkerLike {
 
 function blobWorker(source: string): WorkerLike {
   const url = URL.createObjectURL(new Blob([source], { type: 'text/javascript' }));
+  let worker: Worker;
   try {
-    return new Worker(url);
-  } finally {
-    // the worker has fetched its source once it exists
-    setTimeout(() => URL.revokeObjectURL(url), 0);
+    worker = new Worker(url);
+  } catch (e) {
+    URL.revokeObjectURL(url);
+    throw e;
   }
+  // The source stays reachable until the worker ends, however late it fetches it.
+  const terminate = worker.terminate.bind(worker);
+  worker.terminate = () => {
+    terminate();
+    URL.revokeObjectURL(url);
+  };
+  return worker;
 }
 
 export class DecoderFailure extends Error {}

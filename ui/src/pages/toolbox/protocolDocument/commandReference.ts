@@ -17,7 +17,7 @@ import {
   type FieldOption,
   type ProtocolTransport,
 } from '../../../../protocol';
-import { defaultRule } from '../../../../protocol/codecs/rtu';
+import { defaultInput, defaultRelay, defaultRule } from '../../../../protocol/codecs/rtu';
 import { ProtocolParam } from '../../../../protocol/generated/recordTypes';
 import { FieldRegistry, OverviewFields, entriesOf, isRecord, resolveOptions, resolveReadonly, resolveText, type FieldDefinition, type RegistryGroup } from '@/config';
 import { getByPath } from '@/utils/data-path';
@@ -149,20 +149,10 @@ export function readFrame(code: number, indexText: string): string {
 export function createWorkingRecord(): ProtocolParam {
   const p = new ProtocolParam();
   p.heartbeat_interval = 60;
-  p.relays = Array.from({ length: 4 }, () => ({
-    enabled: true,
-    default_mode: 0,
-    allow_remote_ctrl: true,
-    timer_enabled: false,
-    timer_action: 0,
-    timer_period_ms: 1000,
-    pulse_ms: 1000,
-    monitor_mode: 0,
-    change_flags: 3,
-    rules: Array.from({ length: 4 }, defaultRule),
-  }));
+  p.relays = Array.from({ length: 4 }, () => ({ ...defaultRelay(), rules: Array.from({ length: 4 }, defaultRule) }));
+  // one set of limits for every channel: the save builder brings them into each channel's range
   p.analogs = Array.from({ length: 4 }, () => ({ enabled: true, upper_limit: 10000, lower_limit: 0, delta_threshold: 1000, hysteresis: 50, monitor_mode: 0 }));
-  p.inputs = Array.from({ length: 4 }, () => ({ enabled: true, monitor_mode: 0, change_flags: 3 }));
+  p.inputs = Array.from({ length: 4 }, defaultInput);
   p.script_events = Array.from({ length: 16 }, () => ({ enable: false, source_index: RtuEventSourceIndex.Ai1, change_flags: 1 }));
   return p;
 }
