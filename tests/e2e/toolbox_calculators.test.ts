@@ -52,8 +52,8 @@ async function pickCommand(code: string): Promise<void> {
 
 const inputValue = (css: string) => js<string>('const e = document.querySelector(arguments[0]); return e ? e.value : null', css);
 
-// Through the title-bar menu, so the tool keeps what it shows: every language in the light and
-// the dark theme, back to English in the light theme.
+// Through the title-bar menu, so the tool keeps what it shows: each language once, the light theme
+// and twice the dark one, then back to English in the light theme.
 async function chooseTheme(theme: string): Promise<void> {
   await openMenu(s);
   await click(s, '[data-menu-id="theme"]');
@@ -61,15 +61,32 @@ async function chooseTheme(theme: string): Promise<void> {
   await waitFor(() => js<boolean>("return document.body.classList.contains('body--dark') === (arguments[0] === 'dark')", theme), `the ${theme} theme`);
 }
 
+// The menu may still be leaving, or be open again after its last click: wait until none has been
+// on screen for a while, closing one that stays.
+async function menusClosed(): Promise<void> {
+  const open = () => js<boolean>("return !!document.querySelector('.bar-menu__popup, .q-menu')");
+  for (let quiet = 0; quiet < 3; ) {
+    await js('return new Promise((r) => setTimeout(r, 150))');
+    if (!(await open())) {
+      quiet++;
+      continue;
+    }
+    quiet = 0;
+    await s.request('POST', '/actions', { actions: [{ type: 'key', id: 'keyboard', actions: [{ type: 'keyDown', value: '\uE00C' }, { type: 'keyUp', value: '\uE00C' }] }] });
+  }
+}
+
 async function screenshots(name: string): Promise<void> {
   mkdirSync(artifacts, { recursive: true });
-  for (const theme of ['light', 'dark']) {
+  for (const [theme, langs] of [
+    ['light', ['zh']],
+    ['dark', ['en', 'cht']],
+  ] as const) {
     await chooseTheme(theme);
-    for (const lang of ['zh', 'en', 'cht']) {
+    for (const lang of langs) {
       await openMenu(s);
       await chooseLanguage(s, lang);
-      await waitFor(() => js<boolean>("return !document.querySelector('.bar-menu__popup, .q-menu')"), 'the menu closed');
-      await js('return new Promise((r) => setTimeout(r, 350))');
+      await menusClosed();
       writeFileSync(join(artifacts, `toolbox-${name}-${lang}-${theme}.png`), await s.screenshot());
     }
   }
