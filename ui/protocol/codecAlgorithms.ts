@@ -157,9 +157,12 @@ const CRC32_TABLE = (() => {
   return table;
 })();
 
-/** CRC-32/ISO-HDLC (IEEE 802.3): reflected polynomial 0xEDB88320, initial value and final XOR 0xFFFFFFFF. */
-export function crc32(bytes: ArrayLike<number>): number {
+/**
+ * CRC-32/ISO-HDLC (IEEE 802.3) of `bytes[start, end)`: reflected polynomial 0xEDB88320, initial value
+ * and final XOR 0xFFFFFFFF.
+ */
+export function crc32(bytes: ArrayLike<number>, start = 0, end = bytes.length): number {
   let crc = 0xffffffff;
-  for (let i = 0; i < bytes.length; i++) crc = CRC32_TABLE[(crc ^ bytes[i]) & 0xff] ^ (crc >>> 8);
+  for (let i = start; i < end; i++) crc = CRC32_TABLE[(crc ^ bytes[i]) & 0xff] ^ (crc >>> 8);
   return (crc ^ 0xffffffff) >>> 0;
 }
