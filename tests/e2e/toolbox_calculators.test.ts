@@ -50,6 +50,16 @@ async function pickCommand(code: string): Promise<void> {
   await waitFor(() => js<boolean>("const e = document.querySelector('.protocol-doc__item--active'); return !!e && e.dataset.code === arguments[0]", code), `command 0x${code}`);
 }
 
+// Waits for the decoder's result; a warning toast instead ends the wait with its text.
+async function decoded(what: string): Promise<void> {
+  await waitFor(async () => {
+    if ((await inputValue('.device-decoder__result textarea')) !== '') return true;
+    const toast = await js<string | null>("const n = document.querySelector('.q-notification'); return n && n.textContent");
+    if (toast) throw new Error(`${what}: ${toast}`);
+    return false;
+  }, what);
+}
+
 const inputValue = (css: string) => js<string>('const e = document.querySelector(arguments[0]); return e ? e.value : null', css);
 
 // Through the title-bar menu, so the tool keeps what it shows: each language once, the light theme
@@ -186,7 +196,7 @@ describe('toolbox tools on their own routes', () => {
     expect(await text(s, '.device-decoder__script')).toContain('function decodeUplink(input) {');
     await typeInto('.device-decoder__payload textarea', '01 00 09 C4 17 70 04');
     await click(s, '.device-decoder__run');
-    await waitFor(async () => (await inputValue('.device-decoder__result textarea')) !== '', 'the decoded result');
+    await decoded('the decoded result');
     expect(await inputValue('.device-decoder__result textarea')).toBe(
       JSON.stringify({ data: { '设备': 'Temperature & Humidity', '状态': '正常', '温度': '25°C', '湿度': '60%', '电量': '100%' } }, null, 2),
     );
@@ -196,7 +206,7 @@ describe('toolbox tools on their own routes', () => {
     await typeInto('.device-decoder__payload textarea', '09 06 01 02 00 00 3C 00 00 00 04');
     await typeInto('.device-decoder__fport input', '215');
     await click(s, '.device-decoder__run');
-    await waitFor(async () => (await inputValue('.device-decoder__result textarea')) !== '', 'the start-up record');
+    await decoded('the start-up record');
     expect(JSON.parse(await inputValue('.device-decoder__result textarea'))).toEqual({
       data: { '设备': 'Door Contact', '状态': '上电', '配置协议版本': 6, '固件版本': '1.2', '心跳周期': '60 s', '电量': '100%' },
     });

@@ -20,7 +20,11 @@ vi.mock('./deviceDecoder/decoderSandbox', async (original) => {
         decodeRequests.push(request);
         const scope = {
           onmessage: null as ((e: { data: DecodeRequest }) => void) | null,
-          postMessage: (a: { ok: boolean; json?: string | null; message?: string }) => (a.ok && a.json ? resolve(a.json) : reject(new Error(a.message))),
+          postMessage: (a: { started?: true; ok?: boolean; json?: string | null; message?: string }) => {
+            if (a.started) return;
+            if (a.ok && a.json) resolve(a.json);
+            else reject(new Error(a.message));
+          },
         };
         real.serveOneDecode(scope as never);
         scope.onmessage!({ data: request });

@@ -3,7 +3,10 @@
 // one answer or when the time limit passes. The worker never sees the page, its document or the
 // shell's bridge, which exist only in the page's own window.
 
+/** How long a script may run once the worker has it. */
 export const DECODER_TIMEOUT_MS = 3000;
+/** How long a worker may take to start on a busy machine before it counts as failed. */
+export const WORKER_START_TIMEOUT_MS = 15000;
 
 /** What a worker could reach out with: every name is removed from its global scope and prototypes. */
 export const BLOCKED_GLOBALS: readonly string[] = [
@@ -49,9 +52,11 @@ export interface DecodeRequest {
 }
 
 export type DecodeAnswer = { ok: true; json: string | null } | { ok: false; message: string };
+/** Sent by the worker as it takes the request, just before the script is compiled. */
+export type DecodeStarted = { started: true };
 
 interface WorkerScope {
-  postMessage(message: DecodeAnswer): void;
+  postMessage(message: DecodeAnswer | DecodeStarted): void;
   onmessage: ((event: { data: DecodeRequest }) => void) | null;
 }
 
@@ -64,6 +69,7 @@ export function serveOneDecode(scope: WorkerScope): void {
   scope.onmessage = (event) => {
     scope.onmessage = null;
     const { script, bytes, fPort } = event.data;
+    reply({ started: true });
     try {
       const decodeUplink = new Function(`"use strict";${script}\nreturn decodeUplink;`)() as (input: unknown) => unknown;
       const json = JSON.stringify(decodeUplink({ bytes, fPort }), null, 2);
@@ -105,12 +111,14 @@ export class DecoderFailure extends Error {}
 
 export interface SandboxOptions {
   timeoutMs?: number;
+  startTimeoutMs?: number;
   createWorker?: (source: string) => WorkerLike;
 }
 
 /** The decoder's result as JSON text indented by two blanks; a failure carries the script's message. */
 export function runDecoderScript(request: DecodeRequest, options: SandboxOptions = {}): Promise<string> {
   const timeoutMs = options.timeoutMs ?? DECODER_TIMEOUT_MS;
+  const startTimeoutMs = options.startTimeoutMs ?? WORKER_START_TIMEOUT_MS;
   return new Promise((resolve, reject) => {
     let worker: WorkerLike;
     try {
@@ -120,6 +128,7 @@ export function runDecoderScript(request: DecodeRequest, options: SandboxOptions
       return;
     }
     let settled = false;
+    let running = false;
     const finish = (outcome: () => void) => {
       if (settled) return;
       settled = true;
@@ -129,9 +138,19 @@ export function runDecoderScript(request: DecodeRequest, options: SandboxOptions
       worker.terminate();
       outcome();
     };
-    const timer = setTimeout(() => finish(() => reject(new DecoderFailure(`Decoding did not finish within ${timeoutMs} ms`))), timeoutMs);
+    const giveUp = (message: string) => () => finish(() => reject(new DecoderFailure(message)));
+    // The script's own time starts once the worker runs; until then a slow start has a limit of its own.
+    let timer = setTimeout(giveUp(`The decoder did not start within ${startTimeoutMs} ms`), startTimeoutMs);
     worker.onmessage = (event) => {
-      const answer = event.data as DecodeAnswer | null;
+      const answer = event.data as DecodeAnswer | DecodeStarted | null;
+      if (answer && 'started' in answer) {
+        if (!running) {
+          running = true;
+          clearTimeout(timer);
+          timer = setTimeout(giveUp(`Decoding did not finish within ${timeoutMs} ms`), timeoutMs);
+        }
+        return;
+      }
       finish(() => {
         if (answer && answer.ok === true && typeof answer.json === 'string') resolve(answer.json);
         else reject(new DecoderFailure(answer && answer.ok === false && typeof answer.message === 'string' ? answer.message : ''));

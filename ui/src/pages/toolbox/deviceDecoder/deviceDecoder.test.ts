@@ -74,12 +74,14 @@ describe('the sandbox', () => {
 
   // The worker's handler over a stand-in scope, the way the worker runs it.
   function answer(script: string, bytes: number[] = [1], fPort = 1): DecodeAnswer {
-    const posted: DecodeAnswer[] = [];
-    const scope = { postMessage: (m: DecodeAnswer) => posted.push(m), onmessage: null as ((e: { data: unknown }) => void) | null };
+    const posted: unknown[] = [];
+    const scope = { postMessage: (m: unknown) => posted.push(m), onmessage: null as ((e: { data: unknown }) => void) | null };
     serveOneDecode(scope as never);
     scope.onmessage!({ data: { script, bytes, fPort } });
     expect(scope.onmessage).toBeNull();
-    return posted[0];
+    expect(posted).toHaveLength(2);
+    expect(posted[0]).toEqual({ started: true });
+    return posted[1] as DecodeAnswer;
   }
 
   it.each<[string, string, DecodeAnswer]>([
@@ -92,15 +94,24 @@ describe('the sandbox', () => {
     expect(answer(script)).toEqual(expected);
   });
 
+  // Answers with `started` and then the reply given; `undefined` stays silent after starting, and
+  // `starts: false` never even starts.
   class FakeWorker implements WorkerLike {
     onmessage: ((event: MessageEvent) => void) | null = null;
     onerror: ((event: ErrorEvent) => void) | null = null;
     terminated = false;
     sent: unknown[] = [];
-    constructor(private readonly reply?: DecodeAnswer | null) {}
+    constructor(
+      private readonly reply?: DecodeAnswer | null,
+      private readonly starts = true,
+    ) {}
     postMessage(message: unknown) {
       this.sent.push(message);
-      if (this.reply !== undefined) queueMicrotask(() => this.onmessage?.({ data: this.reply } as MessageEvent));
+      if (!this.starts) return;
+      queueMicrotask(() => {
+        this.onmessage?.({ data: { started: true } } as MessageEvent);
+        if (this.reply !== undefined) this.onmessage?.({ data: this.reply } as MessageEvent);
+      });
     }
     terminate() {
       this.terminated = true;
@@ -124,12 +135,15 @@ describe('the sandbox', () => {
     expect(worker.terminated).toBe(true);
   });
 
-  it('terminates a script that does not answer in time', async () => {
+  it.each([
+    ['a script that runs on', true, 500, 'Decoding did not finish within 500 ms'],
+    ['a worker that never starts', false, 2000, 'The decoder did not start within 2000 ms'],
+  ])('terminates %s', async (_what, starts, limit, message) => {
     vi.useFakeTimers();
-    const worker = new FakeWorker();
-    const run = runDecoderScript({ script: 'for(;;){}', bytes: [], fPort: 0 }, { createWorker: () => worker, timeoutMs: 500 });
-    const outcome = expect(run).rejects.toThrow('Decoding did not finish within 500 ms');
-    await vi.advanceTimersByTimeAsync(499);
+    const worker = new FakeWorker(undefined, starts);
+    const run = runDecoderScript({ script: 'for(;;){}', bytes: [], fPort: 0 }, { createWorker: () => worker, timeoutMs: 500, startTimeoutMs: 2000 });
+    const outcome = expect(run).rejects.toThrow(message);
+    await vi.advanceTimersByTimeAsync(limit - 1);
     expect(worker.terminated).toBe(false);
     await vi.advanceTimersByTimeAsync(1);
     await outcome;
