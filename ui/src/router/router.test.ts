@@ -60,6 +60,10 @@ describe('module registry', () => {
       '/home',
       '/desktop/private-protocol',
       ...modules.map((m) => m.route),
+      '/desktop/toolbox/protocol-document',
+      '/desktop/toolbox/device-decoder',
+      '/desktop/toolbox/lorawan-parser',
+      '/desktop/toolbox/codec',
       '/:pathMatch(.*)*',
     ]);
   });

@@ -1,5 +1,6 @@
 // The Modbus RTU request builder of the command editor: the request's fields as hex text, with the
 // CRC appended as the protocol wants it (low byte first).
+import { crc16Modbus } from '../../../protocol/codecAlgorithms';
 
 export interface ModbusRtuFields {
   slave: string;
@@ -10,15 +11,7 @@ export interface ModbusRtuFields {
 
 export const MODBUS_RTU_DEFAULTS: Readonly<ModbusRtuFields> = { slave: '01', functionCode: '03', register: '00 00', data: '00 01' };
 
-// CRC-16/MODBUS: initial value 0xFFFF, reflected polynomial 0xA001, no final XOR.
-export function crc16Modbus(bytes: ArrayLike<number>): number {
-  let crc = 0xffff;
-  for (let i = 0; i < bytes.length; i++) {
-    crc ^= bytes[i] & 0xff;
-    for (let bit = 0; bit < 8; bit++) crc = crc & 1 ? (crc >>> 1) ^ 0xa001 : crc >>> 1;
-  }
-  return crc;
-}
+export { crc16Modbus };
 
 export type ModbusRtuBuild = { ok: true; text: string } | { ok: false; reason: 'empty' | 'odd' | 'invalid' };
 
