@@ -13,3 +13,4 @@ export * from './comparableConfig';
 export * from './validateChanges';
 export * from './formSections';
 export * from './formTabs';
+export * from './configTransfer';
