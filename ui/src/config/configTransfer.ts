@@ -182,6 +182,15 @@ export interface TransferGroup {
   available: boolean;
 }
 
+/** What the transfer dialog needs of export and import; `configTransferCodec` below is the one in use. */
+export interface ConfigTransferCodec {
+  buildExportRecord(config: ConfigRecord, deviceType: number, committed: ConfigRecord | null | undefined, options?: { includeKeys?: boolean }): unknown;
+  /** Throws on a file that is no configuration. */
+  parseImportText(text: string): ConfigRecord;
+  listTransferGroups(imported: ConfigRecord, current: ConfigRecord, deviceType: number): TransferGroup[];
+  buildImportSelection(imported: ConfigRecord, groupIds: readonly string[], current: ConfigRecord, deviceType: number): ConfigRecord;
+}
+
 // ---- paths ----
 
 /** A new record with deep copies of the values at `paths`; lists appear where a path has an index. */
@@ -470,6 +479,8 @@ export function applyImport(currentConfig: ConfigRecord | null | undefined, sele
   return mergeConfig(currentConfig ?? new ProtocolParam(), filtered) as Record<string, unknown>;
 }
 export const applyImportedConfig = applyImport;
+
+export const configTransferCodec: ConfigTransferCodec = { buildExportRecord, parseImportText, listTransferGroups, buildImportSelection };
 
 // ---- the check before a save ----
 
