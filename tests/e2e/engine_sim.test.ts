@@ -8,6 +8,7 @@ import { join } from 'node:path';
 
 import { makePtyPair } from '../harness/pty.ts';
 import { attachDevice, Code, dtuProfile, encodeFrame, openPtyPort, rtuProfile, sensorProfile, SIM_APP_KEY, toHex } from '../sim/device/index.ts';
+import { plain, SENSOR_READ } from './sensorReadPlan.ts';
 import type { DeviceProfile, PtyPort } from '../sim/device/index.ts';
 import { ProtocolManager } from '../../ui/protocol/ProtocolManager';
 import type { SaveItem } from '../../ui/protocol/ProtocolManager';
@@ -67,32 +68,6 @@ async function rig(profile: DeviceProfile) {
 const item = (instr: number, labels: string[] = []): SaveItem => ({ instr, index: 0, labels });
 const copy = (p: ProtocolParam) => new ProtocolParam(structuredClone({ ...p }));
 const hexText = (bytes: number[]) => bytes.map((b) => b.toString(16).padStart(2, '0')).join('');
-
-// The reads of a full read of the two-channel sensor, in the order they must go out: the type and
-// base information alone, then one frame per group; a group of one item is a plain read, a larger
-// one a Batch of reads.
-const R = (code: number, index = 0) => [Code.Read, code, index];
-const plain = (code: number, index = 0) => encodeFrame(Code.Read, [code, index]);
-const batchOf = (...reads: number[][]) => encodeFrame(Code.Batch, [reads.length * 3, ...reads.flat()]);
-const SENSOR_READ = [
-  plain(Code.DevType),
-  plain(Code.BaseInfo),
-  plain(Code.Debug),
-  batchOf(R(Code.DevAddress), R(Code.DevEui), R(Code.AppEui), R(Code.AppKey)),
-  batchOf(R(Code.AppsKey), R(Code.NwsKey), R(Code.JoinNet), R(Code.Class), R(Code.Ack), R(Code.Adr)),
-  batchOf(R(Code.Channel), R(Code.Sf), R(Code.SendPower), R(Code.JoinAgainCount), R(Code.NbTrials), R(Code.Rx2FrequencySf)),
-  ...[
-    Code.Placeholder, Code.ExtendFreq, Code.SleepEnable, Code.Fast, Code.HotLoad, Code.SimpleFcnt,
-    Code.Window, Code.RxContiunous, Code.Region, Code.ChannelActivity, Code.FcntUpHold,
-  ].map((c) => plain(c)),
-  batchOf(R(Code.MulticastEnable), R(Code.MulticastCfg)),
-  plain(Code.TimeoutOrder),
-  batchOf(R(Code.CollectionLatency), R(Code.PowerWaitTime)),
-  plain(Code.Period, 1),
-  batchOf(R(Code.UpDown, 1), R(Code.Liner, 1), R(Code.Bias, 1)),
-  plain(Code.DevType),
-  plain(Code.DeviceModel),
-].map(toHex);
 
 describe('engine against the simulated device', () => {
   it('wakes the sensor, reads it frame by frame, writes and reads the write back, and reports a refused write', async () => {

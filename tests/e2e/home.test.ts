@@ -131,7 +131,11 @@ describe('home page', () => {
 
     await click(s, `${card(port)} [data-rv-id="terminal.home.serial.candidate.open_config"]`);
     await waitFor(() => s.execute<boolean>("return location.pathname === '/desktop/serial-config'"), 'the configuration page', 20_000);
-    expect(await s.execute<string | null>("return sessionStorage.getItem('serial_config_home_entry')")).toBe('{"state":"connected","errorCode":""}');
+    // The configuration page took the hand-over record and read the woken device without waking it
+    // again; this device answers its identity only, so the read ends failed with the link kept.
+    const operation = () => s.execute<Record<string, string> | null>("const e = document.querySelector('[data-rv-id=\"terminal.config.operation\"]'); return e && e.dataset.result !== 'none' ? { ...e.dataset } : null");
+    expect(await waitFor(operation, 'the entry read', 20_000)).toMatchObject({ state: 'failed', result: 'failed', errorCode: 'SERIAL_CONFIG_READ_FAILED' });
+    expect(await s.execute<string | null>("return sessionStorage.getItem('serial_config_home_entry')")).toBeNull();
     expect(await store(s, 'return [store.connected, store.serialCfg.port, store.serialCfg.baud];')).toEqual([true, port, 115200]);
     expect(await sim!.ask('line')).toMatch(/^line baud=115200 /);
   });
@@ -189,9 +193,14 @@ describe('home page', () => {
     // session and still opens the configuration page, which reports the failure.
     await click(s, '[data-rv-id="terminal.home.open_config"]');
     await waitFor(() => s.execute<boolean>("return location.pathname === '/desktop/serial-config'"), 'the configuration page', 20_000);
-    expect(await s.execute<string | null>("return sessionStorage.getItem('rovaline_safe_bound_config_entry')")).toBe(
-      '{"state":"failed","errorCode":"safe-serial-initialization-failed"}',
-    );
+    const operation = () => s.execute<Record<string, string> | null>("const e = document.querySelector('[data-rv-id=\"terminal.config.operation\"]'); return e && { ...e.dataset }");
+    expect(await waitFor(operation, 'the entry operation')).toMatchObject({
+      state: 'failed',
+      operationId: 'rovaline-safe-entry',
+      result: 'failed',
+      errorCode: 'safe-serial-initialization-failed',
+    });
+    expect(await s.execute<string | null>("return sessionStorage.getItem('rovaline_safe_bound_config_entry')")).toBeNull();
     expect(await sim!.ask('line')).toMatch(/^line baud=115200 data=8 stop=1 parity=N/);
     expect(Number(/received=(\d+)/.exec(await sim!.ask('stats'))![1])).toBeGreaterThan(0);
     expect(await s.invoke('get_rovaline_safe_serial_status')).toMatchObject({ connection: 'idle', serialIoAllowed: false });

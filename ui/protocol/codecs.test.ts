@@ -234,6 +234,7 @@ describe('codec payloads and edge cases', () => {
     ['a frequency reply whose first byte is not its length', Command.ExtendFreq, [5, 0x10, 0x27, 0x00], (p: ProtocolParam) => p.extend.extend_freq, []],
     ['a Bluetooth reply', Command.Bluetooth, [3, 0x41, 0x00, 0x42, ...new Array(13).fill(0), 0x03, 0xe8, 0xf6], (p: ProtocolParam) => p.bluetooth, { name: 'AB', broadcast_cycle: 1000, power: -10 }],
     ['a short Bluetooth reply keeps interval and power', Command.Bluetooth, [2, 0x4e, 0x31, ...new Array(12).fill(0)], (p: ProtocolParam) => p.bluetooth, { name: 'N1', broadcast_cycle: 0, power: 0 }],
+    ['a 19-byte Bluetooth reply sets the name only', Command.Bluetooth, [2, 0x4e, 0x31, ...new Array(14).fill(0), 0x03, 0xe8], (p: ProtocolParam) => p.bluetooth, { name: 'N1', broadcast_cycle: 0, power: 0 }],
     ['the DTU heartbeat report', Command.ItermHeart, [0, 0, 60, 0xff, 0x38, 0x0e, 0x10, 0, 0, 0, 5, 0, 0, 0, 1], (p: ProtocolParam) => [p.dtu_heartbeat.period, p.dtu_heartbeat.temperature, p.dtu_heartbeat.battery_mv, p.script.slice(0, 3).map((s) => s.is_open)], [60, -200, 3600, [true, false, true]]],
   ])('reads %s', (_name, code, data, read, expected) => {
     const p = device(code === Command.ExtendFreq ? DeviceType.Sht3x : DeviceType.Dtu);

@@ -37,6 +37,8 @@ export interface QueuedCommand {
   /** Failure is logged as skipped and does not fail the queue run. */
   optional_failure: boolean;
   is_heartbeat: boolean;
+  /** The heartbeat tick that queued it: the commands of one tick count as one miss. */
+  heartbeat_tick: number | null;
   /** Replies of each multi-channel sensor code counted in the running attempt. */
   sensor_reply_index: Map<number, number>;
 }
@@ -79,6 +81,7 @@ export class CommandQueue extends EnginePart<'receive' | 'heartbeat'> {
       reply_matcher: entry.reply_matcher ?? null,
       optional_failure: entry.optional_failure ?? false,
       is_heartbeat: entry.is_heartbeat ?? false,
+      heartbeat_tick: entry.heartbeat_tick ?? null,
       sensor_reply_index: new Map(),
     };
     this.pending_queue.push(queued);
@@ -160,7 +163,7 @@ export class CommandQueue extends EnginePart<'receive' | 'heartbeat'> {
         if (ok) {
           this.parts.heartbeat.resetMisses(cmd.is_heartbeat ? '心跳已收到回复' : '设备已恢复响应');
         } else {
-          if (cmd.is_heartbeat) this.parts.heartbeat.countMiss();
+          if (cmd.is_heartbeat) this.parts.heartbeat.countMiss(cmd.heartbeat_tick);
           if (cmd.optional_failure) {
             logger.warn(`命令超时或失败: ${descriptions}，已按兼容项跳过`);
           } else {

@@ -9,7 +9,9 @@ import { ProtocolParam } from './generated/recordTypes';
 import { readRequest } from './operations';
 import type { SaveItem } from './ProtocolManager';
 import { buildReadGroups } from './readPlan';
-import { engineRig } from './testing/engineRig';
+import { sensorChannelName } from './sensorChannels';
+import { engineRig, readOf } from './testing/engineRig';
+import { getCommonTimeoutMs } from './timeouts';
 import { itemDevice, reply } from './testing/fakeLink';
 import { ManualClock } from './testing/manualClock';
 
@@ -222,6 +224,23 @@ describe('full read', () => {
     expect(engine.heart_timer_handler).toBeNull();
   });
 
+  it.each([
+    [115200, Command.DevType],
+    [1200, Command.DevType],
+    [1200, Command.BaseInfo],
+  ])('waits for the %i-baud reply time of item %i before asking again', async (baud, code) => {
+    const { link, log, engine } = setup({ devType: DeviceType.Sht3x, mute: [code] });
+    link.currentBaudRate = baud;
+    expect(await settle(engine.read_data(), 20_000)).toBe(false);
+    const wait = getCommonTimeoutMs({ buff: readOf(code), commands: [readRequest(code)] }, 'read', link);
+    // A BaseInfo reply of 13 bytes alone takes over 100 ms at 1200 baud.
+    expect(wait).toBeGreaterThan(baud === 1200 ? 400 : 300);
+    const asked = link.sent.map((f, i) => [f, link.sentAt[i]] as const).filter(([f]) => f[3] === code).map(([, at]) => at);
+    expect(asked).toHaveLength(6);
+    expect(gaps(asked).every((g) => g >= wait && g < wait + 100)).toBe(true);
+    expect(log.of('tx').filter((l) => l.includes(`超时:${wait}ms`))).toHaveLength(6);
+  });
+
   it('counts a share for the collection plan of a DTU whose protocol has one', async () => {
     const { engine } = setup({ devType: DeviceType.Dtu, items: { [Command.BaseInfo]: [DeviceType.Dtu, 7, 1, 0, 0, 100] } });
     const totals = new Set<number>();
@@ -282,6 +301,30 @@ describe('save', () => {
     expect(engine.heart_timer_handler).not.toBeNull();
     expect(engine.get_last_save_error_message()).toBeNull();
     engine.terminate();
+  });
+
+  it('keeps the acknowledged values in its model, so that a later published reply carries them', async () => {
+    const { link, engine } = setup({ devType: DeviceType.Sht3x });
+    expect(await settle(engine.read_data())).toBe(true);
+    const edited = new ProtocolParam(JSON.parse(JSON.stringify(engine.protocol_param)));
+    edited.lorawan.adr = !engine.protocol_param.lorawan.adr;
+    edited.lorawan.channel.end = 40;
+    const humidity = (edited.sensor as unknown as Record<string, { up: number }>)[sensorChannelName(DeviceType.Sht3x, 1)!];
+    humidity.up = 77.5;
+    const items = [item(Command.Adr), item(Command.Channel), item(Command.UpDown, 1)];
+    expect(await settle(engine.save_data(items, edited))).toBe(true);
+    expect([link.lastParam?.lorawan.adr, link.lastParam?.lorawan.channel.end, link.lastParam?.sensor.data[1].up]).toEqual([edited.lorawan.adr, 40, 77.5]);
+    expect(engine.protocol_param.lorawan.channel.start).toBe(edited.lorawan.channel.start);
+    engine.terminate();
+  });
+
+  it('keeps the values from before a refused save', async () => {
+    const { engine } = setup({ devType: DeviceType.Sht3x, errors: { [Command.Sf]: 14 } });
+    engine.protocol_param.lorawan.sf = 7;
+    const edited = model(DeviceType.Sht3x);
+    edited.lorawan.sf = 9;
+    expect(await settle(engine.save_data([item(Command.Sf)], edited))).toBe(false);
+    expect(engine.protocol_param.lorawan.sf).toBe(7);
   });
 
   it('fails a refused write at its first attempt', async () => {

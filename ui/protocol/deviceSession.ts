@@ -4,17 +4,18 @@
 
 import { bytesToHex } from './bytes';
 import { Command, getCommandMeta } from './commands';
-import { copyTimeoutOrderMemo } from './codecs';
+import { copyTimeoutOrderMemo, replyCommand } from './codecs';
 import type { HandlerContext } from './codecs';
 import { singleFrame } from './commandQueue';
 import { supportsDtuRound, supportsDtuRoundProtocol } from './deviceProfiles';
 import { isDtuDeviceType } from './deviceTypes';
-import { EnginePart } from './engineContext';
+import { EnginePart, errorText } from './engineContext';
 import { build_mixed_frames, getEffectiveCommand } from './frame';
 import type { BuiltFrame } from './frame';
 import { CommandData, ProtocolParam } from './generated/recordTypes';
 import { readRequest, wakeRequest } from './operations';
 import { buildReadGroups, readFramePolicy } from './readPlan';
+import { INDEXED_SENSOR_CODES } from './receivePath';
 import { buildReplyMatcher } from './replyMatchers';
 import { describeReplyErrors, LIST_SEPARATOR } from './replyErrors';
 import type { Translate } from './transport';
@@ -87,10 +88,13 @@ export class DeviceSessions extends EnginePart<'queue' | 'heartbeat' | 'lifecycl
     });
   }
 
+  // The type and base information decide the read plan. Their wait follows the baud rate like
+  // every other read: a fixed short wait misses a whole BaseInfo reply on a slow line.
   private async readItemAlone(code: number, description: string): Promise<boolean> {
-    const { queue } = this.parts;
+    const { ctx, parts } = this;
+    const { queue } = parts;
     const frame = singleFrame(readRequest(code));
-    queue.push_command({ buff: frame.buff, sent_command: [code], description: [description] });
+    queue.push_command({ buff: frame.buff, sent_command: [code], description: [description], timeout_ms: ctx.timeoutMs(frame, 'read') });
     return queue.process_queue({ silent: true });
   }
 
@@ -159,7 +163,7 @@ export class DeviceSessions extends EnginePart<'queue' | 'heartbeat' | 'lifecycl
   }
 
   /** The write commands of the save items, packed from a copy of `edited` by the codec registry. */
-  build_save_command_data(items: readonly SaveItem[], edited: ProtocolParam): CommandData[] {
+  build_save_command_data(items: readonly SaveItem[], edited: ProtocolParam, itemIndexes?: Map<CommandData, number>): CommandData[] {
     const { ctx } = this;
     const work = deepCopy(edited);
     copyTimeoutOrderMemo(edited, work);
@@ -180,6 +184,7 @@ export class DeviceSessions extends EnginePart<'queue' | 'heartbeat' | 'lifecycl
       const command = new CommandData({ instr: item.instr as Command, is_set: true, data: [item.index & 0xff], description });
       ctx.registry.dispatch(handlers, command);
       commands.push(command);
+      itemIndexes?.set(command, item.index);
       // The device derives its channel plan from the region: read it back in the same run.
       if (item.instr === Command.Region) {
         const readBack = readRequest(Command.Channel);
@@ -203,7 +208,8 @@ export class DeviceSessions extends EnginePart<'queue' | 'heartbeat' | 'lifecycl
       const heartbeatRan = await parts.heartbeat.suspendHeartbeatForForegroundOp();
       try {
         queue.clear_pipeline();
-        const commands = this.build_save_command_data(items, edited);
+        const itemIndexes = new Map<CommandData, number>();
+        const commands = this.build_save_command_data(items, edited, itemIndexes);
         for (const c of commands) state.last_save_command_labels.set(getEffectiveCommand(c), (c.description ?? '').trim());
         const frames = build_mixed_frames(commands);
         if (frames.length === 0) return false;
@@ -216,11 +222,31 @@ export class DeviceSessions extends EnginePart<'queue' | 'heartbeat' | 'lifecycl
             reply_matcher: buildReplyMatcher(frame.commands),
           });
         }
-        return await queue.process_queue();
+        const ok = await queue.process_queue();
+        if (ok) this.adoptWrittenValues(commands, itemIndexes);
+        return ok;
       } finally {
         if (heartbeatRan) parts.heartbeat.start_heartbeat();
       }
     });
+  }
+
+  // The device acknowledged every write: its model now holds the written values. Without this the
+  // next published reply (a heartbeat) would carry the values from before the save, and a page
+  // following the device would put them back. A written payload has the layout of the item's reply.
+  private adoptWrittenValues(commands: readonly CommandData[], itemIndexes: ReadonlyMap<CommandData, number>): void {
+    const { ctx } = this;
+    const handlers = this.parts.receive.handlerContext(() => {});
+    for (const command of commands) {
+      if (!command.is_set) continue;
+      const index = itemIndexes.get(command);
+      const reply = replyCommand(command.instr, command.data, INDEXED_SENSOR_CODES.includes(command.instr) ? index : undefined);
+      try {
+        ctx.registry.dispatch(handlers, reply);
+      } catch (e) {
+        ctx.logger.warn(`${getCommandMeta(command.instr)?.name ?? command.instr} 写入值未能记入模型: ${errorText(e)}`);
+      }
+    }
   }
 
   /** The frames a save would send, as spaced upper-case hex; nothing is sent. */

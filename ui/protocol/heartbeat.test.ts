@@ -36,6 +36,21 @@ describe('heartbeat', () => {
     expect(engine.heart_timer_handler).toBeNull();
   });
 
+  it('counts one miss per silent tick where a tick sends two polls, and stops after the eleventh tick', async () => {
+    const { link, log, engine, fatal } = setup();
+    engine.protocol_param.info.dev_type = DeviceType.DoorMagnet;
+    engine.set_heartbeat_interval(1000);
+    engine.start_heartbeat();
+    await clock.advance(120_000);
+    const misses = log.of('warn').filter((w) => w.startsWith('心跳未收到回复'));
+    expect(misses).toEqual(Array.from({ length: 10 }, (_, i) => `心跳未收到回复 (${i + 1}/10)`));
+    expect(fatal).toEqual(['连续超过 10 次心跳未收到回复，已停止协议']);
+    // Eleven ticks of a base-information poll and a sensor poll; the stop comes at the eleventh tick's first poll.
+    expect(link.sent.map(bytesToHex)).toEqual(
+      Array.from({ length: 21 }, (_, i) => bytesToHex(readOf(i % 2 === 0 ? Command.BaseInfo : Command.SensorData))),
+    );
+  });
+
   it('keeps the heartbeat when a foreground step gives up waiting for its poll', async () => {
     const { engine } = setup();
     engine.protocol_param.info.dev_type = DeviceType.Sht3x;

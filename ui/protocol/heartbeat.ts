@@ -24,6 +24,9 @@ export class Heartbeat extends EnginePart<'queue' | 'operations' | 'lifecycle'> 
   heart_timer_handler: TimerHandle | null = null;
   heart_timer_interval = HEARTBEAT_INTERVAL_MS;
   heartbeat_miss_count = 0;
+  /** Number of the last tick; a tick that sends two polls counts one miss, not two. */
+  private heartbeat_tick = 0;
+  private missed_tick: number | null = null;
   fatal_error_handler: ((message: string) => void) | null = null;
 
   set_heartbeat_interval(ms: number): void {
@@ -86,6 +89,7 @@ export class Heartbeat extends EnginePart<'queue' | 'operations' | 'lifecycle'> 
     const type = state.protocol_param.info.dev_type;
     const poll = this.getHeartbeatCommand(type);
     if (poll === null) return;
+    const tick = ++this.heartbeat_tick;
     if (isSensorDeviceType(type) && !isDtuOrRtuDeviceType(type)) {
       const frame = singleFrame(readRequest(Command.BaseInfo));
       queue.push_command({
@@ -95,6 +99,7 @@ export class Heartbeat extends EnginePart<'queue' | 'operations' | 'lifecycle'> 
         timeout_ms: ctx.timeoutMs(frame, 'heartbeat'),
         max_retries: 0,
         is_heartbeat: true,
+        heartbeat_tick: tick,
       });
     }
     const frame = singleFrame(readRequest(poll));
@@ -105,6 +110,7 @@ export class Heartbeat extends EnginePart<'queue' | 'operations' | 'lifecycle'> 
       timeout_ms: this.pollTimeoutMs(poll, frame),
       max_retries: 0,
       is_heartbeat: true,
+      heartbeat_tick: tick,
     });
     await queue.process_queue();
   }
@@ -126,10 +132,14 @@ export class Heartbeat extends EnginePart<'queue' | 'operations' | 'lifecycle'> 
   resetMisses(reason: string): void {
     if (this.heartbeat_miss_count > 0) this.ctx.logger.info(`心跳未回复计数已清零: ${reason}`);
     this.heartbeat_miss_count = 0;
+    this.missed_tick = null;
   }
 
-  countMiss(): void {
+  /** One more silent tick; a second failed poll of a tick already counted adds nothing. */
+  countMiss(tick: number | null = null): void {
     const { ctx } = this;
+    if (tick !== null && tick === this.missed_tick) return;
+    this.missed_tick = tick;
     this.heartbeat_miss_count += 1;
     const allowed = HEARTBEAT_ALLOWED_MISSES;
     if (this.heartbeat_miss_count <= allowed) {

@@ -19,7 +19,7 @@ import { decodeSensorCalibrationReply } from './sensorCalibrationProtocol';
 import { sensorChannelCount } from './sensorChannels';
 
 /** Codes a multi-channel sensor answers once per channel. */
-const INDEXED_SENSOR_CODES: readonly number[] = [Command.UpDown, Command.Liner, Command.Bias, Command.SensorData];
+export const INDEXED_SENSOR_CODES: readonly number[] = [Command.UpDown, Command.Liner, Command.Bias, Command.SensorData];
 /** Codes the device may send unasked; they never end or disturb a wait. */
 const ASYNC_REPORT_CODES: readonly number[] = [
   Command.DataPush,

@@ -8,7 +8,7 @@ import { installKit } from '@/test-support/kit';
 import { mountWithFrame } from '@/test-support/frame';
 import { setClassicConfigUi } from '@/utils/mode';
 import { useSerialStore } from '@/stores/serialStore';
-import { configReadOperation } from '@/stand-ins/config-operations';
+import { configReadOperation } from '@/config/operations';
 import App from './App.vue';
 import { pickTransition } from './page-transition';
 
@@ -56,10 +56,10 @@ describe('root component', () => {
     expect(dialog.textContent).toContain('Choose an Interface');
     dialog.querySelector<HTMLElement>('.confirm-dialog__confirm')!.click();
     // The page is loaded on demand: the navigation ends once its module is in.
-    await vi.waitFor(() => expect(router.currentRoute.value.path).toBe('/desktop/serial-config'));
+    await vi.waitFor(() => expect(router.currentRoute.value.path).toBe('/desktop/serial-config'), { timeout: 5000 });
     await flushPromises();
     expect(localStorage.getItem('desktop_classic_config_ui')).toBe('1');
-    expect(document.querySelector('#app-area .unavailable-page')).not.toBeNull();
+    await vi.waitFor(() => expect(document.querySelector('#app-area .serial-config-page')).not.toBeNull());
   });
 
   it('"New Interface" opens the home page and stores the modern view', async () => {

@@ -49,8 +49,9 @@ const MAX_BATCH_ITEM_BYTES = 255;
 
 export class DeviceSimulator {
   readonly faults: Faults = noFaults();
-  /** Every request frame received, in order. */
+  /** Every request frame received, in order, and when (milliseconds on the process's clock). */
   readonly requests: Frame[] = [];
+  readonly requestTimes: number[] = [];
   readonly writes: WriteRecord[] = [];
   awake = false;
   private readonly items = new Map<string, ItemValue>();
@@ -80,6 +81,7 @@ export class DeviceSimulator {
     if (this.closed) return;
     for (const frame of this.scanner.push(chunk)) {
       this.requests.push(frame);
+      this.requestTimes.push(performance.now());
       const answers = this.answer(frame);
       if (answers.length > 0 && !this.faults.mute) this.send(answers);
     }

@@ -165,6 +165,8 @@ function writeTimeoutOrder(ctx: HandlerContext): number[] {
 // ---- Bluetooth name ----
 
 const BLUETOOTH_NAME_BYTES = 16;
+/** Length byte, name, interval (2 bytes) and power. */
+const BLUETOOTH_REPLY_BYTES = 20;
 
 /** UTF-8 of the name, cut to 16 bytes at a character boundary so no character is split. */
 export function bluetoothNameBytes(name: unknown): number[] {
@@ -436,9 +438,12 @@ export function registerConfigCodecs(registry: CommandHandlerRegistry): void {
     const name = decodeName(d.slice(1, 1 + n).filter((x) => x !== 0));
     ctx.update_protocol_param((p) => {
       p.bluetooth.name = name;
-      // A short reply lacks the interval or the power byte: those keep their values.
-      if (d.length >= 19) p.bluetooth.broadcast_cycle = readU16(d, 17);
-      if (d.length >= 20) p.bluetooth.power = readI8(d, 19);
+      // Interval and power only from a whole reply: a short one may end inside them, and a half
+      // read interval is a wrong value, not a missing one.
+      if (d.length >= BLUETOOTH_REPLY_BYTES) {
+        p.bluetooth.broadcast_cycle = readU16(d, 17);
+        p.bluetooth.power = readI8(d, 19);
+      }
     });
   });
 

@@ -163,18 +163,35 @@ describe('DeviceSession', () => {
     engine.save_data.mockResolvedValue(false);
     engine.get_last_save_error_message.mockReturnValue(message);
     const items = [{ instr: 0x21, index: 0 }];
-    const session = new DeviceSession({ transport: link, protocolManager: asManager, collectChanges: () => items });
+    const session = new DeviceSession({ transport: link, protocolManager: asManager, collectChanges: () => items, checkChanges: () => null });
     await expect(session.writeConfig(new ProtocolParam())).rejects.toThrow(expected);
   });
 
   it('counts the written items and builds their frames', async () => {
     const { engine, asManager } = fakeEngine();
     const items = [{ instr: 0x21, index: 0 }, { instr: 0x22, index: 0 }];
-    const session = new DeviceSession({ transport: link, protocolManager: asManager, collectChanges: () => items });
+    const session = new DeviceSession({ transport: link, protocolManager: asManager, collectChanges: () => items, checkChanges: () => null });
     const edited = new ProtocolParam();
     await expect(session.writeConfig(edited)).resolves.toEqual({ changed: true, count: 2 });
     expect(engine.save_data).toHaveBeenCalledWith(items, edited);
     expect(session.buildWriteCommands(edited)).toEqual(['CE DE 01 EC ED']);
+  });
+
+  it('refuses a save and its preview whose value the field rules reject, naming the field, before anything is sent', async () => {
+    const { engine, asManager } = fakeEngine();
+    const translate = (key: string, params?: Record<string, unknown>) =>
+      ({ 'config.save_error_field_detail': `${params?.field} (${params?.reason})`, 'msg.hex_bytes_exactly': `${params?.bytes} bytes`, 'fields.lorawan.dev_eui': 'DevEUI' })[key] ?? key;
+    const session = new DeviceSession({ transport: link, protocolManager: asManager, translate });
+    const read = new ProtocolParam();
+    read.info.dev_type = 1;
+    read.lorawan.dev_eui = '0011223344556677';
+    link.updata_param(read);
+    const edited = new ProtocolParam(JSON.parse(JSON.stringify(read)));
+    edited.lorawan.dev_eui = '00112233';
+    await expect(session.writeConfig(edited)).rejects.toThrow('DevEUI (8 bytes)');
+    expect(() => session.buildWriteCommands(edited)).toThrow('DevEUI (8 bytes)');
+    expect(engine.save_data).not.toHaveBeenCalled();
+    expect(engine.build_save_data_commands).not.toHaveBeenCalled();
   });
 
   const passThroughs: Array<[string, (s: DeviceSession) => Promise<unknown>]> = [

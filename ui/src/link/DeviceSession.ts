@@ -1,6 +1,7 @@
 // One device link as the stores see it: a link adaptor with its protocol engine, the user's saved
 // link settings, connect, wake-and-read, write and the engine's device operations.
 import { collectChanges as defaultCollectChanges } from '@/config/collectChanges';
+import { describeChangeProblems, validateChanges } from '@/config/validateChanges';
 import { DeviceState, ProtocolParam } from '../../protocol/generated/recordTypes';
 import type { RuntimeParamFields } from '../../protocol/params';
 import { ProtocolManager, type PostReadStartupResult, type SaveItem } from '../../protocol/ProtocolManager';
@@ -45,6 +46,11 @@ export interface WriteResult {
 }
 
 export type ChangeCollector = (current: ProtocolParam | Record<string, never>, next: ProtocolParam) => SaveItem[];
+/** Why the items cannot be packed from `next` (naming the fields), or null when the save may go. */
+export type ChangeChecker = (items: readonly SaveItem[], next: ProtocolParam, current: ProtocolParam | null, translate: Translate) => string | null;
+
+const defaultCheckChanges: ChangeChecker = (items, next, current, translate) =>
+  describeChangeProblems(validateChanges(items, next as never, current as never), translate);
 
 export interface DeviceSessionOptions<Device = Record<string, unknown>> {
   transport: LinkTransport;
@@ -60,6 +66,8 @@ export interface DeviceSessionOptions<Device = Record<string, unknown>> {
   buildConnectOptions?: (id: string, device: Device) => unknown;
   /** The save items between the current snapshot and an edited configuration. */
   collectChanges?: ChangeCollector;
+  /** The field checks a save passes before anything is sent. */
+  checkChanges?: ChangeChecker;
 }
 
 export const BLUETOOTH_STORAGE_KEYS: SessionStorageKeys = {
@@ -129,6 +137,7 @@ export class DeviceSession<Device = Record<string, unknown>> {
   readonly resolveDeviceName: (device: Device) => string;
   readonly buildConnectOptions: (id: string, device: Device) => unknown;
   private readonly collectChanges: ChangeCollector;
+  private readonly checkChanges: ChangeChecker;
 
   private state: SessionState;
   private devices: Device[] = [];
@@ -161,6 +170,7 @@ export class DeviceSession<Device = Record<string, unknown>> {
     this.resolveDeviceName = options.resolveDeviceName ?? defaultDeviceName;
     this.buildConnectOptions = options.buildConnectOptions ?? ((id) => ({ device_id: id }));
     this.collectChanges = options.collectChanges ?? defaultCollectChanges;
+    this.checkChanges = options.checkChanges ?? defaultCheckChanges;
     this.state = this.buildState(this.transport.state);
     this.bindFatalHandler();
     activeLink.setTransport(this.transport);
@@ -343,6 +353,7 @@ export class DeviceSession<Device = Record<string, unknown>> {
     const changes = this.collectChanges(this.protocolParam ?? {}, newParam);
     if (changes.length === 0) return { changed: false, count: 0 };
     const engine = this.requireEngine();
+    this.refuseUnpackable(changes, newParam);
     if (!(await engine.save_data(changes, newParam))) {
       throw new Error(engine.get_last_save_error_message() || 'write config failed');
     }
@@ -352,7 +363,15 @@ export class DeviceSession<Device = Record<string, unknown>> {
   buildWriteCommands(newParam: ProtocolParam): string[] {
     const engine = this.ensureEngine();
     const changes = this.collectChanges(this.protocolParam ?? {}, newParam);
-    return changes.length === 0 ? [] : engine.build_save_data_commands(changes, newParam);
+    if (changes.length === 0) return [];
+    this.refuseUnpackable(changes, newParam);
+    return engine.build_save_data_commands(changes, newParam);
+  }
+
+  // A value the codecs cannot pack would go out as a placeholder byte: refuse the whole save, naming the fields.
+  private refuseUnpackable(changes: readonly SaveItem[], newParam: ProtocolParam): void {
+    const problem = this.checkChanges(changes, newParam, this.protocolParam, this.translate ?? ((key) => key));
+    if (problem) throw new Error(problem);
   }
 
   prepareProtocolExclusive(): Promise<void> {

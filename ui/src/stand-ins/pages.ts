@@ -2,7 +2,7 @@
 // demand; replacing one line here plugs the real page in.
 export const DesktopPrivateProtocolPage = () => import('./pages/UnavailablePage.vue');
 export const DesktopSerialAssistant = () => import('@/pages/serial-assistant/DesktopSerialAssistant.vue');
-export const DesktopSerialConfigPage = () => import('./pages/UnavailablePage.vue');
+export const DesktopSerialConfigPage = () => import('@/pages/DesktopSerialConfigPage.vue');
 export const DesktopBluetoothConfigPage = () => import('./pages/UnavailablePage.vue');
 export const DesktopToolsHubPage = () => import('./pages/UnavailablePage.vue');
 export const DesktopGatewayLoadPage = () => import('./pages/UnavailablePage.vue');
