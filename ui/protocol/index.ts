@@ -26,3 +26,4 @@ export * from './replyMatchers';
 export * from './logMask';
 export * from './readPlan';
 export * from './ProtocolManager';
+export * from './atLineCodec';

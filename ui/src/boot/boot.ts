@@ -13,7 +13,7 @@ import { usePlatformStore } from '@/stores/platform';
 import { logger } from '@/utils/logger';
 import { initTheme } from '@/utils/theme';
 import { storageKeys } from '@/utils/storage-keys';
-import { registerPrivateProtocolMessages } from '@/stand-ins/private-protocol-messages';
+import { registerPrivateProtocolMessages } from '@/pages/private-protocol/messages';
 import { installInputBlocks } from './input-blocks';
 import { kitOptions } from './kit-options';
 import { restoreWindowSize } from '@/utils/window-size';

@@ -10,6 +10,7 @@ import {
   ENGLISH_ONLY_KEYS,
   KEYS_WITHOUT_ENTRIES,
   LEAVES_PER_PARENT,
+  MERGED_BLOCK_KEY_COUNT,
   MERGED_BLOCK_PREFIX,
   NAMESPACE_KEY_COUNTS,
   OWN_SCRIPT_PARENTS,
@@ -48,6 +49,15 @@ function startsSomeKey(locale: string, prefix: string): boolean {
   for (const k of texts[locale].keys()) if (k.startsWith(prefix)) return true;
   return false;
 }
+
+// A text pasted into the wrong tree: characters that exist only in the other script.
+const SIMPLIFIED_ONLY = '设连择传认据启储动开关时间网络这为与数发读写请确无线错误输执载码页览图标签钮单项显级试败应备终状态电压频蓝扫钥组块节点变调装检测总计态览绑键';
+const TRADITIONAL_ONLY = '設連擇傳認據啟儲動開關時間網絡這為與數發讀寫請確無線錯誤輸執載碼頁覽圖標簽鈕單項顯級試敗應備終狀態電壓頻藍掃鑰組塊節點變調裝檢測總計綁鍵';
+const scriptChecks: Array<[string, RegExp]> = [
+  ['en', /[\u3400-\u9fff\uff00-\uffef]/u],
+  ['zh', new RegExp(`[${TRADITIONAL_ONLY}]`, 'u')],
+  ['cht', new RegExp(`[${SIMPLIFIED_ONLY}]`, 'u')],
+];
 
 describe('message catalogue documents', () => {
   it('are exactly the zh, en and cht trees', () => {
@@ -104,16 +114,9 @@ describe('message catalogue documents', () => {
     expect(mismatched).toEqual([]);
   });
 
-  // A text pasted into the wrong tree: characters that exist only in the other script.
-  const SIMPLIFIED_ONLY = '设连择传认据启储动开关时间网络这为与数发读写请确无线错误输执载码页览图标签钮单项显级试败应备终状态电压频蓝扫钥组块节点变调装检测总计态览绑键';
-  const TRADITIONAL_ONLY = '設連擇傳認據啟儲動開關時間網絡這為與數發讀寫請確無線錯誤輸執載碼頁覽圖標簽鈕單項顯級試敗應備終狀態電壓頻藍掃鑰組塊節點變調裝檢測總計綁鍵';
-  it.each([
-    ['en', /[\u3400-\u9fff\uff00-\uffef]/u],
-    ['zh', new RegExp(`[${TRADITIONAL_ONLY}]`, 'u')],
-    ['cht', new RegExp(`[${SIMPLIFIED_ONLY}]`, 'u')],
-  ])('%s texts are written in their own language', (locale, foreign) => {
+  it.each(scriptChecks)('%s texts are written in their own language', (locale, foreign) => {
     const wrong = [...texts[locale as string]]
-      .filter(([k, v]) => v !== null && !under(k, OWN_SCRIPT_PARENTS) && (foreign as RegExp).test(v))
+      .filter(([k, v]) => v !== null && !under(k, OWN_SCRIPT_PARENTS) && foreign.test(v))
       .map(([k, v]) => `${k}: ${v}`);
     expect(wrong).toEqual([]);
   });
@@ -209,33 +212,58 @@ describe('keys the front end looks up', () => {
   });
 });
 
-// The page-side block merged into the catalogue at start-up, when the module that holds it exists.
+// The page-side block merged into the catalogue at start-up: the module that holds it, found by its
+// export so that the test follows the module wherever it lives.
 const mergedBlockModule = sources.find(({ text }) => /export\s+(?:const|let)\s+privateProtocolMessages\b/.test(text));
 
-describe('keys of the merged point-to-point DTU block', () => {
-  it.skipIf(!mergedBlockModule)('are in each language of the block', async (ctx) => {
-    const mod = (await import(/* @vite-ignore */ join(uiRoot, mergedBlockModule!.file))) as {
-      privateProtocolMessages: Record<string, MessageTree>;
-    };
-    const block = mod.privateProtocolMessages;
-    // An empty block is a stand-in that the page's own texts replace.
-    if (Object.keys(block).length === 0) ctx.skip();
-    const keysOf = (tree: MessageTree) => {
-      const flat = flattenTree(tree).map(([k]) => k);
-      return new Set(flat.some((k) => k.startsWith(`${MERGED_BLOCK_PREFIX}.`)) ? flat : flat.map((k) => `${MERGED_BLOCK_PREFIX}.${k}`));
-    };
+describe('the merged point-to-point DTU block', async () => {
+  const mod = mergedBlockModule
+    ? ((await import(/* @vite-ignore */ join(uiRoot, mergedBlockModule.file))) as { privateProtocolMessages: Record<string, MessageTree> })
+    : null;
+  const block = mod?.privateProtocolMessages ?? {};
+  const blockTexts: Record<string, Map<string, string | null>> = Object.fromEntries(
+    Object.entries(block).map(([locale, tree]) => [locale, new Map(flattenTree(tree))]),
+  );
+  const blockKeys = (locale: string) => [...(blockTexts[locale]?.keys() ?? [])];
+
+  it('exists, in each language, under its prefix, with its fixed number of texts', () => {
+    expect(mergedBlockModule?.file).toBeDefined();
     expect(Object.keys(block).sort()).toEqual(locales);
-    const used = references.filter(({ ref }) => inMergedBlock(ref.kind === 'key' ? ref.key : ref.prefix));
-    const missing = Object.entries(block).flatMap(([locale, tree]) => {
-      const keys = [...keysOf(tree)];
-      return used
+    for (const locale of locales) {
+      expect(blockKeys(locale).filter((k) => !inMergedBlock(k))).toEqual([]);
+      expect(blockKeys(locale)).toHaveLength(MERGED_BLOCK_KEY_COUNT);
+      expect([...blockTexts[locale]].filter(([, v]) => typeof v !== 'string' || v === '').map(([k]) => k)).toEqual([]);
+    }
+    expect(blockKeys('cht').sort()).toEqual(blockKeys('zh').sort());
+    expect(blockKeys('en').sort()).toEqual(blockKeys('zh').sort());
+  });
+
+  it('adds no key the documents hold already', () => {
+    expect(locales.flatMap((l) => blockKeys(l).filter((k) => texts[l].has(k)))).toEqual([]);
+  });
+
+  it('uses the same placeholders in every language', () => {
+    const mismatched = blockKeys('zh')
+      .map((k) => [k, ...locales.map((l) => placeholdersOf(blockTexts[l].get(k) ?? '').join(','))])
+      .filter(([, a, b, c]) => a !== b || b !== c);
+    expect(mismatched).toEqual([]);
+  });
+
+  it.each(scriptChecks)('%s texts are written in their own language', (locale, foreign) => {
+    expect([...(blockTexts[locale] ?? [])].filter(([, v]) => v !== null && foreign.test(v)).map(([k, v]) => `${k}: ${v}`)).toEqual([]);
+  });
+
+  it('holds every key of the block that the front end looks up', () => {
+    const missing = Object.keys(block).flatMap((locale) =>
+      references
+        .filter(({ ref }) => inMergedBlock(ref.kind === 'key' ? ref.key : ref.prefix))
         .filter(({ ref }) =>
           ref.kind === 'key'
-            ? !keys.some((k) => k === ref.key || k.startsWith(`${ref.key}.`))
-            : !keys.some((k) => k.startsWith(ref.prefix)),
+            ? !blockKeys(locale).some((k) => k === ref.key || k.startsWith(`${ref.key}.`))
+            : !blockKeys(locale).some((k) => k.startsWith(ref.prefix)),
         )
-        .map(({ file, ref }) => `${file}: ${ref.kind === 'key' ? ref.key : ref.prefix} (${locale})`);
-    });
+        .map(({ file, ref }) => `${file}: ${ref.kind === 'key' ? ref.key : ref.prefix} (${locale})`),
+    );
     expect([...new Set(missing)]).toEqual([]);
   });
 });

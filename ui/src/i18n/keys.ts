@@ -48,6 +48,7 @@ export const OWN_SCRIPT_PARENTS: readonly string[] = ['ui.lang'];
 
 // The block the point-to-point DTU page merges in at start-up; it is not part of the documents.
 export const MERGED_BLOCK_PREFIX = 'desktop.privateProtocol';
+export const MERGED_BLOCK_KEY_COUNT = 154;
 
 // Direct leaves per parent path in the Chinese tree (the English tree adds ENGLISH_ONLY_KEYS).
 export const LEAVES_PER_PARENT: Readonly<Record<string, number>> = {
