@@ -3,106 +3,18 @@
 // a connect to a silent device, a full read frame by frame, a save of one item and its read-back,
 // a busy device, the heartbeat's stop on silence, restart and factory reset.
 import { afterEach, describe, expect, it } from 'vitest';
-import { mkdtempSync, rmSync } from 'node:fs';
-import { tmpdir } from 'node:os';
-import { join } from 'node:path';
-import { startDisplay } from '../harness/display.ts';
-import { makeHome } from '../harness/home.ts';
-import { useMainPage } from '../harness/page.ts';
 import { waitFor } from '../harness/proc.ts';
-import { makePtyPair } from '../harness/pty.ts';
-import { startSession, type Session } from '../harness/webdriver.ts';
-import { attachDevice, Code, dtuProfile, encodeFrame, rtuProfile, sensorProfile, toHex, type DeviceProfile, type DeviceSimulator } from '../sim/device/index.ts';
+import type { Session } from '../harness/webdriver.ts';
+import { Code, dtuProfile, encodeFrame, rtuProfile, sensorProfile, toHex } from '../sim/device/index.ts';
 import { ProtocolManager } from '../../ui/protocol/ProtocolManager';
 import { ProtocolParam } from '../../ui/protocol/generated/recordTypes';
 import { plain, SENSOR_READ } from './sensorReadPlan.ts';
+import { APP, clickOn, connectAndRead, hex, js, operation, operationEnd, q, rig, sentSince, stopAll, toasts } from './configPage.ts';
 
-const cleanups: Array<() => Promise<void> | void> = [];
-afterEach(async () => {
-  while (cleanups.length) await cleanups.pop()!();
-});
+afterEach(stopAll);
 
 const TEST_TIMEOUT_MS = 120_000;
 const RESET = 0x04;
-
-const APP = `const app = [...document.querySelectorAll('#app')].find((e) => e.__vue_app__).__vue_app__;
-  const store = app.config.globalProperties.$pinia._s.get('serial');`;
-const js = <T = unknown>(s: Session, script: string, ...args: unknown[]) => s.execute<T>(script, ...args);
-const q = (testId: string) => `[data-testid="${testId}"]`;
-const clickOn = (s: Session, css: string) => js(s, 'document.querySelector(arguments[0]).click()', css);
-
-interface Operation {
-  state: string;
-  operationId: string;
-  result: string;
-  errorCode: string;
-}
-const operation = (s: Session) =>
-  js<Operation>(s, "const d = document.querySelector('[data-rv-id=\"terminal.config.operation\"]').dataset; return { state: d.state, operationId: d.operationId, result: d.result, errorCode: d.errorCode };");
-
-/** Waits for the page operation after `before` (an id) to end, and returns it. */
-async function operationEnd(s: Session, before: string, timeoutMs = 45_000): Promise<Operation> {
-  return waitFor(
-    async () => {
-      const op = await operation(s);
-      return op.operationId !== before && op.result !== 'none' ? op : undefined;
-    },
-    'the operation to end',
-    timeoutMs,
-  );
-}
-
-/** Every toast text seen since the rig started, kept by an observer in the page (short toasts vanish fast). */
-const toasts = (s: Session) => js<string[]>(s, 'return window.__toasts;');
-
-const hex = (frame: { command: number; payload: number[] }) => toHex(encodeFrame(frame.command, frame.payload));
-const sentSince = (device: DeviceSimulator, from: number) => device.requests.slice(from).map(hex);
-
-async function rig(profile: DeviceProfile, options: { stayHome?: boolean } = {}) {
-  const dir = mkdtempSync(join(tmpdir(), 'ovtools-config-e2e-'));
-  cleanups.push(() => rmSync(dir, { recursive: true, force: true }));
-  const pair = await makePtyPair(join(dir, 'ttyCFG0'), join(dir, 'device'));
-  cleanups.push(() => pair.stop());
-  const sim = attachDevice(pair.b, profile);
-  cleanups.push(() => sim.close());
-  const display = await startDisplay();
-  cleanups.push(() => display.stop());
-  const home = makeHome('ovtools-config-home-');
-  cleanups.push(() => home.remove());
-  const session = await startSession({ env: { ...display.env, ...home.env, OVTOOLS_EXTRA_SERIAL_PORTS: pair.a } });
-  cleanups.push(() => session.stop());
-  await useMainPage(session);
-  await waitFor(() => js<boolean>(session, "return !!document.querySelector('.confirm-dialog__secondary')"), 'the first-start choice');
-  await js(
-    session,
-    `${APP}
-     window.__toasts = [];
-     new MutationObserver((changes) => {
-       for (const c of changes) for (const n of c.addedNodes) {
-         if (n.nodeType === 1 && n.matches('.q-notification')) setTimeout(() => {
-           const message = n.querySelector('.q-notification__message');
-           if (!message) return;
-           const caption = message.querySelector('.q-notification__caption');
-           window.__toasts.push(caption ? message.firstElementChild.textContent.trim() + ' | ' + caption.textContent.trim() : message.textContent.trim());
-         }, 0);
-       }
-     }).observe(document.body, { childList: true, subtree: true });
-     app.config.globalProperties.$i18n.locale = 'en';
-     document.querySelector('.confirm-dialog__secondary').click();`,
-  );
-  await waitFor(() => js<boolean>(session, "return location.pathname === '/home'"), 'the home route');
-  if (options.stayHome) return { device: sim.device, session, port: pair.a };
-  await js(session, `${APP} store.serialCfg.port = arguments[0]; app.config.globalProperties.$router.push('/desktop/serial-config');`, pair.a);
-  await waitFor(() => js<boolean>(session, `return !!document.querySelector('${q('desktop-config-page')}')`), 'the configuration page');
-  return { device: sim.device, session, port: pair.a };
-}
-
-/** Connects with the page's button and waits for the read to end. */
-async function connectAndRead(s: Session): Promise<Operation> {
-  const before = (await operation(s)).operationId;
-  await clickOn(s, q('config-connect'));
-  return operationEnd(s, before);
-}
 
 const uiDraft = async (s: Session) =>
   JSON.parse(await js<string>(s, "return document.querySelector('[data-rv-id=\"terminal.config.ui_draft.safe_subset\"]').dataset.value")) as { values: Record<string, unknown> };
