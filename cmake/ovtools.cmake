@@ -14,3 +14,20 @@ function(ovtools_add_test name)
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 30)
   add_dependencies(ovtools_unit_tests ${name})
 endfunction()
+
+# ovtools_include_root(<target> <prefix> [<folder>])
+# Exports <folder> (default: the calling folder) to the target and everything that links it as
+# "<prefix>/...", and nothing else. Each target gets a root of its own under the build tree that
+# holds one link named <prefix>, so include paths name their layer ("vantorel/serial/stream.hpp",
+# "base/log.hpp") and a target reaches only the folders of the targets it links.
+function(ovtools_include_root target prefix)
+  set(folder ${CMAKE_CURRENT_SOURCE_DIR})
+  if(ARGC GREATER 2)
+    set(folder ${ARGV2})
+  endif()
+  set(root ${CMAKE_BINARY_DIR}/include/${target})
+  get_filename_component(parent ${root}/${prefix} DIRECTORY)
+  file(MAKE_DIRECTORY ${parent})
+  file(CREATE_LINK ${folder} ${root}/${prefix} SYMBOLIC)
+  target_include_directories(${target} PUBLIC ${root})
+endfunction()

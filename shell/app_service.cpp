@@ -1,7 +1,7 @@
 // The app service: the application's name, version and identifier.
 #include "shell/services.hpp"
 
-namespace ovtools::shell {
+namespace app_lib::shell {
 
 void add_app_service(ServiceTable& t, const ServiceEnv& env) {
   t.add_sync("app", "name", [&env](const ServiceCall&) -> ServiceResult { return env.config->product_name; });
@@ -9,4 +9,4 @@ void add_app_service(ServiceTable& t, const ServiceEnv& env) {
   t.add_sync("app", "identifier", [&env](const ServiceCall&) -> ServiceResult { return env.config->identifier; });
 }
 
-}  // namespace ovtools::shell
+}  // namespace app_lib::shell

@@ -1,7 +1,7 @@
 // Base64 as the file service carries binary file contents.
 #include "shell/services.hpp"
 
-namespace ovtools::shell {
+namespace app_lib::shell {
 
 std::string base64_encode(std::string_view in) {
   static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
@@ -59,4 +59,4 @@ std::optional<std::string> base64_decode(std::string_view in) {
   return out;
 }
 
-}  // namespace ovtools::shell
+}  // namespace app_lib::shell

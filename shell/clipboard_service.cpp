@@ -3,7 +3,7 @@
 
 #include "shell/shell_impl.hpp"
 
-namespace ovtools::shell {
+namespace app_lib::shell {
 
 void add_clipboard_service(ServiceTable& t) {
   t.add_sync("clipboard", "write_text", [](const ServiceCall& call) -> ServiceResult {
@@ -16,4 +16,4 @@ void add_clipboard_service(ServiceTable& t) {
   });
 }
 
-}  // namespace ovtools::shell
+}  // namespace app_lib::shell

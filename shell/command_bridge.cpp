@@ -3,11 +3,11 @@
 // the page as the argument of a function call.
 #include <fmt/format.h>
 
-#include "app/log.hpp"
+#include "base/log.hpp"
 #include "shell/shell_impl.hpp"
 #include "shell/url_scheme.hpp"
 
-namespace ovtools::shell {
+namespace app_lib::shell {
 
 // The engine serialises a reply value with its own shared script context, whichever context made
 // the value. A value of another context belongs to another JavaScript heap: serialising it there
@@ -67,7 +67,7 @@ void Shell::on_page_message(Window& w, JSCValue* value, WebKitScriptMessageReply
   entry.reply.reset(webkit_script_message_reply_ref(reply));
   entry.window = w.label;
   auto post = [core = core_.get()](std::function<void()> fn) { return core->main.post(std::move(fn)); };
-  auto deliver = [core = core_.get(), id](app::CommandResult r) {
+  auto deliver = [core = core_.get(), id](base::CommandResult r) {
     if (core->shell) core->shell->finish_reply(id, std::move(r));
   };
   auto refuse = [&](std::string text) { once_on_main(post, deliver, {})(std::unexpected(std::move(text))); };
@@ -84,7 +84,7 @@ void Shell::on_page_message(Window& w, JSCValue* value, WebKitScriptMessageReply
   router_->route(std::move(call), once_on_main(post, deliver, fmt::format("Command {} gave no reply", name)));
 }
 
-void Shell::finish_reply(std::uint64_t id, app::CommandResult result) {
+void Shell::finish_reply(std::uint64_t id, base::CommandResult result) {
   auto it = pending_.find(id);
   if (it == pending_.end()) return;
   Json r = result ? Json{{"ok", true}, {"value", std::move(*result)}} : Json{{"ok", false}, {"error", result.error()}};
@@ -96,7 +96,7 @@ void Shell::finish_reply(std::uint64_t id, app::CommandResult result) {
     pending_.erase(it);  // the page went with its window: nobody waits for the answer
     return;
   }
-  log::debug(kLogTarget, "Reply {} waits for the current script context", id);
+  base::log::debug(kLogTarget, "Reply {} waits for the current script context", id);
   webkit_web_view_call_async_javascript_function(w->view, "return 0;", -1, nullptr, nullptr, nullptr, nullptr,
                                                  on_context_probe, new ContextProbe{core_, id});
 }
@@ -124,4 +124,4 @@ void Shell::deliver_events(const std::string& label, std::string batch) {
                                                  ignore_script_result, nullptr);
 }
 
-}  // namespace ovtools::shell
+}  // namespace app_lib::shell

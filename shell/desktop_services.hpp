@@ -4,7 +4,7 @@
 
 #include "shell/service.hpp"
 
-namespace ovtools::shell {
+namespace app_lib::shell {
 
 class Shell;
 
@@ -15,4 +15,4 @@ void add_clipboard_service(ServiceTable& table);
 void add_opener_service(ServiceTable& table, Shell& shell);
 void add_process_service(ServiceTable& table, Shell& shell);
 
-}  // namespace ovtools::shell
+}  // namespace app_lib::shell

@@ -5,7 +5,7 @@
 
 #include "shell/shell_impl.hpp"
 
-namespace ovtools::shell {
+namespace app_lib::shell {
 namespace {
 
 std::string dialog_title(const Shell& shell, const Json& options, const char* fallback) {
@@ -80,7 +80,7 @@ struct DialogState {
   bool multiple = false;
   bool directory = false;
   bool answered = false;
-  std::vector<std::string> save_extensions;
+  std::vector<std::string> save_extensions{};
 };
 
 void free_dialog_state(gpointer p) { delete static_cast<DialogState*>(p); }
@@ -181,4 +181,4 @@ void add_dialog_service(ServiceTable& t, Shell& shell) {
   });
 }
 
-}  // namespace ovtools::shell
+}  // namespace app_lib::shell

@@ -5,7 +5,7 @@
 
 #include "shell/shell_impl.hpp"
 
-namespace ovtools::shell {
+namespace app_lib::shell {
 
 void add_event_service(ServiceTable& t, Shell& shell) {
   auto event_name = [](const ServiceCall& call) -> std::expected<std::string, std::string> {
@@ -54,4 +54,4 @@ void add_event_service(ServiceTable& t, Shell& shell) {
   });
 }
 
-}  // namespace ovtools::shell
+}  // namespace app_lib::shell

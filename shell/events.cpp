@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-namespace ovtools::shell {
+namespace app_lib::shell {
 
 bool valid_event_name(std::string_view name) {
   return !name.empty() && std::all_of(name.begin(), name.end(), [](char c) {
@@ -75,4 +75,4 @@ void EventHub::flush() {
   }
 }
 
-}  // namespace ovtools::shell
+}  // namespace app_lib::shell

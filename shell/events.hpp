@@ -15,7 +15,7 @@
 
 #include "shell/router.hpp"
 
-namespace ovtools::shell {
+namespace app_lib::shell {
 
 // Event names: letters, digits, "-", "/", ":" and "_".
 bool valid_event_name(std::string_view name);
@@ -65,4 +65,4 @@ class EventHub {
   bool flush_scheduled_ = false;
 };
 
-}  // namespace ovtools::shell
+}  // namespace app_lib::shell

@@ -7,7 +7,7 @@
 #include <mutex>
 #include <thread>
 
-namespace ovtools::shell {
+namespace app_lib::shell {
 namespace {
 
 using json = nlohmann::ordered_json;
@@ -135,4 +135,4 @@ TEST(EventNames, Validity) {
 }
 
 }  // namespace
-}  // namespace ovtools::shell
+}  // namespace app_lib::shell

@@ -11,7 +11,7 @@
 
 #include <fmt/format.h>
 
-namespace ovtools::shell {
+namespace app_lib::shell {
 namespace fs = std::filesystem;
 namespace {
 
@@ -206,4 +206,4 @@ void add_fs_service(ServiceTable& t, ServiceEnv& env) {
   });
 }
 
-}  // namespace ovtools::shell
+}  // namespace app_lib::shell

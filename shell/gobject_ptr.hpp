@@ -8,7 +8,7 @@
 #include <memory>
 #include <utility>
 
-namespace ovtools::shell {
+namespace app_lib::shell {
 
 // Calls Free on a non-null pointer: g_object_unref, g_bytes_unref, g_free, ...
 template <auto Free>
@@ -79,4 +79,4 @@ class SignalConnection {
   gulong id_ = 0;
 };
 
-}  // namespace ovtools::shell
+}  // namespace app_lib::shell

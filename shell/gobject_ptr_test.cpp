@@ -5,7 +5,7 @@
 
 #include <vector>
 
-namespace ovtools::shell {
+namespace app_lib::shell {
 namespace {
 
 // A GLib critical (say, a disconnect on an object that is gone) fails the test at once.
@@ -78,4 +78,4 @@ TEST_F(GObjectPtrTest, MovedConnectionsKeepTrackOfTheirObject) {
 }
 
 }  // namespace
-}  // namespace ovtools::shell
+}  // namespace app_lib::shell

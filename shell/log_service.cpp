@@ -1,9 +1,9 @@
 // The log service: page log records into the host log.
 #include "shell/services.hpp"
 
-#include "app/log.hpp"
+#include "base/log.hpp"
 
-namespace ovtools::shell {
+namespace app_lib::shell {
 
 void add_log_service(ServiceTable& t) {
   t.add_sync("log", "log", [](const ServiceCall& call) -> ServiceResult {
@@ -13,11 +13,11 @@ void add_log_service(ServiceTable& t) {
     auto message = arg_string(call, "message");
     if (!message) return std::unexpected(message.error());
     // Page levels count up from trace; the host's count up from error.
-    static constexpr log::Level kLevels[] = {log::Level::Trace, log::Level::Debug, log::Level::Info, log::Level::Warn,
-                                             log::Level::Error};
-    log::write(kLevels[level->get<int>() - 1], "webview:" + opt_string(call, "location").value_or(""), *message);
+    static constexpr base::log::Level kLevels[] = {base::log::Level::Trace, base::log::Level::Debug, base::log::Level::Info, base::log::Level::Warn,
+                                             base::log::Level::Error};
+    base::log::write(kLevels[level->get<int>() - 1], "webview:" + opt_string(call, "location").value_or(""), *message);
     return nullptr;
   });
 }
 
-}  // namespace ovtools::shell
+}  // namespace app_lib::shell

@@ -5,7 +5,7 @@
 
 #include "shell/shell_impl.hpp"
 
-namespace ovtools::shell {
+namespace app_lib::shell {
 
 bool MainQueue::post(std::function<void()> fn) {
   std::lock_guard lock(mutex_);
@@ -56,4 +56,4 @@ std::expected<void, std::string> Core::call_on_main(std::function<std::expected<
   return result.get();
 }
 
-}  // namespace ovtools::shell
+}  // namespace app_lib::shell

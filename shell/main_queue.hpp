@@ -8,7 +8,7 @@
 #include <functional>
 #include <mutex>
 
-namespace ovtools::shell {
+namespace app_lib::shell {
 
 // Work handed to the main thread from any thread, run in the order it was posted.
 class MainQueue {
@@ -28,4 +28,4 @@ class MainQueue {
   guint source_ = 0;
 };
 
-}  // namespace ovtools::shell
+}  // namespace app_lib::shell

@@ -7,7 +7,7 @@
 
 #include "shell/shell_impl.hpp"
 
-namespace ovtools::shell {
+namespace app_lib::shell {
 
 void add_opener_service(ServiceTable& t, Shell& shell) {
   auto launch = [](const std::string& uri) -> ServiceResult {
@@ -44,4 +44,4 @@ void add_opener_service(ServiceTable& t, Shell& shell) {
   t.add_sync("opener", "reveal_item_in_dir", path_op(true));
 }
 
-}  // namespace ovtools::shell
+}  // namespace app_lib::shell

@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <fstream>
 
-namespace ovtools::shell {
+namespace app_lib::shell {
 namespace {
 
 std::optional<std::string> os_release_version() {
@@ -65,4 +65,4 @@ void add_os_service(ServiceTable& t) {
   });
 }
 
-}  // namespace ovtools::shell
+}  // namespace app_lib::shell

@@ -1,7 +1,7 @@
 // The path service: base directories and lexical path operations for the page.
 #include "shell/services.hpp"
 
-namespace ovtools::shell {
+namespace app_lib::shell {
 namespace fs = std::filesystem;
 namespace {
 
@@ -60,4 +60,4 @@ void add_path_service(ServiceTable& t, const ServiceEnv& env) {
   });
 }
 
-}  // namespace ovtools::shell
+}  // namespace app_lib::shell

@@ -1,7 +1,7 @@
 // Node-style lexical path operations on "/"-separated texts.
 #include "shell/services.hpp"
 
-namespace ovtools::shell {
+namespace app_lib::shell {
 namespace fs = std::filesystem;
 
 namespace pathops {
@@ -69,4 +69,4 @@ std::string extname(std::string_view path) {
 
 }  // namespace pathops
 
-}  // namespace ovtools::shell
+}  // namespace app_lib::shell

@@ -3,7 +3,7 @@
 
 #include "shell/shell_impl.hpp"
 
-namespace ovtools::shell {
+namespace app_lib::shell {
 
 void add_process_service(ServiceTable& t, Shell& shell) {
   // The process runs again with the same arguments once the event loop has wound down.
@@ -13,4 +13,4 @@ void add_process_service(ServiceTable& t, Shell& shell) {
   });
 }
 
-}  // namespace ovtools::shell
+}  // namespace app_lib::shell

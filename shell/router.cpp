@@ -6,18 +6,20 @@
 
 #include <fmt/format.h>
 
-namespace ovtools::shell {
+#include "base/bounded_json.hpp"
+
+namespace app_lib::shell {
 namespace {
 
 constexpr std::string_view kPluginPrefix = "plugin:";
 
 struct OnceState {
   PostToMain post;
-  app::CommandReply deliver;
+  base::CommandReply deliver;
   std::string dropped_text;
   std::atomic<bool> done{false};
 
-  void finish(app::CommandResult result) {
+  void finish(base::CommandResult result) {
     if (done.exchange(true)) return;
     // The loop may be gone already; then there is nobody left to answer.
     post([deliver = std::move(deliver), result = std::move(result)]() mutable { deliver(std::move(result)); });
@@ -36,23 +38,20 @@ struct OnceToken {
   }
 };
 
-struct TooDeep {};
-
 }  // namespace
 
 std::expected<std::pair<std::string, Json>, std::string> parse_page_message(std::string_view text, std::size_t max_bytes) {
-  if (text.size() > max_bytes) return std::unexpected(fmt::format("Call refused: larger than {} bytes", max_bytes));
-  Json message;
-  try {
-    message = Json::parse(text, [](int depth, Json::parse_event_t, Json&) {
-      if (depth > kMaxMessageDepth) throw TooDeep{};
-      return true;
-    });
-  } catch (const TooDeep&) {
-    return std::unexpected(fmt::format("Call refused: nested deeper than {} levels", kMaxMessageDepth));
-  } catch (const Json::exception&) {
+  auto parsed = base::parse_bounded_json(text, {max_bytes, kMaxMessageDepth});
+  if (!parsed) {
+    switch (parsed.error().kind) {
+      case base::JsonRefusal::Kind::TooLarge: return std::unexpected("Call refused: " + parsed.error().detail);
+      case base::JsonRefusal::Kind::TooDeep:
+        return std::unexpected(fmt::format("Call refused: nested deeper than {} levels", kMaxMessageDepth));
+      case base::JsonRefusal::Kind::Malformed: break;
+    }
     return std::unexpected(std::string("Malformed call: not a JSON text"));
   }
+  Json message = std::move(parsed->value);
   auto name = message.is_object() ? message.find("name") : message.end();
   if (!message.is_object() || name == message.end() || !name->is_string())
     return std::unexpected(std::string("Malformed call: expected {name, args}"));
@@ -60,19 +59,19 @@ std::expected<std::pair<std::string, Json>, std::string> parse_page_message(std:
   return std::pair{name->get<std::string>(), args == message.end() || args->is_null() ? Json::object() : std::move(*args)};
 }
 
-app::CommandReply once_on_main(PostToMain post, app::CommandReply deliver, std::string dropped_text) {
+base::CommandReply once_on_main(PostToMain post, base::CommandReply deliver, std::string dropped_text) {
   auto state = std::make_shared<OnceState>();
   state->post = std::move(post);
   state->deliver = std::move(deliver);
   state->dropped_text = std::move(dropped_text);
   auto token = std::make_shared<OnceToken>(std::move(state));
-  return [token](app::CommandResult result) { token->state->finish(std::move(result)); };
+  return [token](base::CommandResult result) { token->state->finish(std::move(result)); };
 }
 
 std::string not_found_text(std::string_view name) { return fmt::format("Command {} not found", name); }
 std::string not_allowed_text(std::string_view name) { return fmt::format("Command {} not allowed by ACL", name); }
 
-void Router::route(PageCall call, app::CommandReply reply) const {
+void Router::route(PageCall call, base::CommandReply reply) const {
   if (!call.args.is_object()) {
     reply(std::unexpected(fmt::format("invalid args for command `{}`: expected a JSON object", call.name)));
     return;
@@ -90,7 +89,7 @@ void Router::route(PageCall call, app::CommandReply reply) const {
     }
     std::string name = call.name;
     try {
-      if (!handler_->dispatch(app::CommandCall{call.name, std::move(call.args), call.window}, reply))
+      if (!handler_->dispatch(base::CommandCall{call.name, std::move(call.args), call.window}, reply))
         reply(std::unexpected(not_found_text(name)));
     } catch (const std::exception& e) {
       reply(std::unexpected(fmt::format("Command {} failed: {}", name, e.what())));
@@ -127,4 +126,4 @@ void Router::route(PageCall call, app::CommandReply reply) const {
   }
 }
 
-}  // namespace ovtools::shell
+}  // namespace app_lib::shell

@@ -10,11 +10,11 @@
 #include <string>
 #include <string_view>
 
-#include "app/command_call.hpp"
+#include "base/command_call.hpp"
 #include "context/permissions.hpp"
 #include "shell/service.hpp"
 
-namespace ovtools::shell {
+namespace app_lib::shell {
 
 // One call from a page: an application command, or a service operation named
 // "plugin:<service>|<op>".
@@ -31,11 +31,11 @@ using PostToMain = std::function<bool(std::function<void()>)>;
 // A reply that may be called from any thread and reaches `deliver` exactly once, on the main
 // thread: later calls are ignored, and a reply dropped without being called delivers
 // `dropped_text` as its error.
-app::CommandReply once_on_main(PostToMain post, app::CommandReply deliver, std::string dropped_text);
+base::CommandReply once_on_main(PostToMain post, base::CommandReply deliver, std::string dropped_text);
 
 // Limits on one page message; file writes travel in them.
 inline constexpr std::size_t kMaxMessageBytes = 256u << 20;
-inline constexpr int kMaxMessageDepth = 128;
+inline constexpr std::size_t kMaxMessageDepth = 128;
 
 // Reads one page message, the JSON text {"name": text, "args": object or null}.
 std::expected<std::pair<std::string, Json>, std::string> parse_page_message(std::string_view text,
@@ -49,16 +49,16 @@ std::string not_allowed_text(std::string_view name);
 // looked up there at all and are open to every page of the application (never to others).
 class Router {
  public:
-  Router(const context::PermissionSet& permissions, const ServiceTable& services, app::CommandHandler* handler)
+  Router(const context::PermissionSet& permissions, const ServiceTable& services, base::CommandHandler* handler)
       : permissions_(permissions), services_(services), handler_(handler) {}
 
   // On the main thread. reply must be a once_on_main reply.
-  void route(PageCall call, app::CommandReply reply) const;
+  void route(PageCall call, base::CommandReply reply) const;
 
  private:
   const context::PermissionSet& permissions_;
   const ServiceTable& services_;
-  app::CommandHandler* handler_;
+  base::CommandHandler* handler_;
 };
 
-}  // namespace ovtools::shell
+}  // namespace app_lib::shell

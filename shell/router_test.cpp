@@ -8,7 +8,7 @@
 #include <stdexcept>
 #include <thread>
 
-namespace ovtools::shell {
+namespace app_lib::shell {
 namespace {
 
 // The "main thread" of a test: posted work waits here until the test drains it.
@@ -39,9 +39,9 @@ struct FakeMain {
 };
 
 struct Replies {
-  std::vector<app::CommandResult> got;
-  app::CommandReply deliver() {
-    return [this](app::CommandResult r) { got.push_back(std::move(r)); };
+  std::vector<base::CommandResult> got;
+  base::CommandReply deliver() {
+    return [this](base::CommandResult r) { got.push_back(std::move(r)); };
   }
 };
 
@@ -83,10 +83,10 @@ TEST(OnceOnMain, NothingIsDeliveredAfterTheLoopEnded) {
 }
 
 // Application commands of a test: records what it saw.
-class FakeCommands : public app::CommandHandler {
+class FakeCommands : public base::CommandHandler {
  public:
-  std::vector<app::CommandCall> seen;
-  bool dispatch(app::CommandCall call, app::CommandReply reply) override {
+  std::vector<base::CommandCall> seen;
+  bool dispatch(base::CommandCall call, base::CommandReply reply) override {
     seen.push_back(call);
     if (call.name == "echo") {
       reply(call.args.value("value", nlohmann::ordered_json()));
@@ -121,7 +121,7 @@ struct Fixture {
     services.add_sync("os", "platform", [](const ServiceCall&) -> ServiceResult { throw std::runtime_error("broken"); });
   }
 
-  app::CommandResult call(std::string name, nlohmann::ordered_json args = nlohmann::ordered_json::object(),
+  base::CommandResult call(std::string name, nlohmann::ordered_json args = nlohmann::ordered_json::object(),
                           std::string window = "main", bool local = true) {
     Router router(permissions, services, &commands);
     Replies r;
@@ -218,9 +218,9 @@ TEST(Router, WithoutAHandlerEveryCommandIsNotFound) {
 }
 
 }  // namespace
-}  // namespace ovtools::shell
+}  // namespace app_lib::shell
 
-namespace ovtools::shell {
+namespace app_lib::shell {
 namespace {
 
 TEST(PageMessage, ParsesOrRefuses) {
@@ -256,4 +256,4 @@ TEST(PageMessage, ParsesOrRefuses) {
 }
 
 }  // namespace
-}  // namespace ovtools::shell
+}  // namespace app_lib::shell

@@ -13,13 +13,13 @@
 
 #include <fmt/format.h>
 
-#include "app/app_paths.hpp"
-#include "app/log.hpp"
+#include "base/app_paths.hpp"
+#include "base/log.hpp"
 #include "shell/desktop_services.hpp"
 #include "shell/shell_handle.hpp"
 #include "shell/shell_impl.hpp"
 
-namespace ovtools::shell {
+namespace app_lib::shell {
 namespace {
 
 // GLib, GTK and WebKit messages go into the host log, never to the terminal.
@@ -30,14 +30,14 @@ GLogWriterOutput log_writer(GLogLevelFlags level, const GLogField* fields, gsize
     if (std::strcmp(fields[i].key, "MESSAGE") == 0) message = static_cast<const char*>(fields[i].value);
     if (std::strcmp(fields[i].key, "GLIB_DOMAIN") == 0) domain = static_cast<const char*>(fields[i].value);
   }
-  log::Level l = log::Level::Debug;
+  base::log::Level l = base::log::Level::Debug;
   if (level & (G_LOG_LEVEL_ERROR | G_LOG_LEVEL_CRITICAL))
-    l = log::Level::Error;
+    l = base::log::Level::Error;
   else if (level & G_LOG_LEVEL_WARNING)
-    l = log::Level::Warn;
+    l = base::log::Level::Warn;
   else if (level & (G_LOG_LEVEL_MESSAGE | G_LOG_LEVEL_INFO))
-    l = log::Level::Info;
-  log::write(l, kLogTarget, domain.empty() ? std::string(message) : fmt::format("{}: {}", domain, message));
+    l = base::log::Level::Info;
+  base::log::write(l, kLogTarget, domain.empty() ? std::string(message) : fmt::format("{}: {}", domain, message));
   return G_LOG_WRITER_HANDLED;
 }
 
@@ -48,7 +48,7 @@ GLogWriterOutput log_writer(GLogLevelFlags level, const GLogField* fields, gsize
 Shell::Shell(RunOptions& options, std::shared_ptr<Core> core) : options_(options), core_(std::move(core)) {
   env_.config = &options_.config;
   env_.paths = core_->paths;
-  env_.env = app::process_env();
+  env_.env = base::process_env();
   register_services();
   router_ = std::make_unique<Router>(options_.permissions, services_, options_.handler);
 }
@@ -111,7 +111,7 @@ std::expected<int, std::string> run(RunOptions options) {
 
   auto core = std::make_shared<Core>();
   core->main_thread = std::this_thread::get_id();
-  core->paths = app::resolve_app_paths(options.config.identifier);
+  core->paths = base::resolve_app_paths(options.config.identifier);
   Core* c = core.get();
   core->events = std::make_unique<EventHub>([c](std::function<void()> fn) { return c->main.post(std::move(fn)); },
                                             [c](const std::string& window, std::string batch) {
@@ -147,4 +147,4 @@ std::expected<int, std::string> run(RunOptions options) {
   return 0;
 }
 
-}  // namespace ovtools::shell
+}  // namespace app_lib::shell

@@ -6,7 +6,7 @@
 
 #include <fmt/format.h>
 
-namespace ovtools::shell {
+namespace app_lib::shell {
 namespace fs = std::filesystem;
 
 std::expected<fs::path, std::string> base_directory(const ServiceEnv& env, const Json& value) {
@@ -18,7 +18,7 @@ std::expected<fs::path, std::string> base_directory(const ServiceEnv& env, const
     case BaseDirectory::AppLocalData: dir = env.paths.local_data_dir; break;
     case BaseDirectory::AppCache: dir = env.paths.cache_dir; break;
     case BaseDirectory::AppLog: dir = env.paths.log_dir; break;
-    case BaseDirectory::Home: dir = app::home_dir(env.env); break;
+    case BaseDirectory::Home: dir = base::home_dir(env.env); break;
     case BaseDirectory::Temp: {
       auto t = env.env("TMPDIR");
       dir = t && fs::path(*t).is_absolute() ? fs::path(*t) : fs::path("/tmp");
@@ -31,7 +31,7 @@ std::expected<fs::path, std::string> base_directory(const ServiceEnv& env, const
   return fs::path(pathops::normalize(dir.string()));
 }
 
-context::ScopeDirs scope_dirs(const app::AppPaths& p) {
+context::ScopeDirs scope_dirs(const base::AppPaths& p) {
   auto n = [](const fs::path& d) { return d.empty() ? std::string() : pathops::normalize(d.string()); };
   return {n(p.config_dir), n(p.data_dir), n(p.local_data_dir), n(p.cache_dir), n(p.log_dir)};
 }
@@ -106,4 +106,4 @@ std::expected<fs::path, std::string> scoped_path(const ServiceEnv& env, const Se
   return fs::path(lexical);
 }
 
-}  // namespace ovtools::shell
+}  // namespace app_lib::shell

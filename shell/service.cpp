@@ -2,7 +2,9 @@
 
 #include <fmt/format.h>
 
-namespace ovtools::shell {
+#include "base/command_call.hpp"
+
+namespace app_lib::shell {
 namespace {
 
 std::string op_key(std::string_view service, std::string_view op) {
@@ -33,13 +35,13 @@ const ServiceFn* ServiceTable::find(std::string_view service, std::string_view o
 }
 
 std::string invalid_arg(const ServiceCall& call, std::string_view key, std::string_view detail) {
-  return fmt::format("invalid args `{}` for command `{}`: {}", key, call.name, detail);
+  return base::invalid_args(key, call.name, detail);
 }
 
 std::expected<std::string, std::string> arg_string(const ServiceCall& call, std::string_view key) {
   auto it = call.args.find(key);
   if (it == call.args.end() || it->is_null())
-    return std::unexpected(invalid_arg(call, key, fmt::format("command {} missing required key {}", call.name, key)));
+    return std::unexpected(invalid_arg(call, key, base::missing_key_detail(call.name, key)));
   if (!it->is_string()) return std::unexpected(invalid_arg(call, key, fmt::format("expected a string, got {}", it->type_name())));
   return it->get<std::string>();
 }
@@ -71,4 +73,4 @@ const Json& opt_object(const Json& obj, std::string_view key) {
   return *it;
 }
 
-}  // namespace ovtools::shell
+}  // namespace app_lib::shell

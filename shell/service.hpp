@@ -13,7 +13,7 @@
 
 #include "context/permissions.hpp"
 
-namespace ovtools::shell {
+namespace app_lib::shell {
 
 using Json = nlohmann::ordered_json;
 
@@ -55,4 +55,4 @@ std::optional<double> opt_number(const Json& obj, std::string_view key);
 // An object under key, or an empty object when absent or null.
 const Json& opt_object(const Json& obj, std::string_view key);
 
-}  // namespace ovtools::shell
+}  // namespace app_lib::shell

@@ -10,13 +10,13 @@
 #include <string_view>
 #include <vector>
 
-#include "app/app_handle.hpp"
-#include "app/app_paths.hpp"
+#include "base/app_handle.hpp"
+#include "base/app_paths.hpp"
 #include "context/app_config.hpp"
 #include "context/permissions.hpp"
 #include "shell/service.hpp"
 
-namespace ovtools::shell {
+namespace app_lib::shell {
 
 // Base directories as the page names them.
 enum class BaseDirectory {
@@ -33,8 +33,8 @@ enum class BaseDirectory {
 // What the services share. Lives as long as the service table; main thread only.
 struct ServiceEnv {
   const context::AppConfig* config = nullptr;
-  app::AppPaths paths;
-  app::EnvLookup env;
+  base::AppPaths paths;
+  base::EnvLookup env;
   // Paths the user picked in a file dialog, per window: they join that window's file scope for
   // the rest of the run (a picked directory with everything below it).
   struct Picked {
@@ -49,7 +49,7 @@ struct ServiceEnv {
 
 std::expected<std::filesystem::path, std::string> base_directory(const ServiceEnv& env, const Json& value);
 
-context::ScopeDirs scope_dirs(const app::AppPaths& paths);
+context::ScopeDirs scope_dirs(const base::AppPaths& paths);
 
 // The plain extensions (letters and digits) of a file dialog's "filters" option, each once.
 std::vector<std::string> save_filter_extensions(const Json& options);
@@ -82,4 +82,4 @@ void add_fs_service(ServiceTable& table, ServiceEnv& env);
 void add_os_service(ServiceTable& table);
 void add_log_service(ServiceTable& table);
 
-}  // namespace ovtools::shell
+}  // namespace app_lib::shell

@@ -6,9 +6,9 @@
 #include <fstream>
 #include <mutex>
 
-#include "app/log.hpp"
+#include "base/log.hpp"
 
-namespace ovtools::shell {
+namespace app_lib::shell {
 namespace {
 namespace fs = std::filesystem;
 using json = nlohmann::ordered_json;
@@ -248,12 +248,12 @@ TEST(PathService, BaseDirectories) {
 
 TEST(LogService, PageRecordsGoToTheHostLog) {
   struct Record {
-    log::Level level;
+    base::log::Level level;
     std::string target, message;
   };
   std::vector<Record> records;
   std::mutex m;
-  log::set_sink([&](log::Level l, std::string_view t, std::string_view msg) {
+  base::log::set_sink([&](base::log::Level l, std::string_view t, std::string_view msg) {
     std::lock_guard lock(m);
     records.push_back({l, std::string(t), std::string(msg)});
   });
@@ -270,15 +270,15 @@ TEST(LogService, PageRecordsGoToTheHostLog) {
   EXPECT_TRUE(call({{"level", 5}, {"message", "e"}, {"location", "main.ts"}}));
   EXPECT_FALSE(call({{"level", 6}, {"message", "x"}}));
   EXPECT_FALSE(call({{"level", 3}}));
-  log::set_sink(nullptr);
+  base::log::set_sink(nullptr);
   ASSERT_EQ(records.size(), 3u);
-  EXPECT_EQ(records[0].level, log::Level::Trace);
+  EXPECT_EQ(records[0].level, base::log::Level::Trace);
   EXPECT_EQ(records[0].target, "webview:http://x/a.js:3");
-  EXPECT_EQ(records[1].level, log::Level::Warn);
+  EXPECT_EQ(records[1].level, base::log::Level::Warn);
   EXPECT_EQ(records[1].target, "webview:");
-  EXPECT_EQ(records[2].level, log::Level::Error);
+  EXPECT_EQ(records[2].level, base::log::Level::Error);
   EXPECT_EQ(records[2].message, "e");
 }
 
 }  // namespace
-}  // namespace ovtools::shell
+}  // namespace app_lib::shell

@@ -9,13 +9,13 @@
 #include <string_view>
 #include <vector>
 
-#include "app/app_handle.hpp"
-#include "app/command_call.hpp"
+#include "base/app_handle.hpp"
+#include "base/command_call.hpp"
 #include "context/app_config.hpp"
 #include "context/asset_table.hpp"
 #include "context/permissions.hpp"
 
-namespace ovtools::shell {
+namespace app_lib::shell {
 
 struct RunOptions {
   context::AppConfig config;
@@ -23,11 +23,11 @@ struct RunOptions {
   const context::AssetTable* assets = nullptr;
   // Handles every call whose name is not a service operation; may be null (every such call is
   // then "not found"). Must outlive the run.
-  app::CommandHandler* handler = nullptr;
+  base::CommandHandler* handler = nullptr;
   // Runs once on the main thread after the windows exist, before any page call is answered.
   // The handle stays valid for as long as anyone holds it; once the event loop has ended its
   // operations do nothing or fail.
-  std::function<void(std::shared_ptr<app::AppHandle>)> setup;
+  std::function<void(std::shared_ptr<base::AppHandle>)> setup;
   // The process arguments, argv[0] first; a restart runs the program again with them.
   std::vector<std::string> argv;
   // Lets a WebDriver session drive window `main`.
@@ -41,4 +41,4 @@ std::expected<int, std::string> run(RunOptions options);
 
 bool has_flag(const std::vector<std::string>& argv, std::string_view flag);
 
-}  // namespace ovtools::shell
+}  // namespace app_lib::shell

@@ -4,15 +4,15 @@
 
 #include "shell/shell_impl.hpp"
 
-namespace ovtools::shell {
+namespace app_lib::shell {
 namespace {
 
-class ShellHandle final : public app::AppHandle {
+class ShellHandle final : public base::AppHandle {
  public:
   explicit ShellHandle(std::shared_ptr<Core> core) : core_(std::move(core)) {}
 
-  void emit(std::string_view event, const app::Json& payload) override { core_->events->emit(event, payload); }
-  void emit_to(std::string_view window, std::string_view event, const app::Json& payload) override {
+  void emit(std::string_view event, const base::Json& payload) override { core_->events->emit(event, payload); }
+  void emit_to(std::string_view window, std::string_view event, const base::Json& payload) override {
     core_->events->emit(event, payload, std::string(window));
   }
 
@@ -39,7 +39,7 @@ class ShellHandle final : public app::AppHandle {
     });
   }
 
-  const app::AppPaths& paths() const override { return core_->paths; }
+  const base::AppPaths& paths() const override { return core_->paths; }
 
   std::expected<void, std::string> open_directory(const std::filesystem::path& dir) override {
     return core_->call_on_main([dir](Shell&) -> std::expected<void, std::string> {
@@ -66,8 +66,8 @@ class ShellHandle final : public app::AppHandle {
 
 }  // namespace
 
-std::shared_ptr<app::AppHandle> make_shell_handle(std::shared_ptr<Core> core) {
+std::shared_ptr<base::AppHandle> make_shell_handle(std::shared_ptr<Core> core) {
   return std::make_shared<ShellHandle>(std::move(core));
 }
 
-}  // namespace ovtools::shell
+}  // namespace app_lib::shell

@@ -4,12 +4,12 @@
 
 #include <memory>
 
-#include "app/app_handle.hpp"
+#include "base/app_handle.hpp"
 
-namespace ovtools::shell {
+namespace app_lib::shell {
 
 struct Core;
 
-std::shared_ptr<app::AppHandle> make_shell_handle(std::shared_ptr<Core> core);
+std::shared_ptr<base::AppHandle> make_shell_handle(std::shared_ptr<Core> core);
 
-}  // namespace ovtools::shell
+}  // namespace app_lib::shell

@@ -25,9 +25,9 @@
 #include "shell/services.hpp"
 #include "shell/shell.hpp"
 
-namespace ovtools::shell {
+namespace app_lib::shell {
 
-inline constexpr std::string_view kLogTarget = "ovtools::shell";
+inline constexpr std::string_view kLogTarget = "app_lib::shell";
 inline constexpr std::string_view kResizedEvent = "shell://resized";
 
 class Shell;
@@ -36,7 +36,7 @@ class Shell;
 struct Core {
   MainQueue main;
   std::unique_ptr<EventHub> events;
-  app::AppPaths paths;
+  base::AppPaths paths;
   std::thread::id main_thread;
 
   std::mutex windows_mutex;
@@ -109,7 +109,7 @@ class Shell {
   void create_context();
   void create_window(const context::WindowConfig& config);
   void register_services();
-  void finish_reply(std::uint64_t id, app::CommandResult result);
+  void finish_reply(std::uint64_t id, base::CommandResult result);
   void note_script_context(JSCValue* value);
   void send_reply(std::uint64_t id);
 
@@ -136,4 +136,4 @@ class Shell {
   bool restart_ = false;
 };
 
-}  // namespace ovtools::shell
+}  // namespace app_lib::shell

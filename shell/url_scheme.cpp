@@ -6,7 +6,7 @@
 
 #include "shell/gobject_ptr.hpp"
 
-namespace ovtools::shell {
+namespace app_lib::shell {
 namespace {
 
 void on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
@@ -50,4 +50,4 @@ void register_app_scheme(WebKitWebContext* context, const context::AssetTable& a
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
 }
 
-}  // namespace ovtools::shell
+}  // namespace app_lib::shell

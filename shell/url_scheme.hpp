@@ -10,7 +10,7 @@
 
 #include "context/asset_table.hpp"
 
-namespace ovtools::shell {
+namespace app_lib::shell {
 
 inline constexpr std::string_view kScheme = "ovtools";
 inline constexpr std::string_view kOrigin = "ovtools://localhost";
@@ -25,4 +25,4 @@ std::string page_uri(std::string_view path);
 // Serves the scheme from `assets` in `context`, as a secure origin that may take CORS requests.
 void register_app_scheme(WebKitWebContext* context, const context::AssetTable& assets);
 
-}  // namespace ovtools::shell
+}  // namespace app_lib::shell

@@ -3,7 +3,7 @@
 #include "shell/shell_impl.hpp"
 #include "shell/url_scheme.hpp"
 
-namespace ovtools::shell {
+namespace app_lib::shell {
 namespace {
 
 WebKitWebView* on_automation_create_web_view(WebKitAutomationSession*, gpointer data) {
@@ -45,4 +45,4 @@ void Shell::prepare_automation_session(WebKitAutomationSession* session) {
   automation_signals_.emplace_back(session, "create-web-view", G_CALLBACK(on_automation_create_web_view), this);
 }
 
-}  // namespace ovtools::shell
+}  // namespace app_lib::shell

@@ -4,11 +4,11 @@
 
 #include <fmt/format.h>
 
-#include "app/log.hpp"
+#include "base/log.hpp"
 #include "shell/shell_impl.hpp"
 #include "shell/url_scheme.hpp"
 
-namespace ovtools::shell {
+namespace app_lib::shell {
 
 extern const std::string_view kBridgeScript;
 
@@ -25,7 +25,7 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
         webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
     const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
     if (!uri || !allowed_navigation(uri)) {
-      log::warn(kLogTarget, "Refused navigation of window {} to {}", w->label, uri ? uri : "(none)");
+      base::log::warn(kLogTarget, "Refused navigation of window {} to {}", w->label, uri ? uri : "(none)");
       webkit_policy_decision_ignore(decision);
       return TRUE;
     }
@@ -76,7 +76,7 @@ void on_window_destroy(GtkWidget*, gpointer data) {
 }
 
 gboolean on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer data) {
-  log::error(kLogTarget, "The page process of window {} ended ({})", static_cast<Window*>(data)->label,
+  base::log::error(kLogTarget, "The page process of window {} ended ({})", static_cast<Window*>(data)->label,
              reason == WEBKIT_WEB_PROCESS_CRASHED ? "crashed" : "terminated");
   return FALSE;
 }
@@ -244,4 +244,4 @@ void Shell::on_window_destroyed(Window* w) {
   if (label == "main" || windows().empty()) quit(false);
 }
 
-}  // namespace ovtools::shell
+}  // namespace app_lib::shell

@@ -7,7 +7,7 @@
 
 #include "shell/shell_impl.hpp"
 
-namespace ovtools::shell {
+namespace app_lib::shell {
 namespace {
 
 std::expected<Window*, std::string> target_window(Shell& shell, const ServiceCall& call) {
@@ -245,4 +245,4 @@ void add_window_service(ServiceTable& t, Shell& shell) {
   });
 }
 
-}  // namespace ovtools::shell
+}  // namespace app_lib::shell

@@ -9,6 +9,6 @@
 int main(int argc, char** argv) {
   int status = 0;
   std::vector<std::string> args(argv, argv + argc);
-  app_lib::desktop::run([&] { return ovtools::make_gtk_shell_builder(args, &status); }, ovtools::context::app_assets());
+  app_lib::desktop::run([&] { return app_lib::make_gtk_shell_builder(args, &status); }, app_lib::context::app_assets());
   return status;
 }

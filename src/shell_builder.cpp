@@ -3,22 +3,22 @@
 #include <deque>
 #include <mutex>
 
-#include "app/app_paths.hpp"
+#include "base/app_paths.hpp"
 #include "context/app_config.hpp"
 #include "context/asset_table.hpp"
 #include "context/permissions.hpp"
 #include "shell/shell.hpp"
 
-namespace ovtools {
+namespace app_lib {
 namespace {
 
 constexpr const char* kNotRunning = "the window shell is not running";
 
-class ForwardingAppHandle final : public app::AppHandle {
+class ForwardingAppHandle final : public base::AppHandle {
  public:
-  explicit ForwardingAppHandle(app::AppPaths paths) : paths_(std::move(paths)) {}
+  explicit ForwardingAppHandle(base::AppPaths paths) : paths_(std::move(paths)) {}
 
-  void attach(std::shared_ptr<app::AppHandle> real) {
+  void attach(std::shared_ptr<base::AppHandle> real) {
     std::deque<std::function<void()>> queued;
     {
       std::lock_guard lock(mutex_);
@@ -28,10 +28,10 @@ class ForwardingAppHandle final : public app::AppHandle {
     for (auto& fn : queued) real_->run_on_main(std::move(fn));
   }
 
-  void emit(std::string_view event, const app::Json& payload) override {
+  void emit(std::string_view event, const base::Json& payload) override {
     if (auto r = real()) r->emit(event, payload);
   }
-  void emit_to(std::string_view window, std::string_view event, const app::Json& payload) override {
+  void emit_to(std::string_view window, std::string_view event, const base::Json& payload) override {
     if (auto r = real()) r->emit_to(window, event, payload);
   }
   bool has_window(std::string_view label) override {
@@ -46,7 +46,7 @@ class ForwardingAppHandle final : public app::AppHandle {
     if (auto r = real()) return r->close_window(label);
     return std::unexpected(kNotRunning);
   }
-  const app::AppPaths& paths() const override { return paths_; }
+  const base::AppPaths& paths() const override { return paths_; }
   std::expected<void, std::string> open_directory(const std::filesystem::path& dir) override {
     if (auto r = real()) return r->open_directory(dir);
     return std::unexpected(kNotRunning);
@@ -63,39 +63,39 @@ class ForwardingAppHandle final : public app::AppHandle {
   }
 
  private:
-  std::shared_ptr<app::AppHandle> real() const {
+  std::shared_ptr<base::AppHandle> real() const {
     std::lock_guard lock(mutex_);
     return real_;
   }
 
-  const app::AppPaths paths_;
+  const base::AppPaths paths_;
   mutable std::mutex mutex_;
-  std::shared_ptr<app::AppHandle> real_;
+  std::shared_ptr<base::AppHandle> real_;
   std::deque<std::function<void()>> queued_;
 };
 
-class GtkShellBuilder final : public app_lib::desktop::ShellBuilder {
+class GtkShellBuilder final : public desktop::ShellBuilder {
  public:
   GtkShellBuilder(std::vector<std::string> argv, int* exit_status)
-      : handle_(std::make_shared<ForwardingAppHandle>(app::resolve_app_paths(context::kIdentifier))),
+      : handle_(std::make_shared<ForwardingAppHandle>(base::resolve_app_paths(context::kIdentifier))),
         exit_status_(exit_status) {
     options_.argv = std::move(argv);
     options_.automation = shell::has_flag(options_.argv, "--automation");
   }
 
-  std::shared_ptr<app::AppHandle> app_handle() override { return handle_; }
+  std::shared_ptr<base::AppHandle> app_handle() override { return handle_; }
 
   // The shell's services are part of it; there is nothing to switch on one by one.
-  void register_service(app_lib::desktop::FrameworkService) override {}
+  void register_service(desktop::FrameworkService) override {}
 
-  void set_setup_hook(std::function<void(app::AppHandle&)> hook) override {
-    options_.setup = [hook = std::move(hook), handle = handle_](std::shared_ptr<app::AppHandle> real) {
+  void set_setup_hook(std::function<void(base::AppHandle&)> hook) override {
+    options_.setup = [hook = std::move(hook), handle = handle_](std::shared_ptr<base::AppHandle> real) {
       handle->attach(std::move(real));
       hook(*handle);
     };
   }
 
-  void set_command_handler(std::shared_ptr<app::CommandHandler> handler) override {
+  void set_command_handler(std::shared_ptr<base::CommandHandler> handler) override {
     handler_ = std::move(handler);
     options_.handler = handler_.get();
   }
@@ -115,15 +115,15 @@ class GtkShellBuilder final : public app_lib::desktop::ShellBuilder {
 
  private:
   std::shared_ptr<ForwardingAppHandle> handle_;
-  std::shared_ptr<app::CommandHandler> handler_;
+  std::shared_ptr<base::CommandHandler> handler_;
   shell::RunOptions options_;
   int* exit_status_;
 };
 
 }  // namespace
 
-std::unique_ptr<app_lib::desktop::ShellBuilder> make_gtk_shell_builder(std::vector<std::string> argv, int* exit_status) {
+std::unique_ptr<desktop::ShellBuilder> make_gtk_shell_builder(std::vector<std::string> argv, int* exit_status) {
   return std::make_unique<GtkShellBuilder>(std::move(argv), exit_status);
 }
 
-}  // namespace ovtools
+}  // namespace app_lib

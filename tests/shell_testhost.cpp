@@ -12,10 +12,10 @@
 
 #include <unistd.h>
 
-#include "app/app_handle.hpp"
-#include "app/command_call.hpp"
-#include "app/log.hpp"
-#include "app/runtime.hpp"
+#include "base/app_handle.hpp"
+#include "base/command_call.hpp"
+#include "base/log.hpp"
+#include "base/runtime.hpp"
 #include "context/app_config.hpp"
 #include "context/asset_table.hpp"
 #include "context/permissions.hpp"
@@ -24,12 +24,12 @@
 namespace {
 
 using nlohmann::json;
-using ovtools::app::CommandCall;
-using ovtools::app::CommandReply;
+using app_lib::base::CommandCall;
+using app_lib::base::CommandReply;
 
-class TestCommands final : public ovtools::app::CommandHandler {
+class TestCommands final : public app_lib::base::CommandHandler {
  public:
-  std::shared_ptr<ovtools::app::AppHandle> app;
+  std::shared_ptr<app_lib::base::AppHandle> app;
 
   bool dispatch(CommandCall call, CommandReply reply) override {
     const json& a = call.args;
@@ -47,7 +47,7 @@ class TestCommands final : public ovtools::app::CommandHandler {
       const int count = a.value("count", 1);
       std::optional<std::string> target;
       if (a.contains("target") && a["target"].is_string()) target = a["target"].get<std::string>();
-      boost::asio::post(ovtools::app::shared_runtime(), [app = app, event, count, target, reply] {
+      boost::asio::post(app_lib::base::shared_runtime(), [app = app, event, count, target, reply] {
         for (int n = 1; n <= count; ++n) {
           if (target)
             app->emit_to(*target, event, {{"n", n}});
@@ -58,7 +58,7 @@ class TestCommands final : public ovtools::app::CommandHandler {
       });
     } else if (call.name == "test_show") {
       const std::string label = a.value("label", std::string("main"));
-      boost::asio::post(ovtools::app::shared_runtime(), [app = app, label, reply] {
+      boost::asio::post(app_lib::base::shared_runtime(), [app = app, label, reply] {
         auto r = app->show_window(label);
         if (r)
           reply(json(nullptr));
@@ -67,7 +67,7 @@ class TestCommands final : public ovtools::app::CommandHandler {
       });
     } else if (call.name == "test_reply_later") {
       // Answers with "value" from a worker thread after "ms" milliseconds.
-      auto timer = std::make_shared<boost::asio::steady_timer>(ovtools::app::runtime_executor(),
+      auto timer = std::make_shared<boost::asio::steady_timer>(app_lib::base::runtime_executor(),
                                                                std::chrono::milliseconds(a.value("ms", 0)));
       timer->async_wait([timer, value = a.value("value", json()), reply](const boost::system::error_code&) { reply(value); });
     } else if (call.name == "test_drop_reply") {
@@ -89,7 +89,7 @@ int main(int argc, char** argv) {
   if (const char* path = std::getenv("OVTOOLS_TESTHOST_LOG")) {
     auto file = std::make_shared<std::ofstream>(path, std::ios::app);
     auto mutex = std::make_shared<std::mutex>();
-    ovtools::log::set_sink([file, mutex](ovtools::log::Level level, std::string_view target, std::string_view message) {
+    app_lib::base::log::set_sink([file, mutex](app_lib::base::log::Level level, std::string_view target, std::string_view message) {
       std::lock_guard lock(*mutex);
       *file << static_cast<int>(level) << '\t' << target << '\t' << message << std::endl;
     });
@@ -97,18 +97,18 @@ int main(int argc, char** argv) {
   {
     std::string args;
     for (int i = 0; i < argc; ++i) args += (i ? " " : "") + std::string(argv[i]);
-    ovtools::log::info("ovtools::testhost", "started as process {}: {}", ::getpid(), args);
+    app_lib::base::log::info("ovtools-shell-testhost", "started as process {}: {}", ::getpid(), args);
   }
   TestCommands commands;
-  ovtools::shell::RunOptions options;
-  options.config = ovtools::context::build_app_config();
-  options.permissions = ovtools::context::build_permission_set();
-  options.assets = &ovtools::context::app_assets();
+  app_lib::shell::RunOptions options;
+  options.config = app_lib::context::build_app_config();
+  options.permissions = app_lib::context::build_permission_set();
+  options.assets = &app_lib::context::app_assets();
   options.handler = &commands;
-  options.setup = [&commands](std::shared_ptr<ovtools::app::AppHandle> app) { commands.app = std::move(app); };
+  options.setup = [&commands](std::shared_ptr<app_lib::base::AppHandle> app) { commands.app = std::move(app); };
   options.argv.assign(argv, argv + argc);
-  options.automation = ovtools::shell::has_flag(options.argv, "--automation");
-  auto status = ovtools::shell::run(std::move(options));
+  options.automation = app_lib::shell::has_flag(options.argv, "--automation");
+  auto status = app_lib::shell::run(std::move(options));
   if (!status) {
     std::fprintf(stderr, "ovtools-shell-testhost: error while running the application: %s\n", status.error().c_str());
     return 1;

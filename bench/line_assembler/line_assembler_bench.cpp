@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "serial/line_assembler.hpp"
+#include "vantorel/serial/line_assembler.hpp"
 
 namespace {
 

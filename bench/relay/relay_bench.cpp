@@ -12,24 +12,25 @@
 
 #include <boost/asio/post.hpp>
 
-#include "app/runtime.hpp"
+#include "base/runtime.hpp"
+#include "base/testing/run.hpp"
 #include "browser_service/browser_service.hpp"
 #include "browser_service/test_support.hpp"
 #include "context/asset_table.hpp"
 
 namespace {
 
-using namespace ovtools;
-using namespace ovtools::browser_service;
+using namespace app_lib;
+using namespace app_lib::browser_service;
 namespace http = boost::beast::http;
 
 // Answers every `browser-request` as soon as it is emitted, the way the shell delivers events:
 // asynchronously, on another thread.
 class InstantDesktop : public browser_service::testing::FakeDesktop {
  public:
-  void emit_to(std::string_view, std::string_view event, const app::Json& payload) override {
+  void emit_to(std::string_view, std::string_view event, const base::Json& payload) override {
     if (event != "browser-request") return;
-    boost::asio::post(app::shared_runtime(), [this, id = payload.at("id").get<std::string>()] {
+    boost::asio::post(base::shared_runtime(), [this, id = payload.at("id").get<std::string>()] {
       service->complete(id, answer);
     });
   }
@@ -112,6 +113,6 @@ int main(int argc, char** argv) {
     if (relayed.failures + reference.failures)
       std::printf("  failures: relayed %zu, reference %zu\n", relayed.failures, reference.failures);
   }
-  if (auto task = service.stop()) testing::run_blocking(task->wait());
+  if (auto task = service.stop()) base::testing::run_to_completion(task->wait());
   return 0;
 }

@@ -18,22 +18,22 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/use_future.hpp>
-
-#include "app/runtime.hpp"
-#include "commands/transport_commands.hpp"
+#include "api/commands/link.hpp"
+#include "base/testing/fake_app_handle.hpp"
+#include "base/testing/run.hpp"
 
 extern char** environ;
 
 namespace {
 
 using namespace std::chrono_literals;
+using app_lib::base::testing::run_to_completion;
 
-class CountingApp final : public ovtools::app::AppHandle {
+// Counts what the read loop reports instead of keeping it, so a long stream holds no memory.
+class CountingApp final : public app_lib::base::testing::FakeAppHandle {
  public:
   std::atomic<std::uint64_t> bytes{0}, records{0}, lost{0};
-  void emit(std::string_view event, const ovtools::app::Json& payload) override {
+  void emit(std::string_view event, const app_lib::base::Json& payload) override {
     if (event == "transport_data" && payload["direction"] == "rx") {
       bytes += payload["hex"].get_ref<const std::string&>().size() / 2;
       ++records;
@@ -41,16 +41,7 @@ class CountingApp final : public ovtools::app::AppHandle {
       ++lost;
     }
   }
-  void emit_to(std::string_view, std::string_view e, const ovtools::app::Json& p) override { emit(e, p); }
-  bool has_window(std::string_view) override { return true; }
-  std::expected<void, std::string> show_window(std::string_view) override { return {}; }
-  std::expected<void, std::string> close_window(std::string_view) override { return {}; }
-  const ovtools::app::AppPaths& paths() const override { return paths_; }
-  std::expected<void, std::string> open_directory(const std::filesystem::path&) override { return {}; }
-  void run_on_main(std::function<void()> fn) override { fn(); }
-
- private:
-  ovtools::app::AppPaths paths_;
+  void emit_to(std::string_view, std::string_view e, const app_lib::base::Json& p) override { emit(e, p); }
 };
 
 // The simulator as a child process, driven through its standard input and output.
@@ -107,11 +98,6 @@ double cpu_seconds() {
          static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
 }
 
-template <typename T>
-T run(boost::asio::awaitable<T> a) {
-  return boost::asio::co_spawn(ovtools::app::runtime_executor(), std::move(a), boost::asio::use_future).get();
-}
-
 void serial_throughput(benchmark::State& state) {
   constexpr std::uint32_t kBaud = 921600;
   const char* env = std::getenv("OVTOOLS_BENCH_SECONDS");
@@ -121,13 +107,13 @@ void serial_throughput(benchmark::State& state) {
 
   for (auto _ : state) {
     auto app = std::make_shared<CountingApp>();
-    app_lib::rovaline_safe_startup::RovalineSerialStartup startup(
-        app_lib::rovaline_safe_startup::RovalineStartupMode::production());
+    app_lib::safe_startup::RovalineSerialStartup startup(
+        app_lib::safe_startup::RovalineStartupMode::production());
     SimProcess sim;
     const std::string port = sim.read_line().substr(5);  // "port <path>"
     vantorel::transport::TransportConfig config{vantorel::transport::DataSource::Serial,
                                                 vantorel::transport::SerialConfig{port, kBaud, 8, 1, 0}, std::nullopt};
-    auto connected = run(app_lib::api::transport_connect(config, app, startup));
+    auto connected = run_to_completion(app_lib::api::transport_connect(config, app, startup));
     if (!connected) {
       state.SkipWithError(connected.error().c_str());
       return;
@@ -142,7 +128,7 @@ void serial_throughput(benchmark::State& state) {
     while (app->bytes < sent && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(5ms);
     const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     const double cpu = cpu_seconds() - cpu0;
-    run(app_lib::api::transport_disconnect(std::nullopt, startup));
+    run_to_completion(app_lib::api::transport_disconnect(std::nullopt, startup));
 
     state.counters["bytes_sent"] = static_cast<double>(sent);
     state.counters["bytes_received"] = static_cast<double>(app->bytes.load());

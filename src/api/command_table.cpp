@@ -1,63 +1,58 @@
 #include "api/command_table.hpp"
 
-#include "api/host_commands.hpp"
-#include "browser_service/commands.hpp"
-#include "commands/link_command_rows.hpp"
-#include "api/safe_serial_commands.hpp"
+#include "api/commands/browser_service.hpp"
+#include "api/commands/host.hpp"
+#include "api/commands/link.hpp"
+#include "api/commands/safe_serial.hpp"
+#include "api/commands/serial_auto_detect.hpp"
 
 namespace app_lib::api {
 
-using ovtools::browser_service::BrowserService;
-
+// One row per command, written here and nowhere else; each group names the file of its bodies,
+// and every body is the function named in its row.
 std::span<const CommandRow> command_table() {
-  static const std::vector<CommandRow> rows = [] {
-    std::vector<CommandRow> r = {
-      // The host: its directories, the platform, the splash hand-over.
+  using vantorel::transport::SerialConfig;
+  static const std::vector<CommandRow> rows = {
+      // src/api/commands/host.cpp: the host's directories, the platform, the splash hand-over.
       in_place("get_log_dir", get_log_dir, inject::app_handle),
       in_place("get_config_dir", get_config_dir, inject::app_handle),
       in_place("open_log_dir_native", open_log_dir_native, inject::app_handle),
       in_place("open_config_dir_native", open_config_dir_native, inject::app_handle),
       in_place("get_platform", get_platform),
-      task("window_start", [](const std::shared_ptr<ovtools::app::AppHandle>& app) { return window_start(app); },
-           inject::app_handle),
+      task("window_start", [](const std::shared_ptr<base::AppHandle>& app) { return window_start(app); },
+           inject::app_handle),  // window_start, with its default second-close delay
 
-      // The safe serial session.
+      // src/api/commands/safe_serial.cpp: the safe serial session.
       in_place("get_rovaline_safe_serial_status", get_rovaline_safe_serial_status, inject::startup),
       in_place("authorize_rovaline_safe_serial_connect", authorize_rovaline_safe_serial_connect, inject::startup),
       in_place("revoke_rovaline_safe_serial_connect", revoke_rovaline_safe_serial_connect, inject::startup),
 
-      // The browser service and its call relay.
-      task("start_browser_service",
-           [](ovtools::app::AppHandle& app, BrowserService& service) -> std::expected<Json, std::string> {
-             auto status = ovtools::browser_service::start_browser_service(app, service);
-             if (!status) return std::unexpected(std::move(status.error()));
-             return ovtools::browser_service::to_json(*status);
-           },
-           inject::app, inject::state),
-      task("stop_browser_service",
-           [](std::shared_ptr<ovtools::app::AppHandle> app,
-              std::shared_ptr<BrowserService> service) -> boost::asio::awaitable<Json> {
-             co_return ovtools::browser_service::to_json(
-                 co_await ovtools::browser_service::stop_browser_service(*app, *service));
-           },
-           inject::app, inject::state),
-      in_place("browser_service_status",
-               [](BrowserService& service) {
-                 return ovtools::browser_service::to_json(ovtools::browser_service::browser_service_status(service));
-               },
-               inject::state),
-      in_place("complete_browser_request",
-               [](BrowserService& service, const std::string& id, Json result) {
-                 ovtools::browser_service::complete_browser_request(service, id, std::move(result));
-               },
-               inject::state, arg<std::string>("id"), arg<Json>("result")),
+      // src/api/commands/browser_service.cpp: the browser service and its call relay.
+      task("start_browser_service", start_browser_service, inject::app, inject::state),
+      task("stop_browser_service", stop_browser_service, inject::app, inject::state),
+      in_place("browser_service_status", browser_service_status, inject::state),
+      in_place("complete_browser_request", complete_browser_request, inject::state, arg<std::string>("id"),
+               arg<Json>("result")),
 
-      // Bluetooth, OTA, Modbus and gateway commands join here with their modules.
-    };
-    // The link layer: transport, port listing and auto-detect commands.
-    for (CommandRow& row : link_command_rows()) r.push_back(std::move(row));
-    return r;
-  }();
+      // src/api/commands/link.cpp: device links and the port listing.
+      task("transport_connect", transport_connect, arg<TransportConfig>("config"), inject::app_handle,
+           inject::startup),
+      task("transport_disconnect", transport_disconnect, opt<DataSource>("source"), inject::startup),
+      task("transport_send", transport_send, arg<std::string>("data"), arg<bool>("sendHex"), opt<DataSource>("source"),
+           inject::app_handle, inject::startup),
+      task("transport_status", transport_status, opt<DataSource>("source")),
+      task("get_serial_connection_info", get_serial_connection_info),
+      in_place("get_serial_ports", get_serial_ports, inject::startup),
+
+      // src/api/commands/serial_auto_detect.cpp: the baud auto-detect sessions.
+      in_place("scan_serial_auto_detect_stream", scan_serial_auto_detect_stream, arg<SerialConfig>("config"),
+               opt<std::vector<std::string>>("preferredPorts"), opt<std::vector<std::uint32_t>>("preferredBauds"),
+               opt<std::uint64_t>("maxConcurrency"), inject::app_handle, inject::startup),
+      in_place("cancel_serial_auto_detect", cancel_serial_auto_detect),
+
+      // Bluetooth, OTA, Modbus and gateway commands join here, each group with its own file in
+      // src/api/commands/.
+  };
   return rows;
 }
 

@@ -6,26 +6,11 @@
 #include <boost/asio/co_spawn.hpp>
 
 #include "api/log_target.hpp"
-#include "app/log.hpp"
-#include "app/runtime.hpp"
+#include "base/log.hpp"
+#include "base/runtime.hpp"
+#include "base/spawn.hpp"
 
 namespace app_lib::api {
-
-std::string describe_json(const Json& v) {
-  switch (v.type()) {
-    case Json::value_t::null: return "null";
-    case Json::value_t::boolean: return fmt::format("boolean `{}`", v.get<bool>());
-    case Json::value_t::number_integer: return fmt::format("integer `{}`", v.get<std::int64_t>());
-    case Json::value_t::number_unsigned: return fmt::format("integer `{}`", v.get<std::uint64_t>());
-    case Json::value_t::number_float: return fmt::format("floating point `{}`", v.dump());
-    case Json::value_t::string: return fmt::format("string {}", v.dump());
-    case Json::value_t::array: return "sequence";
-    case Json::value_t::object: return "map";
-    case Json::value_t::binary: return "byte array";
-    case Json::value_t::discarded: break;
-  }
-  return "value";
-}
 
 std::string json_error_detail(const char* what) {
   std::string_view w(what);
@@ -34,14 +19,6 @@ std::string json_error_detail(const char* what) {
     if (end != std::string_view::npos) w.remove_prefix(end + 2);
   }
   return std::string(w);
-}
-
-std::string invalid_args(std::string_view key, std::string_view command, std::string_view detail) {
-  return fmt::format("invalid args `{}` for command `{}`: {}", key, command, detail);
-}
-
-std::string missing_key_detail(std::string_view command, std::string_view key) {
-  return fmt::format("command {} missing required key {}", command, key);
 }
 
 const Json* find_arg(const Json& args, std::string_view key) {
@@ -55,15 +32,15 @@ namespace {
 // The shell's reply channel, guarded so that it is called exactly once.
 class OnceReply {
  public:
-  explicit OnceReply(ovtools::app::CommandReply reply) : state_(std::make_shared<State>(std::move(reply))) {}
+  explicit OnceReply(base::CommandReply reply) : state_(std::make_shared<State>(std::move(reply))) {}
   void operator()(CommandResult r) const {
     if (!state_->done.exchange(true)) state_->reply(std::move(r));
   }
 
  private:
   struct State {
-    explicit State(ovtools::app::CommandReply r) : reply(std::move(r)) {}
-    ovtools::app::CommandReply reply;
+    explicit State(base::CommandReply r) : reply(std::move(r)) {}
+    base::CommandReply reply;
     std::atomic<bool> done = false;
   };
   std::shared_ptr<State> state_;
@@ -71,7 +48,7 @@ class OnceReply {
 
 // A body that throws has a fault; the page still gets an answer instead of waiting forever.
 CommandResult failed(std::string_view command, std::string_view what) {
-  ovtools::log::error(kLogTarget, "command {} failed: {}", command, what);
+  base::log::error(kLogTarget, "command {} failed: {}", command, what);
   return std::unexpected(fmt::format("command {} failed: {}", command, what));
 }
 
@@ -84,7 +61,7 @@ InvokeDispatcher::InvokeDispatcher(ManagedState state, std::span<const CommandRo
   }
 }
 
-bool InvokeDispatcher::dispatch(ovtools::app::CommandCall call, ovtools::app::CommandReply reply) {
+bool InvokeDispatcher::dispatch(base::CommandCall call, base::CommandReply reply) {
   const auto it = rows_.find(std::string_view(call.name));
   if (it == rows_.end()) return false;
   const CommandRow& row = *it->second;
@@ -102,17 +79,10 @@ bool InvokeDispatcher::dispatch(ovtools::app::CommandCall call, ovtools::app::Co
   }
 
   auto work = row.run_task(call.name, std::move(call.args), state_);
-  boost::asio::co_spawn(ovtools::app::runtime_executor(), std::move(work),
+  // Not detached: the completion is the reply, and a body that throws still answers.
+  boost::asio::co_spawn(base::runtime_executor(), std::move(work),
                         [once, name = std::move(call.name)](std::exception_ptr error, CommandResult result) {
-                          if (error) {
-                            try {
-                              std::rethrow_exception(error);
-                            } catch (const std::exception& e) {
-                              result = failed(name, e.what());
-                            } catch (...) {
-                              result = failed(name, "unknown error");
-                            }
-                          }
+                          if (error) result = failed(name, base::describe_exception(error));
                           once(std::move(result));
                         });
   return true;

@@ -29,30 +29,30 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "api/command_args.hpp"
-#include "app/app_handle.hpp"
-#include "app/command_call.hpp"
+#include "base/app_handle.hpp"
+#include "base/command_call.hpp"
 #include "safe_startup/rovaline_safe_startup.hpp"
 
-namespace ovtools::browser_service {
+namespace app_lib::browser_service {
 class BrowserService;
 }
 
 namespace app_lib::api {
 
-using ovtools::app::CommandResult;
-using rovaline_safe_startup::RovalineSerialStartup;
+using base::CommandResult;
+using safe_startup::RovalineSerialStartup;
 
 // The managed state commands may ask for; one instance of each for the whole run.
 struct ManagedState {
-  std::shared_ptr<ovtools::app::AppHandle> app_handle;
+  std::shared_ptr<base::AppHandle> app_handle;
   std::shared_ptr<RovalineSerialStartup> startup;
-  std::shared_ptr<ovtools::browser_service::BrowserService> browser;
+  std::shared_ptr<browser_service::BrowserService> browser;
 };
 
 template <typename T>
 std::shared_ptr<T> managed(const ManagedState&) = delete;
 template <>
-inline std::shared_ptr<ovtools::app::AppHandle> managed<ovtools::app::AppHandle>(const ManagedState& s) {
+inline std::shared_ptr<base::AppHandle> managed<base::AppHandle>(const ManagedState& s) {
   return s.app_handle;
 }
 template <>
@@ -60,7 +60,7 @@ inline std::shared_ptr<RovalineSerialStartup> managed<RovalineSerialStartup>(con
   return s.startup;
 }
 template <>
-inline std::shared_ptr<ovtools::browser_service::BrowserService> managed<ovtools::browser_service::BrowserService>(
+inline std::shared_ptr<browser_service::BrowserService> managed<browser_service::BrowserService>(
     const ManagedState& s) {
   return s.browser;
 }
@@ -72,8 +72,8 @@ struct CallScope {
   const ManagedState& state;
 };
 
-std::string invalid_args(std::string_view key, std::string_view command, std::string_view detail);
-std::string missing_key_detail(std::string_view command, std::string_view key);
+using base::invalid_args;
+using base::missing_key_detail;
 const Json* find_arg(const Json& args, std::string_view key);
 
 template <typename T>
@@ -127,10 +127,10 @@ template <typename T>
 constexpr Opt<T> opt(std::string_view key) { return {key}; }
 
 namespace inject {
-inline constexpr Inject<ovtools::app::AppHandle> app_handle{"appHandle"};
-inline constexpr Inject<ovtools::app::AppHandle> app{"app"};
+inline constexpr Inject<base::AppHandle> app_handle{"appHandle"};
+inline constexpr Inject<base::AppHandle> app{"app"};
 inline constexpr Inject<RovalineSerialStartup> startup{"startup"};
-inline constexpr Inject<ovtools::browser_service::BrowserService> state{"state"};
+inline constexpr Inject<browser_service::BrowserService> state{"state"};
 }  // namespace inject
 
 enum class RunMode { InPlace, Task };
@@ -245,10 +245,10 @@ CommandRow task(std::string_view name, Body body, Readers... readers) {
 }
 
 // The handler of all application commands, over one table.
-class InvokeDispatcher final : public ovtools::app::CommandHandler {
+class InvokeDispatcher final : public base::CommandHandler {
  public:
   InvokeDispatcher(ManagedState state, std::span<const CommandRow> table);
-  bool dispatch(ovtools::app::CommandCall call, ovtools::app::CommandReply reply) override;
+  bool dispatch(base::CommandCall call, base::CommandReply reply) override;
 
  private:
   ManagedState state_;

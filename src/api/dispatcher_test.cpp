@@ -12,13 +12,13 @@
 #include <gtest/gtest.h>
 
 #include "api/command_table.hpp"
-#include "app/testing/fake_app_handle.hpp"
+#include "base/testing/fake_app_handle.hpp"
 
 namespace app_lib::api {
 namespace {
 
-using ovtools::app::CommandCall;
-using ovtools::app::testing::FakeAppHandle;
+using base::CommandCall;
+using base::testing::FakeAppHandle;
 
 // A record argument converted through its from_json.
 struct Point {
@@ -58,7 +58,7 @@ const std::vector<CommandRow>& rule_table() {
       in_place("fails_void",
                counted([]() -> std::expected<void, std::string> { return std::unexpected("RTU Server is not running"); })),
       in_place("injected",
-               counted([](RovalineSerialStartup& s, ovtools::app::AppHandle& a) {
+               counted([](RovalineSerialStartup& s, base::AppHandle& a) {
                  return Json{s.status().mode, a.has_window("main")};
                }),
                inject::startup, inject::app_handle),
@@ -81,7 +81,7 @@ const std::vector<CommandRow>& rule_table() {
 ManagedState test_state() {
   auto app = std::make_shared<FakeAppHandle>();
   app->add_window("main");
-  return ManagedState{app, std::make_shared<RovalineSerialStartup>(rovaline_safe_startup::RovalineStartupMode::production()), nullptr};
+  return ManagedState{app, std::make_shared<RovalineSerialStartup>(safe_startup::RovalineStartupMode::production()), nullptr};
 }
 
 struct Reply {

@@ -6,7 +6,7 @@
 
 #include "browser_service/authorization.hpp"
 
-namespace ovtools::browser_service {
+namespace app_lib::browser_service {
 
 namespace http = boost::beast::http;
 
@@ -74,4 +74,4 @@ Response asset_response(const Session& session, http::verb method, std::string_v
   return serve(std::string(asset->bytes.begin(), asset->bytes.end()), asset->content_type);
 }
 
-}  // namespace ovtools::browser_service
+}  // namespace app_lib::browser_service

@@ -9,11 +9,11 @@
 #include "browser_service/response.hpp"
 #include "browser_service/session.hpp"
 
-namespace ovtools::browser_service {
+namespace app_lib::browser_service {
 
 // Every request that is not for "/api/call". Only the Host is checked: the page and its assets
 // carry no secret (the token stays in the address fragment). Refusals are a bare status.
 Response asset_response(const Session& session, boost::beast::http::verb method, std::string_view target,
                         const boost::beast::http::fields& headers);
 
-}  // namespace ovtools::browser_service
+}  // namespace app_lib::browser_service

@@ -5,7 +5,7 @@
 
 #include <openssl/crypto.h>
 
-namespace ovtools::browser_service {
+namespace app_lib::browser_service {
 
 namespace http = boost::beast::http;
 
@@ -51,4 +51,4 @@ bool authorized(std::string_view address, std::string_view token, const http::fi
   return bearer && same_secret(*bearer, std::string("Bearer ").append(token));
 }
 
-}  // namespace ovtools::browser_service
+}  // namespace app_lib::browser_service

@@ -5,7 +5,7 @@
 
 #include <boost/beast/http/fields.hpp>
 
-namespace ovtools::browser_service {
+namespace app_lib::browser_service {
 
 // A header value counts as text only when every byte is a tab or printable ASCII.
 bool is_header_text(std::string_view value);
@@ -24,4 +24,4 @@ bool host_matches(std::string_view address, const boost::beast::http::fields& he
 // counts and comparisons are byte-exact.
 bool authorized(std::string_view address, std::string_view token, const boost::beast::http::fields& headers);
 
-}  // namespace ovtools::browser_service
+}  // namespace app_lib::browser_service

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-namespace ovtools::browser_service {
+namespace app_lib::browser_service {
 namespace {
 
 namespace http = boost::beast::http;
@@ -79,4 +79,4 @@ TEST(Authorization, HeaderTextIsTabAndPrintableAscii) {
 }
 
 }  // namespace
-}  // namespace ovtools::browser_service
+}  // namespace app_lib::browser_service

@@ -3,30 +3,24 @@
 #include <boost/asio/ip/address_v4.hpp>
 #include <boost/asio/strand.hpp>
 
-#include "app/runtime.hpp"
+#include "base/runtime.hpp"
 #include "browser_service/relay.hpp"
 #include "browser_service/token.hpp"
 
-namespace ovtools::browser_service {
+namespace app_lib::browser_service {
 
 namespace asio = boost::asio;
 using asio::ip::tcp;
 
-Json to_json(const BrowserServiceStatus& status) {
-  Json out = Json::object();
-  out["running"] = status.running;
-  out["url"] = status.url ? Json(*status.url) : Json(nullptr);
-  return out;
-}
 
 BrowserService::BrowserService(const context::AssetTable& assets, BrowserServiceOptions options)
     : assets_(assets), options_(std::move(options)) {
-  if (!options_.executor) options_.executor = app::runtime_executor();
+  if (!options_.executor) options_.executor = base::runtime_executor();
 }
 
 BrowserService::~BrowserService() { stop(); }
 
-std::expected<BrowserServiceStatus, std::string> BrowserService::start(app::AppHandle& app) {
+std::expected<BrowserServiceStatus, std::string> BrowserService::start(base::AppHandle& app) {
   // Exact lookup: the resolver's fallback would find the desktop's own entry page instead.
   if (!assets_.get("/browser.html")) return std::unexpected(std::string(assets_unavailable_text));
 
@@ -78,4 +72,4 @@ void BrowserService::complete(const std::string& id, Json answer) {
   deliver_answer(*running_->session, id, std::move(answer));
 }
 
-}  // namespace ovtools::browser_service
+}  // namespace app_lib::browser_service

@@ -11,21 +11,21 @@
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 
-#include "app/app_handle.hpp"
+#include "base/app_handle.hpp"
+#include "base/json_record.hpp"
 #include "browser_service/call.hpp"
 #include "browser_service/server.hpp"
 #include "browser_service/session.hpp"
 #include "context/asset_table.hpp"
 
-namespace ovtools::browser_service {
+namespace app_lib::browser_service {
 
+// {"running": bool, "url": text or null}, in that order.
 struct BrowserServiceStatus {
   bool running = false;
   std::optional<std::string> url;  // "http://<address>/#<token>" while running
 };
-
-// {"running": bool, "url": text or null}, in that order.
-Json to_json(const BrowserServiceStatus& status);
+OVTOOLS_RECORD(BrowserServiceStatus, ::app_lib::base::json_as_declared, (running, url))
 
 inline constexpr std::string_view assets_unavailable_text = "Browser assets unavailable. Build the frontend first.";
 
@@ -58,7 +58,7 @@ class BrowserService {
 
   // A start while running returns the running service's status; the listener just bound is
   // closed again.
-  std::expected<BrowserServiceStatus, std::string> start(app::AppHandle& app);
+  std::expected<BrowserServiceStatus, std::string> start(base::AppHandle& app);
 
   // Answers every waiting call with the stop answer, then shuts the server down. None when the
   // service was not running.
@@ -85,4 +85,4 @@ class BrowserService {
   std::optional<Running> running_;
 };
 
-}  // namespace ovtools::browser_service
+}  // namespace app_lib::browser_service

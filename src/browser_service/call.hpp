@@ -10,7 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
-namespace ovtools::browser_service {
+namespace app_lib::browser_service {
 
 // Key order of the relayed values is kept as the browser sent it.
 using Json = nlohmann::ordered_json;
@@ -56,4 +56,4 @@ struct WaitLimits {
 
 std::chrono::milliseconds wait_limit(const Call& call, const WaitLimits& limits);
 
-}  // namespace ovtools::browser_service
+}  // namespace app_lib::browser_service

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-namespace ovtools::browser_service {
+namespace app_lib::browser_service {
 namespace {
 
 using namespace std::chrono_literals;
@@ -195,4 +195,4 @@ TEST(Gate, WaitLimits) {
 }
 
 }  // namespace
-}  // namespace ovtools::browser_service
+}  // namespace app_lib::browser_service

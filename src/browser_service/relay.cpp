@@ -11,7 +11,7 @@
 #include "browser_service/authorization.hpp"
 #include "browser_service/token.hpp"
 
-namespace ovtools::browser_service {
+namespace app_lib::browser_service {
 
 namespace asio = boost::asio;
 namespace http = boost::beast::http;
@@ -66,7 +66,7 @@ asio::awaitable<Response> relay_call(std::shared_ptr<Session> session, const htt
     if (!session->app.has_window("main")) {
       failure = std::string(main_window_unavailable_text);
     } else {
-      session->app.emit_to("main", "browser-request", app::Json(bridge_request(id, *session, call)));
+      session->app.emit_to("main", "browser-request", base::Json(bridge_request(id, *session, call)));
     }
   }
   if (failure) {
@@ -118,4 +118,4 @@ void answer_all_stopped(Session& session) {
   }
 }
 
-}  // namespace ovtools::browser_service
+}  // namespace app_lib::browser_service

@@ -12,7 +12,7 @@
 #include "browser_service/response.hpp"
 #include "browser_service/session.hpp"
 
-namespace ovtools::browser_service {
+namespace app_lib::browser_service {
 
 // Refusal texts of the relay, each the whole plain-text body of its response.
 inline constexpr std::string_view busy_text = "Another browser operation is still running";
@@ -31,4 +31,4 @@ void deliver_answer(Session& session, const std::string& id, Json answer);
 // Empties the pending map, giving every waiting call the stop answer.
 void answer_all_stopped(Session& session);
 
-}  // namespace ovtools::browser_service
+}  // namespace app_lib::browser_service

@@ -9,7 +9,7 @@
 #include <boost/beast/http/status.hpp>
 #include <boost/beast/http/string_body.hpp>
 
-namespace ovtools::browser_service {
+namespace app_lib::browser_service {
 
 using Response = boost::beast::http::response<boost::beast::http::string_body>;
 
@@ -22,4 +22,4 @@ inline Response plain_text(boost::beast::http::status status, std::string_view t
   return res;
 }
 
-}  // namespace ovtools::browser_service
+}  // namespace app_lib::browser_service

@@ -19,13 +19,14 @@
 #include <boost/beast/http/string_body.hpp>
 #include <boost/beast/http/write.hpp>
 
-#include "app/log.hpp"
+#include "base/log.hpp"
+#include "base/spawn.hpp"
 #include "browser_service/asset_route.hpp"
 #include "browser_service/authorization.hpp"
 #include "browser_service/call.hpp"
 #include "browser_service/relay.hpp"
 
-namespace ovtools::browser_service {
+namespace app_lib::browser_service {
 
 namespace asio = boost::asio;
 namespace beast = boost::beast;
@@ -281,17 +282,8 @@ Server::Server(asio::any_io_executor executor, tcp::acceptor acceptor, std::shar
 
 void Server::start() {
   accepting_ = true;
-  asio::co_spawn(strand_, accept_loop(), [self = shared_from_this()](std::exception_ptr e) {
-    if (e) {
-      try {
-        std::rethrow_exception(e);
-      } catch (const std::exception& ex) {
-        log::error(log_target, "browser service listener failed: {}", ex.what());
-      } catch (...) {
-        log::error(log_target, "browser service listener failed");
-      }
-    }
-  });
+  // The server lives until its listener has ended.
+  base::spawn_logged(strand_, accept_loop(), log_target, "browser service listener", [self = shared_from_this()] {});
 }
 
 asio::awaitable<void> Server::accept_loop() {
@@ -317,18 +309,8 @@ asio::awaitable<void> Server::accept_loop() {
     const std::uint64_t id = next_id_++;
     auto connection = std::make_shared<Connection>(std::move(socket), session_, limits_);
     connections_.emplace(id, Tracked{connection});
-    asio::co_spawn(connection->executor(), connection->run(), [self, id](std::exception_ptr e) {
-      if (e) {
-        try {
-          std::rethrow_exception(e);
-        } catch (const std::exception& ex) {
-          log::error(log_target, "browser service connection failed: {}", ex.what());
-        } catch (...) {
-          log::error(log_target, "browser service connection failed");
-        }
-      }
-      asio::post(self->strand_, [self, id] { self->on_connection_ended(id); });
-    });
+    base::spawn_logged(connection->executor(), connection->run(), log_target, "browser service connection",
+                       [self, id] { asio::post(self->strand_, [self, id] { self->on_connection_ended(id); }); });
   }
   accepting_ = false;
   finish_if_drained();
@@ -370,7 +352,7 @@ void Server::refuse(tcp::socket socket) {
   ++refused_unreported_;
   // One line per second at most, so that a flood of connections cannot fill the log.
   if (!last_refusal_report_ || now - *last_refusal_report_ >= std::chrono::seconds(1)) {
-    log::warn(log_target, "browser service refused {} connection(s): all {} connections serve authorized requests",
+    base::log::warn(log_target, "browser service refused {} connection(s): all {} connections serve authorized requests",
               refused_unreported_, limits_.max_connections);
     refused_unreported_ = 0;
     last_refusal_report_ = now;
@@ -378,7 +360,7 @@ void Server::refuse(tcp::socket socket) {
   if (refusing_ >= limits_.max_refusals) return;  // the socket closes here
   ++refusing_;
   const auto executor = socket.get_executor();
-  asio::co_spawn(
+  base::spawn_logged(
       executor,
       [](tcp::socket s, std::chrono::milliseconds linger) -> asio::awaitable<void> {
         beast::tcp_stream stream(std::move(s));
@@ -398,7 +380,8 @@ void Server::refuse(tcp::socket socket) {
           if (rec) break;
         }
       }(std::move(socket), limits_.refusal_linger),
-      [self = shared_from_this()](std::exception_ptr) { asio::post(self->strand_, [self] { --self->refusing_; }); });
+      log_target, "browser service refusal",
+      [self = shared_from_this()] { asio::post(self->strand_, [self] { --self->refusing_; }); });
 }
 
 void Server::shutdown() {
@@ -444,4 +427,4 @@ asio::awaitable<void> Server::wait() {
   co_await ended->async_receive(use_tuple);
 }
 
-}  // namespace ovtools::browser_service
+}  // namespace app_lib::browser_service

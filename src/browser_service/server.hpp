@@ -18,7 +18,7 @@
 
 #include "browser_service/session.hpp"
 
-namespace ovtools::browser_service {
+namespace app_lib::browser_service {
 
 struct ServerLimits {
   // How long open connections may take to finish their current response after a stop.
@@ -102,4 +102,4 @@ class Server : public std::enable_shared_from_this<Server> {
   std::shared_ptr<boost::asio::experimental::concurrent_channel<void(boost::system::error_code)>> ended_;
 };
 
-}  // namespace ovtools::browser_service
+}  // namespace app_lib::browser_service

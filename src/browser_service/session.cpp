@@ -1,6 +1,6 @@
 #include "browser_service/session.hpp"
 
-namespace ovtools::browser_service {
+namespace app_lib::browser_service {
 
 ReplySender::~ReplySender() {
   if (channel_) channel_->close();
@@ -25,4 +25,4 @@ std::optional<Permit> PermitGate::try_take() {
 
 Json stop_answer() { return Json{{"ok", false}, {"error", "Browser service stopped"}}; }
 
-}  // namespace ovtools::browser_service
+}  // namespace app_lib::browser_service

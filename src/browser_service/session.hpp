@@ -13,11 +13,11 @@
 #include <boost/asio/experimental/concurrent_channel.hpp>
 #include <boost/system/error_code.hpp>
 
-#include "app/app_handle.hpp"
+#include "base/app_handle.hpp"
 #include "browser_service/call.hpp"
 #include "context/asset_table.hpp"
 
-namespace ovtools::browser_service {
+namespace app_lib::browser_service {
 
 // Carries exactly one answer to the handler that waits for it. Thread-safe on both ends.
 using ReplyChannel = boost::asio::experimental::concurrent_channel<void(boost::system::error_code, Json)>;
@@ -78,11 +78,15 @@ struct Pending {
 };
 
 struct Session {
-  Session(app::AppHandle& app, const context::AssetTable& assets, std::string address, std::string token,
-          WaitLimits wait_limits)
-      : app(app), assets(assets), address(std::move(address)), token(std::move(token)), wait_limits(wait_limits) {}
+  Session(base::AppHandle& app_handle, const context::AssetTable& asset_table, std::string bound_address,
+          std::string session_token, WaitLimits limits)
+      : app(app_handle),
+        assets(asset_table),
+        address(std::move(bound_address)),
+        token(std::move(session_token)),
+        wait_limits(limits) {}
 
-  app::AppHandle& app;
+  base::AppHandle& app;
   const context::AssetTable& assets;
   const std::string address;  // "127.0.0.1:<port>", as bound
   const std::string token;
@@ -100,4 +104,4 @@ struct Session {
 // The answer every waiting call receives when the service stops.
 Json stop_answer();
 
-}  // namespace ovtools::browser_service
+}  // namespace app_lib::browser_service

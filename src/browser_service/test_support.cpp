@@ -13,7 +13,7 @@
 #include <boost/beast/http/read.hpp>
 #include <boost/beast/http/write.hpp>
 
-namespace ovtools::browser_service::testing {
+namespace app_lib::browser_service::testing {
 
 namespace asio = boost::asio;
 namespace beast = boost::beast;
@@ -48,21 +48,21 @@ AssetFixture::AssetFixture(const std::map<std::string, std::string>& files) {
   table_.emplace(context::AssetTableData{layout_.key, layout_.displacements, entries_, {}});
 }
 
-FakeDesktop::FakeDesktop() : hold_([](const app::Json&) { return false; }) {}
+FakeDesktop::FakeDesktop() : hold_([](const base::Json&) { return false; }) {}
 
 FakeDesktop::~FakeDesktop() { answers_.join(); }
 
-void FakeDesktop::set_hold(std::function<bool(const app::Json&)> hold) {
+void FakeDesktop::set_hold(std::function<bool(const base::Json&)> hold) {
   std::lock_guard lock(mutex_);
   hold_ = std::move(hold);
 }
 
-void FakeDesktop::emit(std::string_view event, const app::Json& payload) { emit_to("", event, payload); }
+void FakeDesktop::emit(std::string_view event, const base::Json& payload) { emit_to("", event, payload); }
 
-void FakeDesktop::emit_to(std::string_view window, std::string_view event, const app::Json& payload) {
-  std::lock_guard lock(mutex_);
-  events_.push_back(Event{std::string(window), std::string(event), payload});
+void FakeDesktop::emit_to(std::string_view window, std::string_view event, const base::Json& payload) {
+  FakeAppHandle::emit_to(window, event, payload);
   if (event != "browser-request") return;
+  std::lock_guard lock(mutex_);
   if (hold_(payload)) {
     held_.push_back(payload);
     held_ready_.notify_all();
@@ -78,17 +78,12 @@ void FakeDesktop::emit_to(std::string_view window, std::string_view event, const
   });
 }
 
-std::optional<app::Json> FakeDesktop::next_held() {
+std::optional<base::Json> FakeDesktop::next_held() {
   std::unique_lock lock(mutex_);
   if (!held_ready_.wait_for(lock, 10s, [this] { return !held_.empty(); })) return std::nullopt;
-  app::Json next = std::move(held_.front());
+  base::Json next = std::move(held_.front());
   held_.pop_front();
   return next;
-}
-
-std::vector<FakeDesktop::Event> FakeDesktop::events() {
-  std::lock_guard lock(mutex_);
-  return events_;
 }
 
 HttpClient::HttpClient(std::uint16_t port) : stream_(ioc_) {
@@ -158,4 +153,4 @@ std::optional<ServiceUrl> parse_url(const std::string& url) {
   return ServiceUrl{m[1], static_cast<std::uint16_t>(std::stoi(m[2])), m[3]};
 }
 
-}  // namespace ovtools::browser_service::testing
+}  // namespace app_lib::browser_service::testing

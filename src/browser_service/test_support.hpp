@@ -20,12 +20,13 @@
 #include <boost/beast/http/message.hpp>
 #include <boost/beast/http/string_body.hpp>
 
-#include "app/app_handle.hpp"
+#include "base/app_handle.hpp"
+#include "base/testing/fake_app_handle.hpp"
 #include "browser_service/browser_service.hpp"
 #include "context/asset_table.hpp"
 #include "context/phf_builder.hpp"
 
-namespace ovtools::browser_service::testing {
+namespace app_lib::browser_service::testing {
 
 // An asset table built the way the build step builds the real one.
 class AssetFixture {
@@ -41,47 +42,33 @@ class AssetFixture {
   std::optional<context::AssetTable> table_;
 };
 
-// The desktop window as the relay sees it. By default it answers every request at once, from
-// another thread, with {"ok": true, "value": {"echo": <the request>}}; requests for which `hold`
-// is true wait until the test answers them.
-class FakeDesktop : public app::AppHandle {
+// The desktop window as the relay sees it: the tests' application handle, answering every
+// `browser-request` at once, from another thread, with {"ok": true, "value": {"echo": <the
+// request>}}; requests for which `hold` is true wait until the test answers them.
+class FakeDesktop : public base::testing::FakeAppHandle {
  public:
-  struct Event {
-    std::string window;
-    std::string name;
-    app::Json payload;
-  };
-
   FakeDesktop();
   ~FakeDesktop() override;
 
   void attach(BrowserService& service) { service_ = &service; }
-  void hold_all() { set_hold([](const app::Json&) { return true; }); }
-  void set_hold(std::function<bool(const app::Json&)> hold);
+  void hold_all() { set_hold([](const base::Json&) { return true; }); }
+  void set_hold(std::function<bool(const base::Json&)> hold);
 
   // The next held request, waiting up to a few seconds for it.
-  std::optional<app::Json> next_held();
-  std::vector<Event> events();
+  std::optional<base::Json> next_held();
 
   std::atomic<bool> main_open{true};
 
-  void emit(std::string_view event, const app::Json& payload) override;
-  void emit_to(std::string_view window, std::string_view event, const app::Json& payload) override;
+  void emit(std::string_view event, const base::Json& payload) override;
+  void emit_to(std::string_view window, std::string_view event, const base::Json& payload) override;
   bool has_window(std::string_view label) override { return label == "main" && main_open.load(); }
-  std::expected<void, std::string> show_window(std::string_view) override { return {}; }
-  std::expected<void, std::string> close_window(std::string_view) override { return {}; }
-  const app::AppPaths& paths() const override { return paths_; }
-  std::expected<void, std::string> open_directory(const std::filesystem::path&) override { return {}; }
-  void run_on_main(std::function<void()> fn) override { fn(); }
 
  private:
   std::atomic<BrowserService*> service_{nullptr};
-  app::AppPaths paths_;
   std::mutex mutex_;
   std::condition_variable held_ready_;
-  std::function<bool(const app::Json&)> hold_;
-  std::deque<app::Json> held_;
-  std::vector<Event> events_;
+  std::function<bool(const base::Json&)> hold_;
+  std::deque<base::Json> held_;
   boost::asio::thread_pool answers_{2};
 };
 
@@ -114,18 +101,4 @@ struct ServiceUrl {
 };
 std::optional<ServiceUrl> parse_url(const std::string& url);
 
-// Runs an awaitable on the shared runtime and waits for its result.
-template <typename T>
-T run_blocking(boost::asio::awaitable<T> a);
-
-}  // namespace ovtools::browser_service::testing
-
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/use_future.hpp>
-
-#include "app/runtime.hpp"
-
-template <typename T>
-T ovtools::browser_service::testing::run_blocking(boost::asio::awaitable<T> a) {
-  return boost::asio::co_spawn(app::runtime_executor(), std::move(a), boost::asio::use_future).get();
-}
+}  // namespace app_lib::browser_service::testing

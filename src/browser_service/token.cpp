@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-namespace ovtools::browser_service {
+namespace app_lib::browser_service {
 
 namespace {
 
@@ -32,4 +32,4 @@ std::string make_token() {
 
 std::string make_request_id() { return random_uuid_text(); }
 
-}  // namespace ovtools::browser_service
+}  // namespace app_lib::browser_service

@@ -3,7 +3,7 @@
 
 #include <string>
 
-namespace ovtools::browser_service {
+namespace app_lib::browser_service {
 
 // 64 lower-case hexadecimal digits: two random version-4 UUIDs without hyphens. Made fresh at
 // every start and held only in memory, so no token can be built in or guessed from an old run.
@@ -12,4 +12,4 @@ std::string make_token();
 // A random version-4 UUID in hyphenated lower-case form (36 characters).
 std::string make_request_id();
 
-}  // namespace ovtools::browser_service
+}  // namespace app_lib::browser_service

@@ -5,7 +5,7 @@
 #include <regex>
 #include <set>
 
-namespace ovtools::browser_service {
+namespace app_lib::browser_service {
 namespace {
 
 // Layout of a random version-4 UUID: the version digit is 4, the variant digit one of 8, 9, a, b.
@@ -37,4 +37,4 @@ TEST(Token, RequestIdIsAHyphenatedVersion4Uuid) {
 }
 
 }  // namespace
-}  // namespace ovtools::browser_service
+}  // namespace app_lib::browser_service

@@ -12,7 +12,7 @@
 
 namespace fs = std::filesystem;
 
-namespace ovtools::context {
+namespace app_lib::context {
 namespace {
 
 std::vector<std::uint8_t> read_file(const fs::path& p) {
@@ -65,4 +65,4 @@ TEST(AppAssets, EntryPagesResolve) {
 }
 
 }  // namespace
-}  // namespace ovtools::context
+}  // namespace app_lib::context

@@ -6,7 +6,7 @@
 
 #include "context/app_config_build.hpp"
 
-namespace ovtools::context {
+namespace app_lib::context {
 namespace {
 
 bool all_digits(std::string_view s) {
@@ -142,4 +142,4 @@ AppConfig build_app_config() {
   return c;
 }
 
-}  // namespace ovtools::context
+}  // namespace app_lib::context

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-namespace ovtools::context {
+namespace app_lib::context {
 
 // Logical pixels.
 struct LogicalSize {
@@ -89,4 +89,4 @@ inline constexpr std::string_view kIdentifier = "com.ov.ovtools";
 // Builds the configuration of this program. Cheap; the result never changes.
 AppConfig build_app_config();
 
-}  // namespace ovtools::context
+}  // namespace app_lib::context

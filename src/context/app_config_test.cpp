@@ -5,7 +5,7 @@
 
 #include <string>
 
-namespace ovtools::context {
+namespace app_lib::context {
 namespace {
 
 TEST(SemVer, OrdersAgainstTheRunningVersion) {
@@ -91,4 +91,4 @@ TEST(AppConfig, VersionTextAndParsedVersionAgree) {
 }
 
 }  // namespace
-}  // namespace ovtools::context
+}  // namespace app_lib::context

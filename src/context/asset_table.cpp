@@ -6,9 +6,11 @@
 #include <array>
 #include <cctype>
 
+#include "base/hex.hpp"
+#include "base/utf8.hpp"
 #include "context/siphash.hpp"
 
-namespace ovtools::context {
+namespace app_lib::context {
 
 std::optional<std::size_t> asset_index(std::uint64_t key, std::span<const AssetDisplacement> displacements,
                                        std::size_t entry_count, std::string_view path) {
@@ -113,59 +115,6 @@ std::string_view by_extension(std::string_view path) {
   return "text/html";
 }
 
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-// Replaces every maximal invalid subsequence with U+FFFD, the usual lossy rule.
-std::string utf8_lossy(std::string_view s) {
-  static constexpr std::string_view replacement = "\xEF\xBF\xBD";
-  std::string out;
-  out.reserve(s.size());
-  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
-  const std::size_t n = s.size();
-  std::size_t i = 0;
-  while (i < n) {
-    const unsigned char c = p[i];
-    if (c < 0x80) {
-      out.push_back(static_cast<char>(c));
-      ++i;
-      continue;
-    }
-    std::size_t len = 0;
-    unsigned char lo = 0x80, hi = 0xBF;
-    if (c >= 0xC2 && c <= 0xDF) len = 2;
-    else if (c >= 0xE0 && c <= 0xEF) {
-      len = 3;
-      if (c == 0xE0) lo = 0xA0;
-      if (c == 0xED) hi = 0x9F;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      len = 4;
-      if (c == 0xF0) lo = 0x90;
-      if (c == 0xF4) hi = 0x8F;
-    }
-    if (len == 0) {
-      out += replacement;
-      ++i;
-      continue;
-    }
-    std::size_t k = 1;
-    for (; k < len && i + k < n; ++k) {
-      const unsigned char b = p[i + k];
-      const unsigned char l = (k == 1) ? lo : 0x80;
-      const unsigned char h = (k == 1) ? hi : 0xBF;
-      if (b < l || b > h) break;
-    }
-    if (k == len) out.append(s.substr(i, len));
-    else out += replacement;
-    i += k;
-  }
-  return out;
-}
-
 }  // namespace
 
 std::string asset_content_type(std::string_view path, std::span<const std::uint8_t> bytes) {
@@ -179,8 +128,8 @@ std::string decode_request_path(std::string_view path) {
   raw.reserve(path.size());
   for (std::size_t i = 0; i < path.size(); ++i) {
     if (path[i] == '%' && i + 2 < path.size()) {
-      const int h = hex_value(path[i + 1]);
-      const int l = hex_value(path[i + 2]);
+      const int h = base::hex_digit_value(path[i + 1]);
+      const int l = base::hex_digit_value(path[i + 2]);
       if (h >= 0 && l >= 0) {
         raw.push_back(static_cast<char>(h * 16 + l));
         i += 2;
@@ -189,7 +138,7 @@ std::string decode_request_path(std::string_view path) {
     }
     raw.push_back(path[i]);
   }
-  return utf8_lossy(raw);
+  return base::utf8::lossy(raw);
 }
 
 const AssetEntry* AssetTable::find(std::string_view path) const {
@@ -222,4 +171,4 @@ std::optional<ResolvedAsset> AssetTable::resolve(std::string_view request_path) 
   return std::nullopt;
 }
 
-}  // namespace ovtools::context
+}  // namespace app_lib::context

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-namespace ovtools::context {
+namespace app_lib::context {
 
 // A (multiplier, addend) pair of the perfect-hash map; one pair serves a bucket of paths.
 struct AssetDisplacement {
@@ -67,4 +67,4 @@ class AssetTable {
 // The front end built into this executable (defined by the generated table).
 const AssetTable& app_assets();
 
-}  // namespace ovtools::context
+}  // namespace app_lib::context

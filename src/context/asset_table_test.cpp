@@ -9,7 +9,7 @@
 
 #include "context/phf_builder.hpp"
 
-namespace ovtools::context {
+namespace app_lib::context {
 namespace {
 
 std::vector<std::uint8_t> bytes(std::string_view s) { return {s.begin(), s.end()}; }
@@ -172,4 +172,4 @@ TEST(RequestPath, PercentDecodingAndLossyUtf8) {
 }
 
 }  // namespace
-}  // namespace ovtools::context
+}  // namespace app_lib::context

@@ -4,7 +4,7 @@
 #include <cctype>
 #include <initializer_list>
 
-namespace ovtools::context {
+namespace app_lib::context {
 namespace {
 
 // ---- glob matching ----
@@ -327,4 +327,4 @@ PermissionSet build_permission_set() {
   return set;
 }
 
-}  // namespace ovtools::context
+}  // namespace app_lib::context

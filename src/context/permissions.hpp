@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-namespace ovtools::context {
+namespace app_lib::context {
 
 // One allowed or denied value of a scope: a path pattern for the file service, a URL pattern
 // for the opener.
@@ -97,4 +97,4 @@ bool path_allowed(const Admission& admission, std::string_view path, const Scope
                   const std::vector<std::string>& extra = {});
 bool url_allowed(const Admission& admission, std::string_view url);
 
-}  // namespace ovtools::context
+}  // namespace app_lib::context

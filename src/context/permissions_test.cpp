@@ -4,7 +4,7 @@
 
 #include <string>
 
-namespace ovtools::context {
+namespace app_lib::context {
 namespace {
 
 const PermissionSet& app_set() {
@@ -213,4 +213,4 @@ TEST(WindowPattern, Globs) {
 }
 
 }  // namespace
-}  // namespace ovtools::context
+}  // namespace app_lib::context

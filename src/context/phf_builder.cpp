@@ -7,7 +7,7 @@
 
 #include "context/siphash.hpp"
 
-namespace ovtools::context {
+namespace app_lib::context {
 namespace {
 
 constexpr std::size_t kBucketSize = 5;
@@ -87,4 +87,4 @@ std::optional<PhfLayout> build_phf(const std::vector<std::string>& paths) {
   return std::nullopt;
 }
 
-}  // namespace ovtools::context
+}  // namespace app_lib::context

@@ -7,7 +7,7 @@
 
 #include "context/asset_table.hpp"
 
-namespace ovtools::context {
+namespace app_lib::context {
 
 struct PhfLayout {
   std::uint64_t key = 0;
@@ -20,4 +20,4 @@ struct PhfLayout {
 // its own index. Deterministic for a given input. Paths must be distinct.
 std::optional<PhfLayout> build_phf(const std::vector<std::string>& paths);
 
-}  // namespace ovtools::context
+}  // namespace app_lib::context

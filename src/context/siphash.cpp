@@ -2,7 +2,7 @@
 
 #include <bit>
 
-namespace ovtools::context {
+namespace app_lib::context {
 namespace {
 
 struct State {
@@ -64,4 +64,4 @@ std::pair<std::uint64_t, std::uint64_t> siphash128(int c, int d, std::uint64_t k
   return {h1, s.fold()};
 }
 
-}  // namespace ovtools::context
+}  // namespace app_lib::context

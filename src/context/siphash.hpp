@@ -4,7 +4,7 @@
 #include <span>
 #include <utility>
 
-namespace ovtools::context {
+namespace app_lib::context {
 
 // SipHash with c compression and d finalisation rounds; the 128-bit form returns its two
 // 64-bit words in output order.
@@ -12,4 +12,4 @@ std::uint64_t siphash64(int c, int d, std::uint64_t k0, std::uint64_t k1, std::s
 std::pair<std::uint64_t, std::uint64_t> siphash128(int c, int d, std::uint64_t k0, std::uint64_t k1,
                                                    std::span<const std::uint8_t> data);
 
-}  // namespace ovtools::context
+}  // namespace app_lib::context

@@ -5,7 +5,7 @@
 #include <numeric>
 #include <vector>
 
-namespace ovtools::context {
+namespace app_lib::context {
 namespace {
 
 // Reference key 00 01 .. 0f of the SipHash paper's test vectors.
@@ -33,4 +33,4 @@ TEST(SipHash, RoundCountsAndKeysMatter) {
 }
 
 }  // namespace
-}  // namespace ovtools::context
+}  // namespace app_lib::context

@@ -11,7 +11,7 @@
 
 namespace app_lib::desktop {
 
-using ovtools::log::Level;
+using base::log::Level;
 
 std::string local_time_text(std::chrono::system_clock::time_point t, const char* format) {
   const std::time_t secs = std::chrono::system_clock::to_time_t(t);
@@ -106,7 +106,7 @@ void LogWriter::write(Level level, std::string_view target, std::string_view mes
 
 std::shared_ptr<LogWriter> install_log_writer(const std::filesystem::path& dir) {
   auto writer = std::make_shared<LogWriter>(LogFileSettings{dir});
-  ovtools::log::set_sink([writer](Level l, std::string_view t, std::string_view m) { writer->write(l, t, m); });
+  base::log::set_sink([writer](Level l, std::string_view t, std::string_view m) { writer->write(l, t, m); });
   return writer;
 }
 

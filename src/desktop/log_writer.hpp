@@ -13,7 +13,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/log.hpp"
+#include "base/log.hpp"
 
 namespace app_lib::desktop {
 
@@ -25,10 +25,10 @@ using Clock = std::function<std::chrono::system_clock::time_point()>;
 std::string local_time_text(std::chrono::system_clock::time_point t, const char* format);
 
 // Error, Warn and Info are written; Debug and Trace are dropped.
-bool passes_level_filter(ovtools::log::Level level);
+bool passes_level_filter(base::log::Level level);
 
 // "[time][LEVEL][target] message", without the target bracket for page records ("webview:...").
-std::string format_log_line(std::string_view time, ovtools::log::Level level, std::string_view target,
+std::string format_log_line(std::string_view time, base::log::Level level, std::string_view target,
                             std::string_view message);
 
 struct LogFileSettings {
@@ -46,7 +46,7 @@ class LogWriter {
   LogWriter& operator=(const LogWriter&) = delete;
 
   // Safe from any thread; a record that cannot be written is dropped.
-  void write(ovtools::log::Level level, std::string_view target, std::string_view message);
+  void write(base::log::Level level, std::string_view target, std::string_view message);
 
   const std::filesystem::path& file() const { return file_; }
 

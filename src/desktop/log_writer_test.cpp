@@ -9,14 +9,14 @@
 
 #include <gtest/gtest.h>
 
-#include "app/testing/temp_dir.hpp"
+#include "base/testing/temp_dir.hpp"
 
 namespace app_lib::desktop {
 namespace {
 
 namespace fs = std::filesystem;
-using ovtools::app::testing::TempDir;
-using ovtools::log::Level;
+using base::testing::TempDir;
+using base::log::Level;
 using namespace std::chrono_literals;
 
 // 2026-03-05 14:03:22 UTC
@@ -175,9 +175,9 @@ TEST_F(LogWriterTest, NothingReachesStandardOutputOrErrorEvenWhenTheFileCannotBe
 TEST_F(LogWriterTest, InstalledAsTheFacadeSink) {
   const auto dir = tmp / "logs" / "nested";
   auto writer = install_log_writer(dir);
-  ovtools::log::info("app_lib::desktop", "via {}", "facade");
-  ovtools::log::debug("app_lib::desktop", "not written");
-  ovtools::log::set_sink(nullptr);
+  base::log::info("app_lib::desktop", "via {}", "facade");
+  base::log::debug("app_lib::desktop", "not written");
+  base::log::set_sink(nullptr);
   const std::string text = read_file(writer->file());
   EXPECT_EQ(writer->file().parent_path(), dir);
   EXPECT_TRUE(std::regex_match(text, std::regex(R"(\[\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\]\[INFO\]\[app_lib::desktop\] via facade\n)")))

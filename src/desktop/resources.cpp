@@ -10,15 +10,15 @@
 
 #include <fmt/format.h>
 
-#include "app/log.hpp"
+#include "base/log.hpp"
+#include "base/utf8.hpp"
 #include "desktop/log_target.hpp"
-#include "app/utf8.hpp"
 
 namespace app_lib::desktop {
 namespace fs = std::filesystem;
 namespace {
 
-std::string plain(const fs::path& p) { return ovtools::app::utf8::lossy(p.native()); }
+std::string plain(const fs::path& p) { return base::utf8::lossy(p.native()); }
 
 std::unexpected<std::string> failure(std::string_view what, const fs::path& p, int err) {
   return std::unexpected(fmt::format("{} {}: {}", what, quote_for_log(plain(p)), std::generic_category().message(err)));
@@ -119,18 +119,18 @@ std::expected<void, std::string> copy_dir_all(const fs::path& source, const fs::
   return {};
 }
 
-std::expected<void, std::string> init_app_resources_config(ovtools::app::AppHandle& app) {
+std::expected<void, std::string> init_app_resources_config(base::AppHandle& app) {
   return init_app_resources_config(app.paths());
 }
 
-std::expected<void, std::string> init_app_resources_config(const ovtools::app::AppPaths& paths) {
+std::expected<void, std::string> init_app_resources_config(const base::AppPaths& paths) {
   const fs::path& config_dir = paths.config_dir;
   if (config_dir.empty()) return std::unexpected(std::string("unknown path: the application config directory"));
   std::error_code ec;
   if (!exists_no_follow(config_dir)) {
     fs::create_directories(config_dir, ec);
     if (ec) return failure("cannot create directory", config_dir, ec.value());
-    ovtools::log::info(kLogTarget, "Created config directory: {}", plain(config_dir));
+    base::log::info(kLogTarget, "Created config directory: {}", plain(config_dir));
   }
 
   if (paths.resource_dir.empty()) return std::unexpected(std::string("unknown path: the application resource directory"));
@@ -138,14 +138,14 @@ std::expected<void, std::string> init_app_resources_config(const ovtools::app::A
   const fs::path target = config_dir / "resources";
   struct stat st {};
   if (::stat(source.c_str(), &st) != 0) {
-    ovtools::log::warn(kLogTarget, "Bundled resources directory not found: {}", plain(source));
+    base::log::warn(kLogTarget, "Bundled resources directory not found: {}", plain(source));
     return {};
   }
   if (exists_no_follow(target)) {
-    ovtools::log::info(kLogTarget, "Resources directory already exists at {}, skipping copy.", quote_for_log(plain(target)));
+    base::log::info(kLogTarget, "Resources directory already exists at {}, skipping copy.", quote_for_log(plain(target)));
     return {};
   }
-  ovtools::log::info(kLogTarget, "Resources directory not found! Copying full resources folder from {} to {}",
+  base::log::info(kLogTarget, "Resources directory not found! Copying full resources folder from {} to {}",
                      quote_for_log(plain(source)), quote_for_log(plain(target)));
 
   const fs::path partial = config_dir / fmt::format(".resources.partial-{}", ::getpid());
@@ -162,7 +162,7 @@ std::expected<void, std::string> init_app_resources_config(const ovtools::app::A
   }
   if (!copied) {
     fs::remove_all(partial, ec);
-    ovtools::log::error(kLogTarget, "Failed to copy resources directory: {}", copied.error());
+    base::log::error(kLogTarget, "Failed to copy resources directory: {}", copied.error());
     return std::unexpected(copied.error());
   }
   return {};

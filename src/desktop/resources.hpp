@@ -7,15 +7,15 @@
 #include <string>
 #include <string_view>
 
-#include "app/app_handle.hpp"
+#include "base/app_handle.hpp"
 
 namespace app_lib::desktop {
 
 // Copies <resource dir>/resources to <config dir>/resources unless something already exists
 // there. The copy is made in a hidden sibling and renamed into place only when complete, so a
 // copy that fails half-way leaves nothing that would stop the next start from trying again.
-std::expected<void, std::string> init_app_resources_config(ovtools::app::AppHandle& app);
-std::expected<void, std::string> init_app_resources_config(const ovtools::app::AppPaths& paths);
+std::expected<void, std::string> init_app_resources_config(base::AppHandle& app);
+std::expected<void, std::string> init_app_resources_config(const base::AppPaths& paths);
 
 // Recursive copy: directories are recreated, everything else is copied as a file with its
 // permission bits (a symbolic link is followed). Stops at the first error.

@@ -8,21 +8,21 @@
 
 #include <gtest/gtest.h>
 
-#include "app/testing/fake_app_handle.hpp"
-#include "app/testing/log_capture.hpp"
-#include "app/testing/temp_dir.hpp"
+#include "base/testing/fake_app_handle.hpp"
+#include "base/testing/log_capture.hpp"
+#include "base/testing/temp_dir.hpp"
 #include "desktop/setup.hpp"
 
 namespace app_lib::desktop {
 namespace {
 
 namespace fs = std::filesystem;
-using ovtools::app::AppPaths;
-using ovtools::app::testing::FakeAppHandle;
-using ovtools::app::testing::TempDir;
-using ovtools::log::Level;
-using ovtools::log::testing::LogCapture;
-using ovtools::log::testing::Record;
+using base::AppPaths;
+using base::testing::FakeAppHandle;
+using base::testing::TempDir;
+using base::log::Level;
+using base::log::testing::LogCapture;
+using base::log::testing::Record;
 
 void write_file(const fs::path& p, std::string_view text, fs::perms perms = fs::perms(0644)) {
   fs::create_directories(p.parent_path());

@@ -61,15 +61,15 @@ void build_context_on_startup_thread(ShellBuilder& shell) {
 
 }  // namespace
 
-void run(const ShellBuilderFactory& make_builder, const ovtools::context::AssetTable& assets) {
-  run(make_builder, assets, rovaline_safe_startup::process_arguments());
+void run(const ShellBuilderFactory& make_builder, const context::AssetTable& assets) {
+  run(make_builder, assets, safe_startup::process_arguments());
 }
 
-void run(const ShellBuilderFactory& make_builder, const ovtools::context::AssetTable& assets,
+void run(const ShellBuilderFactory& make_builder, const context::AssetTable& assets,
          std::span<const std::string> args) {
   // 1. The safe-startup options, before any window, service or log exists.
   auto startup =
-      std::make_shared<rovaline_safe_startup::RovalineSerialStartup>(rovaline_safe_startup::parse_startup_options(args));
+      std::make_shared<safe_startup::RovalineSerialStartup>(safe_startup::parse_startup_options(args));
 
   // 2. The shell's builder with its defaults.
   std::unique_ptr<ShellBuilder> shell = make_builder();
@@ -77,7 +77,7 @@ void run(const ShellBuilderFactory& make_builder, const ovtools::context::AssetT
 
   // 3. The managed state, in its order: the safe-startup state, then the browser service's
   // (stopped).
-  auto browser = std::make_shared<ovtools::browser_service::BrowserService>(assets);
+  auto browser = std::make_shared<browser_service::BrowserService>(assets);
   api::ManagedState state{app, startup, browser};
 
   // 4. The framework services, logging configured with the host's writer.

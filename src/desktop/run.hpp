@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "app/app_handle.hpp"
-#include "app/command_call.hpp"
+#include "base/app_handle.hpp"
+#include "base/command_call.hpp"
 #include "context/asset_table.hpp"
 
 namespace app_lib::desktop {
@@ -47,16 +47,16 @@ class ShellBuilder {
 
   // The handle of the application being built. Valid from now until the process ends; its
   // paths are resolved already, windows exist only once the event loop runs.
-  virtual std::shared_ptr<ovtools::app::AppHandle> app_handle() = 0;
+  virtual std::shared_ptr<base::AppHandle> app_handle() = 0;
 
   virtual void register_service(FrameworkService service) = 0;
 
   // Run once by the shell on the main thread, after the windows are created and before the first
   // page call is delivered.
-  virtual void set_setup_hook(std::function<void(ovtools::app::AppHandle&)> hook) = 0;
+  virtual void set_setup_hook(std::function<void(base::AppHandle&)> hook) = 0;
 
   // The one handler of all application commands.
-  virtual void set_command_handler(std::shared_ptr<ovtools::app::CommandHandler> handler) = 0;
+  virtual void set_command_handler(std::shared_ptr<base::CommandHandler> handler) = 0;
 
   // Builds the application context (configuration, windows, permissions, embedded assets) and
   // keeps it for run(). Called on a start-up thread with an 8 MiB stack; may throw.
@@ -73,10 +73,10 @@ inline constexpr std::size_t kContextThreadStackSize = 8 * 1024 * 1024;
 // The start-up sequence with the safe-startup options read from the process arguments. `assets`
 // is the front end the browser service serves; it lives as long as the process. Returns when
 // the event loop ends; every start-up failure ends the process (status 101).
-void run(const ShellBuilderFactory& make_builder, const ovtools::context::AssetTable& assets);
+void run(const ShellBuilderFactory& make_builder, const context::AssetTable& assets);
 
 // The same with the arguments that follow the program name given.
-void run(const ShellBuilderFactory& make_builder, const ovtools::context::AssetTable& assets,
+void run(const ShellBuilderFactory& make_builder, const context::AssetTable& assets,
          std::span<const std::string> args);
 
 }  // namespace app_lib::desktop

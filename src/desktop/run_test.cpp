@@ -9,22 +9,22 @@
 
 #include <gtest/gtest.h>
 
-#include "app/testing/fake_app_handle.hpp"
-#include "app/testing/temp_dir.hpp"
+#include "base/testing/fake_app_handle.hpp"
+#include "base/testing/temp_dir.hpp"
 #include "desktop/log_writer.hpp"
 
 namespace app_lib::desktop {
 namespace {
 
 namespace fs = std::filesystem;
-using ovtools::app::AppPaths;
-using ovtools::app::CommandCall;
-using ovtools::app::CommandResult;
-using ovtools::app::testing::FakeAppHandle;
-using ovtools::app::testing::TempDir;
+using base::AppPaths;
+using base::CommandCall;
+using base::CommandResult;
+using base::testing::FakeAppHandle;
+using base::testing::TempDir;
 
 // The browser service serves what start-up hands it; with nothing to serve it refuses to start.
-const ovtools::context::AssetTable kNoAssets{ovtools::context::AssetTableData{}};
+const context::AssetTable kNoAssets{context::AssetTableData{}};
 
 const std::vector<std::string> kSafeBoundArgs = {
     "--automation", "--rovaline-safe-serial-v1", "--rovaline-serial-path", "/dev/ttyUSB0", "--rovaline-serial-baud",
@@ -47,15 +47,15 @@ class FakeShell : public ShellBuilder {
             std::optional<std::string> run_error = std::nullopt)
       : app_(std::move(app)), out_(out), context_throws_(context_throws), run_error_(std::move(run_error)) {}
 
-  std::shared_ptr<ovtools::app::AppHandle> app_handle() override { return app_; }
+  std::shared_ptr<base::AppHandle> app_handle() override { return app_; }
   void register_service(FrameworkService s) override {
     out_.journal.push_back(fmt::format("service {}", static_cast<int>(s)));
   }
-  void set_setup_hook(std::function<void(ovtools::app::AppHandle&)> hook) override {
+  void set_setup_hook(std::function<void(base::AppHandle&)> hook) override {
     out_.journal.push_back("setup hook");
     hook_ = std::move(hook);
   }
-  void set_command_handler(std::shared_ptr<ovtools::app::CommandHandler> h) override {
+  void set_command_handler(std::shared_ptr<base::CommandHandler> h) override {
     out_.journal.push_back("command handler");
     handler_ = std::move(h);
   }
@@ -74,11 +74,11 @@ class FakeShell : public ShellBuilder {
     app_->add_window("main", FakeAppHandle::Window{false, std::nullopt, std::nullopt, false});
     app_->add_window("waiting_window", FakeAppHandle::Window{true, std::nullopt, std::nullopt, false});
     hook_(*app_);
-    handler_->dispatch(CommandCall{"get_rovaline_safe_serial_status", ovtools::app::CommandJson::object(), "main"},
+    handler_->dispatch(CommandCall{"get_rovaline_safe_serial_status", base::CommandJson::object(), "main"},
                        [this](CommandResult r) { out_.status_reply = r ? r->value("mode", "") : r.error(); });
     // A task command: its reply comes from the runtime.
     std::promise<std::string> browser;
-    handler_->dispatch(CommandCall{"start_browser_service", ovtools::app::CommandJson::object(), "main"},
+    handler_->dispatch(CommandCall{"start_browser_service", base::CommandJson::object(), "main"},
                        [&browser](CommandResult r) { browser.set_value(r ? r->dump() : r.error()); });
     out_.browser_reply = browser.get_future().get();
     return {};
@@ -89,8 +89,8 @@ class FakeShell : public ShellBuilder {
   Outcome& out_;
   bool context_throws_;
   std::optional<std::string> run_error_;
-  std::function<void(ovtools::app::AppHandle&)> hook_;
-  std::shared_ptr<ovtools::app::CommandHandler> handler_;
+  std::function<void(base::AppHandle&)> hook_;
+  std::shared_ptr<base::CommandHandler> handler_;
 };
 
 std::string read_file(const fs::path& p) {
@@ -110,7 +110,7 @@ void PrintTo(const StartCase& c, std::ostream* os) { *os << c.name; }
 
 class StartUp : public testing::TestWithParam<StartCase> {
  protected:
-  void TearDown() override { ovtools::log::set_sink(nullptr); }
+  void TearDown() override { base::log::set_sink(nullptr); }
 };
 
 TEST_P(StartUp, RunsTheSequenceInOrder) {

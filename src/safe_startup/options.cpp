@@ -3,13 +3,13 @@
 #include <iterator>
 #include <limits>
 
-#include "app/utf8.hpp"
+#include "base/utf8.hpp"
 #include "safe_startup/rovaline_safe_startup.hpp"
 
-namespace app_lib::rovaline_safe_startup {
+namespace app_lib::safe_startup {
 namespace {
 
-namespace utf8 = ovtools::app::utf8;
+namespace utf8 = base::utf8;
 
 enum ValueOption { Path, Baud, DataBits, StopBits, Parity, FlowControl, kValueOptionCount };
 
@@ -133,4 +133,4 @@ std::vector<std::string> process_arguments() {
   return args;
 }
 
-}  // namespace app_lib::rovaline_safe_startup
+}  // namespace app_lib::safe_startup

@@ -5,7 +5,7 @@
 #include <type_traits>
 #include <utility>
 
-namespace app_lib::rovaline_safe_startup {
+namespace app_lib::safe_startup {
 
 // A value behind a blocking mutex that remembers when an operation ended abnormally (an
 // exception escaped) while holding it. From then on the value is never handed out again: a
@@ -54,4 +54,4 @@ class PoisonableLock {
   T value_;
 };
 
-}  // namespace app_lib::rovaline_safe_startup
+}  // namespace app_lib::safe_startup

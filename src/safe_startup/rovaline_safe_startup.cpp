@@ -4,7 +4,7 @@
 
 #include <fmt/format.h>
 
-namespace app_lib::rovaline_safe_startup {
+namespace app_lib::safe_startup {
 namespace {
 
 std::optional<std::uint8_t> parity_code(std::string_view parity) {
@@ -41,35 +41,8 @@ std::string binding_digest(const RovalineSafeSerialBinding& b) {
   return "sha256:" + sha256_hex(text);
 }
 
-void to_json(nlohmann::ordered_json& j, const RovalineSafeSerialStatus& s) {
-  auto opt = [](const auto& o) { return o ? nlohmann::ordered_json(*o) : nlohmann::ordered_json(nullptr); };
-  j = nlohmann::ordered_json::object();
-  j["apiVersion"] = s.api_version;
-  j["mode"] = s.mode;
-  j["autoDetect"] = s.auto_detect;
-  j["connection"] = s.connection;
-  j["scanAllowed"] = s.scan_allowed;
-  j["serialIoAllowed"] = s.serial_io_allowed;
-  j["bindingDigest"] = opt(s.binding_digest);
-  j["baud"] = opt(s.baud);
-  j["dataBits"] = opt(s.data_bits);
-  j["stopBits"] = opt(s.stop_bits);
-  j["parity"] = opt(s.parity);
-  j["flowControl"] = opt(s.flow_control);
-}
-
 RovalineSafeSerialConnectConfig RovalineSafeSerialConnectConfig::from_binding(const RovalineSafeSerialBinding& b) {
   return {b.path, b.baud, b.data_bits, b.stop_bits, b.parity, b.flow_control};
-}
-
-void to_json(nlohmann::ordered_json& j, const RovalineSafeSerialConnectConfig& c) {
-  j = nlohmann::ordered_json::object();
-  j["port"] = c.port;
-  j["baud"] = c.baud;
-  j["dataBits"] = c.data_bits;
-  j["stopBits"] = c.stop_bits;
-  j["parity"] = c.parity;
-  j["flowControl"] = c.flow_control;
 }
 
 RovalineSafeSerialStatus RovalineSerialStartup::status() const {
@@ -179,4 +152,4 @@ std::expected<void, std::string> RovalineSerialStartup::check_serial_write() con
   return std::unexpected(std::string(refusal::kSerialWriteBlocked));
 }
 
-}  // namespace app_lib::rovaline_safe_startup
+}  // namespace app_lib::safe_startup

@@ -12,11 +12,10 @@
 #include <string_view>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
+#include "base/json_record.hpp"
 #include "safe_startup/poisonable_lock.hpp"
 
-namespace app_lib::rovaline_safe_startup {
+namespace app_lib::safe_startup {
 
 inline constexpr std::string_view kApiVersion = "rovaline-safe-serial-v1";
 
@@ -112,7 +111,9 @@ struct RovalineSafeSerialStatus {
   std::optional<std::string> parity;
   std::optional<std::string> flow_control;
 };
-void to_json(nlohmann::ordered_json& j, const RovalineSafeSerialStatus& s);
+OVTOOLS_RECORD(RovalineSafeSerialStatus, ::app_lib::base::json_camel_case,
+               (api_version, mode, auto_detect, connection, scan_allowed, serial_io_allowed, binding_digest, baud,
+                data_bits, stop_bits, parity, flow_control))
 
 // What authorize_rovaline_safe_serial_connect answers: the settings of the one admitted connect.
 struct RovalineSafeSerialConnectConfig {
@@ -125,7 +126,8 @@ struct RovalineSafeSerialConnectConfig {
 
   static RovalineSafeSerialConnectConfig from_binding(const RovalineSafeSerialBinding& b);
 };
-void to_json(nlohmann::ordered_json& j, const RovalineSafeSerialConnectConfig& c);
+OVTOOLS_RECORD(RovalineSafeSerialConnectConfig, ::app_lib::base::json_camel_case,
+               (port, baud, data_bits, stop_bits, parity, flow_control))
 
 // The settings of a serial connect request as the gate compares them; parity is the wire code
 // (0 none, 1 odd, 2 even).
@@ -194,4 +196,4 @@ class RovalineSerialStartup {
   mutable PoisonableLock<RovalineSessionState> session_{RovalineSessionState::Idle};
 };
 
-}  // namespace app_lib::rovaline_safe_startup
+}  // namespace app_lib::safe_startup

@@ -9,7 +9,7 @@
 
 #include <gtest/gtest.h>
 
-namespace app_lib::rovaline_safe_startup {
+namespace app_lib::safe_startup {
 
 // Runs a throwing operation under the session lock, as a crashed operation would leave it.
 struct RovalineSerialStartupTestPeer {
@@ -423,4 +423,4 @@ TEST(Gates, DiscoveryOnlyInProduction) {
 }
 
 }  // namespace
-}  // namespace app_lib::rovaline_safe_startup
+}  // namespace app_lib::safe_startup

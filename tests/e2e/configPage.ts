@@ -1,6 +1,6 @@
-// The configuration page of the running program over a pseudo-terminal pair whose other end the
-// simulated device answers: the rig that starts both, and the reads of the page's operation
-// element and toasts that the page's end-to-end tests share.
+// The configuration page in the running program, driven over WebDriver, with the simulated device
+// answering on one end of a pseudo-terminal pair whose other end the program lists as a serial
+// port: the rig and the page's observations the tests read.
 import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
@@ -12,11 +12,16 @@ import { makePtyPair } from '../harness/pty.ts';
 import { startSession, type Session } from '../harness/webdriver.ts';
 import { attachDevice, encodeFrame, toHex, type DeviceProfile, type DeviceSimulator } from '../sim/device/index.ts';
 
-/** What the rigs started, stopped in reverse order by `stopAll` after each test. */
 const cleanups: Array<() => Promise<void> | void> = [];
-export async function stopAll(): Promise<void> {
+
+/** Stops what the last rig started; for `afterEach`. */
+export async function cleanUp(): Promise<void> {
   while (cleanups.length) await cleanups.pop()!();
 }
+
+export const TEST_TIMEOUT_MS = 120_000;
+// The code of the device's Reset frame: payload 0 restarts it, 1 restores its factory settings.
+export const RESET = 0x04;
 
 export const APP = `const app = [...document.querySelectorAll('#app')].find((e) => e.__vue_app__).__vue_app__;
   const store = app.config.globalProperties.$pinia._s.get('serial');`;
@@ -51,15 +56,7 @@ export const toasts = (s: Session) => js<string[]>(s, 'return window.__toasts;')
 export const hex = (frame: { command: number; payload: number[] }) => toHex(encodeFrame(frame.command, frame.payload));
 export const sentSince = (device: DeviceSimulator, from: number) => device.requests.slice(from).map(hex);
 
-export interface RigOptions {
-  /** Stay on the home page instead of opening the configuration page. */
-  stayHome?: boolean;
-  /** Take the classic view at the first-start choice. */
-  classic?: boolean;
-}
-
-/** The program on a fresh home with the simulated device on a listed port; `dir` is a scratch folder. */
-export async function rig(profile: DeviceProfile, options: RigOptions = {}) {
+export async function rig(profile: DeviceProfile, options: { stayHome?: boolean } = {}) {
   const dir = mkdtempSync(join(tmpdir(), 'ovtools-config-e2e-'));
   cleanups.push(() => rmSync(dir, { recursive: true, force: true }));
   const pair = await makePtyPair(join(dir, 'ttyCFG0'), join(dir, 'device'));
@@ -89,26 +86,39 @@ export async function rig(profile: DeviceProfile, options: RigOptions = {}) {
        }
      }).observe(document.body, { childList: true, subtree: true });
      app.config.globalProperties.$i18n.locale = 'en';
-     document.querySelector(arguments[0]).click();`,
-    options.classic ? '.confirm-dialog__confirm' : '.confirm-dialog__secondary',
+     // The home page takes its hand-overs at once: what the configuration page left is kept here.
+     window.__sessionWrites = [];
+     const setItem = Storage.prototype.setItem;
+     Storage.prototype.setItem = function (key, value) {
+       if (this === sessionStorage) window.__sessionWrites.push(key + '=' + value);
+       return setItem.call(this, key, value);
+     };
+     document.querySelector('.confirm-dialog__secondary').click();`,
   );
-  const result = { device: sim.device, session, port: pair.a, dir, env: display.env };
-  if (options.classic) {
-    await waitFor(() => js<boolean>(session, `return !!document.querySelector('${q('classic-config-layout')}')`), 'the classic view');
-    await js(session, `${APP} store.serialCfg.port = arguments[0];`, pair.a);
-    return result;
-  }
   await waitFor(() => js<boolean>(session, "return location.pathname === '/home'"), 'the home route');
+  // `dir` is a scratch folder of the test; `env` reaches the test's display (for the desktop's own dialogs).
+  const result = { device: sim.device, session, port: pair.a, dir, env: display.env };
   if (options.stayHome) return result;
   await js(session, `${APP} store.serialCfg.port = arguments[0]; app.config.globalProperties.$router.push('/desktop/serial-config');`, pair.a);
   await waitFor(() => js<boolean>(session, `return !!document.querySelector('${q('desktop-config-page')}')`), 'the configuration page');
   return result;
 }
 
-/** Connects with the page's button (of the modern or the classic view) and waits for the read to end. */
-export async function connectAndRead(s: Session, button = 'config-connect'): Promise<Operation> {
+/** Connects with the page's button and waits for the read to end. */
+export async function connectAndRead(s: Session): Promise<Operation> {
   const before = (await operation(s)).operationId;
-  await clickOn(s, q(button));
+  await clickOn(s, q('config-connect'));
   return operationEnd(s, before);
+}
+
+export const uiDraft = async (s: Session) =>
+  JSON.parse(await js<string>(s, "return document.querySelector('[data-rv-id=\"terminal.config.ui_draft.safe_subset\"]').dataset.value")) as { values: Record<string, unknown> };
+
+export async function setAdr(s: Session, on: boolean) {
+  await clickOn(s, q('config-lorawan-more'));
+  await waitFor(() => js<boolean>(s, "return !!document.querySelector('[data-rv-id=\"lorawan.adr\"]')"), 'the ADR switch');
+  if ((await uiDraft(s)).values['lorawan.adr'] !== on) await clickOn(s, '[data-rv-id="lorawan.adr"]');
+  await waitFor(async () => (await uiDraft(s)).values['lorawan.adr'] === on, 'the edited ADR');
+  await clickOn(s, q('config-lorawan-more-close'));
 }
 

@@ -9,11 +9,9 @@ import { join } from 'node:path';
 import { waitFor } from '../harness/proc.ts';
 import type { Session } from '../harness/webdriver.ts';
 import { Code, dtuProfile, sensorProfile, type DeviceSimulator } from '../sim/device/index.ts';
-import { clickOn, connectAndRead, js, operation, operationEnd, q, rig, stopAll, toasts } from './configPage.ts';
+import { TEST_TIMEOUT_MS, cleanUp, clickOn, connectAndRead, js, operation, operationEnd, q, rig, toasts } from './configPage.ts';
 
-afterEach(stopAll);
-
-const TEST_TIMEOUT_MS = 150_000;
+afterEach(cleanUp);
 
 type Rig = Awaited<ReturnType<typeof rig>>;
 

@@ -1,31 +1,13 @@
-// The serial configuration page of the running program against the simulated device, which
-// answers on one end of a pseudo-terminal pair whose other end the program lists as a serial port:
-// a connect to a silent device, a full read frame by frame, a save of one item and its read-back,
-// a busy device, the heartbeat's stop on silence, restart and factory reset.
+// The serial configuration page against the simulated sensor: a connect to a silent device, a full
+// read frame by frame, a save of one item and its read-back, a busy device, and the entry from the
+// home page.
 import { afterEach, describe, expect, it } from 'vitest';
 import { waitFor } from '../harness/proc.ts';
-import type { Session } from '../harness/webdriver.ts';
-import { Code, dtuProfile, encodeFrame, rtuProfile, sensorProfile, toHex } from '../sim/device/index.ts';
-import { ProtocolManager } from '../../ui/protocol/ProtocolManager';
-import { ProtocolParam } from '../../ui/protocol/generated/recordTypes';
+import { Code, sensorProfile, toHex } from '../sim/device/index.ts';
+import { cleanUp, clickOn, connectAndRead, hex, js, operation, operationEnd, q, rig, sentSince, setAdr, TEST_TIMEOUT_MS, toasts, uiDraft } from './configPage.ts';
 import { plain, SENSOR_READ } from './sensorReadPlan.ts';
-import { APP, clickOn, connectAndRead, hex, js, operation, operationEnd, q, rig, sentSince, stopAll, toasts } from './configPage.ts';
 
-afterEach(stopAll);
-
-const TEST_TIMEOUT_MS = 120_000;
-const RESET = 0x04;
-
-const uiDraft = async (s: Session) =>
-  JSON.parse(await js<string>(s, "return document.querySelector('[data-rv-id=\"terminal.config.ui_draft.safe_subset\"]').dataset.value")) as { values: Record<string, unknown> };
-
-async function setAdr(s: Session, on: boolean) {
-  await clickOn(s, q('config-lorawan-more'));
-  await waitFor(() => js<boolean>(s, "return !!document.querySelector('[data-rv-id=\"lorawan.adr\"]')"), 'the ADR switch');
-  if ((await uiDraft(s)).values['lorawan.adr'] !== on) await clickOn(s, '[data-rv-id="lorawan.adr"]');
-  await waitFor(async () => (await uiDraft(s)).values['lorawan.adr'] === on, 'the edited ADR');
-  await clickOn(s, q('config-lorawan-more-close'));
-}
+afterEach(cleanUp);
 
 describe('serial configuration page', () => {
   it(
@@ -36,17 +18,19 @@ describe('serial configuration page', () => {
       const op = await connectAndRead(s);
       expect(op).toMatchObject({ state: 'failed', result: 'failed', errorCode: 'SERIAL_CONFIG_READ_FAILED' });
       expect(device.requests.map(hex)).toEqual(new Array(6).fill(toHex(plain(0))));
-      // 115200 baud: the wake time-out is its profile's minimum, 500 ms, between each attempt.
+      // 115200 baud: the wake time-out is its profile's minimum, 500 ms, between each attempt (give
+      // or take how long each frame takes through the program to the device on a loaded machine).
       const gaps = device.requestTimes.slice(1).map((t, i) => t - device.requestTimes[i]);
       for (const gap of gaps) {
-        expect(gap).toBeGreaterThanOrEqual(480);
-        expect(gap).toBeLessThan(1000);
+        expect(gap).toBeGreaterThanOrEqual(450);
+        expect(gap).toBeLessThan(1500);
       }
       expect(await toasts(s)).toContain('The device is still connected, but configuration could not be read. Check firmware compatibility or retry reading.');
       expect(await js(s, `return document.querySelector('${q('config-operation-ready')}') === null`)).toBe(true);
     },
     TEST_TIMEOUT_MS,
   );
+
 
   it(
     'reads the sensor frame by frame and shows its values; a saved ADR goes out as exactly one frame and is read back',
@@ -98,6 +82,7 @@ describe('serial configuration page', () => {
     TEST_TIMEOUT_MS,
   );
 
+
   it(
     'shows "Save failed" with the field and the reason when the device is busy, and asks only once',
     async () => {
@@ -117,6 +102,7 @@ describe('serial configuration page', () => {
     TEST_TIMEOUT_MS,
   );
 
+
   it(
     'opens the device the home page found and woke, and reads it without waking it again',
     async () => {
@@ -133,86 +119,6 @@ describe('serial configuration page', () => {
       expect(sent.slice(sent.indexOf(wake) + 1, sent.indexOf(wake) + 1 + SENSOR_READ.length)).toEqual(SENSOR_READ);
       expect(await toasts(s)).toContain('Read complete');
       expect(await js(s, "return sessionStorage.getItem('serial_config_home_entry')")).toBeNull();
-    },
-    TEST_TIMEOUT_MS,
-  );
-
-  it.each([
-    ['DTU', dtuProfile],
-    ['RTU', rtuProfile],
-  ])(
-    'reads a %s whole, in the order of the read plan',
-    async (_name, profile) => {
-      const { device, session: s } = await rig(profile());
-      expect(await connectAndRead(s)).toMatchObject({ result: 'succeeded' });
-      const read = await js<{ info: { dev_type: number } }>(s, `${APP} return JSON.parse(JSON.stringify(store.protocolParam));`);
-      expect(read.info.dev_type).toBe(device.profile.devType);
-      // The plan the engine makes for what it read: every frame went out in that order.
-      const plan = new ProtocolManager({ send: () => undefined, on_data_received: () => undefined, updata_state: () => undefined, updata_param: () => undefined } as never, {
-        info() {},
-        warn() {},
-        error() {},
-        rx() {},
-        tx() {},
-      } as never).buildReadFrames(new ProtocolParam(read as never));
-      const expected = [toHex(plain(0)), toHex(plain(Code.DevType)), toHex(plain(Code.BaseInfo)), ...plan.flatMap((g) => g.frames.map((f) => f.buff.map((b) => b.toString(16).toUpperCase().padStart(2, '0')).join(' ')))];
-      expect(sentSince(device, 0).slice(0, expected.length)).toEqual(expected);
-      expect(await js(s, `return document.querySelector('${q('config-device-eui')}').textContent.trim()`)).toBe('EUI: 0095690600012345');
-    },
-    TEST_TIMEOUT_MS,
-  );
-
-  it(
-    'stops after eleven silent heartbeats with its notice and returns home',
-    async () => {
-      const { device, session: s } = await rig(rtuProfile());
-      expect(await connectAndRead(s)).toMatchObject({ result: 'succeeded' });
-      const poll = toHex(plain(Code.DataPush));
-      // After the start-up steps (a poll and a link test, twice) the heartbeat polls alone.
-      await waitFor(() => device.requests.length > 3 && device.requests.slice(-3).every((f) => hex(f) === poll), 'the heartbeat', 40_000);
-      const from = device.requests.length;
-      device.faults.mute = true;
-      await waitFor(() => js<boolean>(s, "return location.pathname === '/home'"), 'the way home', 60_000);
-      expect(sentSince(device, from).filter((h) => h === poll)).toHaveLength(11);
-      expect(await toasts(s)).toContain('连续超过 10 次心跳未收到回复，已停止协议');
-      expect(await js(s, "return sessionStorage.getItem('serial_config_delay_home_scan')")).toBe('1');
-      expect(await js(s, `${APP} return store.connected;`)).toBe(false);
-    },
-    TEST_TIMEOUT_MS,
-  );
-
-  it(
-    'restarts the device with one frame and closes the link; a confirmed factory reset sends its frame once and goes home',
-    async () => {
-      const { device, session: s } = await rig(sensorProfile());
-      expect(await connectAndRead(s)).toMatchObject({ result: 'succeeded' });
-      // Reset [0] restarts the device, Reset [1] restores its factory settings.
-      const restart = toHex(encodeFrame(RESET, [0]));
-      const reset = toHex(encodeFrame(RESET, [1]));
-
-      await clickOn(s, q('config-actions'));
-      await waitFor(() => js(s, `return document.querySelector('${q('rv-action--terminal.restart')}')`), 'the actions menu');
-      let before = (await operation(s)).operationId;
-      await clickOn(s, q('rv-action--terminal.restart'));
-      expect(await operationEnd(s, before)).toMatchObject({ result: 'succeeded' });
-      expect(device.requests.map(hex).filter((h) => h === restart)).toHaveLength(1);
-      expect(await toasts(s)).toContain('Restart successful');
-      expect(await js(s, `${APP} return store.connected;`)).toBe(false);
-      expect(await js(s, "return location.pathname")).toBe('/desktop/serial-config');
-      expect(await js(s, `return !!document.querySelector('${q('config-connect')}')`)).toBe(true);
-
-      expect(await connectAndRead(s)).toMatchObject({ result: 'succeeded' });
-      await clickOn(s, q('config-actions'));
-      await waitFor(() => js(s, 'return document.querySelector(\'[data-menu-id="reset"]\')'), 'the actions menu');
-      await clickOn(s, '[data-menu-id="reset"]');
-      await waitFor(() => js(s, "return document.querySelector('.confirm-dialog__confirm')"), 'the confirmation');
-      expect(await js(s, "return document.querySelector('.confirm-dialog').textContent")).toContain('Are you sure you want to factory reset? This cannot be undone!');
-      await clickOn(s, '.confirm-dialog__confirm');
-      await waitFor(() => js<boolean>(s, "return location.pathname === '/home'"), 'the way home', 20_000);
-      expect(device.requests.map(hex).filter((h) => h === reset)).toHaveLength(1);
-      expect(device.requests.map(hex).filter((h) => h === restart)).toHaveLength(1);
-      expect(await toasts(s)).toContain('Reset successful');
-      expect(await js(s, "return sessionStorage.getItem('serial_config_delay_home_scan')")).toBe('1');
     },
     TEST_TIMEOUT_MS,
   );

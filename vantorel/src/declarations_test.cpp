@@ -4,20 +4,20 @@
 
 #include <gtest/gtest.h>
 
-#include "protocol/types/ts_export.hpp"
+#include "base/ts_export.hpp"
 
 namespace vantorel {
 namespace {
 
 std::string definition(std::string_view name) {
-  for (const auto* d : protocol::types::REGISTRY.entries())
+  for (const auto* d : app_lib::base::REGISTRY.entries())
     if (d->name == name) return d->definition();
   return "<not registered: " + std::string(name) + ">";
 }
 
 TEST(LinkDeclarations, LinkRecordsRegisterAtLoad) {
   std::set<std::string, std::less<>> names;
-  for (const auto* d : protocol::types::REGISTRY.entries()) names.insert(std::string(d->name));
+  for (const auto* d : app_lib::base::REGISTRY.entries()) names.insert(std::string(d->name));
   for (const char* want : {"SerialSend", "SerialAction", "SerialPortState", "SerialCfg", "AnsiColor", "AnsiState",
                            "TransportData", "SerialConfig", "TextSegment", "DataSource", "LISTEN_TRANSPORT_NAME",
                            "BluetoothConnectConfig", "ConnectionStatus", "TransportConfig",

@@ -1,4 +1,4 @@
-#include "vantorel.hpp"
+#include "vantorel/vantorel.hpp"
 
 #include <charconv>
 #include <ctime>

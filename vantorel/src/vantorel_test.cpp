@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "vantorel.hpp"
+#include "vantorel/vantorel.hpp"
 
 namespace vantorel {
 namespace {

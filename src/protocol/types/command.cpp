@@ -2,7 +2,7 @@
 
 #include <array>
 
-namespace protocol::types {
+namespace app_lib::protocol::types {
 
 namespace {
 
@@ -26,14 +26,14 @@ const CommandMetaRow& row_of(Command c) {
 
 std::span<const CommandMetaRow> command_meta_rows() { return command_rows; }
 
-EnumInfo ts_enum_info(Command) {
-  EnumInfo info{"Command", {}};
+base::EnumInfo ts_enum_info(Command) {
+  base::EnumInfo info{"Command", {}};
   for (const auto& r : command_rows) info.members.push_back({r.variant, static_cast<long long>(r.code)});
   return info;
 }
 
 // The Bluetooth row spells its length key `len`; readers accept either.
-std::vector<MetaPair> ts_enum_meta(Command c) {
+std::vector<base::MetaPair> ts_enum_meta(Command c) {
   const auto& r = row_of(c);
   return {
       {c == Command::Bluetooth ? "len" : "length", std::string(r.length)},
@@ -42,8 +42,8 @@ std::vector<MetaPair> ts_enum_meta(Command c) {
   };
 }
 
-}  // namespace protocol::types
+}  // namespace app_lib::protocol::types
 
-namespace protocol::types {
+namespace app_lib::protocol::types {
 OVTOOLS_TS_REGISTER(Command)
-}  // namespace protocol::types
+}  // namespace app_lib::protocol::types

@@ -5,9 +5,9 @@
 #include <span>
 #include <string_view>
 
-#include "protocol/types/ts_export.hpp"
+#include "base/ts_export.hpp"
 
-namespace protocol::types {
+namespace app_lib::protocol::types {
 
 // X(variant, code, payload length text, display name, label). Declaration order is the export order:
 // the DTU-round codes 56 to 61 follow TimeoutOrder. "245" marks a variable or maximum length.
@@ -109,7 +109,7 @@ struct CommandMetaRow {
 // The catalogue rows in declaration order (79 of them).
 std::span<const CommandMetaRow> command_meta_rows();
 
-EnumInfo ts_enum_info(Command);
-std::vector<MetaPair> ts_enum_meta(Command);
+base::EnumInfo ts_enum_info(Command);
+std::vector<base::MetaPair> ts_enum_meta(Command);
 
-}  // namespace protocol::types
+}  // namespace app_lib::protocol::types

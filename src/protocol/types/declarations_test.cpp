@@ -6,19 +6,19 @@
 #include <map>
 #include <sstream>
 
-#include "protocol/protocol/types/state.hpp"
 #include "protocol/types/command.hpp"
 #include "protocol/types/device.hpp"
 #include "protocol/types/field.hpp"
 #include "protocol/types/region.hpp"
 #include "protocol/types/rtu.hpp"
+#include "protocol/types/state.hpp"
 
-namespace protocol::types {
+namespace app_lib::protocol::types {
 namespace {
 
 std::map<std::string, std::string> registered() {
   std::map<std::string, std::string> out;
-  for (const auto* e : REGISTRY.entries()) out.emplace(std::string(e->name), e->definition());
+  for (const auto* e : base::REGISTRY.entries()) out.emplace(std::string(e->name), e->definition());
   return out;
 }
 
@@ -46,7 +46,7 @@ TEST(Declarations, RegistryHoldsEveryRecordOnceInFamilyOrder) {
       "DeviceConfig", "LinkTest", "ScriptLinkTestItem", "UartCfg",
       // region, protocol state
       "LorawanRegion", "CommandData", "PendingCommand", "ErrorInfo", "DeviceState"};
-  auto entries = REGISTRY.entries();
+  auto entries = base::REGISTRY.entries();
   std::reverse(entries.begin(), entries.end());
   std::vector<std::string_view> names;
   for (const auto* e : entries) names.push_back(e->name);
@@ -194,4 +194,4 @@ TEST(Declarations, NoneEndsWithLineFeed) {
 }
 
 }  // namespace
-}  // namespace protocol::types
+}  // namespace app_lib::protocol::types

@@ -4,7 +4,7 @@
 
 #include "protocol/types/command.hpp"
 
-namespace protocol::types {
+namespace app_lib::protocol::types {
 
 namespace {
 
@@ -41,13 +41,13 @@ const DeviceTypeMetaRow& row_of(DeviceType t) {
 
 std::span<const DeviceTypeMetaRow> device_type_meta_rows() { return device_rows; }
 
-EnumInfo ts_enum_info(DeviceType) {
-  EnumInfo info{"DeviceType", {}};
+base::EnumInfo ts_enum_info(DeviceType) {
+  base::EnumInfo info{"DeviceType", {}};
   for (const auto& r : device_rows) info.members.push_back({r.variant, static_cast<long long>(r.code)});
   return info;
 }
 
-std::vector<MetaPair> ts_enum_meta(DeviceType t) {
+std::vector<base::MetaPair> ts_enum_meta(DeviceType t) {
   const auto& r = row_of(t);
   return {
       {"category", std::string(r.category)},
@@ -59,4 +59,4 @@ std::vector<MetaPair> ts_enum_meta(DeviceType t) {
 
 OVTOOLS_TS_REGISTER(DeviceType)
 
-}  // namespace protocol::types
+}  // namespace app_lib::protocol::types

@@ -5,9 +5,9 @@
 #include <span>
 #include <string_view>
 
-#include "protocol/types/ts_export.hpp"
+#include "base/ts_export.hpp"
 
-namespace protocol::types {
+namespace app_lib::protocol::types {
 
 // X(variant, code, category, heartbeat command, display name, label), in declaration order.
 #define OVTOOLS_DEVICE_TYPES(X)                                               \
@@ -64,7 +64,7 @@ struct DeviceTypeMetaRow {
 // The catalogue rows in declaration order (34 of them).
 std::span<const DeviceTypeMetaRow> device_type_meta_rows();
 
-EnumInfo ts_enum_info(DeviceType);
-std::vector<MetaPair> ts_enum_meta(DeviceType);
+base::EnumInfo ts_enum_info(DeviceType);
+std::vector<base::MetaPair> ts_enum_meta(DeviceType);
 
-}  // namespace protocol::types
+}  // namespace app_lib::protocol::types

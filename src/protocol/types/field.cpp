@@ -1,8 +1,8 @@
 #include "protocol/types/field.hpp"
 
-namespace protocol::types {
+namespace app_lib::protocol::types {
 
-std::vector<MetaPair> ts_enum_meta(ScriptPort port) {
+std::vector<base::MetaPair> ts_enum_meta(ScriptPort port) {
   switch (port) {
     case ScriptPort::RS485: return {{"label", "RS485"}};
     case ScriptPort::RS232: return {{"label", "RS232"}};
@@ -45,4 +45,4 @@ OVTOOLS_TS_REGISTER(LinkTest)
 OVTOOLS_TS_REGISTER(ScriptLinkTestItem)
 OVTOOLS_TS_REGISTER(UartCfg)
 
-}  // namespace protocol::types
+}  // namespace app_lib::protocol::types

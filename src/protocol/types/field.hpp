@@ -7,14 +7,14 @@
 #include <string>
 #include <vector>
 
+#include "base/ts_export.hpp"
 #include "protocol/types/rtu.hpp"
-#include "protocol/types/ts_export.hpp"
 
-namespace protocol::types {
+namespace app_lib::protocol::types {
 
 enum class ScriptPort : std::uint8_t { RS485 = 0, RS232 = 1, LORA = 2 };
 OVTOOLS_TS_ENUM(ScriptPort, RS485, RS232, LORA)
-std::vector<MetaPair> ts_enum_meta(ScriptPort);
+std::vector<base::MetaPair> ts_enum_meta(ScriptPort);
 
 enum class DtuCollectionMode : std::uint8_t { Independent = 0, Combined = 1 };
 OVTOOLS_TS_ENUM(DtuCollectionMode, Independent, Combined)
@@ -336,4 +336,4 @@ OVTOOLS_TS_CLASS(ProtocolParam, (info, lorawan, uart, script, script_events, dtu
                                  device_config, extend, event, relays, analogs, inputs, heartbeat_interval, link_test,
                                  any_buffer))
 
-}  // namespace protocol::types
+}  // namespace app_lib::protocol::types

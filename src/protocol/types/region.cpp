@@ -1,8 +1,8 @@
 #include "protocol/types/region.hpp"
 
-namespace protocol::types {
+namespace app_lib::protocol::types {
 
-std::vector<MetaPair> ts_enum_meta(LorawanRegion region) {
+std::vector<base::MetaPair> ts_enum_meta(LorawanRegion region) {
   const char* label = "";
   switch (region) {
     case LorawanRegion::As923: label = "AS923-1"; break;
@@ -26,4 +26,4 @@ std::vector<MetaPair> ts_enum_meta(LorawanRegion region) {
 
 OVTOOLS_TS_REGISTER(LorawanRegion)
 
-}  // namespace protocol::types
+}  // namespace app_lib::protocol::types

@@ -3,9 +3,9 @@
 
 #include <cstdint>
 
-#include "protocol/types/ts_export.hpp"
+#include "base/ts_export.hpp"
 
-namespace protocol::types {
+namespace app_lib::protocol::types {
 
 enum class LorawanRegion : std::uint8_t {
   As923 = 0,
@@ -26,6 +26,6 @@ enum class LorawanRegion : std::uint8_t {
 };
 OVTOOLS_TS_ENUM(LorawanRegion, As923, Au915, Cn470, Cn779, Eu433, Eu868, Kr920, In865, Us915, Ru864, As923V1, Cn470A,
                 As923V2, Cn470B, As923V3)
-std::vector<MetaPair> ts_enum_meta(LorawanRegion);
+std::vector<base::MetaPair> ts_enum_meta(LorawanRegion);
 
-}  // namespace protocol::types
+}  // namespace app_lib::protocol::types

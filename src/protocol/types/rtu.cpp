@@ -1,6 +1,6 @@
 #include "protocol/types/rtu.hpp"
 
-namespace protocol::types::rtu {
+namespace app_lib::protocol::types::rtu {
 
 OVTOOLS_TS_REGISTER(RtuAnalogMonitorMode)
 OVTOOLS_TS_REGISTER(RtuEventConfig)
@@ -20,4 +20,4 @@ OVTOOLS_TS_REGISTER(RtuInputEvent)
 OVTOOLS_TS_REGISTER(RtuDiscreteChangeFlag)
 OVTOOLS_TS_REGISTER(RtuRelayConfig)
 
-}  // namespace protocol::types::rtu
+}  // namespace app_lib::protocol::types::rtu

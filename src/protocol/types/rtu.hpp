@@ -5,9 +5,9 @@
 #include <cstdint>
 #include <vector>
 
-#include "protocol/types/ts_export.hpp"
+#include "base/ts_export.hpp"
 
-namespace protocol::types::rtu {
+namespace app_lib::protocol::types::rtu {
 
 enum class RtuInputEvent : std::uint8_t { None = 0, LowToHigh = 1, HighToLow = 2 };
 enum class RtuAnalogEvent : std::uint8_t { None = 0, HighAlarm = 1, LowAlarm = 2, DeltaAlarm = 4, Recover = 8 };
@@ -118,4 +118,4 @@ struct RtuEventConfig {
 };
 OVTOOLS_TS_INTERFACE(RtuEventConfig, (relays, analogs, inputs, heartbeat_interval))
 
-}  // namespace protocol::types::rtu
+}  // namespace app_lib::protocol::types::rtu

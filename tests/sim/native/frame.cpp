@@ -1,9 +1,9 @@
-#include "frame.hpp"
+#include "sim/native/frame.hpp"
 
 #include <algorithm>
 #include <string>
 
-namespace ovtools::sim {
+namespace sim::native {
 
 std::vector<std::uint8_t> encode_frame(std::uint8_t command, std::span<const std::uint8_t> payload) {
   std::vector<std::uint8_t> f{0xCE, 0xDE, command};
@@ -52,4 +52,4 @@ std::optional<Frame> FrameReader::next() {
   }
 }
 
-}  // namespace ovtools::sim
+}  // namespace sim::native

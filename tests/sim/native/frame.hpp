@@ -7,7 +7,7 @@
 #include <span>
 #include <vector>
 
-namespace ovtools::sim {
+namespace sim::native {
 
 struct Frame {
   std::uint8_t command = 0;
@@ -27,4 +27,4 @@ class FrameReader {
   std::vector<std::uint8_t> buffer_;
 };
 
-}  // namespace ovtools::sim
+}  // namespace sim::native

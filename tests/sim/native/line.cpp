@@ -1,4 +1,4 @@
-#include "line.hpp"
+#include "sim/native/line.hpp"
 
 #include <asm/termbits.h>
 #include <asm/ioctls.h>
@@ -7,7 +7,7 @@
 
 extern "C" int ioctl(int fd, unsigned long request, ...) noexcept;
 
-namespace ovtools::sim {
+namespace sim::native {
 
 std::string Line::text() const {
   return "baud=" + std::to_string(baud) + " data=" + std::to_string(data_bits) + " stop=" +
@@ -31,4 +31,4 @@ bool read_line(int master_fd, Line& line) {
   return true;
 }
 
-}  // namespace ovtools::sim
+}  // namespace sim::native

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-namespace ovtools::sim {
+namespace sim::native {
 
 struct Line {
   std::uint32_t baud = 0;
@@ -25,4 +25,4 @@ struct Line {
 // queries with the slave's settings). False when the query fails.
 bool read_line(int master_fd, Line& line);
 
-}  // namespace ovtools::sim
+}  // namespace sim::native

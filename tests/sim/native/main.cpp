@@ -19,10 +19,10 @@
 #include <memory>
 #include <string>
 
-#include "profile.hpp"
-#include "simulator.hpp"
+#include "sim/native/profile.hpp"
+#include "sim/native/simulator.hpp"
 
-using namespace ovtools::sim;
+using namespace sim::native;
 
 namespace {
 

@@ -1,8 +1,8 @@
-#include "profile.hpp"
+#include "sim/native/profile.hpp"
 
 #include <algorithm>
 
-namespace ovtools::sim {
+namespace sim::native {
 
 namespace {
 constexpr std::uint8_t kReply = 0x01;
@@ -84,4 +84,4 @@ bool parse_eui(const std::string& text, std::array<std::uint8_t, 8>& eui) {
   return true;
 }
 
-}  // namespace ovtools::sim
+}  // namespace sim::native

@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "frame.hpp"
-#include "line.hpp"
+#include "sim/native/frame.hpp"
+#include "sim/native/line.hpp"
 
-namespace ovtools::sim {
+namespace sim::native {
 
 class Profile {
  public:
@@ -64,4 +64,4 @@ class ConfigReadResponder final : public Profile {
 // "8-digit hex pairs" -> bytes; false when the text is not 16 hex digits.
 bool parse_eui(const std::string& text, std::array<std::uint8_t, 8>& eui);
 
-}  // namespace ovtools::sim
+}  // namespace sim::native

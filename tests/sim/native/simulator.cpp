@@ -1,4 +1,4 @@
-#include "simulator.hpp"
+#include "sim/native/simulator.hpp"
 
 #include <algorithm>
 #include <cerrno>
@@ -12,7 +12,7 @@
 #include <termios.h>
 #include <unistd.h>
 
-namespace ovtools::sim {
+namespace sim::native {
 
 namespace {
 
@@ -208,4 +208,4 @@ bool DeviceSimulator::wait_until(const std::function<bool()>& pred, std::chrono:
   return true;
 }
 
-}  // namespace ovtools::sim
+}  // namespace sim::native

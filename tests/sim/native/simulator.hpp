@@ -17,10 +17,10 @@
 #include <thread>
 #include <vector>
 
-#include "line.hpp"
-#include "profile.hpp"
+#include "sim/native/line.hpp"
+#include "sim/native/profile.hpp"
 
-namespace ovtools::sim {
+namespace sim::native {
 
 struct SimulatorOptions {
   std::string link;  // a symlink to create for the port (empty: none)
@@ -87,4 +87,4 @@ class DeviceSimulator {
   std::thread thread_;
 };
 
-}  // namespace ovtools::sim
+}  // namespace sim::native

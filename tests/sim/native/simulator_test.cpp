@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
 
-#include "frame.hpp"
-#include "profile.hpp"
+#include "sim/native/frame.hpp"
+#include "sim/native/profile.hpp"
 
-namespace ovtools::sim {
+namespace sim::native {
 namespace {
 
 TEST(FrameReader, FindsValidFramesAmongNoiseAndBadChecks) {
@@ -58,4 +58,4 @@ TEST(ConfigReadResponder, AnswersTheWakeOnlyWhenAsked) {
 }
 
 }  // namespace
-}  // namespace ovtools::sim
+}  // namespace sim::native

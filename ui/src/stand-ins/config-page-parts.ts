@@ -3,8 +3,6 @@
 // not available in its place. Replacing one line plugs it in.
 import type { Component } from 'vue';
 
-/** The serial terminal page, shown as an overlay of the configuration page. */
-export const SerialTerminalOverlay: Component | null = null;
 export const LinkTestDialog: Component | null = null;
 export const ChannelScanDialog: Component | null = null;
 export const DesktopDeviceDecoderTool: Component | null = null;

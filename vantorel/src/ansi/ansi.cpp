@@ -1,9 +1,10 @@
-#include "ansi/ansi.hpp"
+#include "vantorel/ansi/ansi.hpp"
 
 #include <algorithm>
 #include <cstring>
 
-#include "vantorel.hpp"
+#include "base/utf8.hpp"
+#include "vantorel/vantorel.hpp"
 
 namespace vantorel::ansi {
 namespace {
@@ -11,8 +12,6 @@ namespace {
 constexpr std::uint8_t kEsc = 0x1B;
 // The parameter text of a recognised sequence lies within this many bytes after the ESC.
 constexpr std::size_t kSequenceWindow = 20;
-
-void append_replacement(std::string& out) { out += "\xEF\xBF\xBD"; }
 
 void reset(AnsiState& s) { s = AnsiState{}; }
 
@@ -62,7 +61,7 @@ void apply_parameters(AnsiState& s, std::span<const std::uint8_t> params) {
 
 void emit_segment(std::vector<transport::TextSegment>& out, std::span<const std::uint8_t> run,
                   const AnsiState& s) {
-  std::string text = decode_utf8_lossy(run);
+  std::string text = app_lib::base::utf8::lossy(run);
   while (!text.empty() && (text.back() == '\r' || text.back() == '\n')) text.pop_back();
   if (text.empty()) return;
   out.push_back({std::move(text), vec_to_hex_case(run, true), s.fg, s.bg, s.bold, s.dim, s.underline});
@@ -81,58 +80,6 @@ std::optional<std::size_t> sgr_parameters(std::span<const std::uint8_t> bytes, s
 }
 
 }  // namespace
-
-std::string decode_utf8_lossy(std::span<const std::uint8_t> b) {
-  std::string out;
-  out.reserve(b.size());
-  std::size_t i = 0;
-  const std::size_t n = b.size();
-  while (i < n) {
-    const std::uint8_t c = b[i];
-    if (c < 0x80) {
-      // Copy the whole ASCII run at once.
-      std::size_t j = i + 1;
-      while (j < n && b[j] < 0x80) ++j;
-      out.append(reinterpret_cast<const char*>(b.data() + i), j - i);
-      i = j;
-      continue;
-    }
-    std::size_t need;
-    std::uint8_t lo = 0x80, hi = 0xBF;  // allowed range of the second byte
-    if (c >= 0xC2 && c <= 0xDF) {
-      need = 1;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-      need = 2;
-      if (c == 0xE0) lo = 0xA0;
-      if (c == 0xED) hi = 0x9F;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      need = 3;
-      if (c == 0xF0) lo = 0x90;
-      if (c == 0xF4) hi = 0x8F;
-    } else {
-      append_replacement(out);
-      ++i;
-      continue;
-    }
-    std::size_t k = 1;
-    for (; k <= need; ++k) {
-      if (i + k >= n) break;
-      const std::uint8_t cc = b[i + k];
-      const std::uint8_t l = k == 1 ? lo : 0x80;
-      const std::uint8_t h = k == 1 ? hi : 0xBF;
-      if (cc < l || cc > h) break;
-    }
-    if (k > need) {
-      out.append(reinterpret_cast<const char*>(b.data() + i), need + 1);
-      i += need + 1;
-    } else {
-      // The valid prefix (lead byte plus the continuation bytes that fit) becomes one U+FFFD.
-      append_replacement(out);
-      i += k;
-    }
-  }
-  return out;
-}
 
 std::vector<transport::TextSegment> parse_ansi_segments(std::span<const std::uint8_t> bytes,
                                                         AnsiState& state) {
@@ -161,7 +108,7 @@ std::vector<transport::TextSegment> parse_ansi_segments(std::span<const std::uin
 
 // ---- exported declarations ----
 
-std::vector<protocol::types::MetaPair> ts_enum_meta(AnsiColor color) {
+std::vector<app_lib::base::MetaPair> ts_enum_meta(AnsiColor color) {
   // "reset", "black", ..., "bright_black", ..., "bg_black", ..., "bg_bright_black", ..., "bold", ...
   static constexpr const char* kColours[] = {"black", "red", "green", "yellow", "blue", "magenta", "cyan", "white"};
   const unsigned code = static_cast<unsigned>(color);

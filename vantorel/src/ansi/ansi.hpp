@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "transport/types.hpp"
+#include "vantorel/transport/types.hpp"
 
 namespace vantorel::ansi {
 
@@ -38,12 +38,9 @@ OVTOOLS_TS_ENUM(AnsiColor, Reset, Black, Red, Green, Yellow, Blue, Magenta, Cyan
                 BgYellow, BgBlue, BgMagenta, BgCyan, BgWhite, BgBrightBlack, BgBrightRed, BgBrightGreen,
                 BgBrightYellow, BgBrightBlue, BgBrightMagenta, BgBrightCyan, BgBrightWhite, Bold, Dim, Underline,
                 Blink, Reverse)
-std::vector<protocol::types::MetaPair> ts_enum_meta(AnsiColor color);
+std::vector<app_lib::base::MetaPair> ts_enum_meta(AnsiColor color);
 
 std::vector<transport::TextSegment> parse_ansi_segments(std::span<const std::uint8_t> bytes,
                                                         AnsiState& state);
-
-// UTF-8 decoding that replaces every invalid sequence (maximal subpart) by U+FFFD.
-std::string decode_utf8_lossy(std::span<const std::uint8_t> bytes);
 
 }  // namespace vantorel::ansi

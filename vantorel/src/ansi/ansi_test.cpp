@@ -1,13 +1,13 @@
 #include <gtest/gtest.h>
 
-#include "ansi/ansi.hpp"
-#include "test_support.hpp"
+#include "vantorel/ansi/ansi.hpp"
+#include "base/testing/bytes.hpp"
 
 namespace vantorel::ansi {
 namespace {
 
 using transport::TextSegment;
-using vantorel::testing::bytes;
+using app_lib::base::testing::bytes;
 
 TextSegment seg(std::string text, std::string hex, std::uint8_t fg = 0, bool bold = false, std::uint8_t bg = 0) {
   return {std::move(text), std::move(hex), fg, bg, bold, false, false};
@@ -53,22 +53,6 @@ TEST(AnsiSegments, StyleCarriesOverToTheNextRecord) {
   auto next = parse_ansi_segments(bytes("B"), state);
   ASSERT_EQ(next.size(), 1u);
   EXPECT_EQ(next[0].fg, 31);
-}
-
-TEST(Utf8Lossy, ReplacesEachMaximalInvalidSubpart) {
-  struct Case {
-    std::string in;
-    std::string out;
-  } cases[] = {
-      {"\xe4\xb8\xad", "\xe4\xb8\xad"},                      // valid three-byte character
-      {"\xe4\xb8", "\xEF\xBF\xBD"},                          // truncated: one replacement
-      {"\xe4\xb8" "A", "\xEF\xBF\xBD" "A"},
-      {"\xc0\xaf", "\xEF\xBF\xBD\xEF\xBF\xBD"},              // overlong lead: every byte
-      {"\xed\xa0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // surrogate
-      {"\xf0\x9f\x98\x80", "\xf0\x9f\x98\x80"},
-      {"\xf4\x90\x80\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // above U+10FFFF
-  };
-  for (auto& c : cases) EXPECT_EQ(decode_utf8_lossy(bytes(c.in)), c.out);
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-#include "async/sync.hpp"
+#include "vantorel/async/sync.hpp"
 
 #include <algorithm>
 #include <system_error>

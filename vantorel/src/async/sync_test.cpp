@@ -8,14 +8,14 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <gtest/gtest.h>
 
-#include "async/sync.hpp"
-#include "test_support.hpp"
+#include "vantorel/async/sync.hpp"
+#include "base/testing/run.hpp"
 
 namespace vantorel::async {
 namespace {
 
 using namespace std::chrono_literals;
-using vantorel::testing::run;
+using app_lib::base::testing::run_to_completion;
 
 bool eventually(const std::function<bool()>& pred) {
   for (int i = 0; i < 5000; ++i) {
@@ -46,8 +46,8 @@ struct Journal {
 TEST(AsyncRwLock, WriterWaitsForReadersAndHoldsBackLaterReaders) {
   AsyncRwLock lock;
   Journal j;
-  auto ex = ovtools::app::runtime_executor();
-  auto first = run(lock.read());  // held by the test
+  auto ex = app_lib::base::runtime_executor();
+  auto first = run_to_completion(lock.read());  // held by the test
   auto writer = Task::spawn(ex, [&]() -> asio::awaitable<void> {
     auto g = co_await lock.write();
     j.add("writer in");
@@ -63,15 +63,15 @@ TEST(AsyncRwLock, WriterWaitsForReadersAndHoldsBackLaterReaders) {
   ASSERT_TRUE(eventually([&] { return lock.waiting() == 2; }));
   EXPECT_TRUE(j.get().empty()) << "nobody passes while the first reader holds the lock";
   first.reset();
-  run(writer.join());
-  run(reader.join());
+  run_to_completion(writer.join());
+  run_to_completion(reader.join());
   EXPECT_EQ(j.get(), (std::vector<std::string>{"writer in", "writer out", "late reader"}));
 }
 
 TEST(AsyncMutex, AnAbortedWaiterNeverGetsTheLockAndTheNextOneDoes) {
   AsyncMutex m;
-  auto ex = ovtools::app::runtime_executor();
-  auto held = run(m.lock());
+  auto ex = app_lib::base::runtime_executor();
+  auto held = run_to_completion(m.lock());
   std::atomic<bool> aborted_got_it{false}, second_got_it{false};
   auto aborted = Task::spawn(ex, [&]() -> asio::awaitable<void> {
     auto g = co_await m.lock();
@@ -84,10 +84,10 @@ TEST(AsyncMutex, AnAbortedWaiterNeverGetsTheLockAndTheNextOneDoes) {
   });
   ASSERT_TRUE(eventually([&] { return m.waiting() == 2; }));
   aborted.abort();
-  run(aborted.join());
+  run_to_completion(aborted.join());
   EXPECT_TRUE(is_cancellation(aborted.failure()));
   held.reset();
-  run(second.join());
+  run_to_completion(second.join());
   EXPECT_FALSE(aborted_got_it);
   EXPECT_TRUE(second_got_it);
   EXPECT_TRUE(m.try_lock()) << "the lock is free again";
@@ -96,8 +96,8 @@ TEST(AsyncMutex, AnAbortedWaiterNeverGetsTheLockAndTheNextOneDoes) {
 TEST(AsyncSemaphore, OnePermitServesWaitersInArrivalOrder) {
   AsyncSemaphore sem(1);
   Journal j;
-  auto ex = ovtools::app::runtime_executor();
-  auto permit = run(sem.acquire());
+  auto ex = app_lib::base::runtime_executor();
+  auto permit = run_to_completion(sem.acquire());
   std::vector<Task> tasks;
   for (std::size_t i = 0; i < 3; ++i) {
     tasks.push_back(Task::spawn(ex, [&, i]() -> asio::awaitable<void> {
@@ -110,13 +110,13 @@ TEST(AsyncSemaphore, OnePermitServesWaitersInArrivalOrder) {
   }
   EXPECT_EQ(sem.available(), 0u);
   permit.reset();
-  for (auto& t : tasks) run(t.join());
+  for (auto& t : tasks) run_to_completion(t.join());
   EXPECT_EQ(j.get(), (std::vector<std::string>{"in 0", "out 0", "in 1", "out 1", "in 2", "out 2"}));
   EXPECT_EQ(sem.available(), 1u);
 }
 
 TEST(Task, AbortEndsWhatItAwaitsAndJoinReturnsOnceEnded) {
-  auto ex = ovtools::app::runtime_executor();
+  auto ex = app_lib::base::runtime_executor();
   std::atomic<bool> finished_normally{false};
   auto t = Task::spawn(ex, [&]() -> asio::awaitable<void> {
     co_await sleep_for(std::chrono::hours(1));
@@ -124,7 +124,7 @@ TEST(Task, AbortEndsWhatItAwaitsAndJoinReturnsOnceEnded) {
   });
   EXPECT_FALSE(t.done());
   t.abort();
-  EXPECT_TRUE(run(t.join_for(5s)));
+  EXPECT_TRUE(run_to_completion(t.join_for(5s)));
   EXPECT_TRUE(t.done());
   EXPECT_FALSE(finished_normally);
   t.abort();  // after the end: nothing happens
@@ -132,13 +132,13 @@ TEST(Task, AbortEndsWhatItAwaitsAndJoinReturnsOnceEnded) {
 
 TEST(WaitFor, TellsASetEventFromATimeOut) {
   AsyncEvent never, later;
-  EXPECT_FALSE(run(wait_for(never, 20ms)));
-  auto setter = Task::spawn(ovtools::app::runtime_executor(), [&]() -> asio::awaitable<void> {
+  EXPECT_FALSE(run_to_completion(wait_for(never, 20ms)));
+  auto setter = Task::spawn(app_lib::base::runtime_executor(), [&]() -> asio::awaitable<void> {
     co_await sleep_for(10ms);
     later.set();
   });
-  EXPECT_TRUE(run(wait_for(later, 5s)));
-  EXPECT_TRUE(run(wait_for(later, 0ms))) << "a set event stays set";
+  EXPECT_TRUE(run_to_completion(wait_for(later, 5s)));
+  EXPECT_TRUE(run_to_completion(wait_for(later, 0ms))) << "a set event stays set";
 }
 
 }  // namespace

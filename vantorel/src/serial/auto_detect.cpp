@@ -1,4 +1,4 @@
-#include "serial/auto_detect.hpp"
+#include "vantorel/serial/auto_detect.hpp"
 
 #include <algorithm>
 
@@ -8,14 +8,14 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
-#include "ansi/ansi.hpp"
-#include "app/log.hpp"
-#include "vantorel.hpp"
+#include "base/log.hpp"
+#include "base/utf8.hpp"
+#include "vantorel/vantorel.hpp"
 
 namespace vantorel::serial {
 
 namespace asio = boost::asio;
-namespace log = ovtools::log;
+namespace log = app_lib::base::log;
 using namespace std::chrono_literals;
 
 std::atomic<std::uint64_t> SERIAL_AUTO_DETECT_SESSION{0};
@@ -59,19 +59,6 @@ std::string trim(std::string s) {
 }
 
 }  // namespace
-
-transport::OrderedJson to_json(const SerialProbeCandidate& c) {
-  transport::OrderedJson j = transport::OrderedJson::object();
-  j["port"] = c.port;
-  j["baud"] = c.baud;
-  j["dataBits"] = c.data_bits;
-  j["stopBits"] = c.stop_bits;
-  j["parityBits"] = c.parity_bits;
-  j["devEui"] = c.dev_eui;
-  if (c.device_type) j["deviceType"] = *c.device_type;
-  if (c.device_model) j["deviceModel"] = *c.device_model;
-  return j;
-}
 
 std::vector<std::uint32_t> build_auto_detect_bauds(std::uint32_t preferred,
                                                    const std::optional<std::vector<std::uint32_t>>& list) {
@@ -120,7 +107,7 @@ void merge_auto_detect_command(AutoDetectProbeInfo& info, std::uint8_t command,
     case kModel: {
       if (data.empty()) break;
       const auto zero = std::find(data.begin(), data.end(), 0);
-      auto text = trim(ansi::decode_utf8_lossy(std::span(data.begin(), zero)));
+      auto text = trim(app_lib::base::utf8::lossy(std::span(data.begin(), zero)));
       if (!text.empty()) info.device_model = std::move(text);
       break;
     }

@@ -14,9 +14,9 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include "serial/stream.hpp"
-#include "serial/types.hpp"
-#include "transport/types.hpp"
+#include "vantorel/serial/stream.hpp"
+#include "vantorel/serial/types.hpp"
+#include "vantorel/transport/types.hpp"
 
 namespace vantorel::serial {
 
@@ -51,9 +51,10 @@ struct SerialProbeCandidate {
   std::optional<std::string> device_model;
   bool operator==(const SerialProbeCandidate&) const = default;
 };
-
-// {port, baud, dataBits, stopBits, parityBits, devEui, deviceType?, deviceModel?}
-transport::OrderedJson to_json(const SerialProbeCandidate& candidate);
+// {port, baud, dataBits, stopBits, parityBits, devEui, deviceType?, deviceModel?}: the two
+// optional keys are left out while unknown.
+OVTOOLS_RECORD(SerialProbeCandidate, ::app_lib::base::json_camel_case_omit_absent,
+               (port, baud, data_bits, stop_bits, parity_bits, dev_eui, device_type, device_model))
 
 struct ProbeFormat {
   std::uint8_t data_bits = 8;

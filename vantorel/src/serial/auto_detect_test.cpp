@@ -3,21 +3,23 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/use_future.hpp>
 
-#include "serial/auto_detect.hpp"
-#include "simulator.hpp"
-#include "test_support.hpp"
-#include "vantorel.hpp"
+#include "vantorel/serial/auto_detect.hpp"
+#include "base/testing/bytes.hpp"
+#include "base/testing/log_capture.hpp"
+#include "base/testing/run.hpp"
+#include "sim/native/simulator.hpp"
+#include "vantorel/vantorel.hpp"
 
 namespace vantorel::serial {
 namespace {
 
 using namespace std::chrono_literals;
-using ovtools::sim::ConfigReadResponder;
-using ovtools::sim::DeviceSimulator;
-using ovtools::sim::encode_frame;
-using vantorel::testing::bytes_of;
-using vantorel::testing::LogCapture;
-using vantorel::testing::run;
+using sim::native::ConfigReadResponder;
+using sim::native::DeviceSimulator;
+using sim::native::encode_frame;
+using app_lib::base::testing::run_to_completion;
+using app_lib::base::testing::bytes_of;
+using app_lib::base::log::testing::LogCapture;
 using Bytes = std::vector<std::uint8_t>;
 
 Bytes concat(std::initializer_list<Bytes> parts) {
@@ -135,7 +137,7 @@ struct Device {
 std::expected<std::optional<SerialProbeCandidate>, std::string> probe(const std::string& port,
                                                                       std::vector<std::uint32_t> bauds) {
   const auto id = ++SERIAL_AUTO_DETECT_SESSION;
-  return run(probe_auto_detect_candidate(SerialPortState{port, 9600, 8, 1, 0, false}, std::move(bauds), id));
+  return run_to_completion(probe_auto_detect_candidate(SerialPortState{port, 9600, 8, 1, 0, false}, std::move(bauds), id));
 }
 
 TEST(AutoDetectProbe, FindsTheDeviceAtItsBaudIncludingNonStandardRates) {
@@ -145,7 +147,7 @@ TEST(AutoDetectProbe, FindsTheDeviceAtItsBaudIncludingNonStandardRates) {
     ASSERT_TRUE(got) << got.error();
     ASSERT_TRUE(*got) << baud;
     EXPECT_EQ(**got, (SerialProbeCandidate{dev.sim->port(), baud, 8, 1, 0, "0095690600012345", 0x21, "RT-200"}));
-    EXPECT_EQ(vantorel::transport::Json(to_json(**got)).dump(),
+    EXPECT_EQ(vantorel::transport::Json(**got).dump(),
               vantorel::transport::Json::parse(
                   R"({"port":")" + dev.sim->port() + R"(","baud":)" + std::to_string(baud) +
                   R"(,"dataBits":8,"stopBits":1,"parityBits":0,"devEui":"0095690600012345","deviceType":33,"deviceModel":"RT-200"})")
@@ -162,12 +164,12 @@ TEST(AutoDetectProbe, ADeviceThatAnswersOnlyTheFirstQueryHasNoModel) {
   auto got = probe(dev.sim->port(), {9600});
   ASSERT_TRUE(got && *got);
   EXPECT_EQ((*got)->device_model, std::nullopt);
-  EXPECT_EQ(vantorel::transport::Json(to_json(**got)).contains("deviceModel"), false);
+  EXPECT_EQ(vantorel::transport::Json(**got).contains("deviceModel"), false);
 }
 
 TEST(AutoDetectProbe, ASilentPortAndAnUnopenablePortGiveNoCandidate) {
   LogCapture logs;
-  DeviceSimulator silent(std::make_unique<ovtools::sim::SilentProfile>());
+  DeviceSimulator silent(std::make_unique<sim::native::SilentProfile>());
   auto got = probe(silent.port(), {921600, 460800});
   ASSERT_TRUE(got);
   EXPECT_FALSE(*got);
@@ -180,10 +182,10 @@ TEST(AutoDetectProbe, ASilentPortAndAnUnopenablePortGiveNoCandidate) {
 }
 
 TEST(AutoDetectProbe, AHangUpDuringTheReplyWaitEndsTheProbeWithTheReadError) {
-  DeviceSimulator dev(std::make_unique<ovtools::sim::SilentProfile>());
+  DeviceSimulator dev(std::make_unique<sim::native::SilentProfile>());
   const auto id = ++SERIAL_AUTO_DETECT_SESSION;
   auto fut = boost::asio::co_spawn(
-      ovtools::app::runtime_executor(),
+      app_lib::base::runtime_executor(),
       probe_auto_detect_candidate(SerialPortState{dev.port(), 1200, 8, 1, 0, false}, {1200, 9600}, id),
       boost::asio::use_future);
   ASSERT_TRUE(DeviceSimulator::wait_until([&] { return dev.bytes_received() > 0; }));
@@ -197,9 +199,9 @@ TEST(AutoDetectProbe, AHangUpDuringTheReplyWaitEndsTheProbeWithTheReadError) {
 }
 
 TEST(AutoDetectProbe, AnOvertakenSessionStopsProbing) {
-  DeviceSimulator silent(std::make_unique<ovtools::sim::SilentProfile>());
+  DeviceSimulator silent(std::make_unique<sim::native::SilentProfile>());
   const auto id = ++SERIAL_AUTO_DETECT_SESSION;
-  auto fut = boost::asio::co_spawn(ovtools::app::runtime_executor(),
+  auto fut = boost::asio::co_spawn(app_lib::base::runtime_executor(),
                                    probe_auto_detect_candidate(SerialPortState{silent.port(), 9600, 8, 1, 0, false},
                                                                build_auto_detect_bauds(1200, std::nullopt), id),
                                    boost::asio::use_future);

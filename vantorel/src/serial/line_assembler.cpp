@@ -1,4 +1,4 @@
-#include "serial/line_assembler.hpp"
+#include "vantorel/serial/line_assembler.hpp"
 
 #include <algorithm>
 #include <cstring>

@@ -1,15 +1,15 @@
-#include "serial/line_assembler.hpp"
+#include "vantorel/serial/line_assembler.hpp"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 
-#include "test_support.hpp"
+#include "base/testing/bytes.hpp"
 
 namespace vantorel::serial {
 namespace {
 
-using vantorel::testing::bytes;
+using app_lib::base::testing::bytes;
 
 // A script of chunks as the queue hands them over; "~" stands for the idle interval passing.
 std::vector<std::string> cut(std::vector<std::string> script, std::size_t max_record = kMaxRecordBytes) {

@@ -1,4 +1,4 @@
-#include "serial/listing.hpp"
+#include "vantorel/serial/listing.hpp"
 
 #include <algorithm>
 #include <cstdlib>
@@ -10,6 +10,8 @@
 #include <sys/stat.h>
 
 #include <fmt/format.h>
+
+#include "base/hex.hpp"
 
 namespace vantorel::serial {
 
@@ -27,11 +29,8 @@ std::optional<std::uint16_t> parse_hex16(const std::optional<std::string>& text)
   if (!text || text->empty() || text->size() > 4) return std::nullopt;
   std::uint32_t v = 0;
   for (char c : *text) {
-    int d;
-    if (c >= '0' && c <= '9') d = c - '0';
-    else if (c >= 'a' && c <= 'f') d = c - 'a' + 10;
-    else if (c >= 'A' && c <= 'F') d = c - 'A' + 10;
-    else return std::nullopt;
+    const int d = app_lib::base::hex_digit_value(c);
+    if (d < 0) return std::nullopt;
     v = v * 16 + static_cast<std::uint32_t>(d);
   }
   return static_cast<std::uint16_t>(v);

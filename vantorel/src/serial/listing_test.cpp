@@ -6,7 +6,7 @@
 #include <pty.h>
 #include <unistd.h>
 
-#include "serial/listing.hpp"
+#include "vantorel/serial/listing.hpp"
 
 namespace vantorel::serial {
 namespace {

@@ -1,4 +1,4 @@
-#include "serial/manager.hpp"
+#include "vantorel/serial/manager.hpp"
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/deferred.hpp>
@@ -10,14 +10,14 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/system/system_error.hpp>
 
-#include "app/log.hpp"
-#include "serial/line_assembler.hpp"
-#include "vantorel.hpp"
+#include "base/log.hpp"
+#include "vantorel/serial/line_assembler.hpp"
+#include "vantorel/vantorel.hpp"
 
 namespace vantorel::serial {
 
 namespace asio = boost::asio;
-namespace log = ovtools::log;
+namespace log = app_lib::base::log;
 using boost::system::error_code;
 
 GlobalSerialIndex& GLOBAL_SERIAL_INDEX() {
@@ -248,7 +248,7 @@ bool SerialManager::reading() const {
 // ---- exported declarations of the serial records (registered with the manager that carries
 // them, so that every program linking the manager has them) ----
 
-std::vector<protocol::types::MetaPair> ts_enum_meta(SerialAction action) {
+std::vector<app_lib::base::MetaPair> ts_enum_meta(SerialAction action) {
   switch (action) {
     case SerialAction::None: return {{"label", "none"}};
     case SerialAction::Opened: return {{"label", "opened"}};

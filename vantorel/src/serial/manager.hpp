@@ -15,11 +15,11 @@
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 
-#include "async/sync.hpp"
-#include "serial/listing.hpp"
-#include "serial/stream.hpp"
-#include "serial/types.hpp"
-#include "transport/transport.hpp"
+#include "vantorel/async/sync.hpp"
+#include "vantorel/serial/listing.hpp"
+#include "vantorel/serial/stream.hpp"
+#include "vantorel/serial/types.hpp"
+#include "vantorel/transport/transport.hpp"
 
 namespace vantorel::serial {
 

@@ -6,20 +6,22 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/use_future.hpp>
 
-#include "serial/manager.hpp"
-#include "simulator.hpp"
-#include "test_support.hpp"
-#include "transport/serial_transport.hpp"
-#include "vantorel.hpp"
+#include "vantorel/serial/manager.hpp"
+#include "base/testing/bytes.hpp"
+#include "base/testing/log_capture.hpp"
+#include "base/testing/run.hpp"
+#include "sim/native/simulator.hpp"
+#include "vantorel/transport/serial_transport.hpp"
+#include "vantorel/vantorel.hpp"
 
 namespace vantorel::serial {
 namespace {
 
 using namespace std::chrono_literals;
-using ovtools::sim::DeviceSimulator;
-using vantorel::testing::bytes;
-using vantorel::testing::LogCapture;
-using vantorel::testing::run;
+using sim::native::DeviceSimulator;
+using app_lib::base::testing::run_to_completion;
+using app_lib::base::testing::bytes;
+using app_lib::base::log::testing::LogCapture;
 
 struct Record {
   std::string bytes;
@@ -66,27 +68,27 @@ std::shared_ptr<transport::SerialTransport> open_transport(const std::string& po
                                                            std::uint8_t parity = 0) {
   auto m = std::make_shared<SerialManager>(SerialPortState{port, baud, db, sb, parity, false});
   auto t = std::make_shared<transport::SerialTransport>(m);
-  auto opened = run(t->open());
+  auto opened = run_to_completion(t->open());
   EXPECT_TRUE(opened) << (opened ? "" : opened.error());
   return t;
 }
 
 TEST(SerialReadLoop, CutsRecordsAtLineEndsAndAfterAPause) {
-  DeviceSimulator sim(std::make_unique<ovtools::sim::SilentProfile>());
+  DeviceSimulator sim(std::make_unique<sim::native::SilentProfile>());
   auto t = open_transport(sim.port());
   Sink sink;
-  run(t->start_read_loop(sink.data(), sink.status()));
+  run_to_completion(t->start_read_loop(sink.data(), sink.status()));
   sim.send(bytes("AB\r\nCD"));
   ASSERT_TRUE(DeviceSimulator::wait_until([&] { return sink.count() == 2; }));
   sim.send(bytes("A\rB\nx\ry"));
   ASSERT_TRUE(DeviceSimulator::wait_until([&] { return sink.count() == 5; }));
   EXPECT_EQ(sink.texts(), (std::vector<std::string>{"AB\r\n", "CD", "A\rB\n", "x\r", "y"}));
-  run(t->close());
+  run_to_completion(t->close());
   EXPECT_TRUE(sink.status_list().empty()) << "a closed link reports no loss";
 }
 
 TEST(SerialReadLoop, RecordsOfAllLoopsShareOneAscendingNumberingAndCarryTheirTime) {
-  DeviceSimulator sim(std::make_unique<ovtools::sim::SilentProfile>());
+  DeviceSimulator sim(std::make_unique<sim::native::SilentProfile>());
   std::uint32_t before;
   {
     std::lock_guard lock(GLOBAL_SERIAL_INDEX().mutex);
@@ -96,10 +98,10 @@ TEST(SerialReadLoop, RecordsOfAllLoopsShareOneAscendingNumberingAndCarryTheirTim
   for (int loop = 0; loop < 2; ++loop) {
     auto t = open_transport(sim.port());
     Sink sink;
-    run(t->start_read_loop(sink.data(), sink.status()));
+    run_to_completion(t->start_read_loop(sink.data(), sink.status()));
     sim.send(bytes("one\ntwo\n"));
     ASSERT_TRUE(DeviceSimulator::wait_until([&] { return sink.count() == 2; }));
-    run(t->close());
+    run_to_completion(t->close());
     for (auto& r : sink.records) {
       ids.push_back(r.id);
       EXPECT_TRUE(vantorel::parse_timestamp_to_ms(r.datatime)) << r.datatime;
@@ -110,10 +112,10 @@ TEST(SerialReadLoop, RecordsOfAllLoopsShareOneAscendingNumberingAndCarryTheirTim
 
 TEST(SerialReadLoop, AHangUpIsOneLossAndEndsTheReadingForGood) {
   LogCapture logs;
-  DeviceSimulator sim(std::make_unique<ovtools::sim::SilentProfile>());
+  DeviceSimulator sim(std::make_unique<sim::native::SilentProfile>());
   auto t = open_transport(sim.port());
   Sink sink;
-  run(t->start_read_loop(sink.data(), sink.status()));
+  run_to_completion(t->start_read_loop(sink.data(), sink.status()));
   // The first record shows the whole write has been read from the port (a hang-up discards what
   // the port itself still holds); the rest waits in the assembler for a pause.
   sim.send(bytes("read\npending"));
@@ -129,16 +131,16 @@ TEST(SerialReadLoop, AHangUpIsOneLossAndEndsTheReadingForGood) {
   EXPECT_EQ(logs.count("Serial read task exiting on fatal read error: kind=HungUp"), 1u);
   EXPECT_EQ(logs.count("Serial read task exited"), 1u);
   EXPECT_EQ(logs.count("接收通道关闭"), 1u);
-  run(t->close());
+  run_to_completion(t->close());
   EXPECT_EQ(sink.status_list(), std::vector<bool>{false});
 }
 
 TEST(SerialReadLoop, ALinkLetGoAfterItsLossStillDeliversWhatItHeld) {
-  DeviceSimulator sim(std::make_unique<ovtools::sim::SilentProfile>());
+  DeviceSimulator sim(std::make_unique<sim::native::SilentProfile>());
   Sink sink;
   {
     auto t = open_transport(sim.port());
-    run(t->start_read_loop(sink.data(), sink.status()));
+    run_to_completion(t->start_read_loop(sink.data(), sink.status()));
     sim.send(bytes("read\nlast words"));
     ASSERT_TRUE(DeviceSimulator::wait_until([&] { return sink.count() == 1; }));
     sim.hang_up();
@@ -150,33 +152,33 @@ TEST(SerialReadLoop, ALinkLetGoAfterItsLossStillDeliversWhatItHeld) {
 
 TEST(SerialManager, OpenTrimsTheNameAndLogsTheHeldFraming) {
   LogCapture logs;
-  DeviceSimulator sim(std::make_unique<ovtools::sim::SilentProfile>());
+  DeviceSimulator sim(std::make_unique<sim::native::SilentProfile>());
   SerialManager m(SerialPortState{"  " + sim.port() + " \n", 9600, 9, 0, 5, false});
-  ASSERT_TRUE(run(m.open()));
+  ASSERT_TRUE(run_to_completion(m.open()));
   EXPECT_EQ(m.port_state().port, sim.port());
   EXPECT_TRUE(m.port_state().open);
   EXPECT_TRUE(logs.contains("串口 " + sim.port() + " 已打开 open_path=" + sim.port() + " baud=9600 fmt=9-0-5"));
-  EXPECT_EQ(sim.line(), (ovtools::sim::Line{9600, 8, 1, 'N', false, true}));
-  run(m.close());
+  EXPECT_EQ(sim.line(), (sim::native::Line{9600, 8, 1, 'N', false, true}));
+  run_to_completion(m.close());
   EXPECT_FALSE(m.port_state().open);
   EXPECT_EQ(logs.count("串口 " + sim.port() + " 已关闭"), 2u) << "logged before and after the clean-up";
 }
 
 TEST(SerialManager, WritesNeedAnOpenPort) {
-  DeviceSimulator sim(std::make_unique<ovtools::sim::SilentProfile>());
+  DeviceSimulator sim(std::make_unique<sim::native::SilentProfile>());
   SerialManager failed(SerialPortState{"/nonexistent/tty", 9600, 8, 1, 0, false});
-  auto opened = run(failed.open());
+  auto opened = run_to_completion(failed.open());
   ASSERT_FALSE(opened);
   EXPECT_EQ(opened.error(), "打开串口失败: No such file or directory");
-  EXPECT_EQ(run(failed.write_data(bytes("x"))).error().text, "串口未打开");
+  EXPECT_EQ(run_to_completion(failed.write_data(bytes("x"))).error().text, "串口未打开");
 
   auto t = open_transport(sim.port());
-  ASSERT_TRUE(run(t->write_data(bytes("hello"))));
+  ASSERT_TRUE(run_to_completion(t->write_data(bytes("hello"))));
   ASSERT_TRUE(DeviceSimulator::wait_until([&] { return sim.bytes_received() == 5; }));
   EXPECT_EQ(sim.received(), bytes("hello"));
-  run(t->close());
+  run_to_completion(t->close());
   EXPECT_FALSE(t->is_open());
-  EXPECT_EQ(run(t->write_data(bytes("x"))).error().display(), "发送失败: 串口未打开");
+  EXPECT_EQ(run_to_completion(t->write_data(bytes("x"))).error().display(), "发送失败: 串口未打开");
 }
 
 TEST(SerialTransport, StaysOpenWhileAWriteIsInProgress) {
@@ -185,7 +187,7 @@ TEST(SerialTransport, StaysOpenWhileAWriteIsInProgress) {
   char name[64];
   ASSERT_EQ(openpty(&master, &slave, name, nullptr, nullptr), 0);
   auto t = open_transport(name);
-  auto pending = boost::asio::co_spawn(ovtools::app::runtime_executor(),
+  auto pending = boost::asio::co_spawn(app_lib::base::runtime_executor(),
                                        t->write_data(std::vector<std::uint8_t>(1 << 20, 'x')), boost::asio::use_future);
   EXPECT_EQ(pending.wait_for(100ms), std::future_status::timeout);
   EXPECT_TRUE(t->is_open());

@@ -1,4 +1,4 @@
-#include "serial/stream.hpp"
+#include "vantorel/serial/stream.hpp"
 
 #include <cerrno>
 #include <cstring>
@@ -24,6 +24,8 @@
 #include <thread>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/system/system_error.hpp>
+
+#include "base/utf8.hpp"
 
 namespace vantorel::serial {
 
@@ -72,26 +74,6 @@ asio::thread_pool& blocking_pool() {
   return *pool;
 }
 
-bool is_unicode_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
-         c == 0x205F || c == 0x3000;
-}
-
-// Decodes one code point of valid UTF-8 starting at i; returns its length (1 for stray bytes).
-std::size_t decode_at(std::string_view s, std::size_t i, char32_t& cp) {
-  const auto b = static_cast<unsigned char>(s[i]);
-  std::size_t len = b < 0x80 ? 1 : (b >> 5) == 0x6 ? 2 : (b >> 4) == 0xE ? 3 : (b >> 3) == 0x1E ? 4 : 1;
-  if (i + len > s.size()) len = 1;
-  if (len == 1) {
-    cp = b < 0x80 ? b : 0xFFFD;
-    return 1;
-  }
-  cp = b & (0xFF >> (len + 1));
-  for (std::size_t k = 1; k < len; ++k) cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
-  return len;
-}
-
 }  // namespace
 
 std::string_view IoError::kind_name() const {
@@ -109,19 +91,23 @@ std::string_view IoError::kind_name() const {
 }
 
 std::string normalize_port_name(std::string_view name) {
+  namespace utf8 = app_lib::base::utf8;
+  // An ill-formed sequence is no white space, so it stays where it is.
+  const auto is_space_at = [&](std::size_t i) {
+    const utf8::Step step = utf8::decode_at(name, i);
+    return std::pair{step.ok && utf8::is_white_space(step.code_point), step.length};
+  };
   std::size_t begin = 0;
   while (begin < name.size()) {
-    char32_t cp;
-    const std::size_t len = decode_at(name, begin, cp);
-    if (!is_unicode_space(cp)) break;
-    begin += len;
+    const auto [space, length] = is_space_at(begin);
+    if (!space) break;
+    begin += length;
   }
   std::size_t end = begin;
   for (std::size_t i = begin; i < name.size();) {
-    char32_t cp;
-    const std::size_t len = decode_at(name, i, cp);
-    i += len;
-    if (!is_unicode_space(cp)) end = i;
+    const auto [space, length] = is_space_at(i);
+    i += length;
+    if (!space) end = i;
   }
   return std::string(name.substr(begin, end - begin));
 }

@@ -16,8 +16,8 @@
 #include <boost/asio/posix/stream_descriptor.hpp>
 #include <boost/asio/strand.hpp>
 
-#include "serial/termios2.hpp"
-#include "serial/types.hpp"
+#include "vantorel/serial/termios2.hpp"
+#include "vantorel/serial/types.hpp"
 
 namespace vantorel::serial {
 

@@ -6,16 +6,17 @@
 #include <termios.h>
 #include <unistd.h>
 
-#include "line.hpp"
-#include "serial/stream.hpp"
-#include "test_support.hpp"
+#include "base/testing/bytes.hpp"
+#include "base/testing/run.hpp"
+#include "sim/native/line.hpp"
+#include "vantorel/serial/stream.hpp"
 
 namespace vantorel::serial {
 namespace {
 
 using namespace std::chrono_literals;
-using vantorel::testing::bytes;
-using vantorel::testing::run;
+using app_lib::base::testing::run_to_completion;
+using app_lib::base::testing::bytes;
 
 // A bare pseudo-terminal pair: the port under test is the slave; the master plays the device.
 struct Pty {
@@ -34,9 +35,9 @@ struct Pty {
     if (master >= 0) close(master);
     if (slave >= 0) close(slave);
   }
-  ovtools::sim::Line line() const {
-    ovtools::sim::Line l;
-    ovtools::sim::read_line(master, l);
+  sim::native::Line line() const {
+    sim::native::Line l;
+    sim::native::read_line(master, l);
     return l;
   }
 };
@@ -128,24 +129,24 @@ TEST(SerialStream, ReadsWritesTimesOutAndSeesTheHangUp) {
   Pty pty;
   auto s = open_at(pty.path, 115200);
   ASSERT_TRUE(s);
-  ASSERT_TRUE(run(s->write_all(bytes("ping"))));
+  ASSERT_TRUE(run_to_completion(s->write_all(bytes("ping"))));
   char got[16] = {};
   ASSERT_EQ(read(pty.master, got, sizeof got), 4);
   EXPECT_STREQ(got, "ping");
 
   std::uint8_t buf[64];
-  auto none = run(s->read_some_for(buf, 20ms));
+  auto none = run_to_completion(s->read_some_for(buf, 20ms));
   ASSERT_FALSE(none);
   EXPECT_EQ(none.error().kind, IoError::Kind::TimedOut);
 
   ASSERT_EQ(write(pty.master, "pong", 4), 4);
-  auto r = run(s->read_some(buf));
+  auto r = run_to_completion(s->read_some(buf));
   ASSERT_TRUE(r);
   EXPECT_EQ(std::string(reinterpret_cast<char*>(buf), *r), "pong");
 
   close(pty.master);
   pty.master = -1;
-  auto gone = run(s->read_some(buf));
+  auto gone = run_to_completion(s->read_some(buf));
   ASSERT_FALSE(gone);
   EXPECT_FALSE(gone.error().transient());
 }

@@ -1,4 +1,4 @@
-#include "serial/termios2.hpp"
+#include "vantorel/serial/termios2.hpp"
 
 #include <cerrno>
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "protocol/types/ts_export.hpp"
+#include "base/ts_export.hpp"
 
 namespace vantorel::serial {
 
@@ -44,6 +44,6 @@ OVTOOLS_TS_CLASS(SerialPortState, (port, baud, data_bits, stop_bits, parity_bits
 OVTOOLS_TS_CLASS(SerialSend, (label, send_hex, add_crlf, name))
 OVTOOLS_TS_CLASS(SerialCfg, (show_datatime, show_hex, send_hex, add_crlf, data_list))
 OVTOOLS_TS_ENUM(SerialAction, None, Opened, Closed, OpenFail)
-std::vector<protocol::types::MetaPair> ts_enum_meta(SerialAction action);
+std::vector<app_lib::base::MetaPair> ts_enum_meta(SerialAction action);
 
 }  // namespace vantorel::serial

@@ -2,7 +2,7 @@
 
 #include <libudev.h>
 
-#include "serial/listing.hpp"
+#include "vantorel/serial/listing.hpp"
 
 namespace vantorel::serial {
 

@@ -1,6 +1,6 @@
-#include "transport/api.hpp"
+#include "vantorel/transport/api.hpp"
 
-#include "transport/manager.hpp"
+#include "vantorel/transport/manager.hpp"
 
 namespace vantorel::transport {
 

@@ -8,7 +8,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include "transport/types.hpp"
+#include "vantorel/transport/types.hpp"
 
 namespace vantorel::transport {
 

@@ -1,18 +1,18 @@
-#include "transport/manager.hpp"
+#include "vantorel/transport/manager.hpp"
 
 #include <mutex>
 
 #include <boost/asio/this_coro.hpp>
 #include <fmt/format.h>
 
-#include "app/log.hpp"
-#include "serial/manager.hpp"
-#include "transport/serial_transport.hpp"
+#include "base/log.hpp"
+#include "vantorel/serial/manager.hpp"
+#include "vantorel/transport/serial_transport.hpp"
 
 namespace vantorel::transport {
 
 namespace asio = boost::asio;
-namespace log = ovtools::log;
+namespace log = app_lib::base::log;
 
 namespace {
 

@@ -9,9 +9,9 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include "async/sync.hpp"
-#include "transport/transport.hpp"
-#include "transport/types.hpp"
+#include "vantorel/async/sync.hpp"
+#include "vantorel/transport/transport.hpp"
+#include "vantorel/transport/types.hpp"
 
 namespace vantorel::transport {
 

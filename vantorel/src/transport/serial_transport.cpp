@@ -1,4 +1,4 @@
-#include "transport/serial_transport.hpp"
+#include "vantorel/transport/serial_transport.hpp"
 
 namespace vantorel::transport {
 

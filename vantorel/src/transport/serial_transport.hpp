@@ -5,9 +5,9 @@
 #include <atomic>
 #include <memory>
 
-#include "async/sync.hpp"
-#include "serial/manager.hpp"
-#include "transport/transport.hpp"
+#include "vantorel/async/sync.hpp"
+#include "vantorel/serial/manager.hpp"
+#include "vantorel/transport/transport.hpp"
 
 namespace vantorel::transport {
 

@@ -1,7 +1,8 @@
 #pragma once
 
-// Records shared by every part of the link layer, their JSON forms on the command bridge and in
-// events, and the link failure kinds.
+// Records shared by every part of the link layer and the link failure kinds. Each record is
+// described once: that description gives its front-end declaration and its JSON form on the
+// command bridge and in events (keys in field order, named as the fields).
 
 #include <cstdint>
 #include <expected>
@@ -12,17 +13,19 @@
 
 #include <nlohmann/json.hpp>
 
-#include "protocol/types/ts_export.hpp"
+#include "base/ts_export.hpp"
 
 namespace vantorel::transport {
 
-// Records cross the command bridge and reach the pages as JSON with their keys in field order.
-using Json = nlohmann::ordered_json;
-using OrderedJson = nlohmann::ordered_json;
+using Json = app_lib::base::Json;
+
+// The events the read loops send, under the names the front end imports.
+inline constexpr std::string_view LISTEN_TRANSPORT_NAME = "transport_data";
+inline constexpr std::string_view LISTEN_TRANSPORT_STATUS = "transport_status";
 
 enum class DataSource : std::uint8_t { Serial = 0, Bluetooth = 1, WiFi = 2, Http = 3 };
 OVTOOLS_TS_ENUM(DataSource, Serial, Bluetooth, WiFi, Http)
-std::vector<protocol::types::MetaPair> ts_enum_meta(DataSource source);
+std::vector<app_lib::base::MetaPair> ts_enum_meta(DataSource source);
 
 // "Serial", "Bluetooth", "WiFi", "Http": how log lines name a source.
 std::string_view debug_name(DataSource source);
@@ -35,6 +38,7 @@ struct SerialConfig {
   std::uint8_t parity_bits = 0;
   bool operator==(const SerialConfig&) const = default;
 };
+OVTOOLS_TS_CLASS(SerialConfig, (port, baud, data_bits, stop_bits, parity_bits))
 
 struct BluetoothConnectConfig {
   std::string device_id;
@@ -44,6 +48,8 @@ struct BluetoothConnectConfig {
   std::optional<std::string> tx_characteristic_uuid;
   bool operator==(const BluetoothConnectConfig&) const = default;
 };
+OVTOOLS_TS_CLASS(BluetoothConnectConfig,
+                 (device_id, device_name, service_uuid, rx_characteristic_uuid, tx_characteristic_uuid))
 
 struct TransportConfig {
   DataSource source = DataSource::Serial;
@@ -51,6 +57,7 @@ struct TransportConfig {
   std::optional<BluetoothConnectConfig> bluetooth;
   bool operator==(const TransportConfig&) const = default;
 };
+OVTOOLS_TS_CLASS(TransportConfig, (source, serial, bluetooth))
 
 struct TextSegment {
   std::string text;
@@ -62,6 +69,7 @@ struct TextSegment {
   bool underline = false;
   bool operator==(const TextSegment&) const = default;
 };
+OVTOOLS_TS_CLASS(TextSegment, (text, hex, fg, bg, bold, dim, underline))
 
 struct TransportData {
   DataSource source = DataSource::Serial;
@@ -72,11 +80,13 @@ struct TransportData {
   std::string time_diff;
   std::string direction;  // "rx" or "tx"
 };
+OVTOOLS_TS_CLASS(TransportData, (source, datatime, segments, hex, id, time_diff, direction))
 
 struct ConnectionStatus {
   bool connected = false;
   DataSource source = DataSource::Serial;
 };
+OVTOOLS_TS_CLASS(ConnectionStatus, (connected, source))
 
 class TransportError {
  public:
@@ -102,26 +112,5 @@ class TransportError {
 
 template <typename T = void>
 using TransportResult = std::expected<T, TransportError>;
-
-// ---- JSON ----
-// Readers accept a record as an object (unknown keys ignored, null = absent for optional
-// fields) or as an array of all its field values in order. Errors are the reader's message.
-
-std::expected<DataSource, std::string> read_data_source(const Json& value);
-// A `source` argument: a number or null (absent).
-std::expected<std::optional<DataSource>, std::string> read_optional_data_source(const Json& value);
-std::expected<SerialConfig, std::string> read_serial_config(const Json& value);
-std::expected<BluetoothConnectConfig, std::string> read_bluetooth_connect_config(const Json& value);
-std::expected<TransportConfig, std::string> read_transport_config(const Json& value);
-
-// The same readers behind nlohmann's conversion, for the command dispatcher's argument reading;
-// a value that does not read throws a json exception carrying the reader's message.
-void from_json(const Json& j, DataSource& value);
-void from_json(const Json& j, SerialConfig& value);
-void from_json(const Json& j, TransportConfig& value);
-
-OrderedJson to_json(const TextSegment& segment);
-OrderedJson to_json(const TransportData& data);
-OrderedJson to_json(const ConnectionStatus& status);
 
 }  // namespace vantorel::transport

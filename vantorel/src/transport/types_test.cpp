@@ -1,6 +1,6 @@
-#include <gtest/gtest.h>
+#include "vantorel/transport/types.hpp"
 
-#include "transport/types.hpp"
+#include <gtest/gtest.h>
 
 namespace vantorel::transport {
 namespace {
@@ -25,7 +25,7 @@ TEST(TransportConfigJson, ReadsObjectAndArrayForms) {
       {R"({"source":3})", {DataSource::Http, std::nullopt, std::nullopt}},
   };
   for (const auto& c : cases) {
-    auto got = read_transport_config(parse(c.json));
+    auto got = app_lib::base::read_json<TransportConfig>(parse(c.json));
     ASSERT_TRUE(got) << c.json << ": " << got.error();
     EXPECT_EQ(*got, c.want) << c.json;
   }
@@ -56,26 +56,27 @@ TEST(TransportConfigJson, RefusesWithTheReadersMessage) {
       {R"({"source":"0"})", "invalid type: string \"0\", expected u8"},
   };
   for (const auto& c : cases) {
-    auto got = read_transport_config(parse(c.json));
+    auto got = app_lib::base::read_json<TransportConfig>(parse(c.json));
     ASSERT_FALSE(got) << c.json;
     EXPECT_EQ(got.error(), c.message) << c.json;
   }
 }
 
 TEST(DataSourceJson, OptionalSourceTakesNumberOrNull) {
-  EXPECT_EQ(read_optional_data_source(Json()).value(), std::nullopt);
-  EXPECT_EQ(read_optional_data_source(Json(1)).value(), DataSource::Bluetooth);
-  EXPECT_FALSE(read_optional_data_source(Json(9)));
+  using app_lib::base::read_json;
+  EXPECT_EQ(read_json<std::optional<DataSource>>(Json()).value(), std::nullopt);
+  EXPECT_EQ(read_json<std::optional<DataSource>>(Json(1)).value(), DataSource::Bluetooth);
+  EXPECT_FALSE(read_json<std::optional<DataSource>>(Json(9)));
 }
 
 TEST(RecordJson, KeysInFieldOrderAndEmptyListsKept) {
   TransportData d{DataSource::Bluetooth, "2026-01-31 14:05:09.042", {}, "0D0A", 7, "", "rx"};
-  EXPECT_EQ(to_json(d).dump(),
+  EXPECT_EQ(Json(d).dump(),
             R"({"source":1,"datatime":"2026-01-31 14:05:09.042","segments":[],"hex":"0D0A","id":7,"time_diff":"","direction":"rx"})");
   d.segments.push_back({"OK", "4F4B", 32, 0, true, false, true});
-  EXPECT_EQ(to_json(d)["segments"].dump(),
+  EXPECT_EQ(Json(d)["segments"].dump(),
             R"([{"text":"OK","hex":"4F4B","fg":32,"bg":0,"bold":true,"dim":false,"underline":true}])");
-  EXPECT_EQ(to_json(ConnectionStatus{false, DataSource::Serial}).dump(), R"({"connected":false,"source":0})");
+  EXPECT_EQ(Json(ConnectionStatus{false, DataSource::Serial}).dump(), R"({"connected":false,"source":0})");
 }
 
 TEST(TransportErrorText, FixedPrefixAndCarriedText) {

@@ -296,9 +296,12 @@ describe('restart, reset and link loss', () => {
     expect(replaceRoute).not.toHaveBeenCalled();
   });
 
-  it('fails a restart the device does not take with SERIAL_RESTART_FAILED', async () => {
+  it.each([
+    ['raises', (s: ReturnType<typeof fakeStore>) => s.reboot.mockRejectedValue(new Error('reboot timeout'))],
+    ['could not send the frame', (s: ReturnType<typeof fakeStore>) => s.reboot.mockResolvedValue(false)],
+  ])('fails a restart that %s with SERIAL_RESTART_FAILED and keeps the link', async (_name, arrange) => {
     const { page, store, notify } = await connected();
-    store.reboot.mockRejectedValue(new Error('reboot timeout'));
+    arrange(store);
     await run(page.restartAndDisconnect(true));
     expect(page.op).toMatchObject({ state: 'failed', errorCode: 'SERIAL_RESTART_FAILED' });
     expect(configDisconnectOperation.state).toBe('failed');
@@ -326,6 +329,14 @@ describe('restart, reset and link loss', () => {
     expect(session.items.get('serial_config_delay_home_scan')).toBe('1');
     expect(replaceRoute).toHaveBeenCalledWith('/desktop/home');
     expect(notify.success).toHaveBeenLastCalledWith('#config.reset_success');
+  });
+
+  it('reports a factory reset whose frame could not go out as failed, and stays', async () => {
+    const { page, store, notify, replaceRoute } = await connected();
+    store.factoryReset.mockResolvedValue(false);
+    await run(page.factoryReset());
+    expect(notify.error).toHaveBeenCalledWith('#config.reset_failed');
+    expect([store.disconnect.mock.calls.length, replaceRoute.mock.calls.length, page.hasSnapshot.value]).toEqual([0, 0, true]);
   });
 
   it('takes the delay back when the link does not close after a reset', async () => {

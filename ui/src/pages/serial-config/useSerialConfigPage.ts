@@ -558,13 +558,36 @@ export function useSerialConfigPage(options: SerialConfigPageOptions) {
   }
 
   // ---- restart and reset ----
+
+  /** Restarts the device; the engine answers false when the frame could not go out. */
+  async function sendRestart(): Promise<void> {
+    if (!(await store.reboot())) throw new Error('restart failed');
+  }
+
+  /** One restart operation: its steps, then its success or failure toast and record. */
+  async function runRestart(id: string, steps: () => Promise<void>): Promise<void> {
+    try {
+      await steps();
+      finish(id, 'succeeded');
+      notify.success(textOr(t, 'config.restart_success', 'Restart completed'));
+    } catch (e) {
+      if (isCancel(e)) {
+        finish(id, 'cancelled', OPERATION_CANCELLED);
+        return;
+      }
+      logger.warn('Restart failed:', errorText(e));
+      finish(id, 'failed', SERIAL_RESTART_FAILED);
+      notify.error(textOr(t, 'config.restart_failed', 'Restart failed'));
+    }
+  }
+
   async function restartAndDisconnect(observe = false): Promise<void> {
     notify.dismissRestartRequired();
     if (!store.connected || store.connecting) return;
     const id = operation.start();
     if (observe) Object.assign(configDisconnectOperation, { id, state: 'busy' });
-    try {
-      await store.reboot();
+    await runRestart(id, async () => {
+      await sendRestart();
       closingLink = true;
       try {
         await store.disconnect(null);
@@ -572,21 +595,10 @@ export function useSerialConfigPage(options: SerialConfigPageOptions) {
         closingLink = false;
       }
       forgetDevice();
-      finish(id, 'succeeded');
-      notify.success(textOr(t, 'config.restart_success', 'Restart completed'));
-    } catch (e) {
-      if (isCancel(e)) {
-        finish(id, 'cancelled', OPERATION_CANCELLED);
-      } else {
-        logger.warn('Restart failed:', errorText(e));
-        finish(id, 'failed', SERIAL_RESTART_FAILED);
-        notify.error(textOr(t, 'config.restart_failed', 'Restart failed'));
-      }
-    } finally {
-      if (observe) {
-        const result = op.id === id && op.result !== 'none' ? op.result : 'failed';
-        Object.assign(configDisconnectOperation, { id, state: result });
-      }
+    });
+    if (observe) {
+      const result = op.id === id && op.result !== 'none' ? op.result : 'failed';
+      Object.assign(configDisconnectOperation, { id, state: result });
     }
   }
 
@@ -595,20 +607,10 @@ export function useSerialConfigPage(options: SerialConfigPageOptions) {
     notify.dismissRestartRequired();
     if (!store.connected || store.connecting) return;
     const id = operation.start();
-    try {
+    await runRestart(id, async () => {
       forgetDevice();
-      await store.reboot();
-      finish(id, 'succeeded');
-      notify.success(textOr(t, 'config.restart_success', 'Restart completed'));
-    } catch (e) {
-      if (isCancel(e)) {
-        finish(id, 'cancelled', OPERATION_CANCELLED);
-      } else {
-        logger.warn('Restart failed:', errorText(e));
-        finish(id, 'failed', SERIAL_RESTART_FAILED);
-        notify.error(textOr(t, 'config.restart_failed', 'Restart failed'));
-      }
-    }
+      await sendRestart();
+    });
   }
 
   function reboot(): Promise<void> {
@@ -624,7 +626,7 @@ export function useSerialConfigPage(options: SerialConfigPageOptions) {
     const classic = options.isClassic.value;
     try {
       if (classic) forgetDevice();
-      await store.factoryReset();
+      if (!(await store.factoryReset())) throw new Error('reset failed');
       forgetDevice();
       if (classic) {
         notify.success(textOr(t, 'config.reset_success', 'Factory reset completed'));

@@ -1,0 +1,34 @@
+#pragma once
+
+// The four browser-service commands: start and stop the loopback service, read its status, and
+// hand the desktop's answer to one relayed call back to it.
+
+#include <expected>
+#include <memory>
+#include <string>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "base/app_handle.hpp"
+#include "browser_service/browser_service.hpp"
+
+namespace app_lib::api {
+
+using browser_service::BrowserService;
+using browser_service::BrowserServiceStatus;
+
+// Fails with `assets_unavailable_text` or the system's bind error text.
+std::expected<BrowserServiceStatus, std::string> start_browser_service(base::AppHandle& app,
+                                                                       BrowserService& service);
+
+// Waits, holding no lock, until the stopped server has ended (bounded by its drain limit); the
+// task keeps the service alive meanwhile. Never fails.
+boost::asio::awaitable<BrowserServiceStatus> stop_browser_service(std::shared_ptr<base::AppHandle> app,
+                                                                  std::shared_ptr<BrowserService> service);
+
+BrowserServiceStatus browser_service_status(BrowserService& service);
+
+// Answers null and never fails: an unknown or already answered id is dropped by the service.
+void complete_browser_request(BrowserService& service, const std::string& id, base::Json result);
+
+}  // namespace app_lib::api

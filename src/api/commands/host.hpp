@@ -1,0 +1,36 @@
+#pragma once
+
+// The host's own commands: its directories, the platform name and the hand-over from the
+// splash window to the main window.
+
+#include <chrono>
+#include <expected>
+#include <memory>
+#include <string>
+
+#include "base/app_handle.hpp"
+
+namespace app_lib::api {
+
+inline constexpr std::string_view kMainWindow = "main";
+inline constexpr std::string_view kSplashWindow = "waiting_window";
+inline constexpr std::chrono::milliseconds kSecondSplashCloseDelay{500};
+
+// Directory paths as text; a path that is not valid UTF-8 is converted with U+FFFD.
+std::expected<std::string, std::string> get_log_dir(base::AppHandle& app);
+std::expected<std::string, std::string> get_config_dir(base::AppHandle& app);
+
+// Opens the directory in the file manager and waits for that request. A missing directory is
+// refused here, whatever the file manager would make of it.
+std::expected<void, std::string> open_log_dir_native(base::AppHandle& app);
+std::expected<void, std::string> open_config_dir_native(base::AppHandle& app);
+
+std::string get_platform();
+
+// Shows `main`, closes the splash, and closes the splash once more after `second_close_delay`
+// if it still exists (the first close may race the splash's own creation). Answers the shell's
+// error text when showing or closing fails; the later steps are then skipped.
+std::expected<void, std::string> window_start(const std::shared_ptr<base::AppHandle>& app,
+                                              std::chrono::milliseconds second_close_delay = kSecondSplashCloseDelay);
+
+}  // namespace app_lib::api

@@ -1,0 +1,226 @@
+#include "api/commands/link.hpp"
+
+#include <mutex>
+
+#include <boost/asio/use_awaitable.hpp>
+#include <fmt/format.h>
+
+#include "api/log_target.hpp"
+#include "base/hex.hpp"
+#include "base/log.hpp"
+#include "base/runtime.hpp"
+#include "base/spawn.hpp"
+#include "vantorel/ansi/ansi.hpp"
+#include "vantorel/serial/listing.hpp"
+#include "vantorel/transport/api.hpp"
+#include "vantorel/transport/manager.hpp"
+#include "vantorel/vantorel.hpp"
+
+namespace app_lib::api {
+
+namespace asio = boost::asio;
+namespace log = base::log;
+using base::AppHandle;
+using vantorel::transport::ConnectionStatus;
+using vantorel::transport::TransportApi;
+using vantorel::transport::TransportData;
+using vantorel::transport::TransportPtr;
+
+std::atomic<std::uint32_t> TRANSPORT_TX_EVENT_ID{1};
+
+namespace {
+
+struct ReadLoopMarks {
+  std::mutex mutex;
+  std::set<DataSource> running;
+};
+
+ReadLoopMarks& TRANSPORT_READ_LOOP_RUNNING() {
+  static auto* marks = new ReadLoopMarks();
+  return *marks;
+}
+
+// Delivery failures are the shell's business: the handle drops what it cannot deliver.
+void emit(AppHandle& app, std::string_view event, const base::Json& payload) { app.emit(event, payload); }
+
+void emit_status(AppHandle& app, DataSource source, bool connected) {
+  emit(app, vantorel::transport::LISTEN_TRANSPORT_STATUS, base::Json(ConnectionStatus{connected, source}));
+}
+
+std::string time_diff_of(const std::string& datatime) {
+  const auto ms = vantorel::parse_timestamp_to_ms(datatime);
+  return ms ? vantorel::calculate_time_diff(*ms) : std::string();
+}
+
+asio::awaitable<void> loss_cleanup(std::shared_ptr<AppHandle> app, DataSource source,
+                                   std::weak_ptr<vantorel::transport::Transport> reporter) {
+  auto& registry = vantorel::transport::TRANSPORT_MANAGER();
+  bool removed = false;
+  {
+    auto guard = co_await registry.lock.write();
+    if (auto link = reporter.lock()) removed = registry.manager.clear_transport_source_if(source, link.get());
+  }
+  // A report of a link that was already replaced (a device unplugged just before a reconnect)
+  // leaves the newer link, its read-loop mark and the page's view of it alone.
+  if (!removed) co_return;
+  {
+    auto& marks = TRANSPORT_READ_LOOP_RUNNING();
+    std::lock_guard lock(marks.mutex);
+    marks.running.erase(source);
+  }
+  emit_status(*app, source, false);
+}
+
+asio::awaitable<void> read_loop_task(std::shared_ptr<AppHandle> app, DataSource source) {
+  auto& marks = TRANSPORT_READ_LOOP_RUNNING();
+  {
+    std::lock_guard lock(marks.mutex);
+    if (!marks.running.insert(source).second) co_return;
+  }
+  TransportPtr link;
+  {
+    auto& registry = vantorel::transport::TRANSPORT_MANAGER();
+    auto guard = co_await registry.lock.read();
+    link = registry.manager.get_transport(source);
+  }
+  if (!link) {
+    std::lock_guard lock(marks.mutex);
+    marks.running.erase(source);
+    co_return;
+  }
+
+  struct Style {
+    std::mutex mutex;
+    vantorel::ansi::AnsiState state;
+  };
+  auto style = std::make_shared<Style>();
+  auto on_data = std::make_shared<const std::function<void(std::vector<std::uint8_t>, std::string, std::uint32_t)>>(
+      [app, source, style](std::vector<std::uint8_t> bytes, std::string datatime, std::uint32_t id) {
+        TransportData record;
+        {
+          std::lock_guard lock(style->mutex);
+          record.segments = vantorel::ansi::parse_ansi_segments(bytes, style->state);
+        }
+        record.source = source;
+        record.hex = vantorel::vec_to_hex_case(bytes, true);
+        record.time_diff = time_diff_of(datatime);
+        record.datatime = std::move(datatime);
+        record.id = id;
+        record.direction = "rx";
+        emit(*app, vantorel::transport::LISTEN_TRANSPORT_NAME, base::Json(record));
+        if (source == DataSource::Bluetooth) app->emit("bluetooth_data", base::Json(record.hex));
+      });
+  std::weak_ptr<vantorel::transport::Transport> reporter = link;
+  auto on_status = std::make_shared<const std::function<void(bool)>>([app, source, reporter](bool connected) {
+    emit_status(*app, source, connected);
+    if (connected) return;
+    base::spawn_logged(base::runtime_executor(), loss_cleanup(app, source, reporter), kLogTarget,
+                       "transport link-loss clean-up");
+    if (source == DataSource::Bluetooth) app->emit("bluetooth_disconnect", base::Json());
+  });
+  co_await link->start_read_loop(std::move(on_data), std::move(on_status));
+}
+
+}  // namespace
+
+void start_transport_read_loop(std::shared_ptr<AppHandle> app, DataSource source) {
+  base::spawn_logged(base::runtime_executor(), read_loop_task(std::move(app), source), kLogTarget,
+                     "transport read loop");
+}
+
+asio::awaitable<void> stop_transport_read_loop(std::optional<DataSource> source) {
+  const auto target = source ? source : co_await TransportApi::get_source();
+  auto& marks = TRANSPORT_READ_LOOP_RUNNING();
+  std::lock_guard lock(marks.mutex);
+  if (target)
+    marks.running.erase(*target);
+  else
+    marks.running.clear();
+}
+
+std::set<DataSource> transport_read_loops_running() {
+  auto& marks = TRANSPORT_READ_LOOP_RUNNING();
+  std::lock_guard lock(marks.mutex);
+  return marks.running;
+}
+
+asio::awaitable<Unit> transport_connect(TransportConfig config, std::shared_ptr<AppHandle> app,
+                                        RovalineSerialStartup& startup) {
+  const DataSource source = config.source;
+  if (source == DataSource::Serial) {
+    // Production admits everything; otherwise only the one authorized connect with exactly the
+    // bound settings, and every refusal closes the session.
+    std::optional<safe_startup::SerialLineSettings> settings;
+    if (const auto& s = config.serial) settings = {{s->port, s->baud, s->data_bits, s->stop_bits, s->parity_bits}};
+    if (auto admitted = startup.admit_serial_connect(settings); !admitted) co_return admitted;
+  }
+  log::info(kLogTarget, "transport_connect: begin source={}", vantorel::transport::debug_name(source));
+  co_await stop_transport_read_loop(source);
+  auto connected = co_await TransportApi::connect(std::move(config));
+  if (!connected) {
+    if (source == DataSource::Serial) startup.revoke_serial_session();
+    const auto text = connected.error().display();
+    log::error(kLogTarget, "transport_connect: connect failed: {}", text);
+    co_return std::unexpected(text);
+  }
+  log::info(kLogTarget, "transport_connect: connect ok, starting read loop");
+  start_transport_read_loop(std::move(app), source);
+  log::info(kLogTarget, "transport_connect: done");
+  co_return Unit{};
+}
+
+asio::awaitable<Unit> transport_disconnect(std::optional<DataSource> source, RovalineSerialStartup& startup) {
+  co_await stop_transport_read_loop(source);
+  auto done = co_await TransportApi::disconnect(source);
+  if (!source || *source == DataSource::Serial) startup.revoke_serial_session();
+  if (!done) co_return std::unexpected(done.error().display());
+  co_return Unit{};
+}
+
+asio::awaitable<Unit> transport_send(std::string data, bool send_hex, std::optional<DataSource> source,
+                                     AppHandle& app, RovalineSerialStartup& startup) {
+  std::vector<std::uint8_t> bytes;
+  if (send_hex) {
+    auto decoded = base::decode_hex_pairs_ignoring_spaces(data);
+    if (!decoded) co_return std::unexpected("Invalid hex: " + decoded.error());
+    bytes = std::move(*decoded);
+  } else {
+    bytes.assign(data.begin(), data.end());
+  }
+  const auto kind = source ? source : co_await TransportApi::get_source();
+  if (kind == DataSource::Serial) {
+    if (auto open = startup.check_serial_write(); !open) co_return open;
+  }
+  auto sent = co_await TransportApi::send(bytes, source);
+  if (!sent) co_return std::unexpected(sent.error().display());
+
+  TransportData echo;
+  echo.source = kind.value_or(DataSource::Serial);
+  echo.datatime = vantorel::datatime_now();
+  vantorel::ansi::AnsiState fresh;
+  echo.segments = vantorel::ansi::parse_ansi_segments(bytes, fresh);
+  echo.hex = vantorel::vec_to_hex_case(bytes, true);
+  echo.time_diff = time_diff_of(echo.datatime);
+  echo.id = TRANSPORT_TX_EVENT_ID.fetch_add(1);
+  echo.direction = "tx";
+  emit(app, vantorel::transport::LISTEN_TRANSPORT_NAME, base::Json(echo));
+  co_return Unit{};
+}
+
+asio::awaitable<bool> transport_status(std::optional<DataSource> source) {
+  co_return co_await TransportApi::is_connected(source);
+}
+
+asio::awaitable<SerialConnectionInfo> get_serial_connection_info() {
+  auto& registry = vantorel::transport::TRANSPORT_MANAGER();
+  auto guard = co_await registry.lock.read();
+  auto link = registry.manager.get_transport(DataSource::Serial);
+  co_return SerialConnectionInfo{link && link->is_open(), std::nullopt, std::nullopt};
+}
+
+std::vector<std::string> get_serial_ports(const RovalineSerialStartup& startup) {
+  if (!startup.serial_discovery_allowed()) return {};
+  return vantorel::serial::list_ports();
+}
+
+}  // namespace app_lib::api

@@ -1,0 +1,60 @@
+#pragma once
+
+// The link commands (connect, disconnect, send, status, the port listing) and the per-source read
+// loop that turns what a link reports into `transport_data` and `transport_status` events. Serial
+// commands consult the safe-startup gate before they open, write or list anything.
+
+#include <atomic>
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "base/app_handle.hpp"
+#include "base/json_record.hpp"
+#include "safe_startup/rovaline_safe_startup.hpp"
+#include "vantorel/transport/types.hpp"
+
+namespace app_lib::api {
+
+using safe_startup::RovalineSerialStartup;
+using vantorel::transport::DataSource;
+using vantorel::transport::TransportConfig;
+using Unit = std::expected<void, std::string>;
+
+// Number of the next "tx" echo (first 1, wrapping).
+extern std::atomic<std::uint32_t> TRANSPORT_TX_EVENT_ID;
+
+// The port and baud stay null: the page learns them from the connect it made itself.
+struct SerialConnectionInfo {
+  bool connected = false;
+  std::optional<std::string> port;
+  std::optional<std::uint32_t> baud;
+};
+OVTOOLS_RECORD(SerialConnectionInfo, ::app_lib::base::json_as_declared, (connected, port, baud))
+
+// Parameters in the order the dispatcher reads them: the page's arguments, then what the host
+// injects. The read loop a connect starts keeps the application handle.
+boost::asio::awaitable<Unit> transport_connect(TransportConfig config, std::shared_ptr<base::AppHandle> app,
+                                               RovalineSerialStartup& startup);
+boost::asio::awaitable<Unit> transport_disconnect(std::optional<DataSource> source, RovalineSerialStartup& startup);
+boost::asio::awaitable<Unit> transport_send(std::string data, bool send_hex, std::optional<DataSource> source,
+                                            base::AppHandle& app, RovalineSerialStartup& startup);
+boost::asio::awaitable<bool> transport_status(std::optional<DataSource> source);
+boost::asio::awaitable<SerialConnectionInfo> get_serial_connection_info();
+
+// Only production mode enumerates; in the other modes the answer is empty and nothing is asked.
+std::vector<std::string> get_serial_ports(const RovalineSerialStartup& startup);
+
+// Spawns the loop task on the shared runtime and returns at once; at most one loop per source.
+void start_transport_read_loop(std::shared_ptr<base::AppHandle> app, DataSource source);
+boost::asio::awaitable<void> stop_transport_read_loop(std::optional<DataSource> source);
+// The sources whose read loop is marked as running.
+std::set<DataSource> transport_read_loops_running();
+
+}  // namespace app_lib::api

@@ -1,0 +1,409 @@
+#include "api/commands/link.hpp"
+
+#include <regex>
+
+#include <gtest/gtest.h>
+
+#include "api/commands/link_test_support.hpp"
+#include "base/testing/bytes.hpp"
+#include "base/testing/fake_app_handle.hpp"
+#include "base/testing/run.hpp"
+#include "sim/native/simulator.hpp"
+#include "vantorel/serial/listing.hpp"
+#include "vantorel/serial/manager.hpp"
+#include "vantorel/transport/api.hpp"
+#include "vantorel/transport/manager.hpp"
+#include "vantorel/vantorel.hpp"
+
+namespace app_lib::api {
+namespace {
+
+using namespace std::chrono_literals;
+using sim::native::DeviceSimulator;
+using Json = base::Json;
+using base::testing::run_to_completion;
+using base::testing::bytes;
+using base::testing::FakeAppHandle;
+using Event = FakeAppHandle::Event;
+using vantorel::transport::SerialConfig;
+using vantorel::transport::TransportPtr;
+
+SerialConfig serial_of(const std::string& port, std::uint32_t baud = 115200) { return {port, baud, 8, 1, 0}; }
+TransportConfig serial_request(const std::string& port, std::uint32_t baud = 115200) {
+  return {DataSource::Serial, serial_of(port, baud), std::nullopt};
+}
+
+// The bodies with the test's arguments first.
+boost::asio::awaitable<Unit> transport_connect_(std::shared_ptr<FakeAppHandle> app, RovalineSerialStartup& s,
+                                                TransportConfig c) {
+  return transport_connect(std::move(c), std::move(app), s);
+}
+boost::asio::awaitable<Unit> transport_send_(FakeAppHandle& app, RovalineSerialStartup& s, std::string data, bool hex,
+                                             std::optional<DataSource> source) {
+  return transport_send(std::move(data), hex, source, app, s);
+}
+boost::asio::awaitable<Unit> transport_disconnect_(RovalineSerialStartup& s, std::optional<DataSource> source) {
+  return transport_disconnect(source, s);
+}
+
+std::vector<Event> data_events(const FakeAppHandle& app, const char* direction) {
+  std::vector<Event> out;
+  for (auto& e : app.events_named("transport_data"))
+    if (e.payload["direction"] == direction) out.push_back(e);
+  return out;
+}
+
+std::size_t statuses_in(const std::vector<Event>& events, bool connected, int source) {
+  std::size_t n = 0;
+  for (auto& e : events)
+    if (e.name == "transport_status" && e.payload == Json{{"connected", connected}, {"source", source}}) ++n;
+  return n;
+}
+std::size_t statuses(const FakeAppHandle& app, bool connected, int source) {
+  return statuses_in(app.events(), connected, source);
+}
+bool wait_statuses(const FakeAppHandle& app, bool connected, int source, std::size_t count) {
+  return app.wait_for([&](const std::vector<Event>& ev) { return statuses_in(ev, connected, source) >= count; });
+}
+
+// A link that records what the read loop hands it.
+class FakeLink final : public vantorel::transport::Transport {
+ public:
+  std::atomic<int> starts{0};
+  vantorel::transport::StatusCallback on_status;
+  vantorel::transport::DataCallback on_data;
+  std::vector<std::vector<std::uint8_t>> writes;
+  boost::asio::awaitable<void> start_read_loop(vantorel::transport::DataCallback d,
+                                               vantorel::transport::StatusCallback s) override {
+    on_data = std::move(d);
+    on_status = std::move(s);
+    ++starts;
+    co_return;
+  }
+  boost::asio::awaitable<vantorel::transport::TransportResult<>> write_data(std::vector<std::uint8_t> b) override {
+    writes.push_back(std::move(b));
+    co_return vantorel::transport::TransportResult<>{};
+  }
+  boost::asio::awaitable<void> close() override { co_return; }
+  bool is_open() const override { return true; }
+};
+
+void register_link(DataSource source, TransportPtr link) {
+  auto& reg = vantorel::transport::TRANSPORT_MANAGER();
+  run_to_completion([&]() -> boost::asio::awaitable<void> {
+    auto g = co_await reg.lock.write();
+    reg.manager.set_transport(source, link);
+  }());
+}
+
+TransportPtr registered(DataSource source) {
+  auto& reg = vantorel::transport::TRANSPORT_MANAGER();
+  return run_to_completion([&]() -> boost::asio::awaitable<TransportPtr> {
+    auto g = co_await reg.lock.read();
+    co_return reg.manager.get_transport(source);
+  }());
+}
+
+
+class TransportCommands : public testing::LinkTest {};
+
+TEST_F(TransportCommands, ConnectReceiveSendAndDisconnectASerialLink) {
+  auto app_ptr = std::make_shared<FakeAppHandle>();
+  FakeAppHandle& app = *app_ptr;
+  auto startup = testing::production();
+  auto& gate = *startup;
+  DeviceSimulator sim(std::make_unique<sim::native::SilentProfile>());
+  testing::CloseLinksAtEnd close_links;
+  ASSERT_TRUE(run_to_completion(transport_connect_(app_ptr, gate, serial_request(sim.port()))));
+  EXPECT_TRUE(run_to_completion(transport_status(DataSource::Serial)));
+  EXPECT_EQ(Json(run_to_completion(get_serial_connection_info())),
+            (Json{{"connected", true}, {"port", nullptr}, {"baud", nullptr}}));
+
+  ASSERT_TRUE(DeviceSimulator::wait_until([&] { return transport_read_loops_running().contains(DataSource::Serial); }));
+  // Numbers are process-wide: 1 for the first record and the first echo of a fresh process.
+  std::uint32_t next_rx;
+  {
+    std::lock_guard lock(vantorel::serial::GLOBAL_SERIAL_INDEX().mutex);
+    next_rx = vantorel::serial::GLOBAL_SERIAL_INDEX().value + 1;
+  }
+  const std::uint32_t next_tx = TRANSPORT_TX_EVENT_ID.load();
+  sim.send(bytes("\x1b[32mhello\r\n"));
+  ASSERT_TRUE(app.wait_for_count("transport_data", 1));
+  auto rx = data_events(app, "rx");
+  ASSERT_EQ(rx.size(), 1u);
+  EXPECT_EQ(rx[0].payload["source"], 0);
+  EXPECT_EQ(rx[0].payload["id"], next_rx);
+  EXPECT_EQ(rx[0].payload["hex"], "1B5B33326D68656C6C6F0D0A");
+  EXPECT_EQ(rx[0].payload["time_diff"], "") << "the first record of the process";
+  EXPECT_EQ(rx[0].payload["segments"],
+            (Json::parse(R"([{"text":"hello","hex":"68656C6C6F0D0A","fg":32,"bg":0,"bold":false,"dim":false,"underline":false}])")));
+  EXPECT_TRUE(vantorel::parse_timestamp_to_ms(rx[0].payload["datatime"].get<std::string>()));
+
+  ASSERT_TRUE(run_to_completion(transport_send_(app, gate, "41 42 0d", true, std::nullopt)));
+  ASSERT_TRUE(run_to_completion(transport_send_(app, gate, "AB", false, DataSource::Serial)));
+  ASSERT_TRUE(DeviceSimulator::wait_until([&] { return sim.bytes_received() == 5; }));
+  EXPECT_EQ(sim.received(), bytes("AB\rAB"));
+  auto tx = data_events(app, "tx");
+  ASSERT_EQ(tx.size(), 2u);
+  const std::regex signed_seconds(R"([+-]\d+\.\d{3})");
+  for (std::size_t i = 0; i < 2; ++i) {
+    EXPECT_EQ(tx[i].payload["source"], 0);
+    EXPECT_EQ(tx[i].payload["id"], next_tx + i) << "echoes count on their own";
+    EXPECT_TRUE(std::regex_match(tx[i].payload["time_diff"].get<std::string>(), signed_seconds));
+  }
+  EXPECT_EQ(tx[0].payload["hex"], "41420D");
+  EXPECT_EQ(tx[0].payload["segments"][0]["text"], "AB") << "a fresh style and the line end stripped";
+
+  ASSERT_TRUE(run_to_completion(transport_disconnect_(gate, DataSource::Serial)));
+  EXPECT_FALSE(run_to_completion(transport_status(DataSource::Serial)));
+  EXPECT_EQ(run_to_completion(transport_send_(app, gate, "x", false, std::nullopt)).error(), "传输层未初始化");
+  EXPECT_EQ(data_events(app, "tx").size(), 2u) << "a failed send is not echoed";
+  EXPECT_EQ(statuses(app, false, 0), 0u) << "a disconnect is not a loss";
+}
+
+TEST_F(TransportCommands, SendRefusesBadHexAndNothingGoesOut) {
+  auto app_ptr = std::make_shared<FakeAppHandle>();
+  FakeAppHandle& app = *app_ptr;
+  auto startup = testing::production();
+  auto& gate = *startup;
+  DeviceSimulator sim(std::make_unique<sim::native::SilentProfile>());
+  testing::CloseLinksAtEnd close_links;
+  ASSERT_TRUE(run_to_completion(transport_connect_(app_ptr, gate, serial_request(sim.port()))));
+  struct Case {
+    const char* data;
+    const char* error;
+  } cases[] = {
+      {"4", "Invalid hex: Odd number of digits"},
+      {"zz", "Invalid hex: Invalid character 'z' at position 0"},
+      {"41 4G", "Invalid hex: Invalid character 'G' at position 3"},
+      {"41\t2", "Invalid hex: Invalid character '\\t' at position 2"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(run_to_completion(transport_send_(app, gate, c.data, true, std::nullopt)).error(), c.error);
+  std::this_thread::sleep_for(50ms);
+  EXPECT_EQ(sim.bytes_received(), 0u);
+  EXPECT_TRUE(data_events(app, "tx").empty());
+}
+
+TEST_F(TransportCommands, AFailedConnectStartsNoReadLoop) {
+  auto app_ptr = std::make_shared<FakeAppHandle>();
+  auto startup = testing::production();
+  auto& gate = *startup;
+  auto r = run_to_completion(transport_connect_(app_ptr, gate, serial_request("/nonexistent/ttyUSB3")));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "连接失败: 打开串口失败: No such file or directory");
+  std::this_thread::sleep_for(50ms);
+  EXPECT_TRUE(transport_read_loops_running().empty());
+}
+
+TEST_F(TransportCommands, SafeStartupGateOnSerialConnectsAndWrites) {
+  DeviceSimulator sim(std::make_unique<sim::native::SilentProfile>());
+  const auto bound = serial_of(sim.port(), 9600);
+  enum class Mode { SafeBound, Invalid };
+  struct Case {
+    const char* what;
+    Mode mode;
+    bool armed;
+    std::optional<SerialConfig> serial;
+    const char* error;  // null: the connect succeeds
+  } cases[] = {
+      {"no serial settings", Mode::SafeBound, true, std::nullopt,
+       "Rovaline safe serial connection requires an explicit serial configuration"},
+      {"other baud", Mode::SafeBound, true, serial_of(sim.port(), 115200),
+       "serial I/O binding differs from the authorized Rovaline safe serial binding"},
+      {"port with a trailing space", Mode::SafeBound, true, serial_of(sim.port() + " ", 9600),
+       "serial I/O binding differs from the authorized Rovaline safe serial binding"},
+      {"invalid mode", Mode::Invalid, false, bound,
+       "serial I/O binding differs from the authorized Rovaline safe serial binding"},
+      {"not armed", Mode::SafeBound, false, bound,
+       "serial I/O is blocked until terminal.home.open-config authorizes the exact Rovaline binding"},
+      {"exact binding, armed", Mode::SafeBound, true, bound, nullptr},
+  };
+  for (const auto& c : cases) {
+    auto app_ptr = std::make_shared<FakeAppHandle>();
+    FakeAppHandle& app = *app_ptr;
+    auto startup = c.mode == Mode::Invalid ? testing::invalid_mode() : testing::bound_to(bound, c.armed);
+    auto& gate = *startup;
+    testing::CloseLinksAtEnd close_links;
+    auto r = run_to_completion(transport_connect_(app_ptr, gate, {DataSource::Serial, c.serial, std::nullopt}));
+    if (c.error) {
+      ASSERT_FALSE(r) << c.what;
+      EXPECT_EQ(r.error(), c.error) << c.what;
+      EXPECT_EQ(testing::session_of(gate), c.mode == Mode::Invalid ? "blocked" : "idle")
+          << c.what << ": a refusal closes the session";
+      EXPECT_EQ(registered(DataSource::Serial), nullptr) << c.what << ": nothing was opened";
+      continue;
+    }
+    ASSERT_TRUE(r) << c.what << ": " << r.error();
+    EXPECT_EQ(testing::session_of(gate), "connected");
+    EXPECT_TRUE(run_to_completion(transport_send_(app, gate, "ok", false, std::nullopt)));
+    // The session ends (the harness revokes it): writes are blocked and nothing reaches the port.
+    gate.revoke_serial_session();
+    EXPECT_EQ(run_to_completion(transport_send_(app, gate, "no", false, DataSource::Serial)).error(),
+              "serial write is blocked outside the authorized terminal.home.open-config flow");
+    ASSERT_TRUE(DeviceSimulator::wait_until([&] { return sim.bytes_received() == 2; }));
+    std::this_thread::sleep_for(30ms);
+    EXPECT_EQ(sim.received(), bytes("ok"));
+    EXPECT_EQ(data_events(app, "tx").size(), 1u);
+  }
+
+  // A connect that the gate admitted but that fails to open closes the session again, and so
+  // does a disconnect.
+  auto startup = testing::bound_to({"/nonexistent/ttyUSB5", 9600, 8, 1, 0}, true);
+  auto app_ptr = std::make_shared<FakeAppHandle>();
+  EXPECT_FALSE(run_to_completion(transport_connect_(app_ptr, *startup, serial_request("/nonexistent/ttyUSB5", 9600))));
+  EXPECT_EQ(testing::session_of(*startup), "idle");
+  auto again = testing::bound_to(bound, true);
+  {
+    testing::CloseLinksAtEnd close_links;
+    ASSERT_TRUE(run_to_completion(transport_connect_(app_ptr, *again, serial_request(sim.port(), 9600))));
+    EXPECT_EQ(testing::session_of(*again), "connected");
+    ASSERT_TRUE(run_to_completion(transport_disconnect_(*again, std::nullopt)));
+    EXPECT_EQ(testing::session_of(*again), "idle");
+  }
+}
+
+TEST_F(TransportCommands, BluetoothSourcesPassTheSerialGate) {
+  auto app_ptr = std::make_shared<FakeAppHandle>();
+  FakeAppHandle& app = *app_ptr;
+  auto startup = testing::invalid_mode();
+  auto& gate = *startup;
+  auto r = run_to_completion(transport_connect_(app_ptr, gate, {DataSource::Bluetooth, std::nullopt,
+                                             vantorel::transport::BluetoothConnectConfig{"AA:BB", {}, {}, {}, {}}}));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "其他错误: 暂不支持此数据源类型") << "refused by the registry, not by the gate";
+
+  // A write to the active Bluetooth link is not gated and is echoed with its source.
+  auto bt = std::make_shared<FakeLink>();
+  register_link(DataSource::Bluetooth, bt);
+  ASSERT_TRUE(run_to_completion(transport_send_(app, gate, "hi", false, std::nullopt)));
+  EXPECT_EQ(bt->writes, std::vector<std::vector<std::uint8_t>>{bytes("hi")});
+  auto tx = data_events(app, "tx");
+  ASSERT_EQ(tx.size(), 1u);
+  EXPECT_EQ(tx[0].payload["source"], 1);
+  EXPECT_EQ(Json(run_to_completion(get_serial_connection_info()))["connected"], false);
+}
+
+TEST_F(TransportCommands, AHangUpIsReportedTwiceAndClearsTheLink) {
+  auto app_ptr = std::make_shared<FakeAppHandle>();
+  FakeAppHandle& app = *app_ptr;
+  auto startup = testing::production();
+  auto& gate = *startup;
+  DeviceSimulator sim(std::make_unique<sim::native::SilentProfile>());
+  ASSERT_TRUE(run_to_completion(transport_connect_(app_ptr, gate, serial_request(sim.port()))));
+  ASSERT_TRUE(DeviceSimulator::wait_until([&] { return transport_read_loops_running().contains(DataSource::Serial); }));
+  sim.hang_up();
+  ASSERT_TRUE(wait_statuses(app, false, 0, 2));
+  EXPECT_EQ(registered(DataSource::Serial), nullptr);
+  EXPECT_FALSE(run_to_completion(transport_status(std::nullopt)));
+  EXPECT_TRUE(transport_read_loops_running().empty());
+  std::this_thread::sleep_for(200ms);
+  EXPECT_EQ(statuses(app, false, 0), 2u) << "one loss, reported once at once and once after the clean-up";
+  // The port can be connected again once the device is back.
+  DeviceSimulator again(std::make_unique<sim::native::SilentProfile>());
+  testing::CloseLinksAtEnd close_links;
+  EXPECT_TRUE(run_to_completion(transport_connect_(app_ptr, gate, serial_request(again.port()))));
+}
+
+TEST_F(TransportCommands, ALossReportOfAReplacedLinkLeavesTheNewerLinkAlone) {
+  auto app_ptr = std::make_shared<FakeAppHandle>();
+  FakeAppHandle& app = *app_ptr;
+  auto old_link = std::make_shared<FakeLink>();
+  register_link(DataSource::Serial, old_link);
+  start_transport_read_loop(app_ptr, DataSource::Serial);
+  ASSERT_TRUE(DeviceSimulator::wait_until([&] { return old_link->starts == 1; }));
+  auto report = old_link->on_status;
+
+  run_to_completion(stop_transport_read_loop(DataSource::Serial));
+  auto new_link = std::make_shared<FakeLink>();
+  register_link(DataSource::Serial, new_link);
+  start_transport_read_loop(app_ptr, DataSource::Serial);
+  ASSERT_TRUE(DeviceSimulator::wait_until([&] { return new_link->starts == 1; }));
+  old_link.reset();  // the registry let go of it; only its reader still holds the report
+
+  (*report)(false);
+  std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(registered(DataSource::Serial), new_link);
+  EXPECT_TRUE(transport_read_loops_running().contains(DataSource::Serial));
+  EXPECT_EQ(statuses(app, false, 0), 1u) << "only the report itself, no clean-up report";
+
+  (*new_link->on_status)(false);  // the current link's own loss is cleaned up
+  ASSERT_TRUE(wait_statuses(app, false, 0, 3));
+  EXPECT_EQ(registered(DataSource::Serial), nullptr);
+}
+
+TEST_F(TransportCommands, OneReadLoopPerSourceAndMarksClearedByDisconnect) {
+  auto app_ptr = std::make_shared<FakeAppHandle>();
+  FakeAppHandle& app = *app_ptr;
+  auto startup = testing::production();
+  auto& gate = *startup;
+  auto link = std::make_shared<FakeLink>();
+  register_link(DataSource::Bluetooth, link);
+  start_transport_read_loop(app_ptr, DataSource::Bluetooth);
+  start_transport_read_loop(app_ptr, DataSource::Bluetooth);
+  ASSERT_TRUE(DeviceSimulator::wait_until([&] { return link->starts >= 1; }));
+  std::this_thread::sleep_for(50ms);
+  EXPECT_EQ(link->starts, 1);
+
+  // Bluetooth records also go out as their hex text.
+  (*link->on_data)(bytes("OK"), "2026-01-31 14:05:09.042", 0);
+  ASSERT_EQ(app.events_named("bluetooth_data").size(), 1u);
+  EXPECT_EQ(app.events_named("bluetooth_data")[0].payload, "4F4B");
+  EXPECT_EQ(data_events(app, "rx")[0].payload["id"], 0);
+
+  run_to_completion(stop_transport_read_loop(DataSource::Bluetooth));
+  start_transport_read_loop(app_ptr, DataSource::Bluetooth);
+  ASSERT_TRUE(DeviceSimulator::wait_until([&] { return link->starts == 2; }));
+
+  // Without a source and with nothing active a disconnect clears every mark.
+  run_to_completion([&]() -> boost::asio::awaitable<void> {
+    auto& reg = vantorel::transport::TRANSPORT_MANAGER();
+    auto g = co_await reg.lock.write();
+    reg.manager.clear_transport_source(DataSource::Bluetooth);
+  }());
+  ASSERT_TRUE(run_to_completion(transport_disconnect_(gate, std::nullopt)));
+  EXPECT_TRUE(transport_read_loops_running().empty());
+}
+
+TEST_F(TransportCommands, AReceivedStampThatCannotBeReadLeavesTheTimeChainAlone) {
+  auto app_ptr = std::make_shared<FakeAppHandle>();
+  FakeAppHandle& app = *app_ptr;
+  auto link = std::make_shared<FakeLink>();
+  register_link(DataSource::Bluetooth, link);
+  start_transport_read_loop(app_ptr, DataSource::Bluetooth);
+  ASSERT_TRUE(DeviceSimulator::wait_until([&] { return link->starts == 1; }));
+  vantorel::LAST_TRANSPORT_TIMESTAMP = 0;
+  (*link->on_data)(bytes("a"), "2026-01-31 14:05:09.042", 0);
+  (*link->on_data)(bytes("b"), "not a time", 1);
+  (*link->on_data)(bytes("c"), "2026-01-31 14:05:10.542", 2);
+  auto rx = data_events(app, "rx");
+  ASSERT_EQ(rx.size(), 3u);
+  EXPECT_EQ(rx[0].payload["time_diff"], "");
+  EXPECT_EQ(rx[1].payload["time_diff"], "");
+  EXPECT_EQ(rx[2].payload["time_diff"], "+1.500");
+}
+
+TEST(SerialPorts, ListedOnlyInProduction) {
+  int listed = 0;
+  vantorel::serial::set_port_enumerator([&] {
+    ++listed;
+    return std::expected<std::vector<vantorel::serial::PortInfo>, std::string>(
+        std::vector<vantorel::serial::PortInfo>{{"/dev/ttyUSB0", vantorel::serial::PortInfo::Kind::Usb, 1, 2, {}, {}}});
+  });
+  struct Case {
+    std::shared_ptr<RovalineSerialStartup> startup;
+    std::vector<std::string> want;
+  } cases[] = {
+      {testing::production(), {"/dev/ttyUSB0"}},
+      {testing::bound_to(serial_of("/dev/ttyUSB0"), false), {}},
+      {testing::invalid_mode(), {}},
+  };
+  for (const auto& c : cases) {
+    listed = 0;
+    EXPECT_EQ(get_serial_ports(*c.startup), c.want);
+    EXPECT_EQ(listed, c.startup->is_production() ? 1 : 0);
+  }
+  vantorel::serial::set_port_enumerator(nullptr);
+}
+
+}  // namespace
+}  // namespace app_lib::api

@@ -1,0 +1,50 @@
+#include "api/commands/link_test_support.hpp"
+
+#include "api/commands/link.hpp"
+#include "base/testing/run.hpp"
+#include "vantorel/transport/api.hpp"
+#include "vantorel/transport/manager.hpp"
+#include "vantorel/vantorel.hpp"
+
+namespace app_lib::api::testing {
+
+using safe_startup::RovalineStartupMode;
+using base::testing::run_to_completion;
+
+std::shared_ptr<RovalineSerialStartup> production() {
+  return std::make_shared<RovalineSerialStartup>(RovalineStartupMode::production());
+}
+
+std::shared_ptr<RovalineSerialStartup> invalid_mode() {
+  return std::make_shared<RovalineSerialStartup>(RovalineStartupMode::invalid());
+}
+
+std::shared_ptr<RovalineSerialStartup> bound_to(const vantorel::transport::SerialConfig& b, bool armed) {
+  static constexpr const char* kParity[] = {"none", "odd", "even"};
+  auto s = std::make_shared<RovalineSerialStartup>(RovalineStartupMode::safe_bound(
+      {b.port, b.baud, b.data_bits, b.stop_bits, kParity[b.parity_bits % 3], "none"}));
+  if (armed) {
+    EXPECT_TRUE(s->authorize_connect_once());
+  }
+  return s;
+}
+
+std::string session_of(const RovalineSerialStartup& startup) { return startup.status().connection; }
+
+CloseLinksAtEnd::~CloseLinksAtEnd() {
+  run_to_completion(vantorel::transport::TransportApi::disconnect(DataSource::Serial));
+  run_to_completion(vantorel::transport::TransportApi::disconnect(DataSource::Bluetooth));
+}
+
+void reset_link_state() {
+  CloseLinksAtEnd{};
+  run_to_completion([]() -> boost::asio::awaitable<void> {
+    auto& reg = vantorel::transport::TRANSPORT_MANAGER();
+    auto g = co_await reg.lock.write();
+    for (auto s : {DataSource::Serial, DataSource::Bluetooth}) reg.manager.clear_transport_source(s);
+  }());
+  run_to_completion(stop_transport_read_loop(std::nullopt));  // nothing active: every mark goes
+  vantorel::LAST_TRANSPORT_TIMESTAMP = 0;
+}
+
+}  // namespace app_lib::api::testing

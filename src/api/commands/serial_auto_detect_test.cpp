@@ -1,0 +1,279 @@
+#include "api/commands/serial_auto_detect.hpp"
+
+#include <map>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "api/commands/link.hpp"
+#include "api/commands/link_test_support.hpp"
+#include "base/testing/fake_app_handle.hpp"
+#include "base/testing/log_capture.hpp"
+#include "base/testing/run.hpp"
+#include "sim/native/simulator.hpp"
+#include "vantorel/serial/auto_detect.hpp"
+#include "vantorel/serial/listing.hpp"
+
+namespace app_lib::api {
+namespace {
+
+using namespace std::chrono_literals;
+using sim::native::ConfigReadResponder;
+using sim::native::DeviceSimulator;
+using Json = base::Json;
+using vantorel::serial::PortInfo;
+using base::testing::run_to_completion;
+using base::log::testing::LogCapture;
+using base::testing::FakeAppHandle;
+using Event = FakeAppHandle::Event;
+
+std::unique_ptr<DeviceSimulator> device(std::uint32_t baud, std::array<std::uint8_t, 8> eui, std::uint8_t type,
+                                        std::string model) {
+  ConfigReadResponder::Options o;
+  o.listen = {baud, 8, 1, 'N'};
+  o.identity = {eui, type, std::move(model)};
+  return std::make_unique<DeviceSimulator>(std::make_unique<ConfigReadResponder>(o));
+}
+
+std::unique_ptr<DeviceSimulator> silent() {
+  return std::make_unique<DeviceSimulator>(std::make_unique<sim::native::SilentProfile>());
+}
+
+// The enumeration reports exactly these ports (each its own device), so no port of the machine
+// running the tests is ever probed.
+struct Ports {
+  explicit Ports(std::vector<std::string> names) {
+    vantorel::serial::set_port_enumerator([names] {
+      std::vector<PortInfo> out;
+      for (const auto& n : names) out.push_back({n, PortInfo::Kind::Extra, 0, 0, {}, {}});
+      return std::expected<std::vector<PortInfo>, std::string>(out);
+    });
+  }
+  ~Ports() { vantorel::serial::set_port_enumerator(nullptr); }
+};
+
+AutoDetectRequest request(std::uint32_t baud = 115200, std::optional<std::vector<std::uint32_t>> bauds = std::nullopt,
+                          std::optional<std::uint64_t> concurrency = std::nullopt) {
+  return {{"", baud, 8, 1, 0}, std::nullopt, std::move(bauds), concurrency};
+}
+
+std::uint64_t scan(std::shared_ptr<FakeAppHandle> app, const RovalineSerialStartup& startup, AutoDetectRequest r) {
+  return scan_serial_auto_detect_stream(std::move(r.config), std::move(r.preferred_ports), std::move(r.preferred_bauds),
+                                        r.max_concurrency, std::move(app), startup);
+}
+
+std::vector<Event> session_events(const FakeAppHandle& app, std::uint64_t id) {
+  std::vector<Event> out;
+  for (auto& e : app.events())
+    if (e.name.starts_with("serial_auto_detect_") && e.payload["sessionId"] == id) out.push_back(e);
+  return out;
+}
+
+bool completed(const FakeAppHandle& app, std::uint64_t id) {
+  return app.wait_for(
+      [&](const std::vector<Event>& ev) {
+        return std::any_of(ev.begin(), ev.end(), [&](const Event& e) {
+          return e.name == "serial_auto_detect_complete" && e.payload["sessionId"] == id;
+        });
+      },
+      30s);
+}
+
+class SerialAutoDetect : public testing::LinkTest {};
+class SerialToolLease : public testing::LinkTest {};
+
+TEST_F(SerialAutoDetect, FindsDevicesAt115200AndAt76800) {
+  auto app_ptr = std::make_shared<FakeAppHandle>();
+  FakeAppHandle& app = *app_ptr;
+  auto startup = testing::production();
+  auto& gate = *startup;
+  auto fast = device(115200, {0x00, 0x95, 0x69, 0x06, 0x00, 0x01, 0x23, 0x45}, 0x21, "RT-200");
+  auto odd = device(76800, {0xA0, 0xB1, 0xC2, 0xD3, 0xE4, 0xF5, 0x06, 0x17}, 0x05, "DTU-7");
+  Ports ports({fast->port(), odd->port()});
+  const auto id = scan(app_ptr, gate, request(9600));
+  ASSERT_TRUE(completed(app, id));
+
+  auto ev = session_events(app, id);
+  ASSERT_EQ(ev.size(), 4u);
+  EXPECT_EQ(ev.front().name, "serial_auto_detect_ports");
+  EXPECT_EQ(ev.front().payload["ports"], (Json{fast->port(), odd->port()}));
+  EXPECT_EQ(ev.back().name, "serial_auto_detect_complete");
+  EXPECT_EQ(ev.back().payload, (Json{{"sessionId", id}, {"canceled", false}}));
+  std::map<std::string, Json> found;
+  for (std::size_t i = 1; i < 3; ++i) {
+    EXPECT_EQ(ev[i].name, "serial_auto_detect_candidate");
+    found[ev[i].payload["port"]] = ev[i].payload;
+  }
+  EXPECT_EQ(found[fast->port()], (Json{{"sessionId", id}, {"port", fast->port()}, {"baud", 115200},
+                                            {"dataBits", 8}, {"stopBits", 1}, {"parityBits", 0},
+                                            {"devEui", "0095690600012345"}, {"deviceType", 0x21},
+                                            {"deviceModel", "RT-200"}}));
+  EXPECT_EQ(found[odd->port()], (Json{{"sessionId", id}, {"port", odd->port()}, {"baud", 76800},
+                                           {"dataBits", 8}, {"stopBits", 1}, {"parityBits", 0},
+                                           {"devEui", "A0B1C2D3E4F50617"}, {"deviceType", 5},
+                                           {"deviceModel", "DTU-7"}}));
+  EXPECT_TRUE(DeviceSimulator::wait_until([] { return SERIAL_AUTO_DETECT_IO().available() == 1; }))
+      << "the permit goes back";
+}
+
+TEST_F(SerialAutoDetect, ASilentPortCompletesWithoutACandidate) {
+  auto app_ptr = std::make_shared<FakeAppHandle>();
+  FakeAppHandle& app = *app_ptr;
+  auto startup = testing::production();
+  auto& gate = *startup;
+  auto quiet = silent();
+  Ports ports({quiet->port()});
+  const auto id = scan(app_ptr, gate, request(115200, std::vector<std::uint32_t>{9600}));
+  ASSERT_TRUE(completed(app, id));
+  auto ev = session_events(app, id);
+  ASSERT_EQ(ev.size(), 2u);
+  EXPECT_EQ(ev[0].name, "serial_auto_detect_ports");
+  EXPECT_EQ(ev[1].payload, (Json{{"sessionId", id}, {"canceled", false}}));
+  EXPECT_EQ(quiet->bytes_received(), 2u * 3u * 13u) << "115200 and 9600, three attempts each";
+}
+
+TEST_F(SerialAutoDetect, CancelStopsTheRunningSession) {
+  auto app_ptr = std::make_shared<FakeAppHandle>();
+  FakeAppHandle& app = *app_ptr;
+  auto startup = testing::production();
+  auto& gate = *startup;
+  LogCapture logs;
+  auto quiet = silent();
+  Ports ports({quiet->port()});
+  const auto id = scan(app_ptr, gate, request(1200));  // a full pass takes seconds
+  ASSERT_TRUE(DeviceSimulator::wait_until([&] { return quiet->bytes_received() > 0; }));
+  cancel_serial_auto_detect();
+  EXPECT_TRUE(logs.contains("serial auto-detect canceled: session=" + std::to_string(id + 1)));
+  ASSERT_TRUE(completed(app, id));
+  auto ev = session_events(app, id);
+  EXPECT_EQ(ev.back().payload, (Json{{"sessionId", id}, {"canceled", true}}));
+  EXPECT_EQ(app.events_named("serial_auto_detect_candidate").size(), 0u);
+  const auto received = quiet->bytes_received();
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(quiet->bytes_received(), received) << "no probing after the end";
+}
+
+TEST_F(SerialAutoDetect, ANewSessionEndsThePreviousOneBeforeItStarts) {
+  auto app_ptr = std::make_shared<FakeAppHandle>();
+  FakeAppHandle& app = *app_ptr;
+  auto startup = testing::production();
+  auto& gate = *startup;
+  auto quiet = silent();
+  Ports ports({quiet->port()});
+  const auto first = scan(app_ptr, gate, request(1200));
+  ASSERT_TRUE(DeviceSimulator::wait_until([&] { return quiet->bytes_received() > 0; }));
+  const auto second = scan(app_ptr, gate, request(115200, std::vector<std::uint32_t>{}));
+  EXPECT_EQ(second, first + 1);
+  ASSERT_TRUE(completed(app, second));
+  std::vector<std::string> order;
+  for (auto& e : app.events()) order.push_back(e.name + " " + std::to_string(e.payload["sessionId"].get<std::uint64_t>()));
+  const auto s1 = std::to_string(first), s2 = std::to_string(second);
+  EXPECT_EQ(order, (std::vector<std::string>{"serial_auto_detect_ports " + s1, "serial_auto_detect_complete " + s1,
+                                             "serial_auto_detect_ports " + s2, "serial_auto_detect_complete " + s2}));
+  EXPECT_EQ(app.events()[1].payload["canceled"], true);
+  EXPECT_EQ(app.events()[3].payload["canceled"], false);
+}
+
+TEST_F(SerialAutoDetect, OutsideProductionOnlyACancelledCompletionIsSent) {
+  for (bool safe_bound : {true, false}) {
+    auto app_ptr = std::make_shared<FakeAppHandle>();
+      FakeAppHandle& app = *app_ptr;
+    auto startup = safe_bound ? testing::bound_to({"/dev/ttyUSB0", 9600, 8, 1, 0}, true) : testing::invalid_mode();
+    auto& gate = *startup;
+    auto quiet = silent();
+    Ports ports({quiet->port()});
+    const auto id = scan(app_ptr, gate, request());
+    std::this_thread::sleep_for(100ms);
+    auto ev = app.events();
+    ASSERT_EQ(ev.size(), 1u);
+    EXPECT_EQ(ev[0].name, "serial_auto_detect_complete");
+    EXPECT_EQ(ev[0].payload, (Json{{"sessionId", id}, {"canceled", true}}));
+    EXPECT_EQ(quiet->bytes_received(), 0u);
+    EXPECT_TRUE(get_serial_ports(gate).empty()) << "listing is for production mode only";
+  }
+  auto prod = testing::production();
+  auto quiet = silent();
+  Ports ports({quiet->port()});
+  EXPECT_EQ(get_serial_ports(*prod), std::vector<std::string>{quiet->port()});
+}
+
+TEST_F(SerialAutoDetect, SessionsWithNothingToProbeStillComplete) {
+  LogCapture logs;
+  auto startup = testing::production();
+  auto& gate = *startup;
+  auto quiet = silent();
+  struct Case {
+    const char* what;
+    std::vector<std::string> ports;
+    AutoDetectRequest req;
+    const char* log;
+  } cases[] = {
+      {"no ports", {}, request(), "serial auto-detect no target ports"},
+      {"no allowed baud", {quiet->port()}, request(300, std::vector<std::uint32_t>{}), "bauds=[]"},
+  };
+  for (auto& c : cases) {
+    auto app_ptr = std::make_shared<FakeAppHandle>();
+    FakeAppHandle& app = *app_ptr;
+    Ports ports(c.ports);
+    const auto id = scan(app_ptr, gate, c.req);
+    ASSERT_TRUE(completed(app, id)) << c.what;
+    EXPECT_EQ(session_events(app, id).back().payload["canceled"], false) << c.what;
+    EXPECT_TRUE(app.events_named("serial_auto_detect_candidate").empty()) << c.what;
+    EXPECT_TRUE(logs.contains(c.log)) << c.what;
+  }
+  EXPECT_EQ(quiet->bytes_received(), 0u);
+}
+
+TEST_F(SerialAutoDetect, ConcurrencyIsClampedAndEachPortProbedOnce) {
+  LogCapture logs;
+  auto startup = testing::production();
+  auto& gate = *startup;
+  auto quiet = silent();
+  Ports ports({quiet->port(), quiet->port()});  // reported twice
+  struct Case {
+    std::optional<std::uint64_t> asked;
+    int used;
+  } cases[] = {{0, 1}, {9, 4}, {std::nullopt, 4}, {2, 2}};
+  for (const auto& c : cases) {
+    auto app_ptr = std::make_shared<FakeAppHandle>();
+    FakeAppHandle& app = *app_ptr;
+    const auto id = scan(app_ptr, gate, request(300, std::vector<std::uint32_t>{}, c.asked));
+    ASSERT_TRUE(completed(app, id));
+    EXPECT_TRUE(logs.contains(fmt::format("serial auto-detect start: session={} concurrency={} ports=[[{}]]", id,
+                                          c.used, quiet->port())));
+  }
+}
+
+TEST_F(SerialToolLease, RefusedWhileASerialLinkIsOpenAndHoldsOffSessions) {
+  auto app_ptr = std::make_shared<FakeAppHandle>();
+  FakeAppHandle& app = *app_ptr;
+  auto startup = testing::production();
+  auto& gate = *startup;
+  auto dev = silent();
+  testing::CloseLinksAtEnd close_links;
+  Ports ports({dev->port()});
+  ASSERT_TRUE(run_to_completion(transport_connect({DataSource::Serial, SerialConfig{dev->port(), 9600, 8, 1, 0}, std::nullopt}, app_ptr, gate)));
+  auto busy = run_to_completion(acquire_serial_tool_lease());
+  ASSERT_FALSE(busy);
+  EXPECT_EQ(busy.error(), "portBusy");
+  EXPECT_EQ(SERIAL_AUTO_DETECT_IO().available(), 1u) << "a refused lease gives the permit back";
+  ASSERT_TRUE(run_to_completion(transport_disconnect(DataSource::Serial, gate)));
+
+  // A running session ends when a tool takes the lease; a new one waits until the tool is done.
+  auto quiet = silent();
+  Ports other({quiet->port()});
+  const auto running = scan(app_ptr, gate, request(1200));
+  ASSERT_TRUE(DeviceSimulator::wait_until([&] { return quiet->bytes_received() > 0; }));
+  auto lease = run_to_completion(acquire_serial_tool_lease());
+  ASSERT_TRUE(lease);
+  EXPECT_EQ(session_events(app, running).back().payload["canceled"], true);
+  const auto waiting = scan(app_ptr, gate, request(300, std::vector<std::uint32_t>{}));
+  std::this_thread::sleep_for(100ms);
+  EXPECT_TRUE(session_events(app, waiting).empty()) << "no ports event while the tool holds the lease";
+  lease->permit.reset();
+  ASSERT_TRUE(completed(app, waiting));
+  EXPECT_EQ(session_events(app, waiting).front().name, "serial_auto_detect_ports");
+}
+
+}  // namespace
+}  // namespace app_lib::api
