@@ -3,7 +3,7 @@ BUILD ?= build
 ASAN_BUILD ?= build-asan
 JOBS ?= $(shell nproc)
 
-.PHONY: all setup configure build run test test-unit test-ui test-e2e test-sanitize bench-terminal-viewer clean
+.PHONY: all setup configure build run test test-unit test-ui test-e2e test-sanitize bench-terminal-viewer bench-ota-decode clean
 
 all: build
 
@@ -39,6 +39,10 @@ test-sanitize: setup
 # Frame and append times of the serial terminal's canvas viewer in headless Chromium.
 bench-terminal-viewer: setup
 	@node bench/terminal_viewer/run.mjs
+
+# Decode throughput of the page's firmware package decoder beside liblzma, on a 120 KiB image.
+bench-ota-decode: setup
+	@node bench/ota_decode/run.mjs
 
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD) ui/dist

@@ -53,6 +53,11 @@ export async function operationEnd(s: Session, before: string, timeoutMs = 45_00
 /** Every toast text seen since the rig started, kept by an observer in the page (short toasts vanish fast). */
 export const toasts = (s: Session) => js<string[]>(s, 'return window.__toasts;');
 
+/** Waits for a toast of this text (toasts are shown a moment after the operation that raised them ends). */
+export async function expectToast(s: Session, text: string): Promise<void> {
+  await waitFor(async () => (await toasts(s)).includes(text), `the toast "${text}"`);
+}
+
 export const hex = (frame: { command: number; payload: number[] }) => toHex(encodeFrame(frame.command, frame.payload));
 export const sentSince = (device: DeviceSimulator, from: number) => device.requests.slice(from).map(hex);
 

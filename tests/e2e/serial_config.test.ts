@@ -4,7 +4,7 @@
 import { afterEach, describe, expect, it } from 'vitest';
 import { waitFor } from '../harness/proc.ts';
 import { Code, sensorProfile, toHex } from '../sim/device/index.ts';
-import { cleanUp, clickOn, connectAndRead, hex, js, operation, operationEnd, q, rig, sentSince, setAdr, TEST_TIMEOUT_MS, toasts, uiDraft } from './configPage.ts';
+import { cleanUp, clickOn, connectAndRead, expectToast, hex, js, operation, operationEnd, q, rig, sentSince, setAdr, TEST_TIMEOUT_MS, uiDraft } from './configPage.ts';
 import { plain, SENSOR_READ } from './sensorReadPlan.ts';
 
 afterEach(cleanUp);
@@ -25,7 +25,7 @@ describe('serial configuration page', () => {
         expect(gap).toBeGreaterThanOrEqual(450);
         expect(gap).toBeLessThan(1500);
       }
-      expect(await toasts(s)).toContain('The device is still connected, but configuration could not be read. Check firmware compatibility or retry reading.');
+      await expectToast(s, 'The device is still connected, but configuration could not be read. Check firmware compatibility or retry reading.');
       expect(await js(s, `return document.querySelector('${q('config-operation-ready')}') === null`)).toBe(true);
     },
     TEST_TIMEOUT_MS,
@@ -40,7 +40,7 @@ describe('serial configuration page', () => {
       const op = await connectAndRead(s);
       expect(op).toMatchObject({ result: 'succeeded', errorCode: '' });
       expect(sentSince(device, 0).slice(0, SENSOR_READ.length + 1)).toEqual([toHex(plain(0)), ...SENSOR_READ]);
-      expect(await toasts(s)).toContain('Read complete');
+      await expectToast(s, 'Read complete');
       await waitFor(() => js(s, `return document.querySelector('${q('config-operation-ready')}')`), 'the page ready to operate');
       expect(await js(s, `return document.querySelector('${q('config-device-eui')}').textContent.trim()`)).toBe('EUI: 0095690600012345');
       expect(await js(s, `return document.querySelector('${q('config-field-lorawan-dev_eui')} input').value`)).toBe('00 95 69 06 00 01 23 45');
@@ -66,7 +66,7 @@ describe('serial configuration page', () => {
       expect(device.writes.slice(writesBefore)).toEqual([{ code: Code.Adr, payload: [1] }]);
       expect(sentSince(device, saveFrom).filter((h) => !h.startsWith('CE DE 02 '))).toEqual(['CE DE 19 01 18 EC ED']);
       await waitFor(() => js(s, "return [...document.querySelectorAll('.app-toast--restart-required')].some((n) => n.textContent.includes('Restart Now'))"), 'the restart reminder');
-      expect(await toasts(s)).toContain('Saved successfully | Restart the device to apply the new settings.');
+      await expectToast(s, 'Saved successfully | Restart the device to apply the new settings.');
       expect(await js(s, "return document.querySelector('[data-rv-id=\"terminal.config.pending_changes\"]').dataset.state")).toBe('clean');
 
       // A fresh read finds the saved value on the device.
@@ -95,7 +95,7 @@ describe('serial configuration page', () => {
       await clickOn(s, q('config-write'));
       expect(await operationEnd(s, before)).toMatchObject({ state: 'failed', result: 'failed', errorCode: 'CONFIG_WRITE_FAILED' });
       expect(sentSince(device, from).filter((h) => !h.startsWith('CE DE 02 '))).toEqual(['CE DE 19 00 19 EC ED']);
-      expect(await toasts(s)).toContain('Save failed | Adaptive Data Rate (ADR) (The device is busy. Please try again later)');
+      await expectToast(s, 'Save failed | Adaptive Data Rate (ADR) (The device is busy. Please try again later)');
       expect(device.item(Code.Adr)).toEqual([1]);
       expect(await js(s, "return document.querySelector('[data-rv-id=\"terminal.config.pending_changes\"]').dataset.state")).toBe('dirty');
     },
@@ -117,7 +117,7 @@ describe('serial configuration page', () => {
       const sent = sentSince(device, probed);
       expect(sent.filter((h) => h === wake)).toHaveLength(1);
       expect(sent.slice(sent.indexOf(wake) + 1, sent.indexOf(wake) + 1 + SENSOR_READ.length)).toEqual(SENSOR_READ);
-      expect(await toasts(s)).toContain('Read complete');
+      await expectToast(s, 'Read complete');
       expect(await js(s, "return sessionStorage.getItem('serial_config_home_entry')")).toBeNull();
     },
     TEST_TIMEOUT_MS,

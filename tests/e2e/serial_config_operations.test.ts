@@ -5,7 +5,7 @@ import { waitFor } from '../harness/proc.ts';
 import { Code, dtuProfile, encodeFrame, rtuProfile, sensorProfile, toHex } from '../sim/device/index.ts';
 import { ProtocolManager } from '../../ui/protocol/ProtocolManager';
 import { ProtocolParam } from '../../ui/protocol/generated/recordTypes';
-import { APP, cleanUp, clickOn, connectAndRead, hex, js, operation, operationEnd, q, RESET, rig, sentSince, TEST_TIMEOUT_MS, toasts } from './configPage.ts';
+import { APP, cleanUp, clickOn, connectAndRead, expectToast, hex, js, operation, operationEnd, q, RESET, rig, sentSince, TEST_TIMEOUT_MS } from './configPage.ts';
 import { plain } from './sensorReadPlan.ts';
 
 afterEach(cleanUp);
@@ -49,7 +49,7 @@ describe('serial configuration page: device operations', () => {
       device.faults.mute = true;
       await waitFor(() => js<boolean>(s, "return location.pathname === '/home'"), 'the way home', 60_000);
       expect(sentSince(device, from).filter((h) => h === poll)).toHaveLength(11);
-      expect(await toasts(s)).toContain('连续超过 10 次心跳未收到回复，已停止协议');
+      await expectToast(s, '连续超过 10 次心跳未收到回复，已停止协议');
       expect(await js(s, 'return window.__sessionWrites;')).toContain('serial_config_delay_home_scan=1');
       expect(await js(s, `${APP} return store.connected;`)).toBe(false);
     },
@@ -72,7 +72,7 @@ describe('serial configuration page: device operations', () => {
       await clickOn(s, q('rv-action--terminal.restart'));
       expect(await operationEnd(s, before)).toMatchObject({ result: 'succeeded' });
       expect(device.requests.map(hex).filter((h) => h === restart)).toHaveLength(1);
-      expect(await toasts(s)).toContain('Restart successful');
+      await expectToast(s, 'Restart successful');
       expect(await js(s, `${APP} return store.connected;`)).toBe(false);
       expect(await js(s, "return location.pathname")).toBe('/desktop/serial-config');
       expect(await js(s, `return !!document.querySelector('${q('config-connect')}')`)).toBe(true);
@@ -87,7 +87,7 @@ describe('serial configuration page: device operations', () => {
       await waitFor(() => js<boolean>(s, "return location.pathname === '/home'"), 'the way home', 20_000);
       expect(device.requests.map(hex).filter((h) => h === reset)).toHaveLength(1);
       expect(device.requests.map(hex).filter((h) => h === restart)).toHaveLength(1);
-      expect(await toasts(s)).toContain('Reset successful');
+      await expectToast(s, 'Reset successful');
       expect(await js(s, 'return window.__sessionWrites;')).toContain('serial_config_delay_home_scan=1');
     },
     TEST_TIMEOUT_MS,

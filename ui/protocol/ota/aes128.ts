@@ -1,0 +1,117 @@
+// The AES-128 inverse cipher (FIPS-197 decryption), applied to each 16-byte piece on its own
+// (electronic code book). Firmware containers are opened with it, and OTA data packets are
+// transformed with it before they are sent.
+
+const SBOX = new Uint8Array(256);
+const INV_SBOX = new Uint8Array(256);
+// Products in GF(2^8) with the inverse MixColumns coefficients.
+const MUL9 = new Uint8Array(256);
+const MUL11 = new Uint8Array(256);
+const MUL13 = new Uint8Array(256);
+const MUL14 = new Uint8Array(256);
+
+function times(a: number, b: number): number {
+  let product = 0;
+  for (; b; b >>= 1) {
+    if (b & 1) product ^= a;
+    a = (a << 1) ^ (a & 0x80 ? 0x11b : 0);
+  }
+  return product;
+}
+
+(() => {
+  // The S-box from the multiplicative inverse and the affine map, so no 256-entry table is typed in.
+  for (let x = 0; x < 256; x++) {
+    let inverse = 0;
+    if (x) for (inverse = 1; times(x, inverse) !== 1; inverse++);
+    let s = inverse;
+    for (let r = 1; r < 5; r++) s ^= ((inverse << r) | (inverse >> (8 - r))) & 0xff;
+    s ^= 0x63;
+    SBOX[x] = s;
+    INV_SBOX[s] = x;
+  }
+  for (let x = 0; x < 256; x++) {
+    MUL9[x] = times(x, 9);
+    MUL11[x] = times(x, 11);
+    MUL13[x] = times(x, 13);
+    MUL14[x] = times(x, 14);
+  }
+})();
+
+/** The 11 round keys of AES-128, 176 bytes. */
+function expandKey(key: ArrayLike<number>): Uint8Array {
+  const w = new Uint8Array(176);
+  for (let i = 0; i < 16; i++) w[i] = key[i];
+  let rcon = 1;
+  for (let i = 16; i < 176; i += 4) {
+    let t0 = w[i - 4];
+    let t1 = w[i - 3];
+    let t2 = w[i - 2];
+    let t3 = w[i - 1];
+    if (i % 16 === 0) {
+      const first = t0;
+      t0 = SBOX[t1] ^ rcon;
+      t1 = SBOX[t2];
+      t2 = SBOX[t3];
+      t3 = SBOX[first];
+      rcon = times(rcon, 2);
+    }
+    w[i] = w[i - 16] ^ t0;
+    w[i + 1] = w[i - 15] ^ t1;
+    w[i + 2] = w[i - 14] ^ t2;
+    w[i + 3] = w[i - 13] ^ t3;
+  }
+  return w;
+}
+
+function addRoundKey(s: Uint8Array, w: Uint8Array, round: number): void {
+  const base = round * 16;
+  for (let i = 0; i < 16; i++) s[i] ^= w[base + i];
+}
+
+// Column-major state: byte r of column c sits at 4c + r.
+function invShiftRowsSubBytes(s: Uint8Array, t: Uint8Array): void {
+  for (let c = 0; c < 4; c++) {
+    for (let r = 0; r < 4; r++) t[4 * ((c + r) % 4) + r] = INV_SBOX[s[4 * c + r]];
+  }
+  s.set(t);
+}
+
+function invMixColumns(s: Uint8Array): void {
+  for (let c = 0; c < 16; c += 4) {
+    const a0 = s[c];
+    const a1 = s[c + 1];
+    const a2 = s[c + 2];
+    const a3 = s[c + 3];
+    s[c] = MUL14[a0] ^ MUL11[a1] ^ MUL13[a2] ^ MUL9[a3];
+    s[c + 1] = MUL9[a0] ^ MUL14[a1] ^ MUL11[a2] ^ MUL13[a3];
+    s[c + 2] = MUL13[a0] ^ MUL9[a1] ^ MUL14[a2] ^ MUL11[a3];
+    s[c + 3] = MUL11[a0] ^ MUL13[a1] ^ MUL9[a2] ^ MUL14[a3];
+  }
+}
+
+/**
+ * `data` extended with zero bytes to a multiple of 16, each 16-byte piece put through the AES-128
+ * inverse cipher under `key`. The result is as long as the extended data.
+ */
+export function aes128InverseBlocks(key: ArrayLike<number>, data: ArrayLike<number>): Uint8Array {
+  if (key.length !== 16) throw new Error('AES-128 key must be 16 bytes');
+  const w = expandKey(key);
+  const out = new Uint8Array(Math.ceil(data.length / 16) * 16);
+  for (let i = 0; i < data.length; i++) out[i] = data[i];
+  const s = new Uint8Array(16);
+  const t = new Uint8Array(16);
+  for (let at = 0; at < out.length; at += 16) {
+    s.set(out.subarray(at, at + 16));
+    addRoundKey(s, w, 10);
+    for (let round = 9; round > 0; round--) {
+      invShiftRowsSubBytes(s, t);
+      addRoundKey(s, w, round);
+      invMixColumns(s);
+    }
+    invShiftRowsSubBytes(s, t);
+    addRoundKey(s, w, 0);
+    out.set(s, at);
+  }
+  return out;
+}
