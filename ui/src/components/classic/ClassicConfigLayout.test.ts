@@ -199,8 +199,10 @@ describe('ClassicConfigLayout', () => {
   it('titles the device by its type, else by the page', async () => {
     const w = await mountPart(ClassicConfigLayout, { ...base, hasSnapshot: true, displayDeviceType: DeviceType.Sht3x });
     expect(w.find('[data-testid="classic-device-title"]').text()).toContain(t('device.device_type.Sht3x'));
-    await w.setProps({ displayDeviceType: 200, deviceType: 200 });
-    expect(w.find('[data-testid="classic-device-title"]').text()).toContain('Serial Config');
+    for (const type of [200, 0]) {
+      await w.setProps({ displayDeviceType: type, deviceType: type });
+      expect(w.find('[data-testid="classic-device-title"]').text()).toBe('Serial Config');
+    }
   });
 
   it('has no sections to return to', async () => {
