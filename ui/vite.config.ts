@@ -54,8 +54,9 @@ export default defineConfig({
   },
   test: {
     environment: 'happy-dom',
-    // Mounting the kit's components is slow on a loaded machine; this bounds hangs, it times nothing.
-    testTimeout: 20_000,
+    // Mounting the kit's components and the first on-demand load of a page's module graph are slow
+    // on a loaded machine; this bounds hangs, it times nothing.
+    testTimeout: 60_000,
     hookTimeout: 60_000,
     // The kit's package sends Node to its server build; the tests need the client one.
     alias: [{ find: /^quasar$/, replacement: here('./node_modules/quasar/dist/quasar.client.js') }],

@@ -2,39 +2,18 @@
 // full read whose frames are checked one by one, a write read back from the device, a refused
 // write, and reads through a noisy, slow, split and damaged link.
 import { afterEach, describe, expect, it } from 'vitest';
-import { mkdtempSync, rmSync } from 'node:fs';
-import { tmpdir } from 'node:os';
-import { join } from 'node:path';
 
-import { makePtyPair } from '../harness/pty.ts';
-import { attachDevice, Code, dtuProfile, encodeFrame, openPtyPort, rtuProfile, sensorProfile, SIM_APP_KEY, toHex } from '../sim/device/index.ts';
+import { engineOverPty } from '../harness/engine.ts';
+import { Code, dtuProfile, encodeFrame, rtuProfile, sensorProfile, SIM_APP_KEY, toHex } from '../sim/device/index.ts';
+import type { DeviceProfile } from '../sim/device/index.ts';
 import { plain, SENSOR_READ } from './sensorReadPlan.ts';
-import type { DeviceProfile, PtyPort } from '../sim/device/index.ts';
-import { ProtocolManager } from '../../ui/protocol/ProtocolManager';
 import type { SaveItem } from '../../ui/protocol/ProtocolManager';
 import { ProtocolParam } from '../../ui/protocol/generated/recordTypes';
-import type { DeviceState } from '../../ui/protocol/generated/recordTypes';
-import type { ProtocolLogger, ProtocolTransport } from '../../ui/protocol/transport';
 
 const cleanups: Array<() => Promise<void> | void> = [];
 afterEach(async () => {
   while (cleanups.length) await cleanups.pop()!();
 });
-
-/** The engine's link adaptor over the program's end of the pty. */
-class PtyTransport implements ProtocolTransport {
-  readonly transportKind = 'serial';
-  readonly currentBaudRate = 115200;
-  constructor(private readonly port: PtyPort) {}
-  send(bytes: Uint8Array): Promise<void> {
-    return this.port.write(bytes);
-  }
-  on_data_received(callback: (chunk: ArrayLike<number>) => void): void {
-    this.port.onData(callback);
-  }
-  updata_state(_state: DeviceState): void {}
-  updata_param(_param: ProtocolParam): void {}
-}
 
 const TEXTS: Record<string, string> = {
   'config.save_error_field_detail': '{field} ({reason})',
@@ -44,26 +23,7 @@ const TEXTS: Record<string, string> = {
 const translate = (key: string, params?: Record<string, unknown>) =>
   (TEXTS[key] ?? key).replace(/\{(\w+)\}/g, (_, name: string) => String(params?.[name] ?? ''));
 
-function quietLogger(): ProtocolLogger & { lines: string[] } {
-  const lines: string[] = [];
-  const keep = (text: string) => void lines.push(text);
-  return { lines, info: keep, warn: keep, error: keep, rx: keep, tx: keep };
-}
-
-async function rig(profile: DeviceProfile) {
-  const dir = mkdtempSync(join(tmpdir(), 'ovtools-engine-sim-'));
-  cleanups.push(() => rmSync(dir, { recursive: true, force: true }));
-  const pair = await makePtyPair(join(dir, 'program'), join(dir, 'device'));
-  cleanups.push(() => pair.stop());
-  const sim = attachDevice(pair.b, profile);
-  cleanups.push(() => sim.close());
-  const port = openPtyPort(pair.a);
-  cleanups.push(() => port.close());
-  const log = quietLogger();
-  const engine = new ProtocolManager(new PtyTransport(port), log, translate);
-  cleanups.push(() => engine.terminate());
-  return { device: sim.device, engine, log };
-}
+const rig = (profile: DeviceProfile) => engineOverPty(profile, cleanups, translate);
 
 const item = (instr: number, labels: string[] = []): SaveItem => ({ instr, index: 0, labels });
 const copy = (p: ProtocolParam) => new ProtocolParam(structuredClone({ ...p }));

@@ -10,7 +10,7 @@ import { join, resolve } from 'node:path';
 import { startDisplay, type Display } from '../harness/display.ts';
 import { startSession, type Session } from '../harness/webdriver.ts';
 import { repoRoot, sleep, waitFor } from '../harness/proc.ts';
-import { chooseLanguage, click, openMenu, text, useMainPage } from '../harness/page.ts';
+import { chooseLanguage, click, openMenu, switchBrowserAccess, text, useMainPage } from '../harness/page.ts';
 import { chromium } from 'playwright-core';
 
 const SCREEN = { width: 1440, height: 900 };
@@ -341,8 +341,7 @@ describe('frame after a restart in the dark theme', () => {
   });
 
   it('starts the browser-mode page at nested routes of the browser service', async () => {
-    const status = await s.invoke<{ url: string }>('start_browser_service');
-    const url = new URL(status.url);
+    const url = new URL((await switchBrowserAccess(s, true))!);
     const browser = await chromium.launch({ executablePath: '/usr/bin/chromium', headless: true });
     try {
       const page = await browser.newPage();
@@ -358,7 +357,7 @@ describe('frame after a restart in the dark theme', () => {
       }
     } finally {
       await browser.close();
-      await s.invoke('stop_browser_service');
+      await switchBrowserAccess(s, false);
     }
   });
 

@@ -64,7 +64,10 @@ describe('serial configuration page', () => {
       await clickOn(s, q('config-write-pending'));
       expect(await operationEnd(s, before)).toMatchObject({ result: 'succeeded', errorCode: '' });
       expect(device.writes.slice(writesBefore)).toEqual([{ code: Code.Adr, payload: [1] }]);
-      expect(sentSince(device, saveFrom).filter((h) => !h.startsWith('CE DE 02 '))).toEqual(['CE DE 19 01 18 EC ED']);
+      // Heartbeats, and the post-read LoRaWAN test request when the click came just as it went out,
+      // are not part of the save.
+      const notSave = (h: string) => h.startsWith('CE DE 02 ') || h === 'CE DE 06 00 06 EC ED';
+      expect(sentSince(device, saveFrom).filter((h) => !notSave(h))).toEqual(['CE DE 19 01 18 EC ED']);
       await waitFor(() => js(s, "return [...document.querySelectorAll('.app-toast--restart-required')].some((n) => n.textContent.includes('Restart Now'))"), 'the restart reminder');
       await expectToast(s, 'Saved successfully | Restart the device to apply the new settings.');
       expect(await js(s, "return document.querySelector('[data-rv-id=\"terminal.config.pending_changes\"]').dataset.state")).toBe('clean');

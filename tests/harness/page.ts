@@ -44,3 +44,18 @@ export async function chooseLanguage(s: Session, locale: string): Promise<void> 
   await click(s, `.bar-submenu__item[data-locale="${locale}"]`);
   await waitFor(() => s.execute<boolean>('return document.documentElement.lang === arguments[0]', locale), `language ${locale}`);
 }
+
+// Switches browser access on or off in its title-bar dialog and returns the shown address (null
+// when off). The dialog is closed again afterwards.
+export async function switchBrowserAccess(s: Session, on: boolean): Promise<string | null> {
+  await openMenu(s);
+  await click(s, '[data-menu-id="browser-access"]');
+  await find(s, '.browser-access__switch');
+  const isOn = () => s.execute<boolean>("return document.querySelector('.browser-access__switch')?.getAttribute('aria-checked') === 'true'");
+  if ((await isOn()) !== on) await click(s, '.browser-access__switch');
+  await waitFor(async () => (await isOn()) === on && (await s.execute<boolean>("return !document.querySelector('.browser-access__switch[aria-disabled=\"true\"]')")), `browser access ${on ? 'on' : 'off'}`);
+  const url = on ? await text(s, '.browser-access__url') : null;
+  await click(s, '.browser-access__close');
+  await waitFor(() => s.execute<boolean>("return !document.querySelector('.browser-access')"), 'the browser access dialog closed');
+  return url;
+}

@@ -26,7 +26,7 @@ import type { EngineParts } from './engineContext';
 import type { EngineState, ReplyErrorRecord } from './engineState';
 import { BUFFER_MAX_SIZE, FRAME_FOOTER, FRAME_HEADER, FRAME_OVERHEAD, getEffectiveCommand, MAX_PKG_LEN } from './frame';
 import type { BuiltFrame, FrameReceiver } from './frame';
-import type { CommandData, DeviceState, ProtocolParam } from './generated/recordTypes';
+import type { CommandData, DeviceState, DtuRoundResult, ProtocolParam } from './generated/recordTypes';
 import { FOREGROUND_OP_DRAIN_MS, Heartbeat, HEARTBEAT_ALLOWED_MISSES } from './heartbeat';
 import { Lifecycle } from './lifecycle';
 import {
@@ -450,8 +450,14 @@ export class ProtocolManager {
     return this.sessions.read_data();
   }
 
-  protected read_dtu_round_configuration(progress: (fraction: number) => void): Promise<boolean> {
+  /** A DTU's collection capabilities and committed plan; part of every full read of a DTU. */
+  read_dtu_round_configuration(progress?: (fraction: number) => void): Promise<boolean> {
     return this.sessions.read_dtu_round_configuration(progress);
+  }
+
+  /** One DTU round record read (`data` = [index]) or written, as an operation of its own. */
+  exchange_dtu_round(code: number, data: number[], isSet = false): Promise<number[] | null> {
+    return this.lifecycle.runProtocolOperation(() => this.sessions.exchange_dtu_round(code, data, isSet), false, true);
   }
 
   /** The write commands of the save items, packed from a copy of `edited` by the codec registry. */
@@ -537,6 +543,21 @@ export class ProtocolManager {
   /** The device sends an uplink and reports the signal of the network's answer into `link_test.lorawan`. */
   lorawan_link_test(busyRetries = 1, fromStartupSequence = false): Promise<boolean> {
     return this.linkTests.lorawan_link_test(busyRetries, fromStartupSequence);
+  }
+
+  /** One test round of a DTU's committed collection plan; raises when it cannot complete. */
+  dtu_round_test(kind = 0): Promise<DtuRoundResult> {
+    return this.linkTests.dtu_round_test(kind);
+  }
+
+  /** The device runs each enabled script once and reports each exchange into `link_test.script`. */
+  script_link_test(): Promise<boolean> {
+    return this.linkTests.script_link_test();
+  }
+
+  /** Forgets both link tests: timers, the running mark and the results. */
+  reset_link_test(): void {
+    this.linkTests.reset_link_test();
   }
 
   /** A foreground operation ends a running link test; late LoRaWAN results stay quarantined. */

@@ -470,6 +470,8 @@ describe('data reports', () => {
     ['a K31 packet one byte short', DeviceType.RtuK31, rtuPacket(19, 17), 17, DeviceType.RtuK31],
     ['a whole K31 packet', DeviceType.RtuK31, [...rtuPacket(19, 18), 7, 7], 18, DeviceType.RtuK31],
     ['an RTU packet from a device read as a sensor', DeviceType.Sht3x, rtuPacket(20, 32), 32, DeviceType.RtuK32],
+    // The length byte 19 is also the K31's type code; the push stays the smoke detector's own.
+    ['a smoke push with its length byte', DeviceType.Smoke, [19, 10, 0, 1, 3, ...new Array(15).fill(0)], 20, DeviceType.Smoke],
   ])('%s', (_name, configured, pushed, kept, type) => {
     const p = device(configured);
     decode(Command.DataPush, pushed, p);

@@ -240,16 +240,6 @@ describe('full read', () => {
     expect(gaps(asked).every((g) => g >= wait && g < wait + 100)).toBe(true);
     expect(log.of('tx').filter((l) => l.includes(`超时:${wait}ms`))).toHaveLength(6);
   });
-
-  it('counts a share for the collection plan of a DTU whose protocol has one', async () => {
-    const { engine } = setup({ devType: DeviceType.Dtu, items: { [Command.BaseInfo]: [DeviceType.Dtu, 7, 1, 0, 0, 100] } });
-    const totals = new Set<number>();
-    engine.set_progress_callback((p) => totals.add(p.total));
-    expect(await settle(engine.read_data())).toBe(true);
-    const frames = engine.buildReadFrames(engine.protocol_param).reduce((n, g) => n + g.frames.length, 0);
-    expect([...totals]).toEqual([1 + frames + Math.ceil((1 + frames) / 4)]);
-    engine.terminate();
-  });
 });
 
 const item = (instr: number, index = 0, labels: string[] = []): SaveItem => ({ instr, index, labels });

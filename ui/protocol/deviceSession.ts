@@ -3,20 +3,24 @@
 // post-read start-up sequence and a running link test, and never overlaps another operation.
 
 import { bytesToHex } from './bytes';
-import { Command, getCommandMeta } from './commands';
+import { Command, getCommandMeta, isDtuRoundCode } from './commands';
 import { copyTimeoutOrderMemo, replyCommand } from './codecs';
 import type { HandlerContext } from './codecs';
 import { singleFrame } from './commandQueue';
 import { supportsDtuRound, supportsDtuRoundProtocol } from './deviceProfiles';
 import { isDtuDeviceType } from './deviceTypes';
+import { decodeDtuRoundCapabilities, dtuRoundFields, dtuRoundTasks } from './dtuRound';
+import { buildDtuRoundSave, readDtuRoundPlan, saveDtuRoundPlan } from './dtuRoundSessions';
+import type { DtuRoundRequest } from './dtuRoundSessions';
 import { EnginePart, errorText } from './engineContext';
 import { build_mixed_frames, getEffectiveCommand } from './frame';
 import type { BuiltFrame } from './frame';
-import { CommandData, ProtocolParam } from './generated/recordTypes';
+import { CommandData, DtuRoundCapabilities, ProtocolParam } from './generated/recordTypes';
 import { readRequest, wakeRequest } from './operations';
 import { buildReadGroups, readFramePolicy } from './readPlan';
 import { INDEXED_SENSOR_CODES } from './receivePath';
 import { buildReplyMatcher } from './replyMatchers';
+import type { ReplyMatcher } from './replyMatchers';
 import { describeReplyErrors, LIST_SEPARATOR } from './replyErrors';
 import type { Translate } from './transport';
 
@@ -34,6 +38,10 @@ export interface ReadGroupFrames {
 
 /** Between the two reads that decide the plan (device type, base information) and the plan itself. */
 const READ_PLAN_PAUSE_MS = 10;
+/** One DTU round exchange, tried once: a late record would be taken for the next request's. */
+const DTU_ROUND_EXCHANGE_TIMEOUT_MS = 3000;
+/** Steps of a plan save beyond its exchanges: the reads of the header around each plan read. */
+const DTU_PLAN_SAVE_EXTRA_STEPS = 5;
 
 /** A deep copy that keeps class prototypes and reads through reactive proxies. */
 function deepCopy<T>(value: T): T {
@@ -153,13 +161,80 @@ export class DeviceSessions extends EnginePart<'queue' | 'heartbeat' | 'lifecycl
     });
   }
 
+  /** Whether a terminate, a hand-over or a suspension has overtaken the DTU round exchanges. */
+  private dtuRoundCancelled(): boolean {
+    const { state } = this;
+    return state.protocol_terminated || state.exclusive_transfer_pending || state.incomingSuspended;
+  }
+
   /**
-   * Reads a DTU's committed collection plan. This engine does not read plans yet: it reports the
-   * plan's share of the progress as done and leaves the plan records at their defaults.
+   * One DTU round record, read (`data` = [index]) or written, as a single unbatched frame tried
+   * once; the reply payload, or none when a write was acknowledged by a plain Reply. Raises the
+   * device's refusal or "DTU round command failed".
    */
-  async read_dtu_round_configuration(progress: (fraction: number) => void): Promise<boolean> {
-    if (supportsDtuRoundProtocol(this.state.protocol_param)) progress(1);
-    return true;
+  async exchange_dtu_round(code: number, data: number[], isSet = false): Promise<number[] | null> {
+    const { ctx, state, parts } = this;
+    if (this.dtuRoundCancelled()) throw new Error('DTU round operation canceled');
+    if (!supportsDtuRoundProtocol(state.protocol_param)) throw new Error('DTU round requires protocol 7 or newer');
+    parts.receive.last_dtu_round_reply = null;
+    // The refusal named when this exchange fails is this exchange's, not one an optional read met earlier.
+    state.last_reply_errors = [];
+    const command = isSet ? new CommandData({ instr: code as Command, is_set: true, data: [...data] }) : readRequest(code, data[0] ?? 0);
+    const matcher: ReplyMatcher | null =
+      code === Command.Test ? { kind: 'dtu-round', cmd: Command.Test, length: 1, read: false, payload: [1] } : buildReplyMatcher([command]);
+    const frame = singleFrame(command);
+    parts.queue.push_command({
+      buff: frame.buff,
+      sent_command: [code],
+      description: [getCommandMeta(code)?.name ?? 'DTU Modbus'],
+      timeout_ms: DTU_ROUND_EXCHANGE_TIMEOUT_MS,
+      max_retries: 0,
+      reply_matcher: matcher,
+    });
+    if (!(await parts.queue.process_queue({ silent: true }))) {
+      throw new Error(this.get_last_save_error_message() ?? 'DTU round command failed');
+    }
+    return parts.receive.last_dtu_round_reply;
+  }
+
+  readonly dtuRoundRequest: DtuRoundRequest = (code, data, isSet) => this.exchange_dtu_round(code, data, isSet);
+
+  /**
+   * The capabilities and the committed collection plan of a DTU, at the end of a full read. A
+   * device that cannot say what it supports, or whose plan does not read back whole, leaves the
+   * capabilities empty (the plan stays the fresh record's) and fails the read; the rest stays.
+   */
+  async read_dtu_round_configuration(progress?: (fraction: number) => void): Promise<boolean> {
+    const { ctx, state } = this;
+    const param = state.protocol_param;
+    param.dtu_round_capabilities = new DtuRoundCapabilities();
+    if (!supportsDtuRoundProtocol(param)) {
+      ctx.notifyParamChange();
+      return true;
+    }
+    let caps: DtuRoundCapabilities;
+    try {
+      const reply = await this.exchange_dtu_round(Command.DtuRoundCapabilities, [0]);
+      if (!reply) throw new Error('DTU round read failed');
+      caps = decodeDtuRoundCapabilities(reply);
+    } catch (e) {
+      if (this.dtuRoundCancelled()) throw e;
+      ctx.logger.warn(`DTU Modbus capability unavailable: ${errorText(e)}`);
+      ctx.notifyParamChange();
+      return false;
+    }
+    param.dtu_round_capabilities = caps;
+    progress?.(0.1);
+    try {
+      param.dtu_round = await readDtuRoundPlan(this.dtuRoundRequest, caps, (step, steps) => progress?.(0.1 + (0.9 * step) / steps));
+      ctx.notifyParamChange();
+      return true;
+    } catch (e) {
+      param.dtu_round_capabilities = new DtuRoundCapabilities();
+      ctx.logger.warn(errorText(e));
+      ctx.notifyParamChange();
+      return false;
+    }
   }
 
   /** The write commands of the save items, packed from a copy of `edited` by the codec registry. */
@@ -193,14 +268,19 @@ export class DeviceSessions extends EnginePart<'queue' | 'heartbeat' | 'lifecycl
       }
     }
     if (plan) {
-      if (!supportsDtuRound(this.state.protocol_param)) throw new Error('DTU round requires protocol 7 or newer and confirmed capabilities');
-      // Plans are not written by this engine yet; refuse rather than save the rest without it.
-      throw new Error('DTU round plan save is not available');
+      const param = this.state.protocol_param;
+      if (!supportsDtuRound(param)) throw new Error('DTU round requires protocol 7 or newer and confirmed capabilities');
+      // Built here so that a plan the device cannot take fails the save before anything is sent.
+      commands.push(...buildDtuRoundSave(param.dtu_round, work.dtu_round, param.dtu_round_capabilities).commands);
     }
     return commands;
   }
 
-  /** Writes the items; true when every frame was acknowledged, false when there was nothing to send. */
+  /**
+   * Writes the items; true when every frame was acknowledged, false when there was nothing to send.
+   * A collection plan goes last, committed over the plan the last read found; the plan the device
+   * then holds replaces the engine's and the edited one, and its failure raises.
+   */
   save_data(items: readonly SaveItem[], edited: ProtocolParam): Promise<boolean> {
     const { ctx, state, parts } = this;
     const { queue } = parts;
@@ -210,9 +290,12 @@ export class DeviceSessions extends EnginePart<'queue' | 'heartbeat' | 'lifecycl
         queue.clear_pipeline();
         const itemIndexes = new Map<CommandData, number>();
         const commands = this.build_save_command_data(items, edited, itemIndexes);
-        for (const c of commands) state.last_save_command_labels.set(getEffectiveCommand(c), (c.description ?? '').trim());
-        const frames = build_mixed_frames(commands);
-        if (frames.length === 0) return false;
+        const plain = commands.filter((c) => !isDtuRoundCode(getEffectiveCommand(c)));
+        const planCommands = commands.length - plain.length;
+        const withPlan = items.some((i) => i.instr === Command.DtuRoundControl);
+        for (const c of plain) state.last_save_command_labels.set(getEffectiveCommand(c), (c.description ?? '').trim());
+        const frames = build_mixed_frames(plain);
+        if (frames.length === 0 && !withPlan) return false;
         for (const frame of frames) {
           queue.push_command({
             buff: frame.buff,
@@ -222,9 +305,36 @@ export class DeviceSessions extends EnginePart<'queue' | 'heartbeat' | 'lifecycl
             reply_matcher: buildReplyMatcher(frame.commands),
           });
         }
-        const ok = await queue.process_queue();
-        if (ok) this.adoptWrittenValues(commands, itemIndexes);
-        return ok;
+        if (!withPlan) {
+          const ok = await queue.process_queue();
+          if (ok) this.adoptWrittenValues(plain, itemIndexes);
+          return ok;
+        }
+
+        const param = state.protocol_param;
+        const committed = param.dtu_round;
+        const planSize = (plan: unknown) => dtuRoundTasks(plan).length + dtuRoundFields(plan).length;
+        const total = frames.length + DTU_PLAN_SAVE_EXTRA_STEPS + planSize(committed) + planSize(edited.dtu_round) + planCommands;
+        ctx.emit_progress(0, total);
+        if (frames.length > 0) {
+          if (!(await queue.process_queue({ totalCommands: total }))) return false;
+          this.adoptWrittenValues(plain, itemIndexes);
+        }
+        let done = frames.length;
+        const request: DtuRoundRequest = async (code, data, isSet) => {
+          try {
+            return await this.exchange_dtu_round(code, data, isSet);
+          } finally {
+            done = Math.min(total - 1, done + 1);
+            ctx.emit_progress(done, total, getCommandMeta(code)?.name ?? 'DTU Modbus');
+          }
+        };
+        const saved = await saveDtuRoundPlan(request, committed, edited.dtu_round, param.dtu_round_capabilities);
+        param.dtu_round = saved;
+        edited.dtu_round = deepCopy(saved);
+        ctx.notifyParamChange();
+        ctx.emit_progress(total, total);
+        return true;
       } finally {
         if (heartbeatRan) parts.heartbeat.start_heartbeat();
       }
@@ -249,7 +359,7 @@ export class DeviceSessions extends EnginePart<'queue' | 'heartbeat' | 'lifecycl
     }
   }
 
-  /** The frames a save would send, as spaced upper-case hex; nothing is sent. */
+  /** The frames a save would send, as spaced upper-case hex; nothing is sent. The plan's records come last, one frame each. */
   build_save_data_commands(items: readonly SaveItem[], edited: ProtocolParam): string[] {
     return build_mixed_frames(this.build_save_command_data(items, edited)).map((f) => bytesToHex(f.buff));
   }

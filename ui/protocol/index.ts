@@ -25,5 +25,8 @@ export * from './timeouts';
 export * from './replyMatchers';
 export * from './logMask';
 export * from './readPlan';
+export * from './dtuRound';
+export * from './dtuRoundSessions';
+export * from './dtuRoundUplink';
 export * from './ProtocolManager';
 export * from './atLineCodec';

@@ -240,6 +240,8 @@ export class ReceivePath extends EnginePart<'queue' | 'heartbeat' | 'linkTests'>
           if (command === heartbeat) this.ctx.logger.warn(`[Protocol] Error CMD: ${command}, Code: ${errorCode}`);
         });
         this.dispatch(ctx, reply);
+        // A script result may be the last one the running script test waits for.
+        if (code === Command.Test && data[0] === 1) this.parts.linkTests.completeScriptLinkTestIfFinished();
       }
     }
     this.routeFrame(code, data, frame, label);
@@ -294,9 +296,17 @@ export class ReceivePath extends EnginePart<'queue' | 'heartbeat' | 'linkTests'>
         this.recordReplyError(ref, errorCode);
         logger.info(`[Reply匹配] RefCmd=${refLabel} Err=${errorCode} EXPECTED=[${expectedText}] PENDING=[${pending}]`);
         if (errorCode === 0) {
-          // These waits end with the data frame, not with its acknowledgement.
+          // These waits end with the data frame, not with its acknowledgement: a device that
+          // accepts a test or a calibration reports its result later, or not at all.
           const m = cmd.reply_matcher;
-          if (m?.kind === 'sensor-calibration' || (m?.kind === 'dtu-round' && m.read)) return;
+          if (
+            m?.kind === 'sensor-calibration' ||
+            m?.kind === 'lorawan-link-test' ||
+            m?.kind === 'script-link-test' ||
+            (m?.kind === 'dtu-round' && m.read)
+          ) {
+            return;
+          }
           queue.resume_response(true);
         } else {
           logger.warn(

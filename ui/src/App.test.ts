@@ -55,17 +55,18 @@ describe('root component', () => {
     const dialog = document.querySelector('#app-area .confirm-dialog')!;
     expect(dialog.textContent).toContain('Choose an Interface');
     dialog.querySelector<HTMLElement>('.confirm-dialog__confirm')!.click();
-    // The page is loaded on demand: the navigation ends once its module is in.
-    await vi.waitFor(() => expect(router.currentRoute.value.path).toBe('/desktop/serial-config'), { timeout: 5000 });
+    // The page is loaded on demand: the navigation ends once its module is in. With its panels and
+    // dialogs that first transform takes seconds while the whole suite runs beside it.
+    await vi.waitFor(() => expect(router.currentRoute.value.path).toBe('/desktop/serial-config'), { timeout: 30_000 });
     await flushPromises();
     expect(localStorage.getItem('desktop_classic_config_ui')).toBe('1');
-    await vi.waitFor(() => expect(document.querySelector('#app-area .serial-config-page')).not.toBeNull());
+    await vi.waitFor(() => expect(document.querySelector('#app-area .serial-config-page')).not.toBeNull(), { timeout: 30_000 });
   });
 
   it('"New Interface" opens the home page and stores the modern view', async () => {
     const { router } = await mountApp('/desktop/toolbox', false);
     document.querySelector<HTMLElement>('#app-area .confirm-dialog__secondary')!.click();
-    await vi.waitFor(() => expect(router.currentRoute.value.path).toBe('/home'));
+    await vi.waitFor(() => expect(router.currentRoute.value.path).toBe('/home'), { timeout: 30_000 });
     expect(localStorage.getItem('desktop_classic_config_ui')).toBe('0');
   });
 

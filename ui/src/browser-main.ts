@@ -1,7 +1,12 @@
-// Entry of the browser-mode page. Browser mode (the client that relays every operation to the
-// desktop window) is not part of the application yet; until it is, the page only says so.
+// Entry of the browser-mode page: the same application as the main window, every operation relayed
+// to the desktop window through the loopback browser service.
+import 'quasar/dist/quasar.css';
+import '@quasar/extras/material-icons/material-icons.css';
+import './styles/theme.css';
+import './styles/widgets.css';
+import './styles/app.css';
 import { markPlatformDesktop } from './boot/boot';
+import { bootBrowser, showBootFailure } from './boot/browser-boot';
 
 markPlatformDesktop();
-const host = document.getElementById('app');
-if (host) host.textContent = 'Browser mode is not available in this version yet.';
+bootBrowser().catch((e) => showBootFailure(document.getElementById('app'), e));

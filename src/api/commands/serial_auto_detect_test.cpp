@@ -1,5 +1,6 @@
 #include "api/commands/serial_auto_detect.hpp"
 
+#include <algorithm>
 #include <map>
 
 #include <fmt/format.h>
@@ -96,7 +97,10 @@ TEST_F(SerialAutoDetect, FindsDevicesAt115200AndAt76800) {
   auto ev = session_events(app, id);
   ASSERT_EQ(ev.size(), 4u);
   EXPECT_EQ(ev.front().name, "serial_auto_detect_ports");
-  EXPECT_EQ(ev.front().payload["ports"], (Json{fast->port(), odd->port()}));
+  // Listed in the port order, which for two ptys depends on the numbers the kernel gave them.
+  std::vector<std::string> listed{fast->port(), odd->port()};
+  std::ranges::stable_sort(listed, vantorel::serial::port_order_less);
+  EXPECT_EQ(ev.front().payload["ports"], Json(listed));
   EXPECT_EQ(ev.back().name, "serial_auto_detect_complete");
   EXPECT_EQ(ev.back().payload, (Json{{"sessionId", id}, {"canceled", false}}));
   std::map<std::string, Json> found;

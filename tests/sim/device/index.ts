@@ -3,5 +3,6 @@
 export * from './wire';
 export * from './items';
 export * from './profiles';
+export * from './dtuRound';
 export * from './simulator';
 export * from './pty';

@@ -2,6 +2,8 @@
 // another simulator front end can load the same profiles). A key is "code" or "code:index"; a list
 // of payloads answers a read with one frame per sensor channel.
 
+import { dtuRecords } from './dtuRound';
+import type { DtuRoundRecords } from './dtuRound';
 import { Code as C, itemKey } from './items';
 
 export type ItemValue = number[] | number[][];
@@ -10,6 +12,8 @@ export interface DeviceProfile {
   name: string;
   devType: number;
   items: Record<string, ItemValue>;
+  /** A DTU of protocol 7 or newer runs collection rounds. */
+  dtuRound?: DtuRoundRecords;
 }
 
 export const f32 = (v: number): number[] => {
@@ -132,7 +136,34 @@ export function dtuProfile(): DeviceProfile {
   return {
     name: 'dtu',
     devType: type,
-    items: { ...lorawanItems(type, 6, 'DTU'), ...serialItems([0, 1]), ...scriptItems(17), [itemKey(C.ItermHeart)]: new Array(15).fill(0) },
+    items: dtuItems(type, 6),
+  };
+}
+
+function dtuItems(type: number, protocol: number): Record<string, ItemValue> {
+  return { ...lorawanItems(type, protocol, 'DTU'), ...serialItems([0, 1]), ...scriptItems(17), [itemKey(C.ItermHeart)]: new Array(15).fill(0) };
+}
+
+// V3 capabilities: 16 tasks, 32 fields, 1 packet, 125 registers, RS485 and RS232, a 4-byte
+// header, test rounds and state collection, 200 output bytes, time-outs 10 to 10000 ms, 2 retries.
+export const SIM_DTU_ROUND_CAPABILITIES = [3, 16, 32, 1, 125, 3, 4, 3, 0x00, 0xc8, 0x00, 0x0a, 0x27, 0x10, 2, 0];
+
+/**
+ * A protocol-7 DTU collecting in combined rounds: one task reads holding registers 0 to 9 of slave
+ * 1 on RS485, all ten reported, every 300 s; the plan was committed as revision 7.
+ */
+export function dtuRoundProfile(): DeviceProfile {
+  const type = 16;
+  return {
+    name: 'dtu-round',
+    devType: type,
+    items: dtuItems(type, 7),
+    dtuRound: {
+      capabilities: SIM_DTU_ROUND_CAPABILITIES,
+      control: dtuRecords.control(1, 1, 1, 300, 7),
+      tasks: [dtuRecords.task(0, { id: 1, count: 10, timeoutMs: 100 })],
+      fields: [dtuRecords.field(0, 1, 0, 10)],
+    },
   };
 }
 
@@ -155,5 +186,27 @@ export function rtuProfile(): DeviceProfile {
 export const PROFILES: Readonly<Record<string, () => DeviceProfile>> = {
   sensor: sensorProfile,
   dtu: dtuProfile,
+  'dtu-round': dtuRoundProfile,
   rtu: rtuProfile,
+  chlorine: chlorineProfile,
 };
+
+/** A residual-chlorine probe: four channels (temperature, pH, hypochlorous acid, residual chlorine), and it calibrates. */
+export function chlorineProfile(): DeviceProfile {
+  const type = 49;
+  const channels = (make: (i: number) => number[]) => [0, 1, 2, 3].map(make);
+  return {
+    name: 'chlorine',
+    devType: type,
+    items: {
+      ...lorawanItems(type, 5, 'RC-1'),
+      [itemKey(C.CollectionLatency)]: u16(100),
+      [itemKey(C.PowerWaitTime)]: u16(500),
+      [itemKey(C.Period, type)]: [type, ...u24(600), ...u24(60)],
+      [itemKey(C.UpDown, type)]: channels((i) => [type, ...f32([40, 9, 5, 5][i]), ...f32([0, 5, 0, 0][i])]),
+      [itemKey(C.Liner, type)]: channels(() => [type, ...f32(1), ...f32(0)]),
+      [itemKey(C.Bias, type)]: channels(() => [type, ...f32(0)]),
+      [itemKey(C.SensorData, 0)]: channels((i) => [type, ...f32([21.5, 7.2, 0.4, 0.55][i])]),
+    },
+  };
+}

@@ -1,13 +1,14 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 
 import { Code, ReplyError } from './items';
-import { f32, SIM_APP_KEY, SIM_DEV_EUI, sensorProfile } from './profiles';
+import { dtuRecords } from './dtuRound';
+import { dtuRoundProfile, f32, SIM_APP_KEY, SIM_DEV_EUI, SIM_DTU_ROUND_CAPABILITIES, sensorProfile } from './profiles';
 import { DeviceSimulator } from './simulator';
 import { encodeFrame, FrameScanner, toHex } from './wire';
 
-function device() {
+function device(profile = sensorProfile()) {
   const out: number[][] = [];
-  const sim = new DeviceSimulator(sensorProfile(), (b) => out.push([...b]));
+  const sim = new DeviceSimulator(profile, (b) => out.push([...b]));
   const ask = (command: number, payload: number[]) => {
     out.length = 0;
     sim.receive(encodeFrame(command, payload));
@@ -78,6 +79,48 @@ describe('answers', () => {
   });
 });
 
+describe('collection rounds of a protocol-7 DTU', () => {
+  it('answers the records of its committed plan', () => {
+    const { ask } = device(dtuRoundProfile());
+    expect(ask(Code.Read, read(Code.DtuRoundCapabilities))).toEqual(hex(Code.DtuRoundCapabilities, SIM_DTU_ROUND_CAPABILITIES));
+    expect(ask(Code.Read, read(Code.DtuRoundControl))).toEqual(hex(Code.DtuRoundControl, dtuRecords.control(1, 1, 1, 300, 7)));
+    expect(ask(Code.Read, read(Code.DtuRoundTask, 0))).toEqual(hex(Code.DtuRoundTask, dtuRecords.task(0, { id: 1, count: 10 })));
+    expect(ask(Code.Read, read(Code.DtuRoundTask, 1))).toEqual(hex(Code.Reply, [Code.DtuRoundTask, ReplyError.InvalidParameter]));
+  });
+
+  it('stages task and field writes, echoing them, until a control write commits the plan', () => {
+    const { sim, ask } = device(dtuRoundProfile());
+    const task = dtuRecords.task(0, { id: 4, count: 2, fn: 4 });
+    expect(ask(Code.DtuRoundTask, task)).toEqual(hex(Code.DtuRoundTask, task));
+    ask(Code.DtuRoundField, dtuRecords.field(0, 4, 0, 2));
+    expect(ask(Code.Read, read(Code.DtuRoundTask, 0))).toEqual(hex(Code.DtuRoundTask, dtuRecords.task(0, { id: 1, count: 10 })));
+    expect(ask(Code.DtuRoundControl, dtuRecords.control(1, 1, 1, 60, 8))).toEqual(hex(Code.Reply, [Code.DtuRoundControl, 0]));
+    expect(ask(Code.Read, read(Code.DtuRoundTask, 0))).toEqual(hex(Code.DtuRoundTask, task));
+    expect(sim.dtuRound!.revision).toBe(8);
+  });
+
+  it('runs a test round whose registers read their addresses, reported over the status and one result page', () => {
+    const { sim, ask } = device(dtuRoundProfile());
+    expect(ask(Code.Test, [1])).toEqual(hex(Code.Test, [1]));
+    expect(ask(Code.Test, [1])).toEqual(hex(Code.Reply, [Code.Test, ReplyError.Busy]));
+    ask(Code.Read, read(Code.DtuRoundStatus));
+    const status = ask(Code.Read, read(Code.DtuRoundStatus)).split(' ');
+    // Phase 0, the test flag, round 101, field 0 valid.
+    expect([status[4], status[5], status.slice(11, 15).join(' '), status[18]]).toEqual(['00', '01', '00 00 00 65', '01']);
+    const page = ask(Code.Read, read(Code.DtuRoundResult, 0)).split(' ').slice(3, -3);
+    expect(page.slice(0, 2)).toEqual(['00', '14']);
+    expect(page.slice(12, 32).join(' ')).toBe(toHex(Array.from({ length: 10 }, (_, a) => [0, a]).flat()));
+    expect(sim.dtuRound!.round).toBe(101);
+  });
+
+  it('keeps a write whose acknowledgement it loses', () => {
+    const { sim, ask } = device(dtuRoundProfile());
+    sim.faults.lostAcks.add(Code.DtuRoundControl);
+    expect(ask(Code.DtuRoundControl, dtuRecords.control(0, 1, 1, 300, 7))).toEqual('');
+    expect(ask(Code.Read, read(Code.DtuRoundControl))).toEqual(hex(Code.DtuRoundControl, dtuRecords.control(0, 1, 1, 300, 7)));
+  });
+});
+
 describe('faults', () => {
   beforeEach(() => vi.useFakeTimers());
   afterEach(() => vi.useRealTimers());
@@ -116,5 +159,56 @@ describe('faults', () => {
     await vi.advanceTimersByTimeAsync(40);
     expect(out.flat()).toEqual(encodeFrame(Code.DevEui, SIM_DEV_EUI));
     expect(out.map((p) => p.length)).toEqual([3, 3, 3, 3, 2]);
+  });
+});
+
+describe('operations', () => {
+  beforeEach(() => vi.useFakeTimers());
+  afterEach(() => vi.useRealTimers());
+
+  /** The answer to one request, once the device's queued answers have gone out. */
+  async function askLater(sim: DeviceSimulator, out: number[][], command: number, payload: number[], ms = 0) {
+    out.length = 0;
+    sim.receive(encodeFrame(command, payload));
+    await vi.advanceTimersByTimeAsync(ms);
+    return toHex(out.flat());
+  }
+
+  it('acknowledges a LoRaWAN test and reports the signal later; without a result it refuses the test', async () => {
+    const { sim, out, ask } = device();
+    expect(ask(Code.Test, [0])).toEqual(hex(Code.Reply, [Code.Test, ReplyError.Unsupported]));
+    sim.operations.lorawanTest = [0, 0xb5, 0xff, 0xf9, 7];
+    expect(await askLater(sim, out, Code.Test, [0])).toEqual(hex(Code.Reply, [Code.Test, 0]));
+    await vi.advanceTimersByTimeAsync(300);
+    expect(toHex(out.flat())).toEqual(frames(hex(Code.Reply, [Code.Test, 0]), hex(Code.Test, [0, 0xb5, 0xff, 0xf9, 7])));
+  });
+
+  it('answers busy scan starts as told, then reports its results until stopped', async () => {
+    const { sim, out } = device();
+    sim.operations.scanBusyAnswers = 1;
+    sim.operations.scanResults = [
+      { channel: 1, sf: 7, rssi: -100 },
+      { channel: 2, sf: 7, rssi: -90 },
+    ];
+    expect(await askLater(sim, out, Code.ChannelScan, [1, 0, 2, 7, 12])).toEqual(hex(Code.Reply, [Code.ChannelScan, ReplyError.Busy]));
+    expect(await askLater(sim, out, Code.ChannelScan, [1, 0, 2, 7, 12], 150)).toEqual(
+      frames(hex(Code.ChannelScan, [0, 1, 0, 7, 1, 0]), hex(Code.ChannelScan, [1, 1, 0, 1, 7, 0, 0, 0x9c])),
+    );
+    expect(await askLater(sim, out, Code.ChannelScan, [2], 500)).toEqual(hex(Code.ChannelScan, [0, 0, 0, 0, 1, 0]));
+  });
+
+  it.each([
+    ['a calibration step', Code.SensorCalibration, [49, 2, 0x3f, 0xc0, 0, 0], [hex(Code.Reply, [0x55, 0]), hex(0x55, [49, 2, 0, 0, 0, 1])]],
+    ['a calibration of another device type', Code.SensorCalibration, [1, 1, 0, 0, 0, 0], [hex(Code.Reply, [0x55, ReplyError.InvalidParameter])]],
+    ['an output switch', Code.RtuRelayCtrl, [1, 1, 0, 0], [hex(Code.RtuRelayCtrl, [1, 0, 1, 0])]],
+  ])('answers %s', (_name, command, payload, answer) => {
+    expect(device().ask(command, payload)).toEqual(frames(...answer));
+  });
+
+  it('reports the output state it is told to, and reads it back', () => {
+    const { sim, ask } = device();
+    sim.operations.outputState = 0;
+    expect(ask(Code.RtuRelayCtrl, [1, 1, 0, 0])).toEqual(hex(Code.RtuRelayCtrl, [1, 0, 0, 0]));
+    expect(ask(Code.Read, read(Code.RtuRelayCtrl, 1))).toEqual(hex(Code.RtuRelayCtrl, [1, 0, 0, 0]));
   });
 });

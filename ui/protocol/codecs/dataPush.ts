@@ -3,7 +3,7 @@
 
 import { bytesEqual, readF32 } from '../bytes';
 import { Command } from '../commands';
-import { DeviceType, isRtuDeviceType } from '../deviceTypes';
+import { DeviceType, deviceTypeValue, getDeviceTypeMeta, isRtuDeviceType } from '../deviceTypes';
 import { live, sensorRecords } from '../params';
 import { rtuStatusLayout } from '../rtuStatusPacket';
 import { storeSensorKey } from '../sensorChannels';
@@ -20,8 +20,20 @@ function candidates(bytes: number[]): number[][] {
   return out;
 }
 
+/**
+ * A push of a known device that is no RTU, in its length-prefixed form [n, own type, ...]. Its
+ * length byte may happen to equal an RTU type code; read as a type it would re-type the device.
+ */
+function isOwnPrefixedPush(bytes: number[], configuredType: unknown): boolean {
+  const type = deviceTypeValue(configuredType);
+  if (type === DeviceType.Idle || isRtuDeviceType(type) || !getDeviceTypeMeta(type)) return false;
+  const n = bytes[0];
+  return n > 0 && bytes.length >= n + 1 && bytes[1] === type;
+}
+
 /** The RTU status packet in a push, cut to its layout length, or none. */
 export function findRtuStatusPacket(bytes: number[], configuredType: unknown): number[] | null {
+  if (isOwnPrefixedPush(bytes, configuredType)) return null;
   for (const c of candidates(bytes)) {
     if (c.length < 2) continue;
     const type = isRtuDeviceType(c[0]) ? c[0] : configuredType;

@@ -1,4 +1,4 @@
-import { beforeEach, describe, expect, it, vi } from 'vitest';
+import { beforeEach, describe, expect, it } from 'vitest';
 import { DeviceType, ProtocolParam, applyDeviceTypeDefaults, ensureRtuDefaults } from '../../protocol';
 import { setLang, t } from '@/i18n';
 import { getByPath, setByPath } from '@/utils/data-path';
@@ -23,11 +23,6 @@ import {
   pickPaths,
 } from './configTransfer';
 
-// The plan check belongs to the DTU round module; here it accepts a plan of mode 0 or 1 only.
-vi.mock('@/stand-ins/dtu-round-plan-check', () => ({
-  validateDtuRoundPlan: (plan: { mode?: unknown }) => ([0, 1].includes(Number(plan?.mode)) ? [] : [{ path: 'mode', key: 'dtuRound.invalid' }]),
-}));
-
 /** A read configuration of one device type, as the engine leaves it after a read. */
 function device(type: number, setup: Record<string, unknown> = {}): ProtocolParam {
   const p = new ProtocolParam();
@@ -50,7 +45,20 @@ function device(type: number, setup: Record<string, unknown> = {}): ProtocolPara
   return p;
 }
 
-const V3_CAPS = { version: 3, header_len: 4, max_tasks: 4, max_fields: 8, max_packets: 1, max_registers: 32, port_mask: 3, flags: 3, max_output_bytes: 200 };
+const V3_CAPS = {
+  version: 3,
+  header_len: 4,
+  max_tasks: 4,
+  max_fields: 8,
+  max_packets: 1,
+  max_registers: 32,
+  port_mask: 1,
+  flags: 3,
+  max_output_bytes: 200,
+  min_timeout_ms: 100,
+  max_timeout_ms: 5000,
+  max_retries: 2,
+};
 const plan = (over: Record<string, unknown> = {}) => ({
   mode: 1,
   period_s: 60,
@@ -360,16 +368,21 @@ describe('applyImport', () => {
   });
 
   it.each<[string, Record<string, unknown>, string]>([
-    ['a plan the device cannot run', { dtu_round: plan({ mode: 3 }) }, 'Invalid DTU round configuration'],
+    ['a plan of no known mode', { dtu_round: plan({ mode: 3 }) }, 'Invalid DTU round configuration'],
+    ['a task on a port the firmware lacks', { dtu_round: plan({ tasks: [{ id: 1, port: 1, slave: 1, function: 3, retries: 0, start: 0, count: 2, timeout_ms: 1000 }] }) }, 'Invalid DTU round configuration'],
+    ['a task reading more than the firmware allows', { dtu_round: plan({ tasks: [{ id: 1, port: 0, slave: 1, function: 3, retries: 0, start: 0, count: 40, timeout_ms: 1000 }] }) }, 'Invalid DTU round configuration'],
   ])('refuses %s and changes nothing', (_name, selection, message) => {
     const before = structuredClone(roundDtu);
     expect(() => applyImport(roundDtu, selection, DeviceType.Dtu)).toThrow(message);
     expect(roundDtu).toEqual(before);
   });
 
-  it('replaces the whole plan', () => {
-    const result = applyImport(roundDtu, { dtu_round: plan({ tasks: [], fields: [], mode: 0 }) }, DeviceType.Dtu);
-    expect(getByPath(result, 'dtu_round')).toEqual(plan({ tasks: [], fields: [], mode: 0 }));
+  it.each([
+    ['an empty plan in independent mode', plan({ tasks: [], fields: [], mode: 0 })],
+    ['a plan of two tasks', plan({ tasks: [plan().tasks[0], { ...plan().tasks[0], id: 2, start: 10 }], fields: [{ task_id: 2, packet_id: 0, offset: 0, count: 1 }] })],
+  ])('replaces the whole plan with %s', (_name, next) => {
+    const result = applyImport(roundDtu, { dtu_round: next }, DeviceType.Dtu);
+    expect(getByPath(result, 'dtu_round')).toEqual(next);
   });
 
   it('gives an exported file back unchanged to the device it came from', () => {

@@ -6,6 +6,7 @@
 
 import {
   ProtocolParam,
+  type DtuRoundCapabilities,
   SAVE_ERROR_FIELD_DETAIL,
   ScriptPort,
   dtuSerialPorts,
@@ -13,12 +14,12 @@ import {
   isDtuDeviceType,
   isRtuDeviceType,
   supportsDtuRound,
+  validateDtuRoundPlan,
   type Translate,
 } from '../../protocol';
 import { getByPath, setByPath } from '@/utils/data-path';
 import { buildVisibilityContext, evaluateVisibilityRule, type VisibilityRule } from '@/utils/visibility';
 import { formatIsoLocal } from '@/utils/time';
-import { validateDtuRoundPlan } from '@/stand-ins/dtu-round-plan-check';
 import { collectChanges } from './collectChanges';
 import { dtuRoundPlansDiffer } from './dtuRoundSnapshot';
 import { FieldRegistry, OverviewFields } from './fieldRegistry';
@@ -473,7 +474,7 @@ export const selectImportGroups = buildImportSelection;
 export function applyImport(currentConfig: ConfigRecord | null | undefined, selection: ConfigRecord, deviceType?: unknown): Record<string, unknown> {
   const filtered = filterToAllowed(stripConfig(selection), currentConfig, deviceType);
   if (filtered.dtu_round !== undefined) {
-    const caps = getByPath(currentConfig, 'dtu_round_capabilities');
+    const caps = getByPath(currentConfig, 'dtu_round_capabilities') as Partial<DtuRoundCapabilities> | undefined;
     if (validateDtuRoundPlan(filtered.dtu_round, caps).length > 0) throw new Error('Invalid DTU round configuration');
   }
   return mergeConfig(currentConfig ?? new ProtocolParam(), filtered) as Record<string, unknown>;

@@ -14,3 +14,4 @@ export * from './validateChanges';
 export * from './formSections';
 export * from './formTabs';
 export * from './configTransfer';
+export * from './liveData';

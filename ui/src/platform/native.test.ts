@@ -106,7 +106,7 @@ describe('facade in browser mode', () => {
   async function browserFacade() {
     vi.resetModules();
     document.documentElement.setAttribute('data-ovtools-browser', '');
-    vi.doMock('@/stand-ins/browser-client', () => ({
+    vi.doMock('./browser', () => ({
       bootstrapData: { name: 'OVTools', version: '1.2.3', platform: 'linux', configDir: '/cfg' },
       callQueued,
       subscribeEvent,
@@ -124,7 +124,7 @@ describe('facade in browser mode', () => {
     shell = installFakeShell({ 'plugin:app|name': () => 'desktop name' });
   });
   afterEach(() => {
-    vi.doUnmock('@/stand-ins/browser-client');
+    vi.doUnmock('./browser');
     vi.resetModules();
   });
 

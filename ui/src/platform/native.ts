@@ -6,7 +6,7 @@
 // browser runs locally instead of being routed back into the client.
 import * as shell from './shell';
 import { isBrowserMode } from './environment';
-import * as client from '@/stand-ins/browser-client';
+import * as client from './browser';
 
 export { BaseDirectory, LogLevel } from './shell';
 export type {
@@ -202,6 +202,11 @@ export function hasHostShell(): boolean {
 // The window this page lives in (the main window for the application page).
 export function appWindow(): shell.ShellWindow {
   return shell.currentWindow();
+}
+
+// Opens a web address in the system's default browser.
+export function openUrl(url: string): Promise<unknown> {
+  return attempt(() => shell.opener.openUrl(url));
 }
 
 export function osType(): Promise<string> {

@@ -3,7 +3,7 @@ import { defineStore } from 'pinia';
 import { Platform } from 'quasar';
 import { isBrowserMode } from '@/platform/environment';
 import { hasHostShell, invoke } from '@/platform/native';
-import { bootstrapData } from '@/stand-ins/browser-client';
+import { bootstrapData } from '@/platform/browser';
 import { logger } from '@/utils/logger';
 
 const PLATFORM_CLASSES = ['platform-android', 'platform-ios', 'platform-desktop', 'platform-mobile-web', 'platform-web', 'platform-mobile'];

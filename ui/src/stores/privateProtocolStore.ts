@@ -5,277 +5,54 @@
 import { defineStore } from 'pinia';
 import { computed, ref, shallowRef } from 'vue';
 import type { Unlisten } from '@/platform/native';
-import { DataSource, DeviceLinkApi, errorText, hexRecordBytes } from '@/link';
+import { DataSource, DeviceLinkApi, hexRecordBytes } from '@/link';
 import { useSerialStore } from '@/stores/serialStore';
 import {
   AtLineAssembler,
-  AtProtocolError,
-  buildAtCommand,
   buildRemoteGet,
   buildRemoteSend,
-  maskToNodes,
   nodesToMask,
-  nodeToMask,
   normalizeDataHex,
-  parseAtLine,
-  type AtEvent,
   type AtEventOf,
   type AtIdentity,
   type AtItem,
-  type AtParseContext,
-  type AtRemoteKind,
-  type AtSlaveInfo,
-  type AtStatus,
-  type AtUart,
 } from '../../protocol/atLineCodec';
 import type { PrivateProtocolEntry } from '../../protocol/privateProtocolEntry';
 import type { ConnectionStatus, TransportData } from '../../protocol/generated/recordTypes';
+import { PrivateProtocolDisconnectedError, PrivateProtocolRestartError } from './privateProtocolErrors';
+import { createSessionLog } from './privateProtocolLog';
+import {
+  clockText,
+  DEFAULT_POLL_PAYLOAD,
+  emptyLocalConfig,
+  EXPECTED_MODEL,
+  freshNode,
+  freshNodes,
+  maskOf,
+  messageOf,
+  normalizePollInterval,
+  POLL_INTERVAL_DEFAULT_MS,
+  PRIVATE_PROTOCOL_SERIAL,
+  storeItem,
+  txFailed,
+  type LocalConfig,
+  type LogEntry,
+  type PrivateProtocolPhase,
+  type RemoteResult,
+  type SlaveNode,
+  type TransactionView,
+} from './privateProtocolModel';
+import { createNodeUpdates } from './privateProtocolNodes';
+import { createRequestChain, type Epoch } from './privateProtocolRequests';
 
-// ---- constants ----
+// Callers import the session's records, constants and errors from here.
+export * from './privateProtocolModel';
+export * from './privateProtocolErrors';
 
-/** How long the master may take for each line of a local reply, and to accept a remote request. */
-export const LOCAL_REPLY_TIMEOUT_MS = 500;
-/** A remote request relays over the radio to up to 16 nodes, each with its own response time-out. */
-export const REMOTE_REQUEST_TIMEOUT_MS = 150_000;
-export const POLL_INTERVAL_DEFAULT_MS = 3000;
-export const POLL_INTERVAL_MIN_MS = 500;
-export const POLL_INTERVAL_MAX_MS = 60_000;
-export const LOG_LIMIT = 600;
-export const EXPECTED_MODEL = 'CORVO-DTU';
-/** A Modbus RTU read of four holding registers from address 0 of unit 1, CRC included. */
-export const DEFAULT_POLL_PAYLOAD = '0103000000044409';
-/** The master's AT port runs at this framing whatever the detected candidate said. */
-export const PRIVATE_PROTOCOL_SERIAL = { baud: 115200, data_bits: 8, stop_bits: 1, parity_bits: 0 } as const;
 const INITIALIZE_ATTEMPTS = 3;
 /** Give the master a moment after its +READY before talking to it again. */
 const REINITIALIZE_DELAY_MS = 50;
 const SCAN_FOLLOW_UP_ITEMS: readonly AtItem[] = ['UART', 'RSPTO', 'GAP', 'STATUS'];
-
-// ---- errors ----
-
-export class PrivateProtocolRestartError extends Error {
-  constructor() {
-    super('device restarted');
-    this.name = 'PrivateProtocolRestartError';
-  }
-}
-
-export class PrivateProtocolDisconnectedError extends Error {
-  constructor() {
-    super('serial disconnected');
-    this.name = 'PrivateProtocolDisconnectedError';
-  }
-}
-
-// ---- records ----
-
-export type PrivateProtocolPhase = 'disconnected' | 'connecting' | 'initializing' | 'ready' | 'error';
-export type SlaveState = 'unknown' | 'online' | 'missing' | 'error';
-export type LogDirection = 'tx' | 'rx' | 'diagnostic' | 'system';
-export type TransactionPhase = 'waiting_accept' | 'waiting_tx' | 'waiting_data' | 'waiting_done' | 'complete' | 'failed';
-
-export interface LocalConfig {
-  group: number | null;
-  range: number | null;
-  node: number | null;
-  uart: AtUart | null;
-  responseTimeoutMs: number | null;
-  gapMs: number | null;
-  status: AtStatus | null;
-}
-
-export interface SlaveNode {
-  node: number;
-  mask: string;
-  state: SlaveState;
-  group: number | null;
-  range: number | null;
-  uart: AtUart | null;
-  responseTimeoutMs: number | null;
-  gapMs: number | null;
-  status: AtStatus | null;
-  /** Item -> the status it was refused with, "NO_RESPONSE" or "TX_ERROR:{reason}". */
-  configErrors: Record<string, string>;
-  lastDataHex: string;
-  lastDataBytes: number;
-  lastRequestId: string;
-  lastSeenAt: string;
-}
-
-export interface LogEntry {
-  id: number;
-  time: string;
-  direction: LogDirection;
-  line: string;
-}
-
-export interface TransactionView {
-  kind: AtRemoteKind;
-  command: string;
-  item: AtItem | null;
-  targetMask: string;
-  requestId: string;
-  phase: TransactionPhase;
-  respondedMask: string;
-  missingMask: string;
-  txStatus: string;
-  startedAt: number;
-  elapsedMs: number;
-  retries: number;
-  error: string;
-}
-
-export interface RemoteResult {
-  kind: AtRemoteKind;
-  item: AtItem | null;
-  requestId: string;
-  targetMask: string;
-  respondedMask: string;
-  missingMask: string;
-  txStatus: string;
-  configs: AtEventOf<'config'>[];
-  data: AtEventOf<'data'>[];
-  elapsedMs: number;
-}
-
-// ---- pure helpers ----
-
-const pad = (n: number, width = 2) => String(n).padStart(width, '0');
-
-/** Local "HH:MM:SS.mmm". */
-export function clockText(time: number = Date.now()): string {
-  const d = new Date(time);
-  return `${pad(d.getHours())}:${pad(d.getMinutes())}:${pad(d.getSeconds())}.${pad(d.getMilliseconds(), 3)}`;
-}
-
-const hex4 = (value: number) => value.toString(16).toUpperCase().padStart(4, '0');
-const hex2 = (value: number) => value.toString(16).toUpperCase().padStart(2, '0');
-const maskOf = (nodes: readonly number[]) => (nodes.length ? nodesToMask(nodes) : '0000');
-const txFailed = (txStatus: string) => txStatus.startsWith('ERROR');
-
-/** The polling period: a number rounded into 500..60000 ms; anything else the default. */
-export function normalizePollInterval(value: unknown): number {
-  const n = typeof value === 'number' ? value : typeof value === 'string' && value.trim() !== '' ? Number(value) : NaN;
-  if (!Number.isFinite(n)) return POLL_INTERVAL_DEFAULT_MS;
-  return Math.min(POLL_INTERVAL_MAX_MS, Math.max(POLL_INTERVAL_MIN_MS, Math.round(n)));
-}
-
-function emptyLocalConfig(): LocalConfig {
-  return { group: null, range: null, node: null, uart: null, responseTimeoutMs: null, gapMs: null, status: null };
-}
-
-function freshNode(node: number): SlaveNode {
-  return {
-    node,
-    mask: nodeToMask(node),
-    state: 'unknown',
-    group: null,
-    range: null,
-    uart: null,
-    responseTimeoutMs: null,
-    gapMs: null,
-    status: null,
-    configErrors: {},
-    lastDataHex: '',
-    lastDataBytes: 0,
-    lastRequestId: '',
-    lastSeenAt: '',
-  };
-}
-
-// Where each item's value lives in a node record and in the local configuration.
-const ITEM_MEMBERS = {
-  GROUP: 'group',
-  RANGE: 'range',
-  NODE: 'node',
-  UART: 'uart',
-  RSPTO: 'responseTimeoutMs',
-  GAP: 'gapMs',
-  STATUS: 'status',
-} as const satisfies Partial<Record<AtItem, keyof LocalConfig>>;
-
-function storeItem(target: Partial<LocalConfig>, item: AtItem, value: unknown): void {
-  const member = ITEM_MEMBERS[item as keyof typeof ITEM_MEMBERS];
-  if (member) (target as Record<string, unknown>)[member] = value;
-}
-
-const freshNodes = () => Array.from({ length: 16 }, (_, i) => freshNode(i + 1));
-
-const ERROR_KEYS = {
-  invalidMask: 'desktop.privateProtocol.errors.invalidMask',
-  invalidNode: 'desktop.privateProtocol.errors.invalidNode',
-  invalidHex: 'desktop.privateProtocol.errors.invalidHex',
-  protocol: 'desktop.privateProtocol.errors.protocol',
-  unknown: 'desktop.privateProtocol.errors.unknown',
-};
-
-// First match wins: the codec's own failures by code, everything else by words of its message.
-const MESSAGE_KEYS: ReadonlyArray<[readonly string[], string]> = [
-  [['SERIAL DISCONNECTED'], 'desktop.privateProtocol.errors.serialDisconnected'],
-  [['MISSING PRIVATE PROTOCOL CANDIDATE'], 'desktop.privateProtocol.errors.missingCandidate'],
-  [['PRIVATE PROTOCOL MASTER IS NOT READY'], 'desktop.privateProtocol.errors.notMaster'],
-  [['NO SLAVE NODE SELECTED'], 'desktop.privateProtocol.errors.noNodeSelected'],
-  [['UNSUPPORTED AT VERSION'], 'desktop.privateProtocol.errors.incompatibleAtVersion'],
-  [['TOO_LONG', 'TOO LONG'], 'desktop.privateProtocol.errors.tooLong'],
-  [['CHANNEL_BUSY'], 'desktop.privateProtocol.errors.channelBusy'],
-  [['RADIO_TIMEOUT'], 'desktop.privateProtocol.errors.radioTimeout'],
-  [['RADIO_ERROR'], 'desktop.privateProtocol.errors.radioError'],
-  [['ERROR:BUSY'], 'desktop.privateProtocol.errors.busy'],
-  [['ERROR:READONLY'], 'desktop.privateProtocol.errors.readOnly'],
-  [['TIMEOUT'], 'desktop.privateProtocol.errors.timeout'],
-  [['UNEXPECTED DEVICE MODEL', 'MISSING +', 'DEVICE RESTARTED REPEATEDLY'], ERROR_KEYS.protocol],
-];
-
-/** The message key under which the page shows an error of this store. */
-export function privateProtocolErrorKey(error: unknown): string {
-  if (error instanceof AtProtocolError) {
-    if (error.code === 'INVALID_MASK') return ERROR_KEYS.invalidMask;
-    if (error.code === 'INVALID_NODE') return ERROR_KEYS.invalidNode;
-    if (error.code === 'INVALID_HEX') return ERROR_KEYS.invalidHex;
-    return ERROR_KEYS.protocol;
-  }
-  const text = (error === null || error === undefined ? '' : errorText(error)).toUpperCase();
-  if (!text) return ERROR_KEYS.unknown;
-  return MESSAGE_KEYS.find(([words]) => words.some((w) => text.includes(w)))?.[1] ?? ERROR_KEYS.unknown;
-}
-
-const messageOf = (e: unknown) => errorText(e).trim();
-
-// ---- requests in flight ----
-
-/** Requests queued under an epoch fail once it ended (a restart, a remote time-out, a link loss). */
-interface Epoch {
-  ended: (() => Error) | null;
-}
-
-interface LocalRequest {
-  type: 'local';
-  command: string;
-  lines: AtEvent[];
-  timer: ReturnType<typeof setTimeout> | null;
-  quiet: boolean;
-  resolve(lines: AtEvent[]): void;
-  reject(error: Error): void;
-}
-
-interface RemoteRequest {
-  type: 'remote';
-  kind: AtRemoteKind;
-  item: AtItem | null;
-  command: string;
-  targetMask: string;
-  requestId: number | null;
-  stage: 'accept' | 'tx' | 'data' | 'done';
-  timer: ReturnType<typeof setTimeout> | null;
-  startedAt: number;
-  respondedMaskValue: number;
-  seen: Set<number>;
-  txStatus: string;
-  configs: AtEventOf<'config'>[];
-  data: AtEventOf<'data'>[];
-  resolve(result: RemoteResult): void;
-  reject(error: Error): void;
-}
 
 // ---- the store ----
 
@@ -314,338 +91,24 @@ export const usePrivateProtocolStore = defineStore('desktop-private-protocol', (
   let disconnecting = false;
   let disconnectRun: Promise<void> | null = null;
   let connectSeq = 0;
-  let epoch: Epoch = { ended: null };
-  let chain: Promise<unknown> = Promise.resolve();
-  let inFlight: LocalRequest | RemoteRequest | null = null;
   let initRun: Promise<void> | null = null;
   let reinitTimer: ReturnType<typeof setTimeout> | null = null;
   let pollGeneration = 0;
   let pollTimer: ReturnType<typeof setTimeout> | null = null;
-  let logSeq = 0;
 
-  // ---- log ----
-
-  function log(direction: LogDirection, line: string): void {
-    const kept = logs.value.length >= LOG_LIMIT ? logs.value.slice(logs.value.length - LOG_LIMIT + 1) : logs.value.slice();
-    kept.push({ id: ++logSeq, time: clockText(), direction, line });
-    logs.value = kept;
-  }
-
-  const diagnostic = (message: string) => log('diagnostic', message);
-
-  /** The line's event, or null after logging why it breaks the dialect. */
-  function parseOrLog(line: string, context?: AtParseContext): AtEvent | null {
-    try {
-      return parseAtLine(line, context);
-    } catch (e) {
-      diagnostic(`${e instanceof AtProtocolError ? e.code : 'PARSE'}: ${messageOf(e)}`);
-      return null;
-    }
-  }
-
-  function clearLogs(): void {
-    logs.value = [];
-  }
-
-  // ---- request chain ----
-
-  function newEpoch(ended: () => Error): void {
-    epoch.ended = ended;
-    epoch = { ended: null };
-  }
-
-  function enqueue<T>(run: () => Promise<T>, at: Epoch): Promise<T> {
-    const task = chain.then(() => {
-      if (at.ended) throw at.ended();
-      if (!connected.value) throw new PrivateProtocolDisconnectedError();
-      return run();
-    });
-    chain = task.catch(() => undefined);
-    return task;
-  }
-
-  async function send(text: string): Promise<void> {
-    if (!connected.value) throw new PrivateProtocolDisconnectedError();
-    log('tx', text.replace(/\r\n$/, ''));
-    await DeviceLinkApi.sendTransportData(text, false, DataSource.Serial);
-  }
-
-  function clearRequestTimer(req: LocalRequest | RemoteRequest): void {
-    if (req.timer !== null) clearTimeout(req.timer);
-    req.timer = null;
-  }
-
-  function takeInFlight(req: LocalRequest | RemoteRequest): boolean {
-    if (inFlight !== req) return false;
-    inFlight = null;
-    clearRequestTimer(req);
-    return true;
-  }
-
-  /** Fails the request in flight and invalidates everything queued behind it. */
-  function resetChain(makeError: () => Error): void {
-    newEpoch(makeError);
-    const req = inFlight;
-    if (!req || !takeInFlight(req)) return;
-    const error = makeError();
-    if (req.type === 'remote') closeTransaction(req, 'failed', error.message);
-    req.reject(error);
-  }
-
-  // ---- local requests ----
-
-  function localRequest(command: string, at: Epoch = epoch, quiet = false): Promise<AtEvent[]> {
-    const text = buildAtCommand(command);
-    return enqueue(
-      () =>
-        new Promise<AtEvent[]>((resolve, reject) => {
-          const req: LocalRequest = { type: 'local', command, lines: [], timer: null, quiet, resolve, reject };
-          inFlight = req;
-          armLocalTimer(req);
-          send(text).catch((e) => {
-            if (takeInFlight(req)) req.reject(new Error(messageOf(e) || 'failed to send local command'));
-          });
-        }),
-      at,
-    );
-  }
-
-  function armLocalTimer(req: LocalRequest): void {
-    clearRequestTimer(req);
-    req.timer = setTimeout(() => {
-      if (!takeInFlight(req)) return;
-      const message = `local response timeout: ${req.command}`;
-      if (!req.quiet) lastError.value = message;
-      req.reject(new Error(message));
-    }, LOCAL_REPLY_TIMEOUT_MS);
-  }
-
-  function onLocalLine(req: LocalRequest, line: string): void {
-    armLocalTimer(req);
-    const event = parseOrLog(line);
-    if (!event) return;
-    switch (event.type) {
-      case 'error':
-        if (takeInFlight(req)) req.reject(new Error(`ERROR:${event.error}`));
-        return;
-      case 'ok':
-        if (takeInFlight(req)) req.resolve(req.lines);
-        return;
-      case 'info':
-      case 'status':
-      case 'local':
-        req.lines.push(event);
-        return;
-      default:
-        diagnostic(`unexpected local event: ${line}`);
-    }
-  }
-
-  // ---- remote requests ----
-
-  function patchTransaction(patch: Partial<TransactionView>): void {
-    if (activeTransaction.value) Object.assign(activeTransaction.value, patch);
-  }
-
-  function masksOf(req: RemoteRequest): { respondedMask: string; missingMask: string } {
-    const target = parseInt(req.targetMask, 16);
-    return { respondedMask: hex4(req.respondedMaskValue), missingMask: hex4(target & ~req.respondedMaskValue & 0xffff) };
-  }
-
-  /** Moves the active transaction to the last one, finished. */
-  function closeTransaction(req: RemoteRequest, phase: 'complete' | 'failed', error = ''): void {
-    const view = activeTransaction.value;
-    activeTransaction.value = null;
-    if (!view) return;
-    lastTransaction.value = { ...view, ...masksOf(req), phase, error, elapsedMs: Date.now() - req.startedAt };
-  }
-
-  function remoteRequest(kind: AtRemoteKind, targetMask: string, text: string, item: AtItem | null, at: Epoch = epoch): Promise<RemoteResult> {
-    const command = text.replace(/\r\n$/, '');
-    return enqueue(
-      () =>
-        new Promise<RemoteResult>((resolve, reject) => {
-          const req: RemoteRequest = {
-            type: 'remote',
-            kind,
-            item,
-            command,
-            targetMask,
-            requestId: null,
-            stage: 'accept',
-            timer: null,
-            startedAt: Date.now(),
-            respondedMaskValue: 0,
-            seen: new Set(),
-            txStatus: '',
-            configs: [],
-            data: [],
-            resolve,
-            reject,
-          };
-          inFlight = req;
-          activeTransaction.value = {
-            kind,
-            command,
-            item,
-            targetMask,
-            requestId: '',
-            phase: 'waiting_accept',
-            respondedMask: '0000',
-            missingMask: targetMask,
-            txStatus: '',
-            startedAt: req.startedAt,
-            elapsedMs: 0,
-            retries: 0,
-            error: '',
-          };
-          req.timer = setTimeout(() => abortRemote(req, `remote accept timeout: ${command}`), LOCAL_REPLY_TIMEOUT_MS);
-          send(text).catch((e) => failRemote(req, messageOf(e) || 'failed to send remote command'));
-        }),
-      at,
-    );
-  }
-
-  /** A refusal before acceptance or a failed send: the request fails, the chain goes on. */
-  function failRemote(req: RemoteRequest, message: string): void {
-    if (!takeInFlight(req)) return;
-    lastError.value = message;
-    closeTransaction(req, 'failed', message);
-    req.reject(new Error(message));
-  }
-
-  /** A time-out: the master may still be busy with it, so queued requests are dropped and "AT" resynchronises. */
-  function abortRemote(req: RemoteRequest, message: string): void {
-    if (!takeInFlight(req)) return;
-    lastError.value = message;
-    closeTransaction(req, 'failed', message);
-    req.reject(new Error(message));
-    newEpoch(() => new PrivateProtocolRestartError());
-    if (!connected.value) return;
-    localRequest('AT', epoch, true).catch((e) => diagnostic(`AT probe after timeout failed: ${messageOf(e)}`));
-  }
-
-  function completeRemote(req: RemoteRequest): void {
-    if (!takeInFlight(req)) return;
-    const failed = txFailed(req.txStatus);
-    closeTransaction(req, failed ? 'failed' : 'complete', failed ? req.txStatus : '');
-    if (!failed) lastError.value = '';
-    req.resolve({
-      kind: req.kind,
-      item: req.item,
-      requestId: req.requestId === null ? '' : hex2(req.requestId),
-      targetMask: req.targetMask,
-      ...masksOf(req),
-      txStatus: req.txStatus,
-      configs: req.configs,
-      data: req.data,
-      elapsedMs: Date.now() - req.startedAt,
-    });
-  }
-
-  function onRemoteLine(req: RemoteRequest, line: string): void {
-    const event = parseOrLog(line, {
-      expectedAcceptKind: req.stage === 'accept' ? req.kind : null,
-      remote: { kind: req.kind, requestId: req.requestId, targetMask: req.targetMask, item: req.item },
-    });
-    if (!event) return;
-    const elapsedMs = Date.now() - req.startedAt;
-    switch (event.type) {
-      case 'error':
-        if (req.stage === 'accept') failRemote(req, `ERROR:${event.error}`);
-        else diagnostic(`unexpected remote error after accept: ${line}`);
-        return;
-      case 'accept':
-        if (req.stage !== 'accept') return diagnostic(`duplicate accept: ${line}`);
-        req.requestId = event.requestId;
-        req.stage = 'tx';
-        clearRequestTimer(req);
-        req.timer = setTimeout(() => abortRemote(req, `remote request timeout: ${event.requestIdHex || '--'}`), REMOTE_REQUEST_TIMEOUT_MS);
-        patchTransaction({ phase: 'waiting_tx', requestId: event.requestIdHex, elapsedMs });
-        return;
-      case 'tx':
-        if (req.stage !== 'tx') return diagnostic(`out-of-order TX: ${line}`);
-        if (event.status === 'OK') {
-          req.txStatus = 'OK';
-          req.stage = 'data';
-          patchTransaction({ phase: 'waiting_data', txStatus: 'OK', elapsedMs });
-        } else {
-          req.txStatus = `ERROR:${event.error}`;
-          req.stage = 'done';
-          patchTransaction({ phase: 'waiting_done', txStatus: req.txStatus, elapsedMs });
-        }
-        return;
-      case 'config':
-      case 'data':
-        if (req.stage !== 'data') return diagnostic(`out-of-order payload: ${line}`);
-        if (req.seen.has(event.sourceMask)) return diagnostic(`duplicate source ${event.sourceMaskHex}: ${line}`);
-        req.seen.add(event.sourceMask);
-        req.respondedMaskValue |= event.sourceMask;
-        if (event.type === 'config') {
-          req.configs.push(event);
-          updateNodeConfig(event);
-        } else {
-          req.data.push(event);
-          updateNodeData(event);
-        }
-        patchTransaction({ ...masksOf(req), elapsedMs });
-        return;
-      case 'done':
-        if (req.stage !== 'data' && req.stage !== 'done') return diagnostic(`out-of-order DONE: ${line}`);
-        completeRemote(req);
-        return;
-      default:
-        diagnostic(`unexpected remote event: ${line}`);
-    }
-  }
-
-  // ---- nodes ----
-
-  function settledState(node: SlaveNode): SlaveState {
-    return Object.keys(node.configErrors).length ? 'error' : 'online';
-  }
-
-  function updateNodeConfig(event: AtEventOf<'config'>): void {
-    const node = slaves.value[event.sourceNode - 1];
-    node.lastRequestId = event.requestIdHex;
-    node.lastSeenAt = clockText();
-    if (event.status !== 'OK') {
-      node.configErrors[event.item] = event.status;
-      node.state = 'error';
-      return;
-    }
-    delete node.configErrors[event.item];
-    node.state = settledState(node);
-    const value = event.value;
-    if (event.item === 'INFO') {
-      const info = value as AtSlaveInfo;
-      node.group = info.group;
-      node.range = info.range;
-    } else if (event.item !== 'NODE') {
-      storeItem(node, event.item, value);
-    }
-  }
-
-  function updateNodeData(event: AtEventOf<'data'>): void {
-    const node = slaves.value[event.sourceNode - 1];
-    node.state = settledState(node);
-    node.lastDataHex = event.dataHex;
-    node.lastDataBytes = event.byteLength;
-    node.lastRequestId = event.requestIdHex;
-    node.lastSeenAt = clockText();
-  }
-
-  /** Nodes that did not answer an item (or all targets when the downlink failed) are in error for it. */
-  function markFailures(result: RemoteResult, item: AtItem): void {
-    const downlinkFailed = txFailed(result.txStatus);
-    const reason = downlinkFailed ? result.txStatus.replace('ERROR:', 'TX_ERROR:') : 'NO_RESPONSE';
-    for (const n of maskToNodes(downlinkFailed ? result.targetMask : result.missingMask)) {
-      const node = slaves.value[n - 1];
-      node.state = 'error';
-      node.lastRequestId = result.requestId;
-      node.configErrors[item] = reason;
-    }
-  }
+  const { log, diagnostic, parseOrLog, clearLogs } = createSessionLog(logs);
+  const { updateNodeConfig, updateNodeData, markFailures } = createNodeUpdates(slaves);
+  const { epoch, busy, resetChain, localRequest, remoteRequest, onLine: onRequestLine } = createRequestChain({
+    connected,
+    lastError,
+    activeTransaction,
+    lastTransaction,
+    log,
+    diagnostic,
+    parseOrLog,
+    updateNodeConfig,
+    updateNodeData,
+  });
 
   // ---- incoming ----
 
@@ -656,10 +119,7 @@ export const usePrivateProtocolStore = defineStore('desktop-private-protocol', (
       if (!event) return;
       if (event.type === 'ready') return onRestart(event);
     }
-    const req = inFlight;
-    if (!req) return diagnostic(`unexpected event without request: ${line}`);
-    if (req.type === 'local') onLocalLine(req, line);
-    else onRemoteLine(req, line);
+    onRequestLine(line);
   }
 
   function onData(record: TransportData): void {
@@ -805,7 +265,7 @@ export const usePrivateProtocolStore = defineStore('desktop-private-protocol', (
 
   async function runDisconnect(): Promise<void> {
     connectSeq++; // a connect under way stops at its next step
-    if (!connected.value && !holdingSerial && !unlisteners.length && !inFlight) {
+    if (!connected.value && !holdingSerial && !unlisteners.length && !busy()) {
       connecting.value = false;
       connectionPhase.value = 'disconnected';
       return;
@@ -873,7 +333,7 @@ export const usePrivateProtocolStore = defineStore('desktop-private-protocol', (
 
   /** One pass; a restart of the master anywhere in it fails the pass with the restart error. */
   async function initializeOnce(): Promise<void> {
-    const at = epoch;
+    const at = epoch();
     await localRequest('AT', at);
     const info = (await localRequest('AT+INFO?', at)).find((e): e is AtEventOf<'info'> => e.type === 'info');
     if (!info) throw new Error('missing +INFO response');
@@ -953,7 +413,7 @@ export const usePrivateProtocolStore = defineStore('desktop-private-protocol', (
     const wasPolling = polling.value;
     stopPolling();
     try {
-      await runScan(epoch);
+      await runScan(epoch());
     } finally {
       if (wasPolling && selectedNodes.value.length) {
         try {

@@ -191,7 +191,7 @@ describe('BarMenu', () => {
     const { router } = await mountMenu(from);
     await run('config-view');
     // The target page is loaded on demand: the navigation ends once its module is in.
-    await vi.waitFor(() => expect(router.currentRoute.value.path).toBe(to), { timeout: 5000 });
+    await vi.waitFor(() => expect(router.currentRoute.value.path).toBe(to), { timeout: 30_000 });
     expect(localStorage.getItem('desktop_classic_config_ui')).toBe(stored);
   });
 

@@ -82,7 +82,7 @@ describe('DesktopConfigLayout', () => {
     [DeviceType.Dtu, 'Heartbeat / Report Mapping', 'DTU'],
   ])('type %i: the live data place and the device card name the device', async (type, live, title) => {
     await mountLayout({ isConnected: true, config: device(type), deviceType: type });
-    expect(el('[data-testid="module-unavailable"]')!.textContent).toContain(live);
+    expect(el('.desktop-config__live')!.textContent).toContain(live);
     expect(el('[data-testid="config-device-title"]')!.textContent).toBe(title);
     expect(el('[data-testid="config-device-eui"]')!.textContent).toBe('EUI: 0095690600012345');
   });

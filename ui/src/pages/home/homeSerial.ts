@@ -4,154 +4,36 @@
 // commands; the page component renders its state and forwards its lifecycle.
 import { computed, effectScope, reactive, ref, shallowRef, watch, type UnwrapNestedRefs } from 'vue';
 import { storageKeys } from '@/utils/storage-keys';
-import { newOperationId } from '@/observations/operationId';
 import { PRIVATE_PROTOCOL_ROUTE, isPrivateProtocolCandidate, toPrivateProtocolQuery } from '../../../protocol/privateProtocolEntry';
-import { startHomeEntry, startSafeBoundEntry, type EntryStorage, type SafeSerialBinding } from '../serialConfigHomeEntry';
+import { startHomeEntry } from '../serialConfigHomeEntry';
+import { applyCandidate, candidateKey, candidateSignature, cardList, connectedRecord, serialPanelState, type HomeCandidate } from './homeCandidates';
+import { createSafeSerialGate } from './homeSafeSerialGate';
+import { createSafeBoundActions } from './homeSafeBound';
+import { createScanSchedule } from './homeScanSchedule';
 import {
-  applyCandidate,
-  candidateKey,
-  candidateSignature,
-  cardList,
-  connectedRecord,
-  probeOrder,
-  serialPanelState,
-  type HomeCandidate,
-  type SerialLine,
-} from './homeCandidates';
+  messageOf,
+  SCAN_DELAY,
+  SERIAL_ASSISTANT_PATH,
+  SERIAL_CONFIG_PATH,
+  type HomeModule,
+  type HomeOperation,
+  type HomeSerialDeps,
+  type ManualForm,
+} from './homeSerialTypes';
 
-export const SERIAL_CONFIG_PATH = '/desktop/serial-config';
-export const SERIAL_ASSISTANT_PATH = '/desktop/serial-assistant';
+// The panels and the page import the records and routes from here.
+export * from './homeSerialTypes';
 
-// Delays of the automatic search, in ms.
-export const SCAN_DELAY = {
-  entry: 350, // a normal entry: let the page settle before probing
-  afterReset: 1000, // the device reboots after a factory reset or a dropped link
-  newPorts: 800, // a freshly plugged adapter needs a moment before it answers
-  retry: 1500, // the one retry after a scan that found nothing
-} as const;
-const DETECT_STOP_POLL_MS = 60;
-const DETECT_STOP_LIMIT_MS = 1800;
 const PENDING_ROUTE_CLEAR_MS = 100;
-
-export type HomeModule = 'serialAssistant' | 'serialConfig' | 'bluetoothConfig' | 'toolbox';
-export type SafeSerialMode = 'production' | 'safe-bound' | 'invalid';
-
-export interface RovalineSafeSerialStatus {
-  apiVersion: string;
-  mode: SafeSerialMode;
-  autoDetect: string;
-  connection: string;
-  scanAllowed: boolean;
-  serialIoAllowed: boolean;
-  bindingDigest: string | null;
-  baud: number | null;
-  dataBits: number | null;
-  stopBits: number | null;
-  parity: string | null;
-  flowControl: string | null;
-}
-
-const API_VERSION = 'rovaline-safe-serial-v1';
-const BLOCKED = { mode: 'invalid', autoDetect: 'blocked', connection: 'blocked', scanAllowed: false, serialIoAllowed: false } as const;
-const UNANSWERED: RovalineSafeSerialStatus = {
-  apiVersion: API_VERSION,
-  ...BLOCKED,
-  bindingDigest: null,
-  baud: null,
-  dataBits: null,
-  stopBits: null,
-  parity: null,
-  flowControl: null,
-};
-
-export type Lookup = (key: string, params?: Record<string, unknown>) => string;
-
-/** What the page uses of the serial store (its setup store with refs unwrapped). */
-export interface HomeSerialStore {
-  connected: boolean;
-  connecting: boolean;
-  autoDetecting: boolean;
-  autoDetectCanceling: boolean;
-  effectiveConnected: boolean;
-  serialCfg: SerialLine;
-  ports: string[];
-  autoDetectCandidates: HomeCandidate[];
-  getDeviceType: number;
-  protocolParam: unknown;
-  taskProgress: number | null;
-  initProgress: number | null;
-  rovalineSafeSerialBound: boolean;
-  loadPorts(t: Lookup | null): Promise<void>;
-  startPortWatcher(): void;
-  stopPortWatcher(): void;
-  startAutoDetect(options: { ports?: string[] | null; silent?: boolean }): Promise<void>;
-  cancelAutoDetect(): Promise<void>;
-  stopAutoDetect(limitMs?: number): Promise<void>;
-  clearAutoDetectCandidates(): void;
-  connectSerial(t: Lookup | null, options?: { silent?: boolean }): Promise<boolean>;
-  connectSerialCandidate(candidate: HomeCandidate, t: Lookup | null, options?: { silent?: boolean }): Promise<boolean>;
-  wakeDevice(): Promise<boolean>;
-  wakeAndRead(): Promise<boolean>;
-  disconnect(): Promise<void>;
-  toggleConnection(t: Lookup | null): Promise<void>;
-  isTaskCanceledError(error: unknown): boolean;
-}
-
-export interface SafeSerialApi {
-  getRovalineSafeSerialStatus(): Promise<unknown>;
-  authorizeRovalineSafeSerialConnect(): Promise<unknown>;
-  revokeRovalineSafeSerialConnect(): Promise<unknown>;
-}
-
-export interface HomeSerialDeps {
-  serial: HomeSerialStore;
-  api: SafeSerialApi;
-  navigate(path: string, query?: Record<string, string>): unknown;
-  storage: EntryStorage;
-  notify: { warning(text: string): void; error(text: string): void };
-  t: Lookup;
-  browserMode: boolean;
-}
-
-export interface ScanRequest {
-  ports?: string[] | null;
-  delay?: number;
-  retryOnEmpty?: boolean;
-}
-
-export interface ManualForm extends SerialLine {}
-
-/** The harness's view of the safe-bound "Disconnect Device" button. */
-export interface HomeOperation {
-  state: 'ready' | 'busy' | 'succeeded' | 'failed';
-  id: string;
-  errorCode: string;
-}
-
-export const SAFE_DISCONNECT_ERRORS = {
-  disconnect: 'safe-serial-disconnect-failed',
-  revoke: 'safe-serial-revoke-failed',
-} as const;
-
-const isObject = (v: unknown): v is Record<string, unknown> => typeof v === 'object' && v !== null;
-const isMode = (v: unknown): v is SafeSerialMode => v === 'production' || v === 'safe-bound' || v === 'invalid';
-const parityCode = (parity: unknown): number => (parity === 'odd' ? 1 : parity === 'even' ? 2 : 0);
-const sleep = (ms: number) => new Promise<void>((resolve) => setTimeout(resolve, ms));
-const messageOf = (e: unknown): string => (e instanceof Error ? e.message : typeof e === 'string' ? e : String(e));
 
 export function createHomeSerial(deps: HomeSerialDeps) {
   const { serial, api, storage, notify, t } = deps;
   const scope = effectScope(true);
 
   const selectedModule = ref<HomeModule>('serialConfig');
-  const status = shallowRef<RovalineSafeSerialStatus | null>(null);
-  const gateSettled = ref(false);
   const active = ref(true);
   const homeReady = ref(false);
   let knownPorts: string[] = [];
-  const scanScheduled = ref(false);
-  let scanTimer: ReturnType<typeof setTimeout> | null = null;
-  let scanGeneration = 0;
   const selectedKey = ref('');
   const lastConnected = shallowRef<HomeCandidate | null>(null);
   let pendingRoute: 'assistant' | null = null;
@@ -162,16 +44,30 @@ export function createHomeSerial(deps: HomeSerialDeps) {
   const form = reactive<ManualForm>({ port: '', baud: 115200, data_bits: 8, stop_bits: 1, parity_bits: 0 });
   const assistantRefreshing = ref(false);
   const safeDisconnect = reactive<HomeOperation>({ state: 'ready', id: '', errorCode: '' });
-  let gate: Promise<void> | null = null;
   let entryRun = 0;
   let formFilled = false;
   let disposed = false;
 
+  // ---- gate and search ----
+
+  const { status, gateSettled, mode, safeBound, production, awaitGate } = createSafeSerialGate(serial, api);
+
+  /** Awaits the gate; true when serial actions may run (production mode only). */
+  async function serialAllowed(): Promise<boolean> {
+    await awaitGate();
+    return production.value && !disposed;
+  }
+
+  const { scanScheduled, scheduleScan, cancelScheduledScan, freshPortList, waitForDetectionStop } = createScanSchedule({
+    serial,
+    browserMode: deps.browserMode,
+    homeReady,
+    production,
+    serialAllowed,
+  });
+
   // ---- derived ----
 
-  const mode = computed(() => status.value?.mode);
-  const safeBound = computed(() => mode.value === 'safe-bound');
-  const production = computed(() => gateSettled.value && mode.value === 'production');
   const serialReleased = computed(
     () => homeReady.value && !serial.connected && !serial.connecting && !serial.autoDetecting && !serial.autoDetectCanceling,
   );
@@ -197,89 +93,6 @@ export function createHomeSerial(deps: HomeSerialDeps) {
   }
   function isCardDisabled(c: HomeCandidate): boolean {
     return connected.value !== null && c.port !== connected.value.port && !isPrivateProtocolCandidate(c);
-  }
-
-  // ---- gate ----
-
-  function awaitGate(): Promise<void> {
-    gate ??= (async () => {
-      try {
-        const answer = await api.getRovalineSafeSerialStatus();
-        const known = isObject(answer) && answer.apiVersion === API_VERSION && isMode(answer.mode);
-        status.value = known ? (answer as unknown as RovalineSafeSerialStatus) : ({ ...(isObject(answer) ? answer : {}), ...BLOCKED } as RovalineSafeSerialStatus);
-        if (status.value.mode === 'safe-bound') {
-          const s = status.value;
-          serial.rovalineSafeSerialBound = true;
-          const cfg = serial.serialCfg;
-          if (typeof s.baud === 'number') cfg.baud = s.baud;
-          if (typeof s.dataBits === 'number') cfg.data_bits = s.dataBits;
-          if (typeof s.stopBits === 'number') cfg.stop_bits = s.stopBits;
-          cfg.parity_bits = parityCode(s.parity);
-        }
-      } catch {
-        status.value = { ...UNANSWERED };
-      } finally {
-        gateSettled.value = true;
-      }
-    })();
-    return gate;
-  }
-
-  /** Awaits the gate; true when serial actions may run (production mode only). */
-  async function serialAllowed(): Promise<boolean> {
-    await awaitGate();
-    return production.value && !disposed;
-  }
-
-  // ---- delayed scans ----
-
-  function cancelScheduledScan(): void {
-    if (scanTimer !== null) clearTimeout(scanTimer);
-    scanTimer = null;
-    scanScheduled.value = false;
-    scanGeneration++;
-  }
-
-  function scheduleScan(request: ScanRequest = {}): void {
-    if (deps.browserMode) return;
-    cancelScheduledScan();
-    const generation = scanGeneration;
-    scanScheduled.value = true;
-    scanTimer = setTimeout(() => {
-      scanTimer = null;
-      scanScheduled.value = false;
-      if (generation !== scanGeneration || !homeReady.value) return;
-      void runScheduledScan(request, generation);
-    }, request.delay ?? SCAN_DELAY.entry);
-  }
-
-  async function runScheduledScan(request: ScanRequest, generation: number): Promise<void> {
-    await quietScan(request.ports ?? serial.ports);
-    if (!request.retryOnEmpty || generation !== scanGeneration) return;
-    if (serial.connected || serial.autoDetecting || serial.autoDetectCandidates.length > 0) return;
-    const list = await freshPortList();
-    // A scan finds nothing at most twice in a row; then the page waits for the user or new ports.
-    if (generation === scanGeneration && list.length > 0) scheduleScan({ ports: list, delay: SCAN_DELAY.retry });
-  }
-
-  async function quietScan(ports: readonly string[]): Promise<void> {
-    if (!production.value) return;
-    const list = probeOrder(ports, serial.serialCfg.port);
-    if (list.length === 0 || serial.connected || serial.connecting || serial.autoDetecting) return;
-    await serial.startAutoDetect({ ports: list, silent: true });
-  }
-
-  async function freshPortList(): Promise<string[]> {
-    if (!(await serialAllowed())) return [];
-    await serial.loadPorts(null);
-    return probeOrder(serial.ports, serial.serialCfg.port);
-  }
-
-  async function waitForDetectionStop(): Promise<void> {
-    if (!serial.autoDetecting) return;
-    await serial.cancelAutoDetect();
-    const started = Date.now();
-    while (serial.autoDetecting && Date.now() - started < DETECT_STOP_LIMIT_MS) await sleep(DETECT_STOP_POLL_MS);
   }
 
   // ---- entry ----
@@ -609,54 +422,7 @@ export function createHomeSerial(deps: HomeSerialDeps) {
 
   // ---- safe-bound buttons ----
 
-  async function openBoundConfig(): Promise<void> {
-    if (!safeBound.value || safeEntryRunning.value) return;
-    safeEntryRunning.value = true;
-    busy.value = true;
-    try {
-      const result = await startSafeBoundEntry({
-        authorize: () => api.authorizeRovalineSafeSerialConnect() as Promise<SafeSerialBinding>,
-        applyBinding: (b) =>
-          Object.assign(serial.serialCfg, { port: b.port, baud: b.baud, data_bits: b.dataBits, stop_bits: b.stopBits, parity_bits: parityCode(b.parity) }),
-        connect: () => serial.connectSerial(t, { silent: true }),
-        initialize: () => serial.wakeAndRead(),
-        disconnect: disconnectIfConnected,
-        revoke: () => api.revokeRovalineSafeSerialConnect(),
-        isCancelled: (e) => serial.isTaskCanceledError(e),
-        storage,
-        navigate: () => deps.navigate(SERIAL_CONFIG_PATH),
-      });
-      if (result.state === 'failed') notify.error(t('bluetooth.connect_wake_failed'));
-    } finally {
-      safeEntryRunning.value = false;
-      busy.value = false;
-    }
-  }
-
-  /**
-   * Closes the bound link and the safe session. Both steps always run; a failure is shown, kept in
-   * the operation element for the harness, and the first one is raised for the error log.
-   */
-  async function disconnectBound(): Promise<void> {
-    const id = newOperationId();
-    Object.assign(safeDisconnect, { state: 'busy', id, errorCode: '' });
-    let failure: { error: unknown; code: string } | null = null;
-    try {
-      await disconnectIfConnected();
-    } catch (error) {
-      failure = { error, code: SAFE_DISCONNECT_ERRORS.disconnect };
-    }
-    try {
-      await api.revokeRovalineSafeSerialConnect();
-    } catch (error) {
-      failure ??= { error, code: SAFE_DISCONNECT_ERRORS.revoke };
-    }
-    if (safeDisconnect.id === id) Object.assign(safeDisconnect, { state: failure ? 'failed' : 'succeeded', errorCode: failure?.code ?? '' });
-    if (failure) {
-      notify.error(`${t('desktop.serialAssistantPage.disconnectFailed')}: ${messageOf(failure.error)}`);
-      throw failure.error;
-    }
-  }
+  const { openBoundConfig, disconnectBound } = createSafeBoundActions({ deps, safeBound, safeEntryRunning, busy, safeDisconnect, disconnectIfConnected });
 
   return {
     // state

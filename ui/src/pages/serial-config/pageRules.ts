@@ -2,7 +2,8 @@
 // shows while busy, how an edit and a fresh device configuration change its two copies (the
 // working copy the user edits and the snapshot of the last read or save).
 
-import { ScriptPort, isDtuDeviceType, isRtuDeviceType, regionOptions } from '../../../protocol';
+import { ScriptPort, isDtuDeviceType, isRtuDeviceType } from '../../../protocol';
+import { buildOverviewCard, type OverviewCard } from '@/config/liveData';
 import { getByPath, setByPath } from '@/utils/data-path';
 import { mergeThreeWay, plainCopy } from '@/utils/merge-three-way';
 
@@ -119,21 +120,11 @@ export function hasEnabledScript(edited: unknown, read: unknown): boolean {
 
 // ---- header summary ----
 
-export interface OverviewCard {
-  regionLabel: string;
-  batteryLevel: number;
-  batteryColor: string;
-  batteryPercent: number;
-}
+export type { OverviewCard };
 
-const BATTERY_COLORS = ['#FF3B30', '#FF9500', '#FFCC00', '#34C759', '#00A86B'];
-
+/** The device card's region and battery, with the page's lookup (which gives the key back when it has no text). */
 export function regionBatterySummary(input: { region: unknown; batteryLevel: unknown; translate: Lookup }): OverviewCard {
-  const option = regionOptions.find((o) => o.value === input.region);
-  const label = option ? input.translate(String(option.label)) : '';
-  const raw = typeof input.batteryLevel === 'number' && Number.isFinite(input.batteryLevel) ? input.batteryLevel : 0;
-  const level = Math.min(4, Math.max(0, Math.round(raw)));
-  return { regionLabel: label && label !== option?.label ? label : '--', batteryLevel: level, batteryColor: BATTERY_COLORS[level], batteryPercent: level * 25 };
+  return buildOverviewCard({ region: input.region, batteryLevel: input.batteryLevel, translate: (key) => input.translate(key) });
 }
 
 /** The region and battery of the snapshot, else of the working copy, else region 0 at full battery. */

@@ -62,6 +62,7 @@ function fakeStore() {
     runPostReadStartupSequence: vi.fn(async () => ({})),
     resetLinkTestState: vi.fn(),
     lorawanLinkTest: vi.fn(async () => true),
+    scriptLinkTest: vi.fn(async () => true),
     startChannelScan: vi.fn(async () => true),
     stopChannelScan: vi.fn(async () => true),
     resetChannelScanData: vi.fn(),
@@ -282,6 +283,62 @@ describe('import', () => {
     expect(JSON.stringify(page.edited.value)).toBe(before);
     expect(notify.errorDetail).toHaveBeenCalledWith('#config.transfer_import_failed', detail);
     expect(logger.warn).toHaveBeenCalledWith('Import config refused', expect.stringContaining('lorawan.sf'));
+  });
+});
+
+describe('link tests', () => {
+  const dtu = (script: unknown[], mode = 0, status = 'idle') => ({
+    info: { dev_type: 16 },
+    script,
+    dtu_round: { mode },
+    link_test: { lorawan: { status: 'idle' }, script: { status } },
+  });
+  const SCRIPTS = [{ is_open: true, port: 2 }, { is_open: true, port: 0 }];
+
+  it('starts the LoRaWAN test when its dialog opens, and warns about a failure that no other operation caused', async () => {
+    const { page, store, notify } = await connected();
+    store.lorawanLinkTest.mockImplementationOnce(async () => {
+      store.protocolParam = { ...device(), link_test: { lorawan: { status: 'failed' } } };
+      return false;
+    });
+    page.openDialog('linkTest', 'lorawan');
+    await run(Promise.resolve());
+    expect(page.dialogs.linkTest).toBe(true);
+    expect(store.resetLinkTestState).toHaveBeenCalledTimes(1);
+    expect(notify.warning).toHaveBeenCalledWith('#config.link_test_failed_desc');
+  });
+
+  it.each([
+    ['a combined collection plan', dtu(SCRIPTS, 1), 'failed', 0, null],
+    ['no enabled script', dtu([{ is_open: true, port: 2 }, { is_open: true, port: 2 }, { is_open: false, port: 0 }]), 'failed', 0, null],
+    ['a failed test', dtu(SCRIPTS), 'failed', 1, '#config.link_test_script_failed_desc'],
+    ['a test still waiting for results', dtu(SCRIPTS), 'testing', 1, null],
+  ])('the script test with %s', async (_name, param, outcome, runs, warning) => {
+    const { page, store, notify } = await connected();
+    store.protocolParam = param;
+    await nextTick();
+    store.scriptLinkTest.mockImplementation(async () => {
+      store.protocolParam = { ...param, link_test: { script: { status: outcome } } };
+      return false;
+    });
+    page.openDialog('linkTest', 'script');
+    await run(Promise.resolve());
+    expect(store.scriptLinkTest).toHaveBeenCalledTimes(runs);
+    if (warning) expect(notify.warning).toHaveBeenCalledWith(warning);
+    else expect(notify.warning).not.toHaveBeenCalled();
+  });
+
+  it('refuses both tests while one runs or the link is closed', async () => {
+    const { page, store, notify } = await connected();
+    store.protocolParam = { ...device(), link_test: { lorawan: { status: 'testing' } } };
+    await nextTick();
+    await run(page.runScriptLinkTest());
+    expect(notify.warning).toHaveBeenCalledWith('#config.link_test_running');
+    store.connected = false;
+    await run(page.runLorawanLinkTest());
+    expect(notify.warning).toHaveBeenCalledWith('#config.link_test_connect_first');
+    expect(store.lorawanLinkTest).not.toHaveBeenCalled();
+    expect(store.scriptLinkTest).not.toHaveBeenCalled();
   });
 });
 

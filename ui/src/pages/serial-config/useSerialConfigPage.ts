@@ -85,6 +85,7 @@ export interface SerialConfigStore {
   runPostReadStartupSequence(): Promise<unknown>;
   resetLinkTestState(): void;
   lorawanLinkTest(): Promise<boolean>;
+  scriptLinkTest(): Promise<unknown>;
   startChannelScan(options: Record<string, number>): Promise<boolean>;
   stopChannelScan(): Promise<boolean>;
   resetChannelScanData(): void;
@@ -659,19 +660,42 @@ export function useSerialConfigPage(options: SerialConfigPageOptions) {
   // ---- link tests and band scan (run by their dialogs once shown) ----
   const linkTestStatusOf = (param: unknown) => String((getByPath(param, 'link_test.lorawan.status') as string | undefined) ?? '');
 
-  async function runLorawanLinkTest(): Promise<void> {
+  /** A link test needs the link, and waits for one still running; each refusal says why. */
+  function linkTestRefused(): boolean {
     if (!store.connected) {
       notify.warning(t('config.link_test_connect_first'));
-      return;
+      return true;
     }
     if (lorawanStatus.value === 'testing' || scriptStatus.value === 'testing') {
       notify.warning(t('config.link_test_running'));
-      return;
+      return true;
     }
+    return false;
+  }
+
+  async function runLorawanLinkTest(): Promise<void> {
+    if (linkTestRefused()) return;
     try {
       store.resetLinkTestState();
       // A test that another operation cancelled says nothing.
       if (!(await store.lorawanLinkTest()) && linkTestStatusOf(store.protocolParam) !== 'canceled') notify.warning(t('config.link_test_failed_desc'));
+    } catch {
+      notify.error(t('config.link_test_failed_send'));
+    }
+  }
+
+  /** Combined collection runs its own round test in the dialog; the script test is then not the page's. */
+  const roundPlanActive = () =>
+    Number(getByPath(edited.value, 'dtu_round.mode')) === 1 || Number(getByPath(store.protocolParam, 'dtu_round.mode')) === 1;
+
+  async function runScriptLinkTest(): Promise<void> {
+    if (roundPlanActive() || linkTestRefused() || !enabledScript.value) return;
+    try {
+      store.resetLinkTestState();
+      if (await store.scriptLinkTest()) return;
+      const status = String(getByPath(store.protocolParam, 'link_test.script.status') ?? '');
+      // Still testing: the results may yet come; cancelled: another operation took over.
+      if (status !== 'testing' && status !== 'canceled') notify.warning(t('config.link_test_script_failed_desc'));
     } catch {
       notify.error(t('config.link_test_failed_send'));
     }
@@ -802,6 +826,8 @@ export function useSerialConfigPage(options: SerialConfigPageOptions) {
   function openDialog(name: DialogName, mode?: 'lorawan' | 'script'): void {
     if (mode) linkTestMode.value = mode;
     dialogs[name] = true;
+    // A link test starts once its dialog shows, so the user sees it run.
+    if (name === 'linkTest') void (linkTestMode.value === 'script' ? runScriptLinkTest() : runLorawanLinkTest());
   }
 
   return {
@@ -862,6 +888,7 @@ export function useSerialConfigPage(options: SerialConfigPageOptions) {
     factoryReset,
     cancelTask,
     runLorawanLinkTest,
+    runScriptLinkTest,
     startChannelScan,
     stopChannelScan,
     relayControl,

@@ -1,0 +1,138 @@
+// The live data cards and device operations of the configuration page against the simulated
+// device: the link test after a read and its dialog, probe calibration and its refusal of an
+// out-of-range value, the band scan with busy retries and its stop, and an output switch whose
+// device reports another state.
+import { afterEach, describe, expect, it } from 'vitest';
+import { waitFor } from '../harness/proc.ts';
+import type { Session } from '../harness/webdriver.ts';
+import { chlorineProfile, Code, encodeFrame, rtuProfile, sensorProfile, toHex } from '../sim/device/index.ts';
+import { APP, cleanUp, clickOn, connectAndRead, hex as frameHex, js, q, rig, sentSince, TEST_TIMEOUT_MS, toasts } from './configPage.ts';
+import { plain } from './sensorReadPlan.ts';
+
+afterEach(cleanUp);
+
+/** The device's answer to a LoRaWAN test: RSSI -75 (0xFFB5, low byte first), SNR -7, SF 7. */
+const LORAWAN_RESULT = [0x00, 0xb5, 0xff, 0xf9, 0x07];
+const LORAWAN_TEST = toHex(encodeFrame(Code.Test, [0]));
+
+const texts = (s: Session, css: string) => js<string[]>(s, 'return [...document.querySelectorAll(arguments[0])].map((e) => e.textContent.trim());', css);
+const paramAt = <T>(s: Session, path: string) => js<T>(s, `${APP} return arguments[0].split('.').reduce((o, k) => (o == null ? o : o[k]), store.protocolParam);`, path);
+
+/** Types into a text field as a user would: the value, then the input event the field listens to. */
+const typeInto = (s: Session, css: string, text: string) =>
+  js(s, "const e = document.querySelector(arguments[0]); e.value = arguments[1]; e.dispatchEvent(new Event('input', { bubbles: true }));", css, text);
+
+describe('live data and device operations', () => {
+  it(
+    'runs the link test after the read, and the link test dialog shows its RSSI, SNR and SF',
+    async () => {
+      const { device, session: s } = await rig(sensorProfile());
+      device.operations.lorawanTest = LORAWAN_RESULT;
+      expect(await connectAndRead(s)).toMatchObject({ result: 'succeeded' });
+      // The start-up after the read: one live-data poll, then the link test.
+      await waitFor(async () => (await paramAt<string>(s, 'link_test.lorawan.status')) === 'success', 'the post-read link test', 30_000);
+      const afterRead = sentSince(device, 0);
+      const test = afterRead.indexOf(LORAWAN_TEST);
+      expect(afterRead[test - 1]).toBe(toHex(plain(Code.SensorData)));
+      expect(await paramAt(s, 'link_test.lorawan')).toMatchObject({ rssi: -75, snr: -7, sf: 7 });
+
+      const from = device.requests.length;
+      await clickOn(s, q('config-network-test'));
+      await waitFor(() => js(s, `return document.querySelector('${q('link-test-dialog')}')`), 'the link test dialog');
+      await waitFor(async () => (await texts(s, `${q('link-test-figure')}`)).length === 3, 'the test figures', 20_000);
+      expect(await texts(s, '.link-test__figure > span')).toEqual(['RSSI', '-75 dBm', 'SNR', '-7 dB', 'SF', '7']);
+      expect(await js(s, `return document.querySelector('${q('link-test-state')}').textContent.trim()`)).toContain('Success');
+      expect(sentSince(device, from)).toContain(LORAWAN_TEST);
+    },
+    TEST_TIMEOUT_MS,
+  );
+
+  it(
+    'calibrates a residual-chlorine probe with one frame and its success text; a pH above 14 is refused with nothing sent',
+    async () => {
+      const { device, session: s } = await rig(chlorineProfile());
+      expect(await connectAndRead(s)).toMatchObject({ result: 'succeeded' });
+      await waitFor(() => js(s, `return document.querySelector('${q('sensor-data-panel')}')`), 'the sensor card');
+      await waitFor(async () => (await texts(s, `${q('sensor-data-panel')} ${q('sensor-value')}`)).includes('7.20pH'), 'the readings', 20_000);
+      expect(await js(s, `return document.querySelector('${q('sensor-data-panel')}').dataset.mode`)).toBe('grid');
+
+      await clickOn(s, q('sensor-calibration-open'));
+      await waitFor(() => js(s, `return document.querySelector('${q('sensor-calibration-dialog')}')`), 'the calibration dialog');
+      const calibrations = () => device.requests.filter((f) => f.command === Code.SensorCalibration).map(frameHex);
+      await clickOn(s, q('sensor-calibration-execute'));
+      const message = () => js<string | null>(s, "const m = document.querySelector('.calibration-dialog__message-text'); return m && m.textContent.trim();");
+      await waitFor(async () => (await message()) === 'Probe calibration succeeded', 'the success text', 20_000);
+      // Zero calibration: type 49, operation 1, value 0.0.
+      expect(calibrations()).toEqual(['CE DE 55 31 01 00 00 00 00 65 EC ED']);
+
+      await clickOn(s, `${q('sensor-calibration-operation')}`);
+      await waitFor(() => js(s, "return document.querySelector('.card-select__option[data-value=\"4\"]')"), 'the operations');
+      await clickOn(s, '.card-select__option[data-value="4"]');
+      await waitFor(() => js(s, `return document.querySelector('${q('sensor-calibration-value')}')`), 'the pH entry');
+      await typeInto(s, q('sensor-calibration-value'), '14.01');
+      await clickOn(s, q('sensor-calibration-execute'));
+      await waitFor(async () => (await message()) !== null, 'the refusal');
+      expect(await message()).toBe('Calibration failed or result unconfirmed: Calibration value outside probe range');
+      expect(calibrations()).toHaveLength(1);
+    },
+    TEST_TIMEOUT_MS,
+  );
+
+  it(
+    'starts a band scan over region 5 after two busy answers 700 ms apart, shows its results, and stops on request',
+    async () => {
+      const profile = sensorProfile();
+      profile.items[`${Code.BaseInfo}`] = [1, 5, 2, 3, 5, 88];
+      profile.items[`${Code.Region}`] = [5];
+      const { device, session: s } = await rig(profile);
+      device.operations.scanBusyAnswers = 2;
+      device.operations.scanResults = [{ channel: 1, sf: 9, rssi: -100 }];
+      expect(await connectAndRead(s)).toMatchObject({ result: 'succeeded' });
+
+      await clickOn(s, q('config-actions'));
+      await waitFor(() => js(s, 'return document.querySelector(\'[data-menu-id="channel-scan"]\')'), 'the actions menu');
+      await clickOn(s, '[data-menu-id="channel-scan"]');
+      await waitFor(() => js(s, `return document.querySelector('${q('channel-scan-map')}')`), 'the band map');
+      // Region 5 has three uplink channels and SF 7 to 12.
+      expect(await texts(s, '.scan__axis:not(.scan__axis--freq) td')).toEqual(['0', '1', '2']);
+      expect(await texts(s, '.scan__axis--freq td')).toEqual(['868.1', '868.3', '868.5']);
+
+      const from = device.requests.length;
+      await clickOn(s, q('channel-scan-start'));
+      await waitFor(async () => (await toasts(s)).includes('Band scan started'), 'the started scan', 20_000);
+      const start = 'CE DE 85 01 00 02 07 0C 8D EC ED';
+      const starts = device.requests.map((f, i) => [frameHex(f), device.requestTimes[i]] as const).slice(from).filter(([h]) => h === start);
+      expect(starts).toHaveLength(3);
+      for (let i = 1; i < starts.length; i++) {
+        const gap = starts[i][1] - starts[i - 1][1];
+        expect(gap).toBeGreaterThanOrEqual(700);
+        expect(gap).toBeLessThan(1200);
+      }
+      await waitFor(() => js<string>(s, `return document.querySelector('${q('channel-scan-state')}').textContent.trim()`).then((t) => t === 'Running'), 'the running chip');
+      await waitFor(() => js<string>(s, "return document.querySelector('[data-cell=\"1-9\"] .scan__bar').style.height").then((h) => h === '33px'), 'the result in the map', 10_000);
+
+      await clickOn(s, q('channel-scan-stop'));
+      await waitFor(async () => (await toasts(s)).includes('Band scan stopped'), 'the stopped scan', 10_000);
+      expect(sentSince(device, from)).toContain('CE DE 85 02 87 EC ED');
+      expect(await js(s, `return document.querySelector('${q('channel-scan-state')}').textContent.trim()`)).toBe('Idle');
+    },
+    TEST_TIMEOUT_MS,
+  );
+
+  it(
+    'switches an RTU output with its frame and reports an output left in another state',
+    async () => {
+      const { device, session: s } = await rig(rtuProfile());
+      expect(await connectAndRead(s)).toMatchObject({ result: 'succeeded' });
+      device.operations.outputState = 0;
+      const from = device.requests.length;
+      const outcome = await s.executeAsync<string>(
+        `const done = arguments[arguments.length - 1]; ${APP}
+         store.rtuRelayControl(1, 1).then(() => done('switched'), (e) => done(String(e && e.message || e)));`,
+      );
+      expect(outcome).toBe('Output state does not match requested state');
+      expect(sentSince(device, from)).toContain('CE DE B5 01 01 00 00 B5 EC ED');
+    },
+    TEST_TIMEOUT_MS,
+  );
+});

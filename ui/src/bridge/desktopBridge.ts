@@ -1,0 +1,298 @@
+// The desktop side of browser mode. While browser access is on, the back end hands every call of
+// a browser page to this window as `browser-request`; the bridge checks the call's session, runs
+// it against this window's stores, commands, dialogs and files under the allow-lists and the file
+// guard, and answers with `complete_browser_request`. It also records the mirrored back-end events
+// in a ring of the newest 256 and builds the snapshots that browser pages poll.
+import { reactive } from 'vue';
+import { decodeWire, encodeWire, type Translator } from '@/platform/browser/wire';
+import { mirroredEvents, remoteStoreActions, remoteWritableFields } from '@/platform/browser/runtimeStore';
+import type { BridgeSnapshot, MirroredEvent } from '@/platform/browser';
+import { BRIDGE_ERRORS, browserNativeCommands, browserPathCommands, checkBrowserFilePath, mergeStrict } from './rules';
+
+export const EVENT_RING_SIZE = 256;
+export const SNAPSHOT_LOG_LINES = 2000;
+export const SNAPSHOT_LOG_ENTRIES = 200;
+
+export interface BrowserServiceStatus {
+  running: boolean;
+  url: string | null;
+}
+
+export interface BridgeRequest {
+  id: string;
+  session: string;
+  method: string;
+  args?: unknown;
+}
+
+export type BridgeReply = { ok: true; value?: unknown } | { ok: false; error: string };
+
+type Unlisten = () => void;
+type AnyStore = Record<string, unknown>;
+
+export interface BridgeHost {
+  invoke<T = unknown>(command: string, args?: Record<string, unknown>): Promise<T>;
+  listen(event: string, handler: (event: { payload: unknown }) => void): Promise<Unlisten>;
+  appName(): Promise<string>;
+  appVersion(): Promise<string>;
+  appConfigDir(): Promise<string>;
+  joinPath(...parts: string[]): Promise<string>;
+  readDir(path: string): Promise<unknown>;
+  readTextFile(path: string): Promise<string>;
+  writeTextFile(path: string, data: string): Promise<void>;
+  writeFile(path: string, data: Uint8Array | ArrayBuffer): Promise<void>;
+  openDialog(options: Record<string, unknown>): Promise<string | string[] | null>;
+  saveDialog(options: Record<string, unknown>): Promise<string | null>;
+  // The desktop stores a browser may reach, by store id.
+  stores(): Record<string, AnyStore>;
+  logEntries(): unknown[];
+  translator: Translator;
+  storage: Pick<Storage, 'getItem'>;
+  documentPath(): string;
+}
+
+const isObject = (v: unknown): v is Record<string, unknown> => v !== null && typeof v === 'object' && !Array.isArray(v);
+const messageOf = (e: unknown) => (e instanceof Error ? e.message : String(e));
+
+function cursorOf(value: unknown): number {
+  const n = typeof value === 'number' ? value : NaN;
+  return Number.isFinite(n) && n > 0 ? n : 0;
+}
+
+// The device a store is connected to, so that a write prepared in a browser never lands on
+// another device than the one the browser read.
+export function storeIdentity(id: string, store: AnyStore): string {
+  if (id === 'serial') {
+    if (store.connected !== true) return '';
+    const cfg = store.serialCfg as { port?: unknown } | undefined;
+    const param = store.protocolParam as { lorawan?: { dev_eui?: unknown } } | null | undefined;
+    return `${cfg?.port ?? ''}:${param?.lorawan?.dev_eui ?? ''}`;
+  }
+  if (id === 'bluetoothStore') {
+    if (store.isConnected !== true) return '';
+    return String((store.currentConfig as { device_id?: unknown } | undefined)?.device_id ?? '');
+  }
+  return '';
+}
+
+export function snapshotStore(id: string, store: AnyStore): Record<string, unknown> {
+  const out: Record<string, unknown> = {};
+  for (const key of Object.keys(store)) {
+    if (key.startsWith('$') || key.startsWith('_')) continue;
+    const value = store[key];
+    if (typeof value === 'function') continue;
+    out[key] = value;
+  }
+  if (id === 'serial' && Array.isArray(out.logs)) out.logs = out.logs.slice(-SNAPSHOT_LOG_LINES);
+  out.__identity = storeIdentity(id, store);
+  return out;
+}
+
+export function createDesktopBridge(host: BridgeHost) {
+  const bridgeStatus = reactive<BrowserServiceStatus>({ running: false, url: null });
+  let requestUnlisten: Unlisten | null = null;
+  let eventUnlistens: Unlisten[] = [];
+  let eventRing: MirroredEvent[] = [];
+  let eventCounter = 0;
+  // Never reset, so a snapshot of a later start still outranks one a browser saw before.
+  let revision = 0;
+  const pickedPaths = new Set<string>();
+
+  const currentSession = () => {
+    const url = bridgeStatus.url ?? '';
+    const hash = url.indexOf('#');
+    return hash < 0 ? null : url.slice(hash + 1);
+  };
+
+  function record(name: string, payload: unknown): void {
+    eventCounter += 1;
+    eventRing.push({ id: eventCounter, name, payload });
+    if (eventRing.length > EVENT_RING_SIZE) eventRing.splice(0, eventRing.length - EVENT_RING_SIZE);
+  }
+
+  function buildBridgeSnapshot(cursor = eventCounter): BridgeSnapshot {
+    const stores: BridgeSnapshot['stores'] = {};
+    for (const [id, store] of Object.entries(host.stores())) stores[id] = snapshotStore(id, store);
+    stores.logStore = { entries: host.logEntries().slice(0, SNAPSHOT_LOG_ENTRIES) };
+    revision += 1;
+    return { stores, events: eventRing.filter((e) => e.id > cursor), eventCursor: eventCounter, revision };
+  }
+
+  async function resourcesDir(): Promise<string> {
+    return host.joinPath(await host.appConfigDir(), 'resources');
+  }
+
+  async function guard(path: unknown, write: boolean): Promise<string> {
+    return checkBrowserFilePath(path, write, { resourcesDir: await resourcesDir(), pickedPaths });
+  }
+
+  async function bootstrap(): Promise<unknown> {
+    const [name, version, platform, configDir] = await Promise.all([host.appName(), host.appVersion(), host.invoke<string>('get_platform'), host.appConfigDir()]);
+    return {
+      ...buildBridgeSnapshot(),
+      name,
+      version,
+      platform,
+      configDir,
+      language: host.storage.getItem('app_lang') ?? 'zh',
+      theme: host.storage.getItem('app_theme') ?? 'light',
+      classic: host.storage.getItem('desktop_classic_config_ui') === '1',
+      route: host.documentPath(),
+    };
+  }
+
+  async function runStore(args: Record<string, unknown>): Promise<unknown> {
+    const id = args.store;
+    const action = args.action;
+    const allowed = typeof id === 'string' && Object.prototype.hasOwnProperty.call(remoteStoreActions, id) ? remoteStoreActions[id] : null;
+    const store = typeof id === 'string' ? host.stores()[id] : undefined;
+    if (!allowed || typeof action !== 'string' || !allowed.includes(action) || !store || typeof store[action] !== 'function') throw new Error(BRIDGE_ERRORS.unsupportedDevice);
+    const params = args.params;
+    if (!Array.isArray(params)) throw new Error(BRIDGE_ERRORS.invalidDeviceArgs);
+    // Applied before the checks below and kept when they fail: the browser's view settings are
+    // the user's current choice either way.
+    if (isObject(args.patch)) {
+      for (const field of remoteWritableFields[id as string] ?? []) if (Object.prototype.hasOwnProperty.call(args.patch, field)) store[field] = args.patch[field];
+    }
+    const identity = storeIdentity(id as string, store);
+    if (action === 'writeConfig') {
+      if (params.length === 0 || args.baseline === undefined || args.baseline === null || args.identity !== identity || !store.protocolParam) throw new Error(BRIDGE_ERRORS.deviceChangedSave);
+      params[0] = mergeStrict(params[0], args.baseline, encodeWire(store.protocolParam));
+    }
+    if (action === 'dtuRoundTest' && (args.identity !== identity || !store.protocolParam)) throw new Error(BRIDGE_ERRORS.deviceChangedCollect);
+    const result = await (store[action] as (...a: unknown[]) => unknown)(...params);
+    return { result, state: buildBridgeSnapshot(cursorOf(args.cursor)) };
+  }
+
+  const OTA_ACTIONS = new Set(['wake', 'prepareExclusive', 'suspendProtocol', 'resumeProtocol', 'sendRaw']);
+
+  async function runOta(args: Record<string, unknown>): Promise<unknown> {
+    const id = args.store;
+    const action = args.action;
+    if ((id !== 'serial' && id !== 'bluetoothStore') || typeof action !== 'string' || !OTA_ACTIONS.has(action)) throw new Error(BRIDGE_ERRORS.unsupportedOta);
+    const store = host.stores()[id];
+    const adapter = typeof store?.getOtaBridge === 'function' ? ((store.getOtaBridge as () => Record<string, unknown>)() ?? {}) : {};
+    const op = adapter[action];
+    if (typeof op !== 'function') throw new Error(BRIDGE_ERRORS.unsupportedOtaTransport);
+    return op.apply(adapter, Array.isArray(args.params) ? args.params : []);
+  }
+
+  async function runNative(args: Record<string, unknown>): Promise<unknown> {
+    const command = args.command;
+    const params = isObject(args.params) ? args.params : {};
+    if (typeof command === 'string' && browserPathCommands.has(command)) await guard(params.path, false);
+    else if (typeof command !== 'string' || !browserNativeCommands.has(command)) throw new Error(BRIDGE_ERRORS.unsupportedCommand);
+    return host.invoke(command, params);
+  }
+
+  async function runFile(args: Record<string, unknown>): Promise<unknown> {
+    const action = args.action;
+    const options = isObject(args.options) ? args.options : {};
+    if (action === 'open' || action === 'save') {
+      const picked = action === 'open' ? await host.openDialog(options) : await host.saveDialog(options);
+      for (const p of Array.isArray(picked) ? picked : picked ? [picked] : []) if (typeof p === 'string') pickedPaths.add(p);
+      return picked;
+    }
+    const path = await guard(args.path, action === 'writeTextFile' || action === 'writeFile');
+    switch (action) {
+      case 'readDir':
+        return host.readDir(path);
+      case 'readTextFile':
+        return host.readTextFile(path);
+      case 'writeTextFile':
+        return host.writeTextFile(path, args.data as string);
+      case 'writeFile':
+        return host.writeFile(path, args.data as Uint8Array);
+    }
+    throw new Error(BRIDGE_ERRORS.unsupportedFile);
+  }
+
+  async function handleBrowserRequest(request: BridgeRequest): Promise<unknown> {
+    const session = currentSession();
+    if (!bridgeStatus.running || session === null || request?.session !== session) throw new Error(BRIDGE_ERRORS.sessionExpired);
+    const decoded = decodeWire(request.args ?? {}, host.translator);
+    const args = isObject(decoded) ? decoded : {};
+    switch (request.method) {
+      case 'bootstrap':
+        return bootstrap();
+      case 'state':
+        return buildBridgeSnapshot(cursorOf(args.cursor));
+      case 'store':
+        return runStore(args);
+      case 'ota':
+        return runOta(args);
+      case 'native':
+        return runNative(args);
+      case 'path':
+        if (!Array.isArray(args.paths) || !args.paths.every((p) => typeof p === 'string')) throw new Error(BRIDGE_ERRORS.invalidPath);
+        return host.joinPath(...(args.paths as string[]));
+      case 'file':
+        return runFile(args);
+    }
+    throw new Error(BRIDGE_ERRORS.unsupportedOperation);
+  }
+
+  async function replyTo(request: BridgeRequest): Promise<BridgeReply> {
+    try {
+      const value = await handleBrowserRequest(request);
+      return value === undefined ? { ok: true } : { ok: true, value: encodeWire(value) };
+    } catch (e) {
+      return { ok: false, error: messageOf(e) };
+    }
+  }
+
+  async function answer(request: BridgeRequest): Promise<void> {
+    const reply = await replyTo(request);
+    try {
+      await host.invoke('complete_browser_request', { id: request?.id, result: reply });
+    } catch (e) {
+      console.error('complete_browser_request failed', e);
+    }
+  }
+
+  function dropListeners(): void {
+    requestUnlisten?.();
+    requestUnlisten = null;
+    for (const off of eventUnlistens) off();
+    eventUnlistens = [];
+  }
+
+  async function startBrowserAccess(): Promise<BrowserServiceStatus> {
+    if (bridgeStatus.running) return { ...bridgeStatus };
+    try {
+      // Each request is handled as it arrives: a long store action does not hold back a state
+      // poll or a cancel that comes meanwhile.
+      if (!requestUnlisten) requestUnlisten = await host.listen('browser-request', (e) => void answer(e.payload as BridgeRequest));
+      for (const name of mirroredEvents) eventUnlistens.push(await host.listen(name, (e) => record(name, e.payload)));
+      Object.assign(bridgeStatus, await host.invoke<BrowserServiceStatus>('start_browser_service'));
+    } catch (e) {
+      dropListeners();
+      throw e;
+    }
+    return { ...bridgeStatus };
+  }
+
+  async function stopBrowserAccess(): Promise<BrowserServiceStatus> {
+    Object.assign(bridgeStatus, await host.invoke<BrowserServiceStatus>('stop_browser_service'));
+    dropListeners();
+    eventRing = [];
+    eventCounter = 0;
+    pickedPaths.clear();
+    return { ...bridgeStatus };
+  }
+
+  return {
+    bridgeStatus,
+    startBrowserAccess,
+    stopBrowserAccess,
+    handleBrowserRequest,
+    replyTo,
+    buildBridgeSnapshot,
+    eventRing: () => eventRing,
+    eventCounter: () => eventCounter,
+    pickedPaths: () => pickedPaths as ReadonlySet<string>,
+    listening: () => (requestUnlisten ? 1 : 0) + eventUnlistens.length,
+  };
+}
+
+export type DesktopBridge = ReturnType<typeof createDesktopBridge>;

@@ -1,0 +1,56 @@
+import { describe, expect, it, vi } from 'vitest';
+import { DtuRoundCapabilities, DtuRoundResult, DeviceType, ProtocolParam, decodeDtuRoundCapabilities } from '../../../protocol';
+import { combinedPlan, planOf, V3_CAPS } from '../../../protocol/testing/dtuRoundDevice';
+import { createDtuRoundTestPreview } from './dtuRoundTestPreview';
+import { runRoundModeTest } from './dtuRoundTest';
+
+function device(patch: (p: ProtocolParam) => void = () => {}) {
+  const p = new ProtocolParam();
+  p.info.dev_type = DeviceType.Dtu;
+  p.info.version.protocol = '7';
+  p.dtu_round_capabilities = decodeDtuRoundCapabilities(V3_CAPS);
+  p.dtu_round = planOf({ ...combinedPlan(2, 7), tasks: [{ id: 1, count: 2, timeout_ms: 100 }, { id: 2, start: 10, count: 3, timeout_ms: 100 }], fields: [{ task_id: 1, count: 2 }, { task_id: 2, offset: 1, count: 1 }] });
+  patch(p);
+  return p;
+}
+const result = (patch: Partial<DtuRoundResult> = {}) => new DtuRoundResult({ revision: 7, valid_fields: 1, failed_tasks: 2, data: [0, 5, 0, 6, 0, 0], ...patch });
+
+describe('round test of the link test dialog', () => {
+  it('sends nothing while the edited plan differs from the saved one', async () => {
+    const run = vi.fn(async () => result());
+    const edited = device((p) => (p.dtu_round.period_s = 30));
+    expect(await runRoundModeTest({ edited, saved: device(), runRoundTest: run })).toEqual({ kind: 'message', key: 'dtuRound.testSaveFirst' });
+    expect(run).not.toHaveBeenCalled();
+  });
+
+  it.each([
+    ['a device without test rounds', device((p) => (p.dtu_round_capabilities = new DtuRoundCapabilities({ ...p.dtu_round_capabilities, flags: 2 }))), true, 'dtuRound.protocolRequired'],
+    ['a protocol-6 device', device((p) => (p.info.version.protocol = '6')), true, 'dtuRound.protocolRequired'],
+    ['no test operation', device(), false, 'dtuRound.protocolRequired'],
+    ['a saved plan without fields', device((p) => (p.dtu_round.fields = [])), true, 'dtuRound.testSaveFirst'],
+  ])('refuses %s', async (_name, saved, withRun, key) => {
+    const outcome = await runRoundModeTest({ edited: saved, saved, runRoundTest: withRun ? async () => result() : null });
+    expect(outcome).toEqual({ kind: 'message', key });
+  });
+
+  it('shows each field of the tested plan, its data only when valid', async () => {
+    const preview = createDtuRoundTestPreview();
+    const outcome = await runRoundModeTest({ edited: device(), saved: device(), runRoundTest: async () => result(), preview });
+    if (outcome.kind !== 'result') throw new Error(outcome.key);
+    expect(outcome.rows.map((r) => [r.task, r.offset, r.bytes, r.hex, r.ok])).toEqual([
+      ['#1', '0–1', '4 B', '00 05 00 06', true],
+      ['#2', '1', '2 B', '—', false],
+    ]);
+    expect(outcome.summary).toEqual({ success: 1, total: 2, bytes: 6 });
+    expect(preview.result.value?.data).toEqual([0, 5, 0, 6, 0, 0]);
+  });
+
+  it.each([
+    ['a result of another revision', async () => result({ revision: 8 }), 'config.link_test_script_failed_desc'],
+    ['a failed test', async () => Promise.reject(new Error('DTU round executor is busy')), 'config.link_test_script_failed_desc'],
+    ['a result the preview no longer takes', async () => result({ data: [1] }), 'dtuRound.testResultExpired'],
+  ])('reports %s', async (_name, run, key) => {
+    const outcome = await runRoundModeTest({ edited: device(), saved: device(), runRoundTest: run, preview: createDtuRoundTestPreview() });
+    expect(outcome).toEqual({ kind: 'message', key });
+  });
+});

@@ -1,0 +1,10 @@
+// How the page and its cards word the store's errors: the translated message key, after an optional prefix.
+import { useI18n } from 'vue-i18n';
+import { privateProtocolErrorKey } from '@/stores/privateProtocolStore';
+
+export function usePrivateProtocolErrors() {
+  const { t } = useI18n();
+  const errorMessage = (e: unknown) => t(privateProtocolErrorKey(e));
+  const withPrefix = (prefixKey: string, e: unknown) => `${t(prefixKey)}: ${errorMessage(e)}`;
+  return { errorMessage, withPrefix };
+}

@@ -1,0 +1,213 @@
+// Painting the canvas log viewer: the theme palette, and the rows in view with their backgrounds,
+// direction tags, times, styled text, hex and search highlights. The viewer decides what to paint.
+import { formatLogTime } from '@/stores/serialStore';
+import type { SearchMatch } from './logSearch';
+import { backgroundColour, foregroundColour, type CanvasPalette } from './segmentStyle';
+import {
+  DATA_FONT,
+  DIFF_FONT,
+  TAG_FONT,
+  TAG_HEIGHT,
+  TAG_WIDTH,
+  TIME_FONT,
+  recordHex,
+  recordTextRuns,
+  wrapHex,
+  wrapText,
+  type LineRange,
+  type LogRecord,
+  type RowOffsets,
+  type TextRun,
+  type ViewerLayout,
+} from './viewerLayout';
+
+/** The theme colours the canvas paints with, read from the element's CSS variables. */
+export function readPalette(el: Element): CanvasPalette {
+  const style = getComputedStyle(el);
+  const v = (name: string, fallback: string) => style.getPropertyValue(name).trim() || fallback;
+  return {
+    text: v('--font-color', '#181816'),
+    secondary: v('--font-color-secondary', '#5c6070'),
+    faint: v('--font-color-secondary', '#8a8d99'),
+    primary: v('--color-primary', '#007aff'),
+    success: v('--color-success', '#34c759'),
+    danger: v('--color-danger', '#ff3b30'),
+    warning: v('--color-warning', '#ff9500'),
+    info: v('--color-accent', '#5ac8fa'),
+    surface: v('--color-bg-elevated', '#ffffff'),
+    hover: v('--color-hover', 'rgba(0, 122, 255, 0.1)'),
+    border: v('--color-border', 'rgba(0, 0, 0, 0.08)'),
+  };
+}
+
+export function tagColour(direction: string, p: CanvasPalette): string {
+  return direction === 'rx' ? p.success : direction === 'tx' ? p.primary : p.secondary;
+}
+
+export function roundRect(c: CanvasRenderingContext2D, x: number, y: number, w: number, h: number, r: number) {
+  c.beginPath();
+  c.moveTo(x + r, y);
+  c.arcTo(x + w, y, x + w, y + h, r);
+  c.arcTo(x + w, y + h, x, y + h, r);
+  c.arcTo(x, y + h, x, y, r);
+  c.arcTo(x, y, x + w, y, r);
+  c.closePath();
+}
+
+export function drawHighlights(c: CanvasRenderingContext2D, lines: LineRange[], x: number, y: number, lineHeight: number, charWidth: number, matches: SearchMatch[], current: SearchMatch | null, p: CanvasPalette) {
+  for (const m of matches) {
+    const end = m.start + m.length;
+    c.globalAlpha = m === current ? 0.46 : 0.22;
+    c.fillStyle = m === current ? p.warning : p.primary;
+    lines.forEach((line, k) => {
+      const s = Math.max(m.start, line.start);
+      const e = Math.min(end, line.end);
+      if (s < e) c.fillRect(x + (s - line.start) * charWidth, y + k * lineHeight, (e - s) * charWidth, lineHeight);
+    });
+  }
+  c.globalAlpha = 1;
+}
+
+export function drawStyledLine(c: CanvasRenderingContext2D, text: string, runs: TextRun[], line: LineRange, x: number, y: number, lineHeight: number, charWidth: number, p: CanvasPalette) {
+  const mid = y + lineHeight / 2;
+  for (const run of runs) {
+    const s = Math.max(run.start, line.start);
+    const e = Math.min(run.end, line.end);
+    if (s >= e) continue;
+    const piece = text.slice(s, e);
+    const px = x + (s - line.start) * charWidth;
+    const seg = run.seg;
+    let colour = p.text;
+    let weight = '';
+    if (seg) {
+      colour = foregroundColour(seg.fg, p) ?? p.text;
+      const bg = backgroundColour(seg.bg);
+      if (bg) {
+        c.fillStyle = bg.fill;
+        c.fillRect(px, y + 1, (e - s) * charWidth, lineHeight - 2);
+        colour = bg.text;
+      }
+      if (seg.bold) weight = '500 ';
+      c.globalAlpha = seg.dim ? 0.6 : 1;
+    }
+    c.font = weight + DATA_FONT;
+    c.fillStyle = colour;
+    c.fillText(piece, px, mid);
+    if (seg?.bold) {
+      c.lineWidth = 0.35;
+      c.strokeStyle = colour;
+      c.strokeText(piece, px, mid);
+    }
+    if (seg?.underline) c.fillRect(px, mid + 7, (e - s) * charWidth, 1);
+    c.globalAlpha = 1;
+  }
+}
+
+/** What one frame paints: the rows of `range` of `view`, placed by `offsets` below content `top`. */
+export interface PaintFrame {
+  view: readonly LogRecord[];
+  offsets: RowOffsets;
+  layout: ViewerLayout;
+  range: [number, number];
+  top: number;
+  cssWidth: number;
+  charWidth: number;
+  selected: [number, number] | null;
+  hoverIndex: number;
+  currentMatch: SearchMatch | null;
+  matchesOf(id: number): SearchMatch[] | undefined;
+  showTime: boolean;
+  showYear: boolean;
+  palette: CanvasPalette;
+}
+
+export function paintRows(c: CanvasRenderingContext2D, f: PaintFrame): void {
+  const { view, range, top, cssWidth, charWidth, selected, hoverIndex, currentMatch, palette: p } = f;
+  const L = f.layout;
+  const bubble = L.mode === 'bubble';
+  c.textBaseline = 'middle';
+  for (let i = range[0]; i <= range[1]; i++) {
+    const r = view[i];
+    if (!r) break;
+    const y = f.offsets.top(i) - top;
+    const h = f.offsets.height(i);
+    const isSelected = selected !== null && i >= selected[0] && i <= selected[1];
+    const tag = tagColour(r.direction, p);
+
+    // row background
+    if (bubble) {
+      roundRect(c, 4, y, cssWidth - 8, h - 3, 8);
+      c.globalAlpha = isSelected ? 0.2 : 0.07;
+      c.fillStyle = isSelected ? p.primary : tag;
+      c.fill();
+      c.globalAlpha = 1;
+      if (i === hoverIndex && !isSelected) {
+        c.fillStyle = p.hover;
+        c.fill();
+      }
+    } else {
+      if (isSelected) {
+        c.globalAlpha = 0.2;
+        c.fillStyle = p.primary;
+        c.fillRect(0, y, cssWidth, h);
+        c.globalAlpha = 1;
+      } else if (i === hoverIndex) {
+        c.fillStyle = p.hover;
+        c.fillRect(0, y, cssWidth, h);
+      }
+      c.fillStyle = p.border;
+      c.fillRect(0, y + h - 1, cssWidth, 1);
+    }
+
+    const lineTop = y + L.padTop;
+    const firstMid = lineTop + L.lineHeight / 2;
+
+    // direction tag
+    roundRect(c, L.contentStart, firstMid - TAG_HEIGHT / 2, TAG_WIDTH, TAG_HEIGHT, TAG_HEIGHT / 2);
+    c.globalAlpha = 0.16;
+    c.fillStyle = tag;
+    c.fill();
+    c.globalAlpha = 1;
+    c.font = TAG_FONT;
+    c.fillStyle = tag;
+    c.textAlign = 'center';
+    c.fillText(r.direction.toUpperCase(), L.contentStart + TAG_WIDTH / 2, firstMid);
+    c.textAlign = 'left';
+
+    // time and difference
+    if (f.showTime) {
+      c.font = TIME_FONT;
+      c.fillStyle = p.secondary;
+      c.fillText(formatLogTime(r.time, f.showYear), L.timeStart, firstMid);
+      if (r.time_diff) {
+        c.font = DIFF_FONT;
+        c.globalAlpha = 0.75;
+        c.fillStyle = p.faint;
+        c.fillText(r.time_diff, L.timeStart + L.timeWidth + 6, firstMid);
+        c.globalAlpha = 1;
+      }
+    }
+
+    const rowMatches = f.matchesOf(r.id);
+    // text column
+    const { text, runs } = recordTextRuns(r);
+    const lines = wrapText(text, L.charsPerLine);
+    c.save();
+    c.beginPath();
+    c.rect(L.dataStart, y, L.columnWidth, h);
+    c.clip();
+    if (rowMatches) drawHighlights(c, lines, L.dataStart, lineTop, L.lineHeight, charWidth, rowMatches.filter((m) => m.field === 'text'), currentMatch, p);
+    lines.forEach((line, k) => drawStyledLine(c, text, runs, line, L.dataStart, lineTop + k * L.lineHeight, L.lineHeight, charWidth, p));
+    c.restore();
+
+    // hex column
+    if (L.hexStart !== null) {
+      const hex = recordHex(r);
+      const hexLines = wrapHex(hex, L.charsPerLine);
+      if (rowMatches) drawHighlights(c, hexLines, L.hexStart, lineTop, L.lineHeight, charWidth, rowMatches.filter((m) => m.field === 'hex'), currentMatch, p);
+      c.font = DATA_FONT;
+      c.fillStyle = p.secondary;
+      hexLines.forEach((line, k) => c.fillText(hex.slice(line.start, line.end), L.hexStart!, lineTop + k * L.lineHeight + L.lineHeight / 2));
+    }
+  }
+}
