@@ -3,6 +3,8 @@
 #include "api/commands/browser_service.hpp"
 #include "api/commands/host.hpp"
 #include "api/commands/link.hpp"
+#include "api/commands/modbus.hpp"
+#include "api/commands/ota.hpp"
 #include "api/commands/safe_serial.hpp"
 #include "api/commands/serial_auto_detect.hpp"
 
@@ -50,7 +52,29 @@ std::span<const CommandRow> command_table() {
                opt<std::uint64_t>("maxConcurrency"), inject::app_handle, inject::startup),
       in_place("cancel_serial_auto_detect", cancel_serial_auto_detect),
 
-      // Bluetooth, OTA, Modbus and gateway commands join here, each group with its own file in
+      // src/api/commands/ota.cpp: the firmware package reader and package files.
+      in_place("parse_ota_v1_file", parse_ota_v1_file, arg<std::string>("path"),
+               opt<std::uint32_t>("protocolCfgVersion")),
+      in_place("parse_ota_v1_bytes", parse_ota_v1_bytes, arg<std::vector<std::uint8_t>>("bytes"),
+               arg<std::string>("fileName")),
+      in_place("read_ota_package_bytes", read_ota_package_bytes, arg<std::string>("path")),
+
+      // src/api/commands/modbus.cpp: the Modbus servers, their stores and the client transactions.
+      task("start_modbus_server", start_modbus_server, arg<std::uint16_t>("port"), inject::app_handle),
+      task("stop_modbus_server", stop_modbus_server),
+      in_place("get_modbus_server_data", get_modbus_server_data),
+      in_place("set_modbus_server_data", set_modbus_server_data, arg<ModbusRegType>("regType"),
+               arg<std::uint16_t>("address"), arg<std::uint16_t>("value")),
+      task("start_modbus_rtu_server", start_modbus_rtu_server, arg<std::string>("port"), arg<std::uint32_t>("baud"),
+           arg<std::uint8_t>("unitId"), inject::app_handle, inject::startup),
+      in_place("stop_modbus_rtu_server", stop_modbus_rtu_server),
+      in_place("get_modbus_rtu_server_data", get_modbus_rtu_server_data),
+      in_place("set_modbus_rtu_server_data", set_modbus_rtu_server_data, arg<ModbusRegType>("regType"),
+               arg<std::uint16_t>("address"), arg<std::uint16_t>("value")),
+      task("modbus_client_request", modbus_client_request, arg<ModbusRequest>("req")),
+      task("modbus_rtu_client_request", modbus_rtu_client_request, arg<ModbusRtuRequest>("req"), inject::startup),
+
+      // Bluetooth and gateway commands join here, each group with its own file in
       // src/api/commands/.
   };
   return rows;

@@ -22,13 +22,7 @@ class LinkCommandRows : public testing::LinkTest {
   std::shared_ptr<FakeAppHandle> app = std::make_shared<FakeAppHandle>();
 
   CommandResult call(const ManagedState& state, std::string_view name, const char* args) {
-    for (const auto& r : command_table()) {
-      if (r.name != name) continue;
-      const Json a = Json::parse(args);
-      if (r.mode == RunMode::InPlace) return r.run_now(CallScope{name, a, state});
-      return run_to_completion(r.run_task(std::string(name), a, state));
-    }
-    return std::unexpected("no row " + std::string(name));
+    return testing::call_row(state, name, args);
   }
 };
 

@@ -1,5 +1,6 @@
 #include "api/commands/link_test_support.hpp"
 
+#include "api/command_table.hpp"
 #include "api/commands/link.hpp"
 #include "base/testing/run.hpp"
 #include "vantorel/transport/api.hpp"
@@ -13,6 +14,16 @@ using base::testing::run_to_completion;
 
 std::shared_ptr<RovalineSerialStartup> production() {
   return std::make_shared<RovalineSerialStartup>(RovalineStartupMode::production());
+}
+
+base::CommandResult call_row(const ManagedState& state, std::string_view name, const char* args) {
+  for (const auto& r : command_table()) {
+    if (r.name != name) continue;
+    const Json a = Json::parse(args);
+    if (r.mode == RunMode::InPlace) return r.run_now(CallScope{name, a, state});
+    return base::testing::run_to_completion(r.run_task(std::string(name), a, state));
+  }
+  return std::unexpected("no row " + std::string(name));
 }
 
 std::shared_ptr<RovalineSerialStartup> invalid_mode() {

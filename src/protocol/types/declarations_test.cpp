@@ -9,6 +9,7 @@
 #include "protocol/types/command.hpp"
 #include "protocol/types/device.hpp"
 #include "protocol/types/field.hpp"
+#include "protocol/types/ota_v1.hpp"
 #include "protocol/types/region.hpp"
 #include "protocol/types/rtu.hpp"
 #include "protocol/types/state.hpp"
@@ -45,7 +46,9 @@ TEST(Declarations, RegistryHoldsEveryRecordOnceInFamilyOrder) {
       "DtuCollectionMode", "EventConfig", "DtuRoundResult", "LorawanLinkTest", "DtuHeartbeat", "UartConfig",
       "DeviceConfig", "LinkTest", "ScriptLinkTestItem", "UartCfg",
       // region, protocol state
-      "LorawanRegion", "CommandData", "PendingCommand", "ErrorInfo", "DeviceState"};
+      "LorawanRegion", "CommandData", "PendingCommand", "ErrorInfo", "DeviceState",
+      // OTA
+      "OtaV1PackageParseResult", "OtaState", "OtaStatus", "OtaProgress", "OtaParam"};
   auto entries = base::REGISTRY.entries();
   std::reverse(entries.begin(), entries.end());
   std::vector<std::string_view> names;
@@ -169,6 +172,11 @@ TEST(Declarations, FieldLinesOfTheParameterRecords) {
       {"ProtocolParam", "  script_events: Array<ScriptEventTrigger> = [];"},
       {"ProtocolParam", "  relays: Array<RtuRelayConfig> = [];"},
       {"LinkTest", "  lorawan: LorawanLinkTest = new LorawanLinkTest();\n  script: ScriptLinkTest = new ScriptLinkTest();"},
+      {"OtaState", "  param: OtaParam = new OtaParam();"},
+      {"OtaV1PackageParseResult", "  image_size: number | null = null;\n  transfer_size: number | null = null;\n"
+                                  "  image_crc: number | null = null;"},
+      {"OtaV1PackageParseResult", "  size_field_bytes: Array<number> = [];"},
+      {"OtaProgress", "  current_block: number = 0;"},
   };
   for (const auto& [record, line] : cases) {
     EXPECT_NE(all.at(record).find(std::string("\n") + line + "\n"), std::string::npos) << record << ": " << line;
@@ -184,6 +192,12 @@ TEST(Declarations, ProtocolParamFieldOrder) {
                                               "bluetooth", "dtu_heartbeat", "timeout", "device_config", "extend",
                                               "event", "relays", "analogs", "inputs", "heartbeat_interval",
                                               "link_test", "any_buffer"}));
+}
+
+TEST(Declarations, OtaStatusIsOneUnionLine) {
+  EXPECT_EQ(registered().at("OtaStatus"),
+            "export type OtaStatus = \"Idle\" | \"Preparing\" | \"Sending\" | \"WaitingFlash\" | \"Success\" | "
+            "\"LatestVersion\" | \"Failed\";");
 }
 
 TEST(Declarations, NoneEndsWithLineFeed) {

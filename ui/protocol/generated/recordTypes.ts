@@ -1092,6 +1092,104 @@ export class DeviceState {
   }
 }
 
+export class OtaV1PackageParseResult {
+  input_kind: string = "";
+  raw_file_size: number = 0;
+  decoded_file_size: number = 0;
+  max_file_size: number = 0;
+  image_size: number | null = null;
+  transfer_size: number | null = null;
+  image_crc: number | null = null;
+  size_field_offset: number = 0;
+  size_field_bytes: Array<number> = [];
+  valid: boolean = false;
+  error_message: string = "";
+  decoded_bytes: Array<number> = [];
+
+  constructor(init?: Partial<OtaV1PackageParseResult>) {
+    if (!init) return;
+    if (init.input_kind !== undefined) this.input_kind = init.input_kind;
+    if (init.raw_file_size !== undefined) this.raw_file_size = init.raw_file_size;
+    if (init.decoded_file_size !== undefined) this.decoded_file_size = init.decoded_file_size;
+    if (init.max_file_size !== undefined) this.max_file_size = init.max_file_size;
+    if (init.image_size !== undefined) this.image_size = init.image_size;
+    if (init.transfer_size !== undefined) this.transfer_size = init.transfer_size;
+    if (init.image_crc !== undefined) this.image_crc = init.image_crc;
+    if (init.size_field_offset !== undefined) this.size_field_offset = init.size_field_offset;
+    if (init.size_field_bytes !== undefined) this.size_field_bytes = init.size_field_bytes;
+    if (init.valid !== undefined) this.valid = init.valid;
+    if (init.error_message !== undefined) this.error_message = init.error_message;
+    if (init.decoded_bytes !== undefined) this.decoded_bytes = init.decoded_bytes;
+  }
+}
+
+export class OtaState {
+  isbusy: boolean = false;
+  isrun: boolean = false;
+  device: number = 0;
+  param: OtaParam = new OtaParam();
+  data: Array<number> = [];
+  cache: Array<number> = [];
+  sector_index: number = 0;
+  pkg_index: number = 0;
+  path: string = "";
+  status: number = 0;
+  progress: number = 0;
+  total_blocks: number = 0;
+  error_message: string = "";
+
+  constructor(init?: Partial<OtaState>) {
+    if (!init) return;
+    if (init.isbusy !== undefined) this.isbusy = init.isbusy;
+    if (init.isrun !== undefined) this.isrun = init.isrun;
+    if (init.device !== undefined) this.device = init.device;
+    if (init.param !== undefined) this.param = init.param;
+    if (init.data !== undefined) this.data = init.data;
+    if (init.cache !== undefined) this.cache = init.cache;
+    if (init.sector_index !== undefined) this.sector_index = init.sector_index;
+    if (init.pkg_index !== undefined) this.pkg_index = init.pkg_index;
+    if (init.path !== undefined) this.path = init.path;
+    if (init.status !== undefined) this.status = init.status;
+    if (init.progress !== undefined) this.progress = init.progress;
+    if (init.total_blocks !== undefined) this.total_blocks = init.total_blocks;
+    if (init.error_message !== undefined) this.error_message = init.error_message;
+  }
+}
+
+export type OtaStatus = "Idle" | "Preparing" | "Sending" | "WaitingFlash" | "Success" | "LatestVersion" | "Failed";
+
+export class OtaProgress {
+  status: number = 0;
+  progress: number = 0;
+  current_block: number = 0;
+  total_blocks: number = 0;
+  error_message: string = "";
+
+  constructor(init?: Partial<OtaProgress>) {
+    if (!init) return;
+    if (init.status !== undefined) this.status = init.status;
+    if (init.progress !== undefined) this.progress = init.progress;
+    if (init.current_block !== undefined) this.current_block = init.current_block;
+    if (init.total_blocks !== undefined) this.total_blocks = init.total_blocks;
+    if (init.error_message !== undefined) this.error_message = init.error_message;
+  }
+}
+
+export class OtaParam {
+  len: number = 0;
+  crc: number = 0;
+  key: number = 0;
+  clear: boolean = false;
+
+  constructor(init?: Partial<OtaParam>) {
+    if (!init) return;
+    if (init.len !== undefined) this.len = init.len;
+    if (init.crc !== undefined) this.crc = init.crc;
+    if (init.key !== undefined) this.key = init.key;
+    if (init.clear !== undefined) this.clear = init.clear;
+  }
+}
+
 export enum AnsiColor {
   Reset = 0,
   Black = 30,

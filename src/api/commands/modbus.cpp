@@ -1,0 +1,58 @@
+#include "api/commands/modbus.hpp"
+
+#include <fmt/format.h>
+
+#include "tools/modbus_rtu.hpp"
+#include "tools/modbus_tcp.hpp"
+
+namespace app_lib::api {
+
+namespace asio = boost::asio;
+namespace refusal = safe_startup::refusal;
+
+std::expected<ModbusRegType, std::string> ArgReader<ModbusRegType>::read(const Json& v) {
+  if (!v.is_string()) return std::unexpected(base::invalid_type(v, "variant identifier"));
+  const auto name = v.get<std::string>();
+  if (auto t = tools::reg_type_from_name(name)) return *t;
+  return std::unexpected(fmt::format(
+      "unknown variant `{}`, expected one of `Coil`, `DiscreteInput`, `InputRegister`, `HoldingRegister`", name));
+}
+
+asio::awaitable<ModbusUnit> start_modbus_server(std::uint16_t port, const std::shared_ptr<base::AppHandle>& app) {
+  co_return co_await tools::start_modbus_tcp_server(app, port);
+}
+
+asio::awaitable<ModbusUnit> stop_modbus_server() { co_return co_await tools::stop_modbus_tcp_server(); }
+
+std::vector<ModbusEntry> get_modbus_server_data() { return tools::SERVER_STORAGE()->entries(); }
+
+void set_modbus_server_data(ModbusRegType reg_type, std::uint16_t address, std::uint16_t value) {
+  tools::SERVER_STORAGE()->set(reg_type, address, value);
+}
+
+ModbusUnit start_modbus_rtu_server(const std::string& port, std::uint32_t baud, std::uint8_t unit_id,
+                                   const std::shared_ptr<base::AppHandle>& app,
+                                   const safe_startup::RovalineSerialStartup& startup) {
+  if (!startup.serial_discovery_allowed()) return std::unexpected(std::string(refusal::kModbusRtuDisabled));
+  return tools::start_modbus_rtu_server(app, port, baud, unit_id);
+}
+
+ModbusUnit stop_modbus_rtu_server() { return tools::stop_modbus_rtu_server(); }
+
+std::vector<ModbusEntry> get_modbus_rtu_server_data() { return tools::SERVER_RTU_STORAGE()->entries(); }
+
+void set_modbus_rtu_server_data(ModbusRegType reg_type, std::uint16_t address, std::uint16_t value) {
+  tools::SERVER_RTU_STORAGE()->set(reg_type, address, value);
+}
+
+asio::awaitable<std::expected<ModbusResponse, std::string>> modbus_client_request(ModbusRequest req) {
+  co_return co_await tools::modbus_tcp_request(std::move(req));
+}
+
+asio::awaitable<std::expected<ModbusResponse, std::string>> modbus_rtu_client_request(
+    ModbusRtuRequest req, const safe_startup::RovalineSerialStartup& startup) {
+  if (!startup.serial_discovery_allowed()) co_return std::unexpected(std::string(refusal::kModbusRtuDisabled));
+  co_return co_await tools::modbus_rtu_request(std::move(req));
+}
+
+}  // namespace app_lib::api

@@ -1,0 +1,51 @@
+#pragma once
+
+// The Modbus commands: the TCP and RTU servers over their register stores, and the TCP and RTU
+// client transactions. The RTU ones act only in production mode.
+
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "api/command_args.hpp"
+#include "base/app_handle.hpp"
+#include "safe_startup/rovaline_safe_startup.hpp"
+#include "tools/modbus_client.hpp"
+#include "tools/modbus_store.hpp"
+
+namespace app_lib::api {
+
+using tools::ModbusEntry;
+using tools::ModbusRegType;
+using tools::ModbusRequest;
+using tools::ModbusResponse;
+using tools::ModbusRtuRequest;
+using ModbusUnit = std::expected<void, std::string>;
+
+// A table travels as its name ("HoldingRegister").
+template <>
+struct ArgReader<ModbusRegType> {
+  static std::expected<ModbusRegType, std::string> read(const Json& v);
+};
+
+boost::asio::awaitable<ModbusUnit> start_modbus_server(std::uint16_t port, const std::shared_ptr<base::AppHandle>& app);
+boost::asio::awaitable<ModbusUnit> stop_modbus_server();
+std::vector<ModbusEntry> get_modbus_server_data();
+void set_modbus_server_data(ModbusRegType reg_type, std::uint16_t address, std::uint16_t value);
+
+ModbusUnit start_modbus_rtu_server(const std::string& port, std::uint32_t baud, std::uint8_t unit_id,
+                                   const std::shared_ptr<base::AppHandle>& app,
+                                   const safe_startup::RovalineSerialStartup& startup);
+ModbusUnit stop_modbus_rtu_server();
+std::vector<ModbusEntry> get_modbus_rtu_server_data();
+void set_modbus_rtu_server_data(ModbusRegType reg_type, std::uint16_t address, std::uint16_t value);
+
+boost::asio::awaitable<std::expected<ModbusResponse, std::string>> modbus_client_request(ModbusRequest req);
+boost::asio::awaitable<std::expected<ModbusResponse, std::string>> modbus_rtu_client_request(
+    ModbusRtuRequest req, const safe_startup::RovalineSerialStartup& startup);
+
+}  // namespace app_lib::api

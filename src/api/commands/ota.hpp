@@ -1,0 +1,27 @@
+#pragma once
+
+// The firmware package commands: the package reader over a file or over bytes from the page, and
+// the bytes of a package file.
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "protocol/ota_v1_package/ota_v1_package.hpp"
+
+namespace app_lib::api {
+
+// A package is a few hundred KiB at most; a larger file is refused before it is read.
+inline constexpr std::uint64_t kMaxOtaFileBytes = 16u << 20;
+
+std::expected<protocol::ota_v1_package::OtaV1FileParseResult, std::string> parse_ota_v1_file(
+    const std::string& path, std::optional<std::uint32_t> protocol_cfg_version);
+
+std::expected<protocol::ota_v1_package::OtaV1FileParseResult, std::string> parse_ota_v1_bytes(
+    const std::vector<std::uint8_t>& bytes, const std::string& file_name);
+
+std::expected<std::vector<std::uint8_t>, std::string> read_ota_package_bytes(const std::string& path);
+
+}  // namespace app_lib::api

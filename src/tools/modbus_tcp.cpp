@@ -1,0 +1,252 @@
+#include "tools/modbus_tcp.hpp"
+
+#include <array>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <thread>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/read.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
+#include <fmt/format.h>
+
+#include "base/log.hpp"
+#include "base/runtime.hpp"
+#include "tools/modbus_client.hpp"
+
+namespace app_lib::tools {
+
+namespace asio = boost::asio;
+namespace log = base::log;
+using asio::ip::tcp;
+using boost::system::error_code;
+using namespace asio::experimental::awaitable_operators;
+constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
+
+namespace {
+
+std::uint16_t be16(const std::uint8_t* p) { return static_cast<std::uint16_t>((p[0] << 8) | p[1]); }
+
+modbus::Bytes mbap(std::uint16_t transaction, std::uint8_t unit, std::span<const std::uint8_t> pdu) {
+  const auto length = static_cast<std::uint16_t>(pdu.size() + 1);
+  modbus::Bytes out;
+  out.reserve(7 + pdu.size());
+  for (std::uint8_t b : {static_cast<std::uint8_t>(transaction >> 8), static_cast<std::uint8_t>(transaction & 0xFF),
+                         std::uint8_t{0}, std::uint8_t{0}, static_cast<std::uint8_t>(length >> 8),
+                         static_cast<std::uint8_t>(length & 0xFF), unit})
+    out.push_back(b);
+  for (auto b : pdu) out.push_back(b);
+  return out;
+}
+
+// A peer that leaves, or our own stop, ends a connection quietly.
+bool is_ending(const error_code& ec) {
+  return ec == asio::error::eof || ec == asio::error::operation_aborted || ec == asio::error::connection_reset ||
+         ec == asio::error::broken_pipe;
+}
+
+// The connections one server run accepted, so that its stop can close them all.
+class ConnectionSet {
+ public:
+  template <typename MakeCoroutine>
+  void spawn(asio::strand<asio::any_io_executor> strand, MakeCoroutine make) {
+    std::lock_guard lock(mutex_);
+    const auto id = next_id_++;
+    // Held across the spawn: a connection that ends at once waits here before removing itself.
+    tasks_.emplace(id, vantorel::async::Task::spawn_on(std::move(strand), [this, id, make = std::move(make)]() mutable
+                                                                               -> asio::awaitable<void> {
+      co_await make();
+      std::lock_guard l(mutex_);
+      tasks_.erase(id);
+    }));
+  }
+
+  asio::awaitable<void> close_all() {
+    std::map<std::uint64_t, vantorel::async::Task> tasks;
+    {
+      std::lock_guard lock(mutex_);
+      tasks = tasks_;
+    }
+    for (auto& [id, task] : tasks) task.abort();
+    for (auto& [id, task] : tasks) co_await task.join();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::uint64_t next_id_ = 0;
+  std::map<std::uint64_t, vantorel::async::Task> tasks_;
+};
+
+// Accepts until accepting fails; the failure text is the result.
+asio::awaitable<std::string> accept_loop(tcp::acceptor& acceptor, ConnectionSet& connections, ModbusService service) {
+  for (;;) {
+    auto strand = asio::make_strand(server_io_executor());
+    auto [ec, socket] = co_await acceptor.async_accept(strand, use_tuple);
+    if (ec == asio::error::operation_aborted) co_return std::string();  // our stop
+    // Running out of descriptors passes; the listener itself is still sound.
+    if (ec == asio::error::no_descriptors || ec == asio::error::connection_aborted) continue;
+    if (ec) co_return ec.message();
+    connections.spawn(strand, [socket = std::move(socket), service]() mutable {
+      return serve_modbus_tcp_connection(std::move(socket), service);
+    });
+  }
+}
+
+asio::awaitable<void> run_server(tcp::acceptor acceptor, std::shared_ptr<vantorel::async::AsyncEvent> stop,
+                                 std::shared_ptr<base::AppHandle> app, std::string address_text) {
+  log::info(kModbusTcpLogTarget, "Starting Modbus TCP server on {}", address_text);
+  // Its tasks hold a pointer to it; it outlives them (close_all waits for every one).
+  ConnectionSet connections;
+  const ModbusService service{std::move(app), SERVER_STORAGE(), MODBUS_SERVER_UPDATE_EVENT};
+  auto ended = co_await (accept_loop(acceptor, connections, service) || stop->wait());
+  if (ended.index() == 0) log::error(kModbusTcpLogTarget, "Modbus server error: {}", std::get<0>(ended));
+  else log::info(kModbusTcpLogTarget, "Modbus server stopping...");
+  error_code ignored;
+  acceptor.close(ignored);
+  co_await connections.close_all();
+}
+
+}  // namespace
+
+asio::any_io_executor server_io_executor() {
+  // Never destroyed, and its thread runs until the process ends.
+  static auto* io = [] {
+    struct ServerIo {
+      asio::io_context context{1};
+      asio::executor_work_guard<asio::io_context::executor_type> work{context.get_executor()};
+    };
+    auto* created = new ServerIo;
+    std::thread([created] { created->context.run(); }).detach();
+    return created;
+  }();
+  return io->context.get_executor();
+}
+
+TcpServerLifecycle& SERVER_LIFECYCLE() {
+  static auto* lifecycle = new TcpServerLifecycle();
+  return *lifecycle;
+}
+
+asio::awaitable<void> serve_modbus_tcp_connection(tcp::socket socket, ModbusService service) {
+  // Room for several frames, so that a master that sends ahead is answered in one write; never
+  // more is read until those answers are out, so a master that stops reading stops being read.
+  std::array<std::uint8_t, 4096> in{};
+  std::size_t have = 0;
+  modbus::Bytes out;
+  const auto fail = [](std::string_view what) { log::error(kModbusTcpLogTarget, "Modbus process error: {}", what); };
+  error_code setup;
+  socket.non_blocking(true, setup);
+  socket.set_option(tcp::no_delay(true), setup);  // one small answer per request: no batching delay
+  for (;;) {
+    auto [ec, n] = co_await socket.async_read_some(asio::buffer(in.data() + have, in.size() - have), use_tuple);
+    if (ec) {
+      if (!is_ending(ec)) fail(ec.message());
+      co_return;
+    }
+    have += n;
+    out.clear();
+    std::size_t at = 0;
+    while (have - at >= 7) {
+      const std::uint8_t* frame = in.data() + at;
+      const std::uint16_t protocol = be16(frame + 2);
+      const std::size_t length = be16(frame + 4);
+      if (protocol != 0 || length < 2 || length > max_mbap_length) {
+        fail(fmt::format("invalid frame header (protocol {}, length {})", protocol, length));
+        co_return;
+      }
+      if (have - at < 6 + length) break;
+      const std::span<const std::uint8_t> pdu(frame + 7, length - 1);
+      const auto request = modbus::decode_request(pdu);
+      const modbus::Bytes response = request ? modbus::encode_response(*request, service(*request))
+                                             : modbus::encode_exception(pdu[0], request.error());
+      const modbus::Bytes framed = mbap(be16(frame), frame[6], response);
+      out.insert(out.end(), framed.begin(), framed.end());
+      at += 6 + length;
+    }
+    std::memmove(in.data(), in.data() + at, have - at);
+    have -= at;
+    if (out.empty()) continue;
+    // Most answers fit the socket's buffer at once; only the rest waits for the peer.
+    std::size_t sent = socket.write_some(asio::buffer(out), ec);
+    if (ec == asio::error::would_block || ec == asio::error::try_again) ec = {}, sent = 0;
+    if (ec) {
+      if (!is_ending(ec)) fail(ec.message());
+      co_return;
+    }
+    if (sent == out.size()) continue;
+    std::tie(ec, n) = co_await asio::async_write(socket, asio::buffer(out.data() + sent, out.size() - sent), use_tuple);
+    if (ec) {
+      if (!is_ending(ec)) fail(ec.message());
+      co_return;
+    }
+  }
+}
+
+asio::awaitable<Unit> start_modbus_tcp_server(std::shared_ptr<base::AppHandle> app, std::uint16_t port) {
+  const std::string address_text = fmt::format("0.0.0.0:{}", port);
+  auto address = parse_socket_address(address_text);
+  if (!address) co_return std::unexpected("Invalid address: " + address.error());
+  SERVER_STORAGE();
+  // Named, not a temporary of the co_await expression (g++ 12 destroys those twice).
+  TcpServerLifecycle::ServerTask task = [app = std::move(app), address_text](
+                                            tcp::acceptor acceptor, std::shared_ptr<vantorel::async::AsyncEvent> stop) {
+    return run_server(std::move(acceptor), std::move(stop), app, address_text);
+  };
+  co_return co_await SERVER_LIFECYCLE().start(*address, address_text, std::move(task), server_io_executor());
+}
+
+asio::awaitable<Unit> stop_modbus_tcp_server() { co_return co_await SERVER_LIFECYCLE().stop(); }
+
+// ---- the TCP master ----
+
+asio::awaitable<std::expected<ModbusResponse, std::string>> modbus_tcp_request(ModbusRequest req, ClientLimits limits) {
+  auto address = parse_socket_address(fmt::format("{}:{}", req.host, req.port));
+  if (!address) co_return std::unexpected("Invalid address: " + address.error());
+
+  const auto executor = co_await asio::this_coro::executor;
+  tcp::socket socket(executor);
+  asio::steady_timer timer(executor, limits.connect);
+  auto connected = co_await (socket.async_connect(*address, use_tuple) || timer.async_wait(use_tuple));
+  if (connected.index() == 1) co_return std::unexpected(std::string("Connection failed: timed out"));
+  if (auto [ec] = std::get<0>(connected); ec) co_return std::unexpected("Connection failed: " + ec.message());
+
+  const auto request = client_request(req.function_code, req.address, req.quantity, req.values);
+  if (!request) co_return ModbusResponse{false, std::nullopt, std::string(kUnsupportedFunctionCode)};
+  const modbus::Bytes pdu = modbus::encode_request(*request);
+  if (pdu.size() > modbus::max_pdu_bytes)
+    co_return ModbusResponse{false, std::nullopt, std::string("Request exceeds the Modbus frame size")};
+
+  constexpr std::uint16_t transaction = 1;  // one transaction per connection
+  const modbus::Bytes out = mbap(transaction, req.unit_id, pdu);
+
+  // Write and read under one limit for the answer.
+  auto exchange = [&]() -> asio::awaitable<modbus::ClientOutcome> {
+    auto [ec, n] = co_await asio::async_write(socket, asio::buffer(out), use_tuple);
+    if (ec) co_return std::unexpected(ec.message());
+    std::array<std::uint8_t, 7 + max_mbap_length> in{};
+    for (;;) {
+      std::tie(ec, n) = co_await asio::async_read(socket, asio::buffer(in.data(), 7), use_tuple);
+      if (ec) co_return std::unexpected(ec.message());
+      const std::size_t length = be16(&in[4]);
+      if (be16(&in[2]) != 0 || length < 2 || length > max_mbap_length)
+        co_return std::unexpected(std::string("Invalid response: bad frame header"));
+      std::tie(ec, n) = co_await asio::async_read(socket, asio::buffer(in.data() + 7, length - 1), use_tuple);
+      if (ec) co_return std::unexpected(ec.message());
+      if (be16(&in[0]) != transaction) continue;  // a stale answer; ours may still come
+      co_return modbus::decode_response(*request, std::span<const std::uint8_t>(in.data() + 7, length - 1));
+    }
+  };
+  timer.expires_after(limits.answer);
+  auto answered = co_await (exchange() || timer.async_wait(use_tuple));
+  if (answered.index() == 1) co_return ModbusResponse{false, std::nullopt, std::string(kResponseTimedOut)};
+  co_return shape_response(std::get<0>(answered));
+}
+
+}  // namespace app_lib::tools

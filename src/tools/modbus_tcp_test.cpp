@@ -1,0 +1,187 @@
+// The TCP server's start/stop rules and its answers on the wire, and the TCP master against it.
+#include "tools/modbus_tcp.hpp"
+
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/read.hpp>
+#include <boost/asio/write.hpp>
+#include <gtest/gtest.h>
+
+#include "base/testing/bytes.hpp"
+#include "base/testing/fake_app_handle.hpp"
+#include "base/testing/run.hpp"
+#include "tools/modbus_client.hpp"
+
+namespace app_lib::tools {
+namespace {
+
+namespace asio = boost::asio;
+using asio::ip::tcp;
+using base::testing::bytes_of;
+using base::testing::FakeAppHandle;
+using base::testing::run_to_completion;
+
+std::uint16_t free_port() {
+  asio::io_context io;
+  tcp::acceptor a(io, tcp::endpoint(asio::ip::address_v4::loopback(), 0));
+  return a.local_endpoint().port();
+}
+
+// A master speaking raw frames, blocking, with a bounded wait for each answer.
+class RawPeer {
+ public:
+  explicit RawPeer(std::uint16_t port) : socket_(io_) {
+    socket_.connect(tcp::endpoint(asio::ip::address_v4::loopback(), port));
+  }
+  void send(const std::vector<std::uint8_t>& bytes) { asio::write(socket_, asio::buffer(bytes)); }
+  // What arrives within the limit; empty when nothing does, nullopt when the server closed.
+  std::optional<std::vector<std::uint8_t>> receive(std::size_t n, int limit_ms = 3000) {
+    std::vector<std::uint8_t> out;
+    while (out.size() < n) {
+      pollfd p{socket_.native_handle(), POLLIN, 0};
+      if (::poll(&p, 1, limit_ms) != 1) return out;
+      std::uint8_t buf[512];
+      const auto got = ::recv(socket_.native_handle(), buf, std::min(sizeof buf, n - out.size()), 0);
+      if (got <= 0) return std::nullopt;
+      out.insert(out.end(), buf, buf + got);
+    }
+    return out;
+  }
+
+ private:
+  asio::io_context io_;
+  tcp::socket socket_;
+};
+
+class ModbusTcpServer : public ::testing::Test {
+ protected:
+  void SetUp() override { port = free_port(); }
+  void TearDown() override { (void)run_to_completion(stop_modbus_tcp_server()); }
+  Unit start() { return run_to_completion(start_modbus_tcp_server(app, port)); }
+  Unit stop() { return run_to_completion(stop_modbus_tcp_server()); }
+  ModbusResponse request(std::uint8_t fc, std::uint16_t address, std::uint16_t quantity,
+                         std::optional<std::vector<std::uint16_t>> values = std::nullopt) {
+    auto r = run_to_completion(modbus_tcp_request({"127.0.0.1", port, 1, fc, address, quantity, std::move(values)}));
+    EXPECT_TRUE(r) << r.error();
+    return r.value_or(ModbusResponse{});
+  }
+
+  std::shared_ptr<FakeAppHandle> app = std::make_shared<FakeAppHandle>();
+  std::uint16_t port = 0;
+};
+
+TEST_F(ModbusTcpServer, StartAndStopRules) {
+  ASSERT_TRUE(start());
+  EXPECT_EQ(start(), std::unexpected(std::string("Server is already running")));
+  EXPECT_TRUE(stop());
+  EXPECT_EQ(stop(), std::unexpected(std::string("Server is not running")));
+
+  // A port another program listens on: refused with the system's text, and nothing runs.
+  asio::io_context io;
+  tcp::acceptor holder(io, tcp::endpoint(tcp::v4(), port));
+  EXPECT_EQ(start(), std::unexpected(fmt::format("Failed to bind to 0.0.0.0:{}: Address already in use", port)));
+  EXPECT_EQ(stop(), std::unexpected(std::string("Server is not running")));
+}
+
+TEST_F(ModbusTcpServer, StopClosesOpenConnectionsAndTheSamePortStartsAgainAtOnce) {
+  ASSERT_TRUE(start());
+  RawPeer kept(port);
+  kept.send(bytes_of("00 01 00 00 00 06 01 06 00 20 00 2A"));
+  ASSERT_EQ(kept.receive(12), bytes_of("00 01 00 00 00 06 01 06 00 20 00 2A"));
+  ASSERT_TRUE(stop());
+  EXPECT_EQ(kept.receive(1), std::nullopt) << "a connection kept serving after the stop";
+
+  ASSERT_TRUE(start());
+  EXPECT_EQ(request(3, 0x20, 1), (ModbusResponse{true, std::vector<std::uint16_t>{42}, std::nullopt}));
+}
+
+// Raw requests and the exact frames the server sends back.
+TEST_F(ModbusTcpServer, AnswersWithTheRequestsHeader) {
+  SERVER_STORAGE()->set(ModbusRegType::HoldingRegister, 65535, 9);
+  ASSERT_TRUE(start());
+  RawPeer peer(port);
+  struct Case {
+    const char* name;
+    const char* request;
+    const char* response;
+    bool update;
+  } cases[] = {
+      {"unit 0", "12 34 00 00 00 06 00 03 FF FF 00 01", "12 34 00 00 00 05 00 03 02 00 09", true},
+      {"unit 1", "00 02 00 00 00 06 01 03 FF FF 00 01", "00 02 00 00 00 05 01 03 02 00 09", true},
+      {"unit 247", "00 03 00 00 00 06 F7 03 FF FF 00 01", "00 03 00 00 00 05 F7 03 02 00 09", true},
+      {"read wraps", "00 04 00 00 00 06 01 03 FF FF 00 02", "00 04 00 00 00 07 01 03 04 00 09 00 00", true},
+      {"report server id", "00 05 00 00 00 02 01 11", "00 05 00 00 00 03 01 91 01", false},
+      {"mask write", "00 06 00 00 00 08 01 16 00 00 FF FF 00 00", "00 06 00 00 00 03 01 96 01", false},
+  };
+  for (const auto& c : cases) {
+    app->clear_events();
+    peer.send(bytes_of(c.request));
+    EXPECT_EQ(peer.receive(bytes_of(c.response).size()), bytes_of(c.response)) << c.name;
+    EXPECT_EQ(app->events_named(MODBUS_SERVER_UPDATE_EVENT).size(), c.update ? 1u : 0u) << c.name;
+  }
+  for (const auto& e : app->events()) EXPECT_TRUE(e.payload.is_null());
+}
+
+TEST_F(ModbusTcpServer, StalledOrBrokenConnectionsHoldUpNoOther) {
+  ASSERT_TRUE(start());
+  RawPeer stalled(port);
+  stalled.send(bytes_of("00 01 00 00"));  // half a header, then nothing
+  RawPeer oversized(port);
+  oversized.send(bytes_of("00 01 00 00 FF FF 01"));
+  EXPECT_EQ(oversized.receive(1), std::nullopt);
+
+  SERVER_STORAGE()->set(ModbusRegType::Coil, 1, 1);
+  EXPECT_EQ(request(1, 0, 3), (ModbusResponse{true, std::vector<std::uint16_t>{0, 1, 0}, std::nullopt}));
+}
+
+TEST_F(ModbusTcpServer, MasterShapesEveryOutcome) {
+  ASSERT_TRUE(start());
+  SERVER_STORAGE()->set(ModbusRegType::HoldingRegister, 1, 7);
+  EXPECT_EQ(request(3, 0, 2), (ModbusResponse{true, std::vector<std::uint16_t>{0, 7}, std::nullopt}));
+  EXPECT_EQ(request(6, 3, 0, std::vector<std::uint16_t>{1234}), (ModbusResponse{true, std::nullopt, std::nullopt}));
+  EXPECT_EQ(request(3, 3, 1), (ModbusResponse{true, std::vector<std::uint16_t>{1234}, std::nullopt}));
+  SERVER_STORAGE()->set(ModbusRegType::Coil, 8, 1);
+  EXPECT_EQ(request(5, 8, 0), (ModbusResponse{true, std::nullopt, std::nullopt}));  // values absent: off
+  EXPECT_EQ(request(1, 8, 1), (ModbusResponse{true, std::vector<std::uint16_t>{0}, std::nullopt}));
+  EXPECT_EQ(request(4, 40000, 3), (ModbusResponse{true, std::vector<std::uint16_t>{0, 0, 0}, std::nullopt}));
+  EXPECT_EQ(request(3, 0, 200), (ModbusResponse{false, std::nullopt, "Modbus Exception: IllegalDataValue"}));
+  EXPECT_EQ(request(7, 0, 1), (ModbusResponse{false, std::nullopt, "Unsupported function code"}));
+}
+
+TEST(ModbusTcpMaster, RefusalsAndBoundedWaits) {
+  const auto port = free_port();
+  struct Case {
+    std::string host;
+    std::uint16_t port;
+    std::string want;
+  } cases[] = {
+      {"localhost", 502, "Invalid address: invalid socket address syntax"},
+      {"::1", 502, "Invalid address: invalid socket address syntax"},
+      {"127.0.0.1", port, "Connection failed: Connection refused"},
+  };
+  for (const auto& c : cases) {
+    const auto got = run_to_completion(modbus_tcp_request({c.host, c.port, 1, 3, 0, 1, std::nullopt}));
+    EXPECT_EQ(got, std::unexpected(c.want)) << c.host;
+  }
+
+  // A slave that accepts and never answers.
+  asio::io_context io;
+  tcp::acceptor silent(io, tcp::endpoint(asio::ip::address_v4::loopback(), 0));
+  const auto got = run_to_completion(
+      modbus_tcp_request({"127.0.0.1", silent.local_endpoint().port(), 1, 3, 0, 1, std::nullopt},
+                         ClientLimits{std::chrono::seconds(5), std::chrono::milliseconds(200)}));
+  EXPECT_EQ(got, (ModbusResponse{false, std::nullopt, "Response timed out"}));
+}
+
+TEST(ModbusSocketAddress, ParsesWithoutNameLookup) {
+  EXPECT_EQ(parse_socket_address("0.0.0.0:502"), tcp::endpoint(asio::ip::address_v4::any(), 502));
+  EXPECT_EQ(parse_socket_address("[::1]:1502"), tcp::endpoint(asio::ip::address_v6::loopback(), 1502));
+  for (const char* bad : {"1.2.3:502", "1.2.3.4", "1.2.3.4:65536", "[::1]502", "1.2.3.4:-1", "host:1"})
+    EXPECT_FALSE(parse_socket_address(bad)) << bad;
+}
+
+}  // namespace
+}  // namespace app_lib::tools
