@@ -101,10 +101,12 @@ export async function rig(profile: DeviceProfile, options: { stayHome?: boolean 
      document.querySelector('.confirm-dialog__secondary').click();`,
   );
   await waitFor(() => js<boolean>(session, "return location.pathname === '/home'"), 'the home route');
-  if (options.stayHome) return { device: sim.device, session, port: pair.a };
+  // `dir` is a scratch folder of the test; `env` reaches the test's display (for the desktop's own dialogs).
+  const result = { device: sim.device, session, port: pair.a, dir, env: display.env };
+  if (options.stayHome) return result;
   await js(session, `${APP} store.serialCfg.port = arguments[0]; app.config.globalProperties.$router.push('/desktop/serial-config');`, pair.a);
   await waitFor(() => js<boolean>(session, `return !!document.querySelector('${q('desktop-config-page')}')`), 'the configuration page');
-  return { device: sim.device, session, port: pair.a };
+  return result;
 }
 
 /** Connects with the page's button and waits for the read to end. */

@@ -90,7 +90,7 @@ afterAll(async () => {
 
 describe('language switch in the running program', () => {
   it('changes the texts of the menu and of the routed page to each language', async () => {
-    const page: Shown = { '.serial-config-page[data-route="/desktop/serial-config"] .desktop-config__title': 'desktop.modules.serialConfig.title' };
+    const page: Shown = { '.serial-config-page[data-route="/desktop/serial-config"] [data-testid="classic-device-title"]': 'desktop.modules.serialConfig.title' };
     const menu: Shown = { ...MENU, [menuRow('config-view')]: 'desktop.bar.switchToModernConfig' };
     // Each checked text differs between the languages, so every switch shows.
     for (const key of [...Object.values(FIRST_RUN_CHOICE), ...Object.values(menu), ...Object.values(page)])

@@ -13,4 +13,5 @@ export * from './comparableConfig';
 export * from './validateChanges';
 export * from './formSections';
 export * from './formTabs';
+export * from './configTransfer';
 export * from './liveData';

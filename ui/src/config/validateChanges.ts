@@ -179,7 +179,7 @@ const REASON_KEYS: Readonly<Record<ChangeProblemReason, string>> = {
 };
 
 /** The message key and parameters of a problem's reason. */
-export function changeProblemReason(problem: ChangeProblem): { key: string; params?: Record<string, unknown> } {
+export function changeProblemReason(problem: Pick<ChangeProblem, 'reason' | 'size'>): { key: string; params?: Record<string, unknown> } {
   const key = REASON_KEYS[problem.reason];
   return problem.reason === 'hex-length' ? { key, params: { bytes: problem.size } } : { key };
 }

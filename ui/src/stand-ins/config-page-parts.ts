@@ -1,23 +1,18 @@
 // Stand-ins for the parts of the configuration pages that later parts of the application bring:
-// views, dialogs, panels and the transfer codec. Each is null until its module lands; the page
-// then shows that the module is not available in its place. Replacing one line plugs it in.
+// dialogs and panels. Each is null until its module lands; the page then shows that the module is
+// not available in its place. Replacing one line plugs it in.
 import { defineAsyncComponent } from 'vue';
 import type { Component } from 'vue';
-import type { ConfigTransferCodec } from '@/components/config/ConfigTransferDialog.vue';
 import ChannelScanDialogView from '@/components/config/ChannelScanDialog.vue';
 import LinkTestDialogView from '@/components/config/LinkTestDialog.vue';
 import HeartbeatMappingPanel from '@/components/live/HeartbeatMappingPanel.vue';
 import SensorDataPanel from '@/components/live/SensorDataPanel.vue';
 import SoundLightAlarmPanel from '@/components/live/SoundLightAlarmPanel.vue';
 
-/** The classic configuration view; the modern view stands in while it is missing. */
-export const ClassicConfigLayout: Component | null = null;
 export const LinkTestDialog: Component | null = LinkTestDialogView;
 export const ChannelScanDialog: Component | null = ChannelScanDialogView;
 export const DesktopDeviceDecoderTool: Component | null = null;
 export const DesktopOtaUpgradeDialog: Component | null = null;
-/** Export and import records; the transfer dialog runs with it. */
-export const configTransferCodec: ConfigTransferCodec | null = null;
 
 /** Live data panels by the name the panel registry gives them. */
 export const liveDataPanels: Readonly<Record<string, Component | null>> = {

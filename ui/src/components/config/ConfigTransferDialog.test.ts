@@ -4,6 +4,9 @@ import { setLang } from '@/i18n';
 import { installFakeShell, type FakeShell } from '@/test-support/fake-shell';
 import { installKit, notifications } from '@/test-support/kit';
 import { appArea, mountWithFrame } from '@/test-support/frame';
+import { DeviceType, ProtocolParam, applyDeviceTypeDefaults } from '../../../protocol';
+import { configTransferCodec } from '@/config';
+import { setByPath } from '@/utils/data-path';
 import ConfigTransferDialog, { type ConfigTransferCodec, type TransferGroup } from './ConfigTransferDialog.vue';
 
 const groups = (available: Record<string, boolean>): TransferGroup[] => [
@@ -47,10 +50,10 @@ afterEach(() => {
   file = '{"config":{"info":{"region":5}}}';
 });
 
-async function open(available: Record<string, boolean> = {}) {
+async function open(available: Record<string, boolean> = {}, props: Record<string, unknown> = {}) {
   const mounted = await mountWithFrame(ConfigTransferDialog, {
     attachTo: document.body,
-    props: { modelValue: false, config: { info: { region: 2 } }, deviceType: 1, codec: codec(available) },
+    props: { modelValue: false, config: { info: { region: 2 } }, deviceType: 1, codec: codec(available), ...props },
   });
   wrapper = mounted.wrapper;
   await wrapper.setProps({ modelValue: true });
@@ -120,5 +123,92 @@ describe('ConfigTransferDialog', () => {
     await flushPromises();
     expect(document.querySelector('[data-testid="config-transfer-export"]')).not.toBeNull();
     expect(document.querySelector('.config-transfer__last')!.textContent).toContain('site-a.json');
+  });
+});
+
+function device(type: number, values: Record<string, unknown>): ProtocolParam {
+  const p = new ProtocolParam();
+  p.info.dev_type = type;
+  applyDeviceTypeDefaults(p);
+  for (const [path, value] of Object.entries(values)) setByPath(p, path, value);
+  return p;
+}
+
+describe('ConfigTransferDialog with the transfer codec', () => {
+  const sensor = device(DeviceType.Sht3x, {
+    'info.region': 2,
+    'lorawan.dev_eui': '0011223344556677',
+    'lorawan.app_key': '00112233445566778899aabbccddeeff',
+    'sensor.temp': { up: 50, down: -10, vtp: 1, k: 1, b: 0 },
+  });
+  const dtuFile = JSON.stringify({
+    schema: 'ovtools-config.v1',
+    config: {
+      info: { region: 5 },
+      lorawan: { sf: 9, dev_eui: 'a1a2a3a4a5a6a7a8', multicast: { enable: true, id: 2 } },
+      uart: { cfg: [{ baud: 4 }] },
+      script: [null, { hex: '0103', is_open: true, period: 60, port: 0 }],
+    },
+  });
+  const written = () => JSON.parse(shell.calls.find((c) => c.name === 'plugin:fs|write_text_file')!.args.data as string);
+  const reopen = async (w: VueWrapper) => {
+    await w.setProps({ modelValue: false });
+    await w.setProps({ modelValue: true });
+    await flushPromises();
+  };
+  const state = (group: string) => ({ checked: checkbox(group).getAttribute('aria-checked'), disabled: checkbox(group).getAttribute('aria-disabled') === 'true' });
+
+  it('lists every group, the ones a DTU file cannot give a sensor disabled, identity and multicast unticked', async () => {
+    file = dtuFile;
+    await open({}, { config: sensor, deviceType: DeviceType.Sht3x, codec: configTransferCodec });
+    await click('config-transfer-import');
+    const ids = [...document.querySelectorAll('[data-group]')].map((e) => e.getAttribute('data-group'));
+    expect(ids).toEqual(['dtuRound', 'basic', 'lorawan', 'lorawanMulticast', 'lorawanKeys', 'uart', 'script', 'sensor', 'bluetooth', 'extend', 'timeout', 'event']);
+    expect(Object.fromEntries(ids.map((id) => [id, state(id!)]))).toMatchObject({
+      basic: { checked: 'true', disabled: false },
+      lorawan: { checked: 'true', disabled: false },
+      lorawanMulticast: { checked: 'false', disabled: false },
+      lorawanKeys: { checked: 'false', disabled: false },
+      uart: { checked: 'false', disabled: true },
+      script: { checked: 'false', disabled: true },
+      sensor: { checked: 'false', disabled: true },
+    });
+    expect(document.querySelector('[data-group="lorawanKeys"]')!.textContent).toContain('Addresses and Keys');
+    expect(document.querySelector('[data-group="lorawanKeys"]')!.textContent).toContain('Sync DevAddr, DevEUI, AppEUI, AppKey, and session keys.');
+  });
+
+  it('takes the identity only once it is ticked, and returns home to choose again', async () => {
+    file = dtuFile;
+    const w = await open({}, { config: sensor, deviceType: DeviceType.Sht3x, codec: configTransferCodec });
+    await click('config-transfer-import');
+    (checkbox('lorawanKeys') as HTMLElement).click();
+    await flushPromises();
+    await click('config-transfer-apply');
+    expect(w.emitted('imported')).toEqual([[{ info: { region: 5 }, lorawan: { sf: 9, dev_eui: 'a1a2a3a4a5a6a7a8' } }]]);
+
+    await reopen(w);
+    await click('config-transfer-import');
+    await click('config-transfer-reselect');
+    expect(document.querySelector('[data-testid="config-transfer-export"]')).not.toBeNull();
+    await click('config-transfer-import');
+    expect(state('lorawanKeys').checked).toBe('false');
+  });
+
+  it('writes the keys only when asked, and says whether it did', async () => {
+    const w = await open({}, { config: sensor, deviceType: DeviceType.Sht3x, codec: configTransferCodec });
+    await click('config-transfer-export');
+    expect(written().keys_included).toBe(false);
+    expect(written().config.lorawan.app_key).toBeUndefined();
+    expect(written().config.lorawan.dev_eui).toBe('0011223344556677');
+
+    shell.calls.length = 0;
+    await reopen(w);
+    await click('config-transfer-include-keys');
+    await click('config-transfer-export');
+    expect(written().keys_included).toBe(true);
+    expect(written().config.lorawan.app_key).toBe('00112233445566778899aabbccddeeff');
+    // The choice does not outlive the dialog.
+    await reopen(w);
+    expect(document.querySelector('[data-testid="config-transfer-include-keys"]')!.getAttribute('aria-checked')).toBe('false');
   });
 });

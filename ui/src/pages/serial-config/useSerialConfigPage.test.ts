@@ -262,6 +262,30 @@ describe('save', () => {
   });
 });
 
+describe('import', () => {
+  it('merges the groups taken from a file into the working copy', async () => {
+    const { page, notify } = await connected();
+    expect(page.importConfig({ lorawan: { adr: true, bw: 2 } })).toBe(true);
+    expect(page.edited.value).toMatchObject({ lorawan: { adr: true, sf: 9 } });
+    // The bandwidth is no setting of this device: the file cannot set it.
+    expect((page.edited.value.lorawan as Record<string, unknown>).bw).toBeUndefined();
+    expect(page.hasPendingChanges.value).toBe(true);
+    expect(notify.errorDetail).not.toHaveBeenCalled();
+  });
+
+  it.each<[string, Record<string, unknown>, string]>([
+    ['a value that does not fit its field', { lorawan: { sf: 3 } }, '#config.save_error_field_detail'],
+    ['a value of the wrong shape', { lorawan: { sf: { x: 1 } } }, '#config.save_error_field_detail'],
+  ])('changes nothing for %s and names it', async (_name, selection, detail) => {
+    const { page, notify, logger } = await connected();
+    const before = JSON.stringify(page.edited.value);
+    expect(page.importConfig(selection)).toBe(false);
+    expect(JSON.stringify(page.edited.value)).toBe(before);
+    expect(notify.errorDetail).toHaveBeenCalledWith('#config.transfer_import_failed', detail);
+    expect(logger.warn).toHaveBeenCalledWith('Import config refused', expect.stringContaining('lorawan.sf'));
+  });
+});
+
 describe('link tests', () => {
   const dtu = (script: unknown[], mode = 0, status = 'idle') => ({
     info: { dev_type: 16 },

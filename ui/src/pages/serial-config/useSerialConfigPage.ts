@@ -6,6 +6,7 @@
 
 import { computed, reactive, ref, shallowRef, watch, type Ref } from 'vue';
 import { configsDiffer, pendingChangesState } from '@/config/comparableConfig';
+import { ImportRefusedError, applyCheckedImport, describeImportProblem } from '@/config/configTransfer';
 import {
   CONFIG_WRITE_FAILED,
   OPERATION_CANCELLED,
@@ -471,6 +472,29 @@ export function useSerialConfigPage(options: SerialConfigPageOptions) {
     edited.value = plainCopy(configOld.value);
   }
 
+  // ---- import ----
+  /**
+   * Merges the groups taken from a file into the working copy. A file whose values the device
+   * cannot take (a plan its capabilities refuse, a value that does not fit its field) changes
+   * nothing: the notice names the first bad value and the caller saves nothing.
+   */
+  function importConfig(selection: unknown): boolean {
+    try {
+      edited.value = applyCheckedImport(edited.value, selection as ConfigCopy, deviceType.value);
+      return true;
+    } catch (e) {
+      const title = textOr(t, 'config.transfer_import_failed', 'Failed to import configuration');
+      if (e instanceof ImportRefusedError) {
+        logger.warn('Import config refused', e.message);
+        notify.errorDetail(title, describeImportProblem(e.problems[0], t));
+      } else {
+        logger.error('Import config failed', errorText(e));
+        notify.errorDetail(title, errorText(e, title));
+      }
+      return false;
+    }
+  }
+
   // ---- save ----
   async function write(): Promise<void> {
     if (writing.value) return;
@@ -852,6 +876,7 @@ export function useSerialConfigPage(options: SerialConfigPageOptions) {
     autoDetect,
     change,
     updateConfig,
+    importConfig,
     restore,
     write,
     previewSave,
