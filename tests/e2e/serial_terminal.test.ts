@@ -44,6 +44,13 @@ beforeAll(async () => {
   await waitFor(() => s.execute<boolean>("return !!document.querySelector('.serial-assistant')"), 'the terminal page');
   // Clicks land where an element is at the start: let the page's entry animation end first.
   await waitFor(() => s.execute<boolean>("return !document.querySelector('[class*=\"-enter-active\"], [class*=\"-leave-active\"]')"), 'the page at rest');
+  // The home page searched the ports on entry; its search ends when the page is left, and until
+  // then the port stays with the search.
+  await waitFor(
+    () => s.execute<boolean>("return !document.querySelector('#app').__vue_app__.config.globalProperties.$pinia._s.get('serial').autoDetecting"),
+    'the home page search ended',
+    30_000,
+  );
 }, 90_000);
 
 afterAll(async () => {
