@@ -6,7 +6,7 @@
 
 import { computed, reactive, ref, shallowRef, watch, type Ref } from 'vue';
 import { configsDiffer, pendingChangesState } from '@/config/comparableConfig';
-import { ImportRefusedError, applyCheckedImport, describeImportProblem } from '@/config/configTransfer';
+import { ImportRefusedError, applyCheckedImport, applyImport, describeImportProblem } from '@/config/configTransfer';
 import {
   CONFIG_WRITE_FAILED,
   OPERATION_CANCELLED,
@@ -495,6 +495,20 @@ export function useSerialConfigPage(options: SerialConfigPageOptions) {
     }
   }
 
+  /**
+   * After a firmware upgrade: wake and read the device again, put the configuration saved before
+   * the upgrade onto what the new firmware reports (its device type decides which paths go), write
+   * it, and keep it as the new baseline.
+   */
+  async function restoreConfigurationAfterUpgrade(saved: unknown): Promise<void> {
+    const ok = await store.wakeAndRead({});
+    const fresh = store.protocolParam;
+    if (!ok || !snapshotExists(fresh)) throw new Error('ota.dialog.restore_config_read_failed');
+    const merged = applyImport(plainCopy(fresh as ConfigCopy), saved as ConfigCopy, deviceTypeOf(fresh));
+    await store.writeConfig(plainCopy(merged) as never);
+    adopt(merged);
+  }
+
   // ---- save ----
   async function write(): Promise<void> {
     if (writing.value) return;
@@ -877,6 +891,7 @@ export function useSerialConfigPage(options: SerialConfigPageOptions) {
     change,
     updateConfig,
     importConfig,
+    restoreConfigurationAfterUpgrade,
     restore,
     write,
     previewSave,
