@@ -157,12 +157,9 @@ export class DeviceSimulator {
   private answer(frame: Frame): number[][] {
     if (this.ota) {
       if (frame.command === Code.Ota) return this.ota.onMeta(frame.payload);
-      if (frame.command === Code.Reset) {
-        // The device restarts into its flash copy and then reports from there.
-        this.awake = false;
-        this.ota.onRestart((ms, frames) => this.sendAfter(ms, frames));
-        return [];
-      }
+      // A restart after an upgrade makes the device write its flash copy and report from there;
+      // it still acknowledges the restart as it always does.
+      if (frame.command === Code.Reset && frame.payload[0] === 0) this.ota.onRestart((ms, frames) => this.sendAfter(ms, frames));
       if (frame.command === Code.Read && frame.payload[0] === 0) this.ota.events.push('wake');
     }
     if (frame.command === Code.Batch) return this.answerBatch(frame.payload);
