@@ -7,7 +7,7 @@ import { join } from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { waitFor } from '../harness/proc.ts';
 import { OtaResponder, Status, sensorProfile, type OtaAnswers } from '../sim/device/index.ts';
-import { answerFileDialog, cleanUp, clickOn, connectAndRead, js, q, rig, toasts } from './configPage.ts';
+import { TEST_TIMEOUT_MS, answerFileDialog, cleanUp, clickOn, connectAndRead, js, q, rig, toasts } from './configPage.ts';
 
 type Rig = Awaited<ReturnType<typeof rig>>;
 let r: Rig;
@@ -33,6 +33,7 @@ const dialogState = () =>
 /** A fresh upgrade side on the device, connected and read, the dialog open with `file` chosen and checked. */
 async function openWith(file: string, answers: Partial<OtaAnswers>): Promise<OtaResponder> {
   expect(await connectAndRead(r.session)).toMatchObject({ result: 'succeeded' });
+  await waitFor(() => js(r.session, `return document.querySelector('${q('config-operation-ready')}')`), 'the page ready to operate');
   // Attached after the read, so that its record starts with the upgrade.
   const ota = new OtaResponder();
   Object.assign(ota.answers, { flashDelayMs: 150 }, answers);
@@ -56,7 +57,7 @@ async function upgrade(): Promise<NonNullable<Awaited<ReturnType<typeof dialogSt
   return waitFor(async () => {
     const s = await dialogState();
     return s && s.busy === 'false' && ['success', 'failed', 'finished_without_status', 'latest_version'].includes(s.stage) ? s : undefined;
-  }, 'the end of the upgrade', 60_000);
+  }, 'the end of the upgrade', 45_000);
 }
 
 /** Leaves the final stage the one way there is: the dialog's disconnect. */
@@ -89,7 +90,7 @@ describe('serial firmware upgrade', () => {
     expect(ota.packets.at(-1)!.status).toBe(Status.WaitingFlash);
     expect(ota.events.slice(-2)).toEqual(['packet', 'restart']);
     await disconnect();
-  });
+  }, TEST_TIMEOUT_MS);
 
   it('ends at Already Latest when the device runs the image, without sending a packet', async () => {
     const image = readFileSync(join(files, 'upgrade-app.firmware'));
@@ -98,7 +99,7 @@ describe('serial firmware upgrade', () => {
     expect(s).toMatchObject({ stage: 'latest_version', stageText: 'Already Latest', message: 'All packaged firmware images already match the device.', start: false });
     expect(r.device.ota!.packets).toEqual([]);
     await disconnect();
-  });
+  }, TEST_TIMEOUT_MS);
 
   it('resends a packet the device could not check, in indexed mode', async () => {
     const ota = await openWith('upgrade-app.bin', { meta: 'echo_indexed', packetFaults: new Map([[3, [Status.XorError, Status.XorError]]]) });
@@ -107,7 +108,7 @@ describe('serial firmware upgrade', () => {
     expect(ota.packets.slice(0, 6).map((p) => [p.packet, p.status])).toEqual([[0, 0], [1, 0], [2, 4], [2, 4], [2, 0], [3, 0]]);
     expect(ota.images).toHaveLength(1);
     await disconnect();
-  });
+  }, TEST_TIMEOUT_MS);
 
   it.each([
     ['a refused meta frame', { meta: { refuse: 5 } }, '设备拒绝 OTA 元信息，错误码 0x05', 'Device Status: 0x05 · OTA 包头错误'],
@@ -117,13 +118,13 @@ describe('serial firmware upgrade', () => {
     expect(await upgrade()).toMatchObject({ stage: 'failed', stageText: 'Upgrade Failed', message, remote });
     await waitFor(async () => (await toasts(r.session)).includes(message), 'the failure notice');
     await disconnect();
-  });
+  }, TEST_TIMEOUT_MS);
 
   it('gives up on a silent device after the meta wait', async () => {
     await openWith('upgrade-app.bin', { meta: 'silent' });
     expect(await upgrade()).toMatchObject({ stage: 'failed', message: '等待 OTA 元信息响应超时' });
     await disconnect();
-  });
+  }, TEST_TIMEOUT_MS);
 
   it('runs a two-image package application first, wakes the device, and restarts only after the bootloader', async () => {
     const ota = await openWith('upgrade-pack.otapack', { finalStatus: { app: Status.Success, bootloader: Status.Success } });
@@ -138,11 +139,11 @@ describe('serial firmware upgrade', () => {
     ]);
     expect(ota.images[1].bytes).toEqual(new Uint8Array(readFileSync(join(files, 'upgrade-bl.firmware'))));
     await disconnect();
-  });
+  }, TEST_TIMEOUT_MS);
 
   it('refuses a bootloader the running application does not confirm', async () => {
     await openWith('upgrade-pack.otapack', { meta: 'echo', echoTarget: 'app', finalStatus: { app: Status.Success, bootloader: Status.Success } });
     expect(await upgrade()).toMatchObject({ stage: 'failed', message: '设备当前固件未确认 bootloader 升级目标，请先升级到支持 bootloader OTA 的应用版本' });
     await disconnect();
-  });
+  }, TEST_TIMEOUT_MS);
 });
