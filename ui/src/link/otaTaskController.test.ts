@@ -28,7 +28,7 @@ interface DeviceScript {
   silent: boolean;
 }
 
-function rig(script: Partial<DeviceScript> = {}, options: { stored?: string; storageFails?: boolean; identity?: OtaDeviceIdentity } = {}) {
+function rig(script: Partial<DeviceScript> = {}, options: { stored?: string; storageFails?: boolean; identity?: OtaDeviceIdentity; keyPrefix?: Uint8Array | null } = {}) {
   const device: DeviceScript = { check: { app: 'reply', bootloader: 'reply' }, last: { app: 33, bootloader: 34 }, dropOnRestart: true, silent: false, ...script };
   const clock = new ManualClock();
   let stored: string | null = options.stored ?? null;
@@ -93,7 +93,7 @@ function rig(script: Partial<DeviceScript> = {}, options: { stored?: string; sto
       remove: () => void (stored = null),
     },
     logReconnect: (text) => void logs.push(text),
-    keyPrefix: PREFIX,
+    keyPrefix: options.keyPrefix === undefined ? PREFIX : options.keyPrefix,
     clock,
   };
   const controller = new OtaTaskController(adapter);
@@ -145,6 +145,13 @@ describe('OtaTaskController', () => {
     const r = rig({ check: { app: 'latest', bootloader: 'latest' } });
     await r.settle(r.controller.select(FILE, 'fw.otapack'));
     expect(r.state()).toMatchObject({ phase: 'done', progress: 100, message: 'ota.mobile.no_update' });
+    expect(r.storedText()).toBeNull();
+  });
+
+  it('refuses a build without the transfer key before the device hears anything', async () => {
+    const r = rig({}, { keyPrefix: null });
+    await expect(r.settle(r.controller.select(FILE, 'fw.otapack'))).rejects.toThrow('OVTOOLS_OTA_KEY_PREFIX');
+    expect(r.sent).toEqual([]);
     expect(r.storedText()).toBeNull();
   });
 

@@ -5,6 +5,7 @@
 import {
   checkOtaImages,
   OTA_INVALID_PACKAGE,
+  OTA_KEY_PREFIX_MISSING,
   OTA_PACKAGE_MAX_BYTES,
   OtaDeviceStatus,
   OtaTransferSession,
@@ -229,6 +230,8 @@ export class OtaTaskController {
     this.interrupted = false;
     this.show({ phase: 'idle', busy: true, fileName, message: 'ota.mobile.checking', detail: '', checks: {}, progress: 0 });
     try {
+      // Nothing is checked against the device when no transfer could follow.
+      if (!this.adapter.keyPrefix) fail(OTA_KEY_PREFIX_MISSING);
       const pkg = await this.load(bytes, fileName);
       const invalid = pkg.images.find((i) => !i.inspection.valid);
       if (invalid) fail(invalid.inspection.errorMessage || OTA_INVALID_PACKAGE);
