@@ -1,12 +1,17 @@
 // The Modbus tool pages in the real window, against real peers: the TCP server page serving
 // pymodbus and mbpoll (their writes in the page's table, the page's edits read back, the address it
-// listens on), and the TCP client page reading and writing a pymodbus slave; with screenshots of
-// all six pages in every language, light and dark.
+// listens on), the TCP client page reading and writing a pymodbus slave, and the RTU pages over
+// socat pseudo-terminals the program lists as serial ports; with screenshots of all six pages in
+// every language, light and dark.
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { execFile } from 'node:child_process';
+import { mkdtempSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { click, text } from '../harness/page.ts';
 import { freePort, start, waitFor, type Child } from '../harness/proc.ts';
+import { makePtyPair, type PtyPair } from '../harness/pty.ts';
 import type { Session } from '../harness/webdriver.ts';
 import { chooseTheme, menusClosed, openTool, screenshot, screenshots, startToolboxSession, typeInto, type ToolboxRig } from './toolboxPage.ts';
 
@@ -16,16 +21,25 @@ const PYTHON = '/usr/bin/python3';
 
 let rig: ToolboxRig;
 let s: Session;
-const children: Child[] = [];
+let dir: string;
+// The RTU server page's port and its master's end; the RTU slave's port and the client page's end.
+let serverLine: PtyPair;
+let clientLine: PtyPair;
+const children: Array<Child | PtyPair> = [];
 
 beforeAll(async () => {
-  rig = await startToolboxSession('ovtools-modbus-pages-');
+  dir = mkdtempSync(join(tmpdir(), 'ovtools-modbus-pages-'));
+  serverLine = await makePtyPair(join(dir, 'ttyServer'), join(dir, 'ttyMaster'));
+  clientLine = await makePtyPair(join(dir, 'ttySlave'), join(dir, 'ttyClient'));
+  children.push(serverLine, clientLine);
+  rig = await startToolboxSession('ovtools-modbus-pages-', { OVTOOLS_EXTRA_SERIAL_PORTS: `${serverLine.a}:${clientLine.b}` });
   s = rig.s;
 }, 60_000);
 
 afterAll(async () => {
-  for (const c of children) await c.stop();
+  for (const c of children.reverse()) await c.stop();
   await rig?.stop();
+  if (dir) rmSync(dir, { recursive: true, force: true });
 });
 
 function run(cmd: string, args: string[], timeoutMs = 15_000): Promise<string> {
@@ -148,18 +162,60 @@ describe('Modbus TCP client page', () => {
   }, 120_000);
 });
 
-describe('the other Modbus pages', () => {
+// Picks a serial port in the page's port list.
+async function choosePort(path: string): Promise<void> {
+  await click(s, '.mb-serial__port .card-select__control');
+  await click(s, `.card-select__option[data-value="${path}"]`);
+  await waitFor(() => js<boolean>("return document.querySelector('.mb-serial__port .card-select__control').dataset.value === arguments[0]", path), `port ${path}`);
+}
+
+describe('Modbus RTU pages', () => {
+  it('serve a pymodbus master from the RTU server page, with its unit id', async () => {
+    await openTool(s, '/desktop/toolbox/modbus-rtu-server', 'Modbus RTU Server');
+    await waitFor(async () => (await state()) === 'stopped', 'the page, stopped');
+    await choosePort(serverLine.a);
+    await enter('.mb-server__unit input', '5');
+    await click(s, '.mb-server__toggle');
+    await waitFor(async () => (await state()) === 'running', 'the server running');
+    expect(await text(s, '.mb-status__address')).toBe(`Serving ${serverLine.a} at 9600 baud, 8N1, unit 5`);
+
+    const py = JSON.parse(await run(PYTHON, [PEER, 'rtu-client', serverLine.b, '5']));
+    expect(py).toMatchObject({ registers: [1, 2, 3] });
+    await waitFor(() => hasRows([['Add: 10', '1'], ['Add: 11', '2'], ['Add: 12', '3']]), 'the master’s writes in the table');
+    await enter('.mb-registers__preset-address', '30');
+    await enter('.mb-registers__preset-value', '77');
+    await click(s, '.mb-registers__apply');
+    await waitFor(() => hasRows([['Add: 30', '77']]), 'the preset in the table');
+    const read = await run('mbpoll', ['-m', 'rtu', '-a', '5', '-b', '9600', '-P', 'none', '-t', '4', '-r', '31', '-c', '1', '-1', serverLine.b]);
+    expect(read).toMatch(/\[31\]:\s+77/);
+    await screenshots(s, 'modbus-rtu-server');
+    await js("document.querySelector('.mb-server__toggle').click()");
+    await waitFor(async () => (await state()) === 'stopped', 'the server stopped');
+  }, 120_000);
+
+  it('reads a pymodbus slave from the RTU client page', async () => {
+    const slave = start(PYTHON, [PEER, 'rtu-server', clientLine.a]);
+    children.push(slave);
+    await waitFor(() => slave.output().includes('ready'), 'pymodbus RTU slave');
+    await openTool(s, '/desktop/toolbox/modbus-rtu-client', 'Modbus RTU Client');
+    await waitFor(() => js<boolean>("return !!document.querySelector('.mb-serial__port .card-select__control')"), 'the page');
+    await choosePort(clientLine.b);
+    await enter('.mb-request__address input', '1');
+    await enter('.mb-request__quantity input', '2');
+    await send();
+    expect(await newestLog()).toBe('Data: [101, 102]');
+    await screenshots(s, 'modbus-rtu-client');
+  }, 120_000);
+});
+
+describe('the frame generators', () => {
   it.each([
-    ['/desktop/toolbox/modbus-rtu-generator', 'Modbus RTU Generator', 'modbus-rtu-generator'],
-    ['/desktop/toolbox/modbus-tcp-generator', 'Modbus TCP Generator', 'modbus-tcp-generator'],
-    ['/desktop/toolbox/modbus-rtu-client', 'Modbus RTU Client', 'modbus-rtu-client'],
-    ['/desktop/toolbox/modbus-rtu-server', 'Modbus RTU Server', 'modbus-rtu-server'],
-  ])('%s opens as %s', async (path, title, name) => {
+    ['/desktop/toolbox/modbus-rtu-generator', 'Modbus RTU Generator', 'modbus-rtu-generator', '01 03 00 00 00 01 84 0A'],
+    ['/desktop/toolbox/modbus-tcp-generator', 'Modbus TCP Generator', 'modbus-tcp-generator', '00 01 00 00 00 06 01 03 00 00 00 01'],
+  ])('%s generates its default frame', async (path, title, name, frame) => {
     await openTool(s, path, title);
-    if (name.endsWith('generator')) {
-      await click(s, '.mb-generator__generate');
-      await waitFor(() => js<boolean>("return !!document.querySelector('.mb-history__frame')"), 'a generated frame');
-    }
+    await click(s, '.mb-generator__generate');
+    await waitFor(async () => (await js<string | null>("const e = document.querySelector('.mb-history__frame'); return e && e.textContent.trim()")) === frame, frame);
     await screenshots(s, name);
   }, 60_000);
 });
