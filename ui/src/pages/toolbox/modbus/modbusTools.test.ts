@@ -2,7 +2,7 @@
 import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
 import { flushPromises, type VueWrapper } from '@vue/test-utils';
 import { setLang } from '@/i18n';
-import { installKit, notifications } from '@/test-support/kit';
+import { expectNotification as expectToast, installKit } from '@/test-support/kit';
 import { installFakeShell, type FakeShell, type Handler } from '@/test-support/fake-shell';
 import { mountWithFrame } from '@/test-support/frame';
 import DesktopModbusRtuTool from './DesktopModbusRtuTool.vue';
@@ -57,12 +57,6 @@ async function enter(css: string, value: string) {
 }
 const inputValue = (css: string) => (w().find(css).element as HTMLInputElement).value;
 const calls = (name: string) => shell.calls.filter((c) => c.name === name);
-// Toasts of earlier tests may still be on screen: a toast counts when one more shows its text.
-function expectToast(message: string) {
-  const count = () => notifications().filter((n) => (n.textContent ?? '').includes(message)).length;
-  const before = count();
-  return { shown: () => vi.waitFor(() => expect(count()).toBeGreaterThan(before)) };
-}
 
 describe('frame generators', () => {
   it('previews and generates the RTU defaults, and copies a frame', async () => {

@@ -37,6 +37,7 @@ export function useModbusClient(send: (req: object) => Promise<ModbusResponse>) 
 
   /** Checks the request, sends it over `link` ({port, baud} or {host, port}) and logs both ways. */
   async function request(link: object, form: ClientForm, valuesText: string): Promise<void> {
+    if (busy.value) return;
     const check = validateModbusRequest(form.function_code, form.address, form.quantity, valuesText);
     if (check.error) {
       warning(t(`desktop.modbusCommon.${check.error}Error`), WARNING_MS);
@@ -161,5 +162,17 @@ export function useModbusServer(api: ModbusServerApi) {
     if (await store(table.value, preset.address, preset.value)) preset.address = nextPresetAddress(preset.address);
   }
 
-  return { running, entries, table, preset, refresh, start, stop, store, applyPreset };
+  // The start/stop button: one call at a time; `mayStart` checks the page's fields first.
+  const busy = ref(false);
+  async function toggle(mayStart: () => boolean = () => true): Promise<void> {
+    if (busy.value || (!running.value && !mayStart())) return;
+    busy.value = true;
+    try {
+      await (running.value ? stop() : start());
+    } finally {
+      busy.value = false;
+    }
+  }
+
+  return { running, busy, entries, table, preset, refresh, start, stop, toggle, store, applyPreset };
 }
