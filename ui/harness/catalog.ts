@@ -434,9 +434,9 @@ export const isReadOnly = (p: RegistryParameter) => p.defs.every((d) => d.readon
 
 const withSupport = (codes: readonly number[] | null): Obj => (codes ? { support: { platforms: PLATFORMS, products: productNames(codes) } } : {});
 
-function parameterSurface(p: RegistryParameter): string {
+function parameterSurface(p: RegistryParameter, pending: ReadonlySet<UiPart>): string {
   const slot = /^script\.slot_(\d+)\.hex$/.exec(p.id);
-  if (slot && !PENDING_UI.has('scriptModeChips')) return `script.slot_${slot[1]}.hex_mode`;
+  if (slot && !pending.has('scriptModeChips')) return `script.slot_${slot[1]}.hex_mode`;
   return SURFACE_OF[p.placement];
 }
 
@@ -450,9 +450,9 @@ const ACCESS_HANDOFF: Obj = {
 /** Parameters left as they are after a run: restoring them would cut the link being tested. */
 const KEEP_PARAMETERS = new Set(['lorawan.channel', 'lorawan.nb_trials']);
 
-function parameterItem(p: RegistryParameter): Obj {
+function parameterItem(p: RegistryParameter, pending: ReadonlySet<UiPart>): Obj {
   const { type, control } = catalogueValue(p);
-  const surface = parameterSurface(p);
+  const surface = parameterSurface(p, pending);
   const readback = readbackOf(p.id);
   const own = readback?.id ?? p.id;
   return {
@@ -532,13 +532,14 @@ export interface CatalogInput {
   registry: RegistryTable;
   /** Digest text of the protocol descriptor the device target names. */
   descriptorDigest: string;
+  pending?: ReadonlySet<UiPart>;
 }
 
-export function buildCatalog({ registry, descriptorDigest }: CatalogInput): Obj {
+export function buildCatalog({ registry, descriptorDigest, pending = PENDING_UI }: CatalogInput): Obj {
   const params = registryParameters(registry);
   const byId = new Map(params.map((p) => [p.id, p]));
   const slotProducts = (n: number) => byId.get(`script.slot_${n}.hex`)?.products ?? [];
-  const present = <T extends { needs?: UiPart }>(row: T) => !row.needs || !PENDING_UI.has(row.needs);
+  const present = <T extends { needs?: UiPart }>(row: T) => !row.needs || !pending.has(row.needs);
 
   const items: Obj = {};
   for (const row of actionRows(slotProducts).filter(present)) items[row.id] = actionItem(row);
@@ -554,7 +555,7 @@ export function buildCatalog({ registry, descriptorDigest }: CatalogInput): Obj 
     });
   }
   for (const r of READBACKS) items[r.id] = readbackItem(r, byId.get(r.param));
-  for (const p of params.filter((q) => !isReadOnly(q))) items[p.id] = parameterItem(p);
+  for (const p of params.filter((q) => !isReadOnly(q))) items[p.id] = parameterItem(p, pending);
 
   const surfaces: Obj = {};
   for (const s of SURFACES.filter(present)) {

@@ -5,7 +5,7 @@
 import { createHash } from 'node:crypto';
 import { parse as parseYaml } from 'yaml';
 import type { RegistryTable } from '@/config/fieldTypes';
-import { CATALOG_FORMAT, PROTOCOL_DESCRIPTOR, PROTOCOL_PACK, buildCatalog, type Json } from './catalog';
+import { CATALOG_FORMAT, PENDING_UI, PROTOCOL_DESCRIPTOR, PROTOCOL_PACK, buildCatalog, type Json, type UiPart } from './catalog';
 import { CATALOG_PATH, COMPILER_VERSION, compileManifest } from './compile';
 import { buildParameterManifest } from './parameterManifest';
 import { toYaml } from './yaml';
@@ -51,10 +51,10 @@ function lockDependencies(declared: { descriptor: string; pack: string }, files:
  * The generated files by their path in the folder (the pack itself is an input, not an output).
  * Deterministic: the same registry and pack give the same bytes.
  */
-export function generateHarnessFiles(registry: RegistryTable, pack: string): Map<string, string> {
+export function generateHarnessFiles(registry: RegistryTable, pack: string, pending: ReadonlySet<UiPart> = PENDING_UI): Map<string, string> {
   const files = new Map<string, string>();
   const descriptor = protocolDescriptor(pack);
-  const catalog = buildCatalog({ registry, descriptorDigest: digestText(descriptor) });
+  const catalog = buildCatalog({ registry, descriptorDigest: digestText(descriptor), pending });
   const catalogText = toYaml(catalog as Obj);
   files.set(CATALOG_PATH, catalogText);
   files.set(PROTOCOL_DESCRIPTOR, descriptor);
@@ -90,7 +90,7 @@ export function generateHarnessFiles(registry: RegistryTable, pack: string): Map
     }),
   );
 
-  const parameters = indented(buildParameterManifest(registry));
+  const parameters = indented(buildParameterManifest(registry, pending));
   files.set(PARAMETER_MANIFEST, parameters);
   files.set(PARAMETER_MANIFEST_SHA, `${sha256Hex(parameters)}\n`);
   files.set(GITKEEP, '\n');

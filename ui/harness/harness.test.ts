@@ -169,6 +169,37 @@ describe('automation catalogue', () => {
   });
 });
 
+describe('once the script mode chips and the RTU event panel are on the page', () => {
+  const full = generateHarnessFiles(FieldRegistry, PACK, new Set());
+  const catalog = parseYaml(full.get(CATALOG_PATH)!) as Obj;
+  const params = JSON.parse(full.get(PARAMETER_MANIFEST)!) as Obj;
+
+  it('lists their surfaces, actions and parameters', () => {
+    const kinds = Object.values(catalog.items).map((i: any) => ('action' in i ? 'action' : 'observation' in i ? 'observation' : 'parameter'));
+    expect({ action: kinds.filter((k) => k === 'action').length, observation: kinds.filter((k) => k === 'observation').length }).toEqual({ action: 47, observation: 57 });
+    expect(Object.keys(catalog.targets.desktop.surfaces)).toHaveLength(24);
+    expect(Object.keys(catalog.targets.desktop.surfaces).slice(-16, -13)).toEqual(['script.slot_1.hex_mode', 'script.slot_10.hex_mode', 'script.slot_11.hex_mode']);
+    expect(catalog.items['script.slot_4.hex']).toMatchObject({
+      surface: 'script.slot_4.hex_mode',
+      configuration: { path: 'script.slot_4.hex_mode', applyAt: 'script.slot_4.hex_mode', verifyAt: 'script.slot_4.hex_mode' },
+    });
+    expect(catalog.items['script.slot_12.mode.ascii']).toMatchObject({
+      complete: { observation: 'script.slot_12.hex_mode.access', becomes: 'closed', timeout: '10s' },
+      support: { platforms: ['windows', 'macos'], products: ['Dtu', 'DtuLow', 'DtuPa'] },
+    });
+    expect(catalog.items['rtu.event_config.configure']).toMatchObject({ do: { operation: 'rtu.event-config.v1' }, risk: 'medium', approval: 'required' });
+    expect(params.parameters.find((p: Obj) => p.id === 'rtu.event_config').ui.control).toEqual({
+      adapter: 'rtu.event-config.v1',
+      kind: 'custom',
+      locator: { testId: 'rv-parameter--rtu.event_config' },
+    });
+  });
+
+  it('keeps a digest chain that verifies', () => {
+    expect(checkDigestChain((p) => full.get(p) ?? readCommitted(p))).toEqual([]);
+  });
+});
+
 describe('compiled manifest', () => {
   it('sorts items and surfaces by id in character order', () => {
     const ids = manifest.items.map((i: Obj) => i.id);

@@ -14,6 +14,7 @@ import {
   productNames,
   readbackOf,
   type Json,
+  type UiPart,
 } from './catalog';
 import { agreed, fieldType, registryParameters, staticOptions, unitOf, type Placement, type RegistryParameter } from './registryParameters';
 
@@ -188,11 +189,11 @@ function rtuEventConfigEntry(): Obj {
   };
 }
 
-export function buildParameterManifest(registry: RegistryTable): Json {
+export function buildParameterManifest(registry: RegistryTable, pending: ReadonlySet<UiPart> = PENDING_UI): Json {
   const parameters = registryParameters(registry)
     .filter((p) => !NOT_IN_MANIFEST.has(p.id))
     .map(parameterEntry);
-  if (!PENDING_UI.has('rtuEventPanel')) parameters.push(rtuEventConfigEntry());
+  if (!pending.has('rtuEventPanel')) parameters.push(rtuEventConfigEntry());
   parameters.sort((a, b) => (String(a.id) < String(b.id) ? -1 : 1));
 
   return sortKeys({
