@@ -142,7 +142,7 @@ export async function answerFileDialog(r: { env: NodeJS.ProcessEnv }, title: 'Sa
       return undefined; // xdotool fails when nothing matches
     }
   };
-  const dialog = await waitFor(find, `the ${title} dialog`);
+  const dialog = await waitFor(find, `the ${title} dialog`, 30_000);
   x(['windowactivate', '--sync', dialog]);
   // The open dialog takes a typed path in its location bar; the save dialog in its name field.
   x(['key', '--clearmodifiers', title === 'Open' ? 'ctrl+l' : 'ctrl+a']);
@@ -157,5 +157,7 @@ export async function answerFileDialog(r: { env: NodeJS.ProcessEnv }, title: 'Sa
       return !find();
     },
     `the ${title} dialog to take the path`,
+    // The chooser completes the path slowly while other end-to-end files load the machine.
+    30_000,
   );
 }
