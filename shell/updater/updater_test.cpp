@@ -1,6 +1,7 @@
 #include "shell/updater/updater.hpp"
 
 #include <fstream>
+#include <future>
 #include <map>
 #include <sstream>
 
@@ -222,6 +223,53 @@ TEST(Updater, OnlyTheLastOfferIsKnown) {
   ASSERT_FALSE(d);
   EXPECT_EQ(d.error(), "this update is no longer known: check again");
   EXPECT_TRUE(rig.updater->download((*second)->rid, [](const Json&) {}));
+}
+
+// The operations as the page calls them: replies come from worker threads, progress goes to the
+// calling window only.
+TEST(UpdaterService, RunsTheFlowThroughTheTable) {
+  Rig rig;
+  const std::string package = "new";
+  rig.offer("26.10.17", package, rig.key.signature_setting(package));
+  std::shared_ptr<Updater> updater(std::move(rig.updater));
+  std::mutex mutex;
+  std::vector<std::pair<std::string, Json>> events;  // window, payload
+  ServiceTable table;
+  add_updater_service(table, updater, [&](std::string_view event, const Json& payload, const std::string& window) {
+    EXPECT_EQ(event, kUpdaterProgressEvent);
+    std::lock_guard lock(mutex);
+    events.emplace_back(window, payload);
+  });
+  auto call = [&](const char* op, Json args) {
+    std::promise<ServiceResult> done;
+    auto answer = done.get_future();
+    (*table.find("updater", op))(ServiceCall{std::string("plugin:updater|") + op, "updater", op, std::move(args), "main", {}},
+                                 [&done](ServiceResult r) { done.set_value(std::move(r)); });
+    return answer.get();
+  };
+
+  auto offer = call("check", Json::object());
+  ASSERT_TRUE(offer) << offer.error();
+  ASSERT_TRUE(offer->is_object());
+  const auto rid = (*offer)["rid"].get<std::uint64_t>();
+  EXPECT_EQ((*offer)["version"], "26.10.17");
+
+  auto bad = call("download", {{"rid", "one"}});
+  ASSERT_FALSE(bad);
+  EXPECT_NE(bad.error().find("rid"), std::string::npos) << bad.error();
+
+  auto d = call("download_and_install", {{"rid", rid}});
+  ASSERT_TRUE(d) << d.error();
+  EXPECT_EQ(*d, Json(nullptr));
+  EXPECT_EQ(rig.exe_contents(), package);
+  std::lock_guard lock(mutex);
+  ASSERT_GE(events.size(), 3u);
+  for (const auto& [window, payload] : events) {
+    EXPECT_EQ(window, "main");
+    EXPECT_EQ(payload["rid"], rid);
+  }
+  EXPECT_EQ(events.front().second["event"], "Started");
+  EXPECT_EQ(events.back().second["event"], "Finished");
 }
 
 }  // namespace
