@@ -28,20 +28,21 @@ struct TempFile {
   }
 };
 
-bool write_all(int fd, const char* data, std::size_t n) {
+}  // namespace
+
+bool write_all(int fd, const void* data, std::size_t n) {
+  const char* p = static_cast<const char*>(data);
   while (n > 0) {
-    ssize_t w = ::write(fd, data, n);
+    ssize_t w = ::write(fd, p, n);
     if (w < 0) {
       if (errno == EINTR) continue;
       return false;
     }
-    data += w;
+    p += w;
     n -= static_cast<std::size_t>(w);
   }
   return true;
 }
-
-}  // namespace
 
 std::expected<void, std::string> replace_file_atomically(const std::filesystem::path& target, int source_fd) {
   struct stat st{};

@@ -35,21 +35,6 @@ std::expected<int, std::string> unnamed_file(const std::filesystem::path& dir) {
   return fd;
 }
 
-bool write_all(int fd, std::span<const std::uint8_t> bytes) {
-  const std::uint8_t* p = bytes.data();
-  std::size_t n = bytes.size();
-  while (n > 0) {
-    ssize_t w = ::write(fd, p, n);
-    if (w < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    p += w;
-    n -= static_cast<std::size_t>(w);
-  }
-  return true;
-}
-
 }  // namespace
 
 Json offer_json(const UpdateOffer& o) {
@@ -163,7 +148,7 @@ std::expected<void, std::string> Updater::download(std::uint64_t rid, const Prog
     progress(Json{{"event", "Started"}, {"data", {{"contentLength", length ? Json(*length) : Json(nullptr)}}}});
   };
   sink.data = [&](std::span<const std::uint8_t> bytes) -> std::expected<void, std::string> {
-    if (!write_all(*fd, bytes)) return std::unexpected(fmt::format("cannot keep the package: {}", std::strerror(errno)));
+    if (!write_all(*fd, bytes.data(), bytes.size())) return std::unexpected(fmt::format("cannot keep the package: {}", std::strerror(errno)));
     verifier.update(bytes);
     pending += bytes.size();
     if (std::chrono::steady_clock::now() - last >= kProgressInterval) flush();

@@ -107,6 +107,16 @@ function offer(version: string, pkg: Buffer, signature: string, notes = '## What
   releases.files.set(`/ovtools-${version}`, pkg);
 }
 
+// A copy of the program in a folder of its own, for an install to replace.
+function installCopy(name: string) {
+  const install = join(dir, name);
+  mkdirSync(install);
+  const exe = join(install, 'ovtools');
+  copyFileSync(ovtoolsBinary(), exe);
+  chmodSync(exe, 0o755);
+  return { install, exe };
+}
+
 function profile(name: string) {
   const home = join(dir, name);
   const env = { HOME: home, XDG_CONFIG_HOME: join(home, 'config'), XDG_DATA_HOME: join(home, 'data'), XDG_CACHE_HOME: join(home, 'cache') };
@@ -168,11 +178,7 @@ const closed = (s: Session, css: string) => waitFor(() => s.execute<boolean>('re
 
 describe('updater against a loopback release server', () => {
   it('says which versions are new and refuses a tampered package', async () => {
-    const install = join(dir, 'install-a');
-    mkdirSync(install);
-    const exe = join(install, 'ovtools');
-    copyFileSync(ovtoolsBinary(), exe);
-    chmodSync(exe, 0o755);
+    const { install, exe } = installCopy('install-a');
     const before = createHash('sha256').update(readFileSync(exe)).digest('hex');
     const p = profile('home-a');
     const s = await launch(
@@ -215,11 +221,7 @@ describe('updater against a loopback release server', () => {
   });
 
   it('installs a correctly signed package over the executable and restarts into it', async () => {
-    const install = join(dir, 'install-b');
-    mkdirSync(install);
-    const exe = join(install, 'ovtools');
-    copyFileSync(ovtoolsBinary(), exe);
-    chmodSync(exe, 0o755);
+    const { install, exe } = installCopy('install-b');
     const marker = join(dir, 'restarted.txt');
     // The "new version": a script that records how it was started.
     const pkg = Buffer.from(`#!/bin/sh\nprintf '%s\\n' "$0" "$@" > '${marker}'\n`);
