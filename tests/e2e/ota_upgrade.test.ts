@@ -2,7 +2,7 @@
 // simulated device on a pseudo-terminal: the device decrypts every packet it gets back to the
 // image and records what arrived, so each case checks the frames as well as the page's texts.
 import { execFileSync } from 'node:child_process';
-import { readFileSync } from 'node:fs';
+import { mkdirSync, readFileSync, renameSync } from 'node:fs';
 import { join } from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { waitFor } from '../harness/proc.ts';
@@ -17,6 +17,11 @@ beforeAll(async () => {
   r = await rig(sensorProfile());
   files = join(r.dir, 'packages');
   execFileSync('/usr/bin/python3', [join(import.meta.dirname, '../fixtures/ota/make-fixtures.py'), '--upgrade', files]);
+  // One package per folder, so that the file chooser completes each typed path to one file only.
+  for (const [folder, name] of [['single', 'upgrade-app.bin'], ['combined', 'upgrade-pack.otapack']]) {
+    mkdirSync(join(files, folder));
+    renameSync(join(files, name), join(files, folder, name));
+  }
 }, 120_000);
 afterAll(cleanUp);
 
@@ -70,7 +75,7 @@ const metaBytes = (ota: OtaResponder) => ota.metas.map((m) => m.payload);
 
 describe('serial firmware upgrade', () => {
   it('sends one application as the meta frame and 65 packets, which the device opens back to the image', async () => {
-    const ota = await openWith('upgrade-app.bin', {});
+    const ota = await openWith('single/upgrade-app.bin', {});
     expect(ota.events).toEqual(['meta:app']);
     expect((await dialogState())?.message).toBe('Package validated, but the device could not determine whether some images need updating. Review the unconfirmed items.');
     const end = await upgrade();
@@ -94,7 +99,7 @@ describe('serial firmware upgrade', () => {
 
   it('ends at Already Latest when the device runs the image, without sending a packet', async () => {
     const image = readFileSync(join(files, 'upgrade-app.firmware'));
-    await openWith('upgrade-app.bin', { installed: { app: { len: 8196, crc: image.readUInt32LE(8196) } } });
+    await openWith('single/upgrade-app.bin', { installed: { app: { len: 8196, crc: image.readUInt32LE(8196) } } });
     const s = await dialogState();
     expect(s).toMatchObject({ stage: 'latest_version', stageText: 'Already Latest', message: 'All packaged firmware images already match the device.', start: false });
     expect(r.device.ota!.packets).toEqual([]);
@@ -102,7 +107,7 @@ describe('serial firmware upgrade', () => {
   }, TEST_TIMEOUT_MS);
 
   it('resends a packet the device could not check, in indexed mode', async () => {
-    const ota = await openWith('upgrade-app.bin', { meta: 'echo_indexed', packetFaults: new Map([[3, [Status.XorError, Status.XorError]]]) });
+    const ota = await openWith('single/upgrade-app.bin', { meta: 'echo_indexed', packetFaults: new Map([[3, [Status.XorError, Status.XorError]]]) });
     expect((await dialogState())?.message).toBe('Package verified. Ready to upgrade.');
     expect(await upgrade()).toMatchObject({ stage: 'success', message: '升级完成' });
     expect(ota.packets.slice(0, 6).map((p) => [p.packet, p.status])).toEqual([[0, 0], [1, 0], [2, 4], [2, 4], [2, 0], [3, 0]]);
@@ -114,20 +119,20 @@ describe('serial firmware upgrade', () => {
     ['a refused meta frame', { meta: { refuse: 5 } }, '设备拒绝 OTA 元信息，错误码 0x05', 'Device Status: 0x05 · OTA 包头错误'],
     ['an XorError without indices', { packetFaults: new Map([[2, [Status.XorError]]]) }, 'OTA 数据校验失败', 'Device Status: 0x04 · OTA 数据校验失败'],
   ] as const)('fails on %s with its text', async (_name, answers, message, remote) => {
-    await openWith('upgrade-app.bin', answers as Partial<OtaAnswers>);
+    await openWith('single/upgrade-app.bin', answers as Partial<OtaAnswers>);
     expect(await upgrade()).toMatchObject({ stage: 'failed', stageText: 'Upgrade Failed', message, remote });
     await waitFor(async () => (await toasts(r.session)).includes(message), 'the failure notice');
     await disconnect();
   }, TEST_TIMEOUT_MS);
 
   it('gives up on a silent device after the meta wait', async () => {
-    await openWith('upgrade-app.bin', { meta: 'silent' });
+    await openWith('single/upgrade-app.bin', { meta: 'silent' });
     expect(await upgrade()).toMatchObject({ stage: 'failed', message: '等待 OTA 元信息响应超时' });
     await disconnect();
   }, TEST_TIMEOUT_MS);
 
   it('runs a two-image package application first, wakes the device, and restarts only after the bootloader', async () => {
-    const ota = await openWith('upgrade-pack.otapack', { finalStatus: { app: Status.Success, bootloader: Status.Success } });
+    const ota = await openWith('combined/upgrade-pack.otapack', { finalStatus: { app: Status.Success, bootloader: Status.Success } });
     expect(await upgrade()).toMatchObject({ stage: 'success', message: '升级完成' });
     const runFrom = ota.events.indexOf('meta:app', 1);
     expect(ota.events.slice(0, 2)).toEqual(['meta:app', 'meta:bootloader']);
@@ -142,7 +147,7 @@ describe('serial firmware upgrade', () => {
   }, TEST_TIMEOUT_MS);
 
   it('refuses a bootloader the running application does not confirm', async () => {
-    await openWith('upgrade-pack.otapack', { meta: 'echo', echoTarget: 'app', finalStatus: { app: Status.Success, bootloader: Status.Success } });
+    await openWith('combined/upgrade-pack.otapack', { meta: 'echo', echoTarget: 'app', finalStatus: { app: Status.Success, bootloader: Status.Success } });
     expect(await upgrade()).toMatchObject({ stage: 'failed', message: '设备当前固件未确认 bootloader 升级目标，请先升级到支持 bootloader OTA 的应用版本' });
     await disconnect();
   }, TEST_TIMEOUT_MS);
