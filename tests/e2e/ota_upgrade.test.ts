@@ -4,10 +4,10 @@
 import { execFileSync } from 'node:child_process';
 import { mkdirSync, readFileSync, renameSync } from 'node:fs';
 import { join } from 'node:path';
-import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
 import { waitFor } from '../harness/proc.ts';
 import { OtaResponder, Status, sensorProfile, type OtaAnswers } from '../sim/device/index.ts';
-import { TEST_TIMEOUT_MS, answerFileDialog, cleanUp, clickOn, connectAndRead, js, q, rig, toasts } from './configPage.ts';
+import { APP, TEST_TIMEOUT_MS, answerFileDialog, cleanUp, clickOn, connectAndRead, js, q, rig, toasts } from './configPage.ts';
 
 type Rig = Awaited<ReturnType<typeof rig>>;
 let r: Rig;
@@ -24,6 +24,30 @@ beforeAll(async () => {
   }
 }, 120_000);
 afterAll(cleanUp);
+
+// The cases share one program: a case that failed half way leaves no chooser, dialog or link behind.
+afterEach(async () => {
+  try {
+    execFileSync('xdotool', ['search', '--onlyvisible', '--name', '^Open$', 'windowclose'], { env: r.env, stdio: 'ignore' });
+  } catch {
+    // no chooser open
+  }
+  const leftOver = await js<string>(
+    r.session,
+    `const d = document.querySelector('${q('ota-dialog')}');
+     if (!d) return 'none';
+     if (d.dataset.busy === 'true') return 'busy';
+     const out = d.querySelector('[data-testid="ota-disconnect"]') ?? d.querySelector('[data-testid="ota-cancel"]');
+     out?.click();
+     return 'closed';`,
+  ).catch(() => 'gone');
+  if (leftOver === 'busy') await waitFor(async () => (await dialogState())?.busy === 'false', 'the dialog to finish', 60_000).catch(() => undefined);
+  await waitFor(() => js(r.session, `return !document.querySelector('${q('ota-dialog')}')`), 'the dialog to close', 30_000).catch(() => undefined);
+  if (await js<boolean>(r.session, `return !document.querySelector('${q('config-connect')}')`).catch(() => false)) {
+    await js(r.session, `${APP} store.disconnect(null)`).catch(() => undefined);
+    await waitFor(() => js(r.session, `return !!document.querySelector('${q('config-connect')}')`), 'the disconnected page', 30_000).catch(() => undefined);
+  }
+});
 
 const dialogState = () =>
   js<{ stage: string; busy: string; stageText: string; message: string; remote: string; start: boolean } | null>(
