@@ -71,6 +71,18 @@ class BluetoothRows : public testing::LinkTest {
   base::CommandResult call(std::string_view name, const char* args) { return testing::call_row(state, name, args); }
 };
 
+TEST(BluetoothRowsTable, EveryCommandRunsAsATask) {
+  std::vector<std::string> names;
+  for (const auto& r : command_table())
+    if (r.name.find("bluetooth") != std::string_view::npos) {
+      names.emplace_back(r.name);
+      EXPECT_EQ(r.mode, RunMode::Task) << r.name;
+    }
+  EXPECT_EQ(names, (std::vector<std::string>{"scan_bluetooth", "scan_bluetooth_stream", "stop_bluetooth_scan",
+                                             "connect_bluetooth", "disconnect_bluetooth", "get_bluetooth_status",
+                                             "send_bluetooth_data", "receive_bluetooth_data"}));
+}
+
 TEST_F(BluetoothRows, ConnectNormalisesHintsAndRegistersNothingOnFailure) {
   EXPECT_EQ(call("connect_bluetooth",
                  R"({"config":{"device_id":"AA","service_uuid":"  ","rx_characteristic_uuid":" x","tx_characteristic_uuid":null,"extra":1}})"),

@@ -320,9 +320,14 @@ asio::awaitable<Result<>> run_pipeline(const Central& c, const PeripheralPtr& p,
     auto value = e.changed.find("Value");
     if (value == e.changed.end() || !std::holds_alternative<std::vector<std::uint8_t>>(value->second)) return;
     const auto& bytes = std::get<std::vector<std::uint8_t>>(value->second);
-    if (RX_QUEUE().push(BluetoothMessage{bytes, now_epoch_ms()}))
-      log::warn(kLogTarget, "BLE receive queue full ({} messages), dropped the oldest notification",
-                RX_QUEUE().max_entries());
+    if (RX_QUEUE().push(BluetoothMessage{bytes, now_epoch_ms()})) {
+      // One line per thousand drops: a flooding device must not flood the log as well.
+      static std::atomic<std::uint64_t> dropped{0};
+      const auto n = ++dropped;
+      if (n == 1 || n % 1000 == 0)
+        log::warn(kLogTarget, "BLE receive queue full ({} messages), dropped the oldest notification ({} so far)",
+                  RX_QUEUE().max_entries(), n);
+    }
   }));
   auto subscribed = co_await c.bus->call(rx.path, kCharacteristicIface, "StartNotify", kGattCallLimit);
   if (!subscribed) co_return std::unexpected("Subscribe error: " + subscribed.error());
@@ -540,7 +545,9 @@ asio::awaitable<Result<std::vector<BluetoothDevice>>> run_scan(std::uint64_t sec
   auto started = co_await central->bus->call(central->adapter, kAdapterIface, "StartDiscovery", kScanCallLimit);
   if (!started) co_return std::unexpected("Start scan error: " + started.error());
 
-  const auto deadline = Clock::now() + std::chrono::seconds(seconds);
+  // The commands limit scans to minutes; this only keeps the deadline representable.
+  constexpr std::uint64_t max_seconds = 365ull * 24 * 3600;
+  const auto deadline = Clock::now() + std::chrono::seconds(std::min(seconds, max_seconds));
   ScanTables tables;
   std::vector<BluetoothDevice> last_list;
   std::string last_signature;
