@@ -5,32 +5,15 @@
 import { afterEach, describe, expect, it } from 'vitest';
 import { startBluezMock, type BluezMock } from '../harness/bluez-mock.ts';
 import { startDisplay } from '../harness/display.ts';
+import { recordEvents as record } from '../harness/events.ts';
 import { makeHome } from '../harness/home.ts';
 import { waitFor } from '../harness/proc.ts';
-import { startSession, type Session } from '../harness/webdriver.ts';
+import { startSession } from '../harness/webdriver.ts';
 
 const cleanups: Array<() => Promise<void> | void> = [];
 afterEach(async () => {
   while (cleanups.length) await cleanups.pop()!();
 });
-
-interface Recorded {
-  event: string;
-  payload: any;
-}
-
-// Listeners in the page that keep every event of the given names, in arrival order.
-async function record(s: Session, names: string[]): Promise<() => Promise<Recorded[]>> {
-  const r = await s.executeAsync<unknown>(
-    `const done = arguments[arguments.length - 1];
-     window.__btEvents = [];
-     Promise.all(arguments[0].map((n) => window.__OVTOOLS_INTERNALS__.listen(n, (e) => window.__btEvents.push({ event: e.event, payload: e.payload }))))
-       .then(() => done(true), (e) => done(String(e)));`,
-    names,
-  );
-  if (r !== true) throw new Error(`listen failed: ${r}`);
-  return async () => JSON.parse(await s.execute<string>('return JSON.stringify(window.__btEvents);')) as Recorded[];
-}
 
 async function rig(prepare: (bluez: BluezMock) => Promise<void>) {
   const bluez = await startBluezMock();

@@ -4,7 +4,6 @@
 
 #include "api/commands/link.hpp"
 #include "api/log_target.hpp"
-#include "base/hex.hpp"
 #include "base/log.hpp"
 #include "vantorel/bluetooth/bluetooth.hpp"
 #include "vantorel/bluetooth/scan_table.hpp"
@@ -92,16 +91,10 @@ asio::awaitable<bool> get_bluetooth_status() {
 }
 
 asio::awaitable<BtUnit> send_bluetooth_data(std::string data, bool send_hex) {
-  std::vector<std::uint8_t> bytes;
-  if (send_hex) {
-    auto decoded = base::decode_hex_pairs_ignoring_spaces(data);
-    if (!decoded) co_return std::unexpected("Invalid hex: " + decoded.error());
-    bytes = std::move(*decoded);
-  } else {
-    bytes.assign(data.begin(), data.end());
-  }
+  auto bytes = bytes_to_send(data, send_hex);
+  if (!bytes) co_return std::unexpected(bytes.error());
   const std::optional<DataSource> source = DataSource::Bluetooth;
-  auto sent = co_await TransportApi::send(std::move(bytes), source);
+  auto sent = co_await TransportApi::send(std::move(*bytes), source);
   if (!sent) co_return std::unexpected(sent.error().display());
   co_return BtUnit{};
 }

@@ -117,6 +117,11 @@ std::optional<Central>& BLUETOOTH_ADAPTER() {
   return *a;
 }
 
+std::optional<Central> cached_central() {
+  std::lock_guard lock(adapter_mutex());
+  return BLUETOOTH_ADAPTER();
+}
+
 // Stopping a scan that is not running is BlueZ's "No discovery started" failure; for this module
 // a stopped scan is the goal, so that counts as success.
 asio::awaitable<Result<>> stop_discovery(const Central& c) {
@@ -206,11 +211,7 @@ asio::awaitable<Result<>> disconnect_device() {
     p = std::exchange(link().device, nullptr);
   }
   if (p) {
-    std::optional<Central> c;
-    {
-      std::lock_guard lock(adapter_mutex());
-      c = BLUETOOTH_ADAPTER();
-    }
+    const auto c = cached_central();
     if (c) {
       co_await disconnect_peripheral(*c, *p);
       co_await wait_for_disconnect_settle(*c, *p);
@@ -223,11 +224,7 @@ asio::awaitable<Result<>> disconnect_device() {
 asio::awaitable<Result<bool>> get_connection_status() {
   auto p = current_device();
   if (!p) co_return false;
-  std::optional<Central> c;
-  {
-    std::lock_guard lock(adapter_mutex());
-    c = BLUETOOTH_ADAPTER();
-  }
+  const auto c = cached_central();
   auto props = c ? c->bus->props(p->path, kDeviceIface) : std::nullopt;
   if (!props) {
     log::warn(kLogTarget, "BLE get_connection_status failed, clearing state: device object gone");
@@ -397,11 +394,7 @@ asio::awaitable<Result<>> send_data(Bytes bytes) {
   }
   if (!p) co_return std::unexpected(std::string("No connected device"));
   if (!tx) co_return std::unexpected(std::string("No TX characteristic found"));
-  std::optional<Central> c;
-  {
-    std::lock_guard lock(adapter_mutex());
-    c = BLUETOOTH_ADAPTER();
-  }
+  const auto c = cached_central();
   if (!c) co_return std::unexpected(std::string("No connected device"));
   const std::string type = (tx->properties & kPropWriteWithoutResponse) ? "command" : "request";
   std::optional<std::uint16_t> mtu;
@@ -435,11 +428,7 @@ asio::awaitable<Result<std::optional<Bytes>>> receive_data() {
   // A characteristic that notifies delivers through the queue; reading it would hand out its
   // last value again as if it had just arrived.
   if (rx->properties & kNotifyingMask) co_return std::optional<Bytes>();
-  std::optional<Central> c;
-  {
-    std::lock_guard lock(adapter_mutex());
-    c = BLUETOOTH_ADAPTER();
-  }
+  const auto c = cached_central();
   if (!c) co_return std::unexpected(std::string("No connected device"));
   auto read = co_await c->bus->read_value(rx->path, kReadCallLimit);
   if (read) co_return std::optional<Bytes>(std::move(*read));
