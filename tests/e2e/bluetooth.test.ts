@@ -107,8 +107,14 @@ describe('Bluetooth LE link', () => {
       [1, 'CEDE02', 1],
     ]);
     expect((await named('bluetooth_data')).map((e) => e.payload)).toEqual(['4F4B', 'CEDE02']);
-    // Nothing is handed out twice: the queue is empty now.
+    // Nothing is handed out twice: the queue is empty now, and FFE2 notifies, so it is not read.
     expect(await s.invoke('receive_bluetooth_data')).toBeNull();
+
+    // The fixture answers a frame it was sent.
+    await bluez.addReply(DEV1, '0102', 'A1A2');
+    expect(await s.invoke('send_bluetooth_data', { data: '01 02', sendHex: true })).toBeNull();
+    await waitFor(async () => (await rx()).length === 3, 'the answer');
+    expect((await rx()).map((e) => [e.payload.hex, e.payload.id]).at(-1)).toEqual(['A1A2', 2]);
 
     // The device drops the link: one loss report, the Bluetooth event, the link gone.
     await bluez.dropDevice(DEV1);
@@ -138,6 +144,28 @@ describe('Bluetooth LE link', () => {
     expect(await s.invoke('stop_bluetooth_scan')).toBeNull();
     expect(await scan).toBeNull();
     expect(Date.now() - started).toBeLessThan(5000);
+  });
+
+  it('polls an RX characteristic that cannot notify, and a refused write ends the link', async () => {
+    const { bluez, session: s } = await rig(async (b) => {
+      await b.addAdapter();
+      await b.addLeDevice(DEV1, 'Polled', -50, { cached: true, rxFlags: ['read'] });
+      await b.addLeDevice(DEV2, 'Refuses', -50, { cached: true, failWrites: true });
+    });
+    const events = await record(s, ['transport_data', 'transport_status']);
+    expect(await s.invoke('connect_bluetooth', { config: { device_id: DEV1 } })).toBeNull();
+    await bluez.notify(DEV1, '5A5A'); // sets FFE2's value; the link reads it
+    await waitFor(async () => (await events()).some((e) => e.event === 'transport_data' && e.payload.hex === '5A5A'), 'a polled record');
+
+    expect(await s.invoke('connect_bluetooth', { config: { device_id: DEV2 } })).toBeNull();
+    await waitFor(async () => (await s.invoke('get_bluetooth_status')) === true, 'the second link up');
+    await expect(s.invoke('send_bluetooth_data', { data: 'AA', sendHex: true })).rejects.toThrow(
+      '发送失败: Send data error: write refused',
+    );
+    const lost = async () =>
+      (await events()).filter((e) => e.event === 'transport_status' && e.payload.connected === false && e.payload.source === 1);
+    await waitFor(async () => (await lost()).length > 0, 'the link reported lost');
+    await waitFor(async () => (await s.invoke('get_bluetooth_status')) === false, 'the link gone');
   });
 
   it('gives up a connect after 12 s and leaves the device disconnected', async () => {

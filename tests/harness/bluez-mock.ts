@@ -28,6 +28,7 @@ export interface LeDeviceOptions {
   mtu?: number;
   txFlags?: string[];
   rxFlags?: string[];
+  failWrites?: boolean; // every write to FFE1 fails ("write refused")
 }
 
 export interface BluezMock {
@@ -62,6 +63,7 @@ function options(o: LeDeviceOptions): string {
   if (o.mtu !== undefined) entries.push(`'mtu': <uint16 ${o.mtu}>`);
   if (o.txFlags) entries.push(`'tx_flags': <${strings(o.txFlags)}>`);
   if (o.rxFlags) entries.push(`'rx_flags': <${strings(o.rxFlags)}>`);
+  if (o.failWrites !== undefined) entries.push(`'fail_writes': <${o.failWrites}>`);
   return entries.length ? `{${entries.join(', ')}}` : '@a{sv} {}';
 }
 

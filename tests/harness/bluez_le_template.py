@@ -7,7 +7,8 @@ file>). It is the bluez5 template plus, on org.bluez.Mock at "/":
       A device that advertises: its object appears when discovery starts on the adapter (or at
       once with options["cached"] = true). Options: "resolve" (b, default true; false: Connect
       succeeds but the services never resolve), "mtu" (q, default 23), "tx_flags" and "rx_flags"
-      (as, the GATT flags of FFE1 and FFE2).
+      (as, the GATT flags of FFE1 and FFE2), "fail_writes" (b: every write to FFE1 fails with
+      org.bluez.Error.Failed "write refused").
       On Connect it gets service FFE0 with FFE1 (TX, written by the program) and FFE2 (RX,
       notifying).
   Notify(address s, value ay)       FFE2 notifies the value (a PropertiesChanged of "Value").
@@ -90,6 +91,8 @@ def _read_value(chrc, _options):
 
 def _write_value(chrc, value, options):
     rec = chrc.le_record
+    if rec['fail_writes']:
+        raise dbus.exceptions.DBusException('write refused', name='org.bluez.Error.Failed')
     kind = str(options.get('type', 'request'))
     data = bytes(value)
     rec['writes'].append(f'{kind}:{data.hex().upper()}')
@@ -216,6 +219,7 @@ def AddLeDevice(_self, adapter, address, name, rssi, options):
         'mtu': int(options.get('mtu', 23)),
         'tx_flags': [str(f) for f in options.get('tx_flags', ['read', 'write-without-response', 'write'])],
         'rx_flags': [str(f) for f in options.get('rx_flags', ['read', 'notify'])],
+        'fail_writes': bool(options.get('fail_writes', False)),
         'writes': [],
         'pending': b'',
         'replies': [],

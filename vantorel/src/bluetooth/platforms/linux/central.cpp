@@ -431,7 +431,8 @@ asio::awaitable<Result<std::optional<Bytes>>> receive_data() {
   const auto c = cached_central();
   if (!c) co_return std::unexpected(std::string("No connected device"));
   auto read = co_await c->bus->read_value(rx->path, kReadCallLimit);
-  if (read) co_return std::optional<Bytes>(std::move(*read));
+  // An empty value carries nothing: no record for it.
+  if (read) co_return read->empty() ? std::optional<Bytes>() : std::optional<Bytes>(std::move(*read));
   auto props = c->bus->props(p->path, kDeviceIface);
   if (!props) {
     log::warn(kLogTarget, "BLE receive_data read failed and is_connected errored: read={}, is_connected=device object gone",
