@@ -255,24 +255,25 @@ asio::awaitable<Result<>> run_pipeline(const Central& c, const PeripheralPtr& p,
 
   const auto t1 = Clock::now();
   auto services = c.bus->services_of(p->path);
-  if (!services.empty()) {
+  const bool cached = !services.empty();
+  if (cached)
     log::info(kLogTarget, "BLE desktop connect: using cached services={}", services.size());
-  } else {
+  else
     log::info(kLogTarget, "BLE desktop connect: discover_services start");
-    // BlueZ discovers by itself once connected and says so with ServicesResolved.
-    const auto deadline = Clock::now() + kDiscoverLimit;
-    for (;;) {
-      auto props = c.bus->props(p->path, kDeviceIface);
-      if (!props) co_return std::unexpected(std::string("Discover services error: Device not found"));
-      if (bool_prop(*props, "ServicesResolved") == true) break;
-      if (Clock::now() >= deadline)
-        co_return std::unexpected(fmt::format("Discover services error: Timed out after {}ms",
-                                              std::chrono::milliseconds(kDiscoverLimit).count()));
-      co_await pause(kDiscoverPoll);
-    }
-    services = c.bus->services_of(p->path);
-    log::info(kLogTarget, "BLE desktop connect: discover_services done services={}", services.size());
+  // BlueZ discovers by itself once connected and says so with ServicesResolved; objects it kept
+  // from an earlier connection may be there before that, but are not usable yet.
+  const auto deadline = Clock::now() + kDiscoverLimit;
+  for (;;) {
+    auto props = c.bus->props(p->path, kDeviceIface);
+    if (!props) co_return std::unexpected(std::string("Discover services error: Device not found"));
+    if (bool_prop(*props, "ServicesResolved") == true) break;
+    if (Clock::now() >= deadline)
+      co_return std::unexpected(fmt::format("Discover services error: Timed out after {}ms",
+                                            std::chrono::milliseconds(kDiscoverLimit).count()));
+    co_await pause(kDiscoverPoll);
   }
+  services = c.bus->services_of(p->path);
+  if (!cached) log::info(kLogTarget, "BLE desktop connect: discover_services done services={}", services.size());
   std::vector<std::string> uuids;
   for (const auto& s : services) uuids.push_back(s.uuid);
   log::info(kLogTarget, "BLE discover elapsed={}ms", elapsed_ms(t1));
