@@ -1,5 +1,5 @@
 // The rows of the RTU status packet preview: each field of the last packet with its bytes and its
-// value in words, laid out by the packet's own device type; and the heartbeat badge beside the title.
+// value in words, laid out by the packet's own device type.
 
 import {
   decodeRtuStatusPacket,
@@ -93,19 +93,4 @@ export function buildPacketPreview(buffer: ArrayLike<number> | null | undefined,
   });
   add('innerVoltage', t('desktop.rtu.packet.fields.innerVoltage'), layout.offsets.innerVoltage, 2, `${(packet.innerVoltage / 100).toFixed(2)} V`);
   return { rows, totalBytes: rows.reduce((sum, r) => sum + r.size, 0), hex: hexOf(buffer, 0, layout.length) };
-}
-
-/** Shown before any heartbeat arrived: the device's first report is due within its default cycle. */
-const NO_HEARTBEAT_YET = '12s';
-
-/** The heartbeat badge: off, the seconds to the next one, unknown, or the age of the last one. */
-export function heartbeatBadge(now: number, status: string | undefined, nextAt: number | undefined, lastTs: number | undefined, offText: string): string {
-  if (status === 'disabled') return offText;
-  if (nextAt !== undefined && nextAt > now) return `${Math.ceil((nextAt - now) / 1000)}s`;
-  if (status === 'unknown') return '--';
-  if (!lastTs) return NO_HEARTBEAT_YET;
-  const age = Math.max(0, Math.floor((now - lastTs) / 1000));
-  if (age < 60) return `${age}s`;
-  if (age < 3600) return `${Math.floor(age / 60)}m`;
-  return `${Math.floor(age / 3600)}h`;
 }
