@@ -26,6 +26,6 @@ export const liveDataPanels: Readonly<Record<string, Component | null>> = {
 /** Custom sections of the form by their view key. */
 export const customSectionViews: Readonly<Record<string, Component | null>> = {
   '@/components/auto-form/DtuRoundPanel': defineAsyncComponent(() => import('@/components/auto-form/DtuRoundPanel.vue')),
-  '@/components/rtu/DesktopRtuEventConfigPanel': null,
+  '@/components/rtu/DesktopRtuEventConfigPanel': defineAsyncComponent(() => import('@/components/rtu/DesktopRtuEventConfigPanel.vue')),
   '@/components/rtu/DesktopRtuAdvancedPanel': null,
 };
