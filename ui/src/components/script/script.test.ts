@@ -136,7 +136,7 @@ describe('ScriptPayloadCard', () => {
     await flushPromises();
     document.querySelector<HTMLElement>('[data-testid="modbus-builder-generate"]')!.click();
     await flushPromises();
-    expect(notices.warning).toEqual(['The frame is 8 bytes long; this payload takes at most 6 bytes']);
+    expect(notices.warning).toEqual(['Data sent over the serial port, at most 40 bytes']);
     expect(updates(w)).toEqual([]);
   });
 
