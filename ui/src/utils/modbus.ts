@@ -32,6 +32,3 @@ export function buildModbusRtuFrame(parts: ModbusRtuParts): ModbusFrameResult {
   bytes.push(crc & 0xff, crc >>> 8);
   return { ok: true, hex: bytes.map((b) => b.toString(16).toUpperCase().padStart(2, '0')).join('') };
 }
-
-/** Hex digits in blank-separated pairs. */
-export const hexPairs = (hex: string): string => (hex.match(/.{1,2}/g) ?? []).join(' ');

@@ -1,7 +1,7 @@
 // The payload card's rules without the view: a slot's payload edited as text (UTF-8) or as hex
 // digits within a byte budget, and the switch between the two that keeps bytes that are not valid
 // UTF-8 when the text was not touched in between.
-import { toHexText, tryParseHexBytes, utf8Decode, utf8Encode } from '../../../protocol';
+import { formatHexPairs, hexToUtf8, truncateUtf8Bytes, utf8ByteLength, utf8ToHex } from '@/utils/hex';
 
 export type PayloadMode = 'hex' | 'ascii';
 
@@ -12,20 +12,9 @@ export interface SlotPayload {
 
 export const DEFAULT_MAX_BYTES = 40;
 
-export const utf8Length = (text: string): number => utf8Encode(text).length;
-
+export const utf8Length = utf8ByteLength;
 /** The text cut to `maxBytes` UTF-8 bytes, never inside a character. */
-export function cutUtf8(text: string, maxBytes: number): string {
-  let out = '';
-  let bytes = 0;
-  for (const ch of text) {
-    const n = utf8Length(ch);
-    if (bytes + n > maxBytes) break;
-    out += ch;
-    bytes += n;
-  }
-  return out;
-}
+export const cutUtf8 = truncateUtf8Bytes;
 
 /** Upper-case hex digits of a typed or pasted text: other characters dropped, cut to `maxDigits`. */
 export const cleanHex = (text: string, maxDigits: number): string =>
@@ -38,15 +27,12 @@ export const cleanHex = (text: string, maxDigits: number): string =>
 /** The digits a text holds before any cut: what a typed key would make it. */
 export const hexDigitCount = (text: string): number => cleanHex(text, Number.MAX_SAFE_INTEGER).length;
 
-export const hexPairs = (hex: string): string => (hex.match(/.{1,2}/g) ?? []).join(' ');
+export const hexPairs = formatHexPairs;
 
-export const payloadOfText = (text: string): SlotPayload => ({ script: text, hex: toHexText(utf8Encode(text), true) });
+export const payloadOfText = (text: string): SlotPayload => ({ script: text, hex: utf8ToHex(text) });
 
 /** The slot for whole hex bytes; an odd count has no text. */
-export function payloadOfHex(hex: string): SlotPayload {
-  const bytes = hex.length % 2 === 0 ? tryParseHexBytes(hex) : null;
-  return { script: bytes ? utf8Decode(bytes) : '', hex };
-}
+export const payloadOfHex = (hex: string): SlotPayload => ({ script: hexToUtf8(hex), hex });
 
 /** What the card remembers across a switch to text, so that a switch straight back restores the bytes. */
 export interface AsciiSwitch {
