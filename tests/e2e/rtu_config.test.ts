@@ -188,8 +188,9 @@ describe('RTU configuration panels', () => {
       const refusal = 'VOUT 1: pulse duration must be shorter than the timer period.';
       await waitFor(async () => (await toasts(s)).includes(refusal), 'the refusal');
       expect(await js(s, `return document.querySelector('${q('rtu-dialog-error')}').textContent.trim()`)).toBe(refusal);
-      await screenshots(s, 'k31');
       await closeDialog(s);
+      expect(await js(s, `return document.querySelector('${q('rtu-validation-error')}').textContent.trim()`)).toBe(refusal);
+      await screenshots(s, 'k31');
 
       const from = device.requests.length;
       const writesBefore = device.writes.length;

@@ -91,6 +91,16 @@ describe('DesktopRtuEventConfigPanel', () => {
     expect(updates(w)).toEqual([]);
   });
 
+  it('keeps a refused edit and its error when another part of the record changes', async () => {
+    const w = await mountPanel({});
+    await openGroup('output-0');
+    await setNumber('rtu-field-pulse-ms', 1000);
+    await w.setProps({ config: { ...record(500), any_buffer: [19, 0] } });
+    await flushPromises();
+    expect(el('rtu-dialog-error')).not.toBeNull();
+    expect((el('rtu-field-pulse-ms') as HTMLInputElement).value).toBe('1000');
+  });
+
   it('keeps an AI upper limit of 3000 above the lower limit of 4000', async () => {
     const w = await mountPanel({});
     await openGroup('analog-i');
