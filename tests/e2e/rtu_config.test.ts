@@ -120,6 +120,8 @@ describe('RTU configuration panels', () => {
       await openGroup(s, 'analog-i');
       await clickOn(s, q('rtu-tab-report'));
       await setNumber(s, q('rtu-field-upper'), 18000);
+      mkdirSync(artifacts, { recursive: true });
+      writeFileSync(join(artifacts, 'rtu-k32-analog-dialog-en-light.png'), await s.screenshot());
       await closeDialog(s);
       await screenshots(s, 'k32');
 
@@ -187,6 +189,8 @@ describe('RTU configuration panels', () => {
       await setNumber(s, q('rtu-field-pulse-ms'), 10000);
       const refusal = 'VOUT 1: pulse duration must be shorter than the timer period.';
       await waitFor(async () => (await toasts(s)).includes(refusal), 'the refusal');
+      mkdirSync(artifacts, { recursive: true });
+      writeFileSync(join(artifacts, 'rtu-k31-output-dialog-en-light.png'), await s.screenshot());
       expect(await js(s, `return document.querySelector('${q('rtu-dialog-error')}').textContent.trim()`)).toBe(refusal);
       await closeDialog(s);
       expect(await js(s, `return document.querySelector('${q('rtu-validation-error')}').textContent.trim()`)).toBe(refusal);
