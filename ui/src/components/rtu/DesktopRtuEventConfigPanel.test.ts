@@ -41,7 +41,7 @@ beforeEach(() => {
   setLang('en');
   notices.error.length = 0;
   notices.info.length = 0;
-  document.body.innerHTML = '<div id="app-area"></div>';
+  document.body.innerHTML = '<div id="app-area"></div><div id="desktop-config-page-id"></div>';
 });
 afterEach(() => {
   wrapper?.unmount();

@@ -21,7 +21,7 @@ beforeEach(() => {
   setLang('en');
   notices.warning.length = 0;
   notices.success.length = 0;
-  document.body.innerHTML = '<div id="app-area"></div>';
+  document.body.innerHTML = '<div id="app-area"></div><div id="desktop-config-page-id"></div>';
 });
 afterEach(() => {
   wrapper?.unmount();
