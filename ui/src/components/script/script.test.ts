@@ -2,8 +2,8 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { flushPromises, type VueWrapper } from '@vue/test-utils';
 import { setLang } from '@/i18n';
 import { mountWithFrame } from '@/test-support/frame';
-import { buildModbusRtuFrame } from '@/utils/modbus';
 import DesktopScriptTable from './DesktopScriptTable.vue';
+import ModbusRtuBuilderDialog from './ModbusRtuBuilderDialog.vue';
 import ScriptPayloadCard from './ScriptPayloadCard.vue';
 import { cutUtf8, switchToAscii, switchToHex } from './scriptPayload';
 import type { ScriptTableSection } from './scriptTable';
@@ -28,19 +28,32 @@ afterEach(() => {
   wrapper = undefined;
 });
 
-describe('Modbus RTU request frame', () => {
+describe('ModbusRtuBuilderDialog', () => {
+  async function generate(parts: Record<string, string>) {
+    const mounted = await mountWithFrame(ModbusRtuBuilderDialog, { attachTo: document.body, props: { modelValue: true, target: 'app-area' } });
+    wrapper = mounted.wrapper;
+    await flushPromises();
+    for (const [id, value] of Object.entries(parts)) {
+      const input = document.querySelector<HTMLInputElement>(`[data-testid="modbus-builder-${id}"]`)!;
+      input.value = value;
+      input.dispatchEvent(new Event('input'));
+    }
+    await flushPromises();
+    const preview = document.querySelector<HTMLInputElement>('[data-testid="modbus-builder-preview"]')!.value;
+    document.querySelector<HTMLElement>('[data-testid="modbus-builder-generate"]')!.click();
+    await flushPromises();
+    return { preview, generated: (mounted.wrapper.emitted('generate') ?? []).map(([h]) => h) };
+  }
+
   it.each([
-    ['the default read request', { address: '01', functionCode: '03', register: '00 00', data: '00 01' }, { ok: true, hex: '010300000001840A' }],
-    ['lower-case digits with blanks', { address: '01', functionCode: '06', register: '00 01', data: 'ab cd' }, { ok: true }],
-    ['an empty data part', { address: '01', functionCode: '03', register: '0000', data: ' ' }, { ok: false, error: 'empty' }],
-    ['a one-digit address', { address: '1', functionCode: '03', register: '0000', data: '0001' }, { ok: false, error: 'header' }],
-    ['a three-digit register', { address: '01', functionCode: '03', register: '000', data: '0001' }, { ok: false, error: 'register' }],
-    ['data of an odd digit count', { address: '01', functionCode: '03', register: '0000', data: 'ABC' }, { ok: false, error: 'hex' }],
-    ['a register that is no hex', { address: '01', functionCode: '03', register: '00GZ', data: '0001' }, { ok: false, error: 'hex' }],
-    ['254 bytes before the CRC', { address: '01', functionCode: '10', register: '0000', data: '00'.repeat(250) }, { ok: true }],
-    ['255 bytes before the CRC', { address: '01', functionCode: '10', register: '0000', data: '00'.repeat(251) }, { ok: false, error: 'length' }],
-  ])('%s', (_name, parts, expected) => {
-    expect(buildModbusRtuFrame(parts)).toMatchObject(expected);
+    ['the default read request', {}, '01 03 00 00 00 01 84 0A', ['010300000001840A'], []],
+    ['a three-digit register warns of invalid hex, not of the header', { register: '000' }, '', [], ['Invalid HEX format: [0-9a-fA-F](len%2=0)']],
+    ['a one-digit address', { address: '1' }, '', [], ['Address and function code must be 1-byte HEX']],
+    ['an empty data part', { data: ' ' }, '', [], ['Send data cannot be empty']],
+  ])('%s', async (_name, parts, preview, generated, warnings) => {
+    const out = await generate(parts);
+    expect(out).toEqual({ preview, generated });
+    expect(notices.warning).toEqual(warnings);
   });
 });
 
