@@ -74,6 +74,17 @@ async function closeDialog(s: Session) {
 
 const pinLabels = (s: Session) => js<string[]>(s, `return [...document.querySelectorAll('${q('rtu-board')} [data-pin]')].map((e) => e.dataset.pin);`);
 
+/**
+ * A screenshot with the open dialog in view. Under Xvfb the dialog's fade-in can stay at its first
+ * frame (opacity 0), so the picture is taken with the transition's classes removed.
+ */
+async function dialogScreenshot(s: Session, file: string) {
+  mkdirSync(artifacts, { recursive: true });
+  await js(s, "for (const m of document.querySelectorAll('.mask-dialog')) m.classList.remove('mask-center-enter-from', 'mask-center-enter-active');");
+  await js(s, 'return new Promise((r) => setTimeout(r, 200))');
+  writeFileSync(join(artifacts, file), await s.screenshot());
+}
+
 async function screenshots(s: Session, name: string) {
   mkdirSync(artifacts, { recursive: true });
   const theme = async (id: string) => {
@@ -120,8 +131,7 @@ describe('RTU configuration panels', () => {
       await openGroup(s, 'analog-i');
       await clickOn(s, q('rtu-tab-report'));
       await setNumber(s, q('rtu-field-upper'), 18000);
-      mkdirSync(artifacts, { recursive: true });
-      writeFileSync(join(artifacts, 'rtu-k32-analog-dialog-en-light.png'), await s.screenshot());
+      await dialogScreenshot(s, 'rtu-k32-analog-dialog-en-light.png');
       await closeDialog(s);
       await screenshots(s, 'k32');
 
@@ -189,8 +199,7 @@ describe('RTU configuration panels', () => {
       await setNumber(s, q('rtu-field-pulse-ms'), 10000);
       const refusal = 'VOUT 1: pulse duration must be shorter than the timer period.';
       await waitFor(async () => (await toasts(s)).includes(refusal), 'the refusal');
-      mkdirSync(artifacts, { recursive: true });
-      writeFileSync(join(artifacts, 'rtu-k31-output-dialog-en-light.png'), await s.screenshot());
+      await dialogScreenshot(s, 'rtu-k31-output-dialog-en-light.png');
       expect(await js(s, `return document.querySelector('${q('rtu-dialog-error')}').textContent.trim()`)).toBe(refusal);
       await closeDialog(s);
       expect(await js(s, `return document.querySelector('${q('rtu-validation-error')}').textContent.trim()`)).toBe(refusal);
