@@ -59,7 +59,7 @@ async function choose(s: Session, select: string, value: number) {
 
 async function openPanel(s: Session) {
   await clickOn(s, q('config-tab-app'));
-  await waitFor(() => js<boolean>(s, `return !!document.querySelector('${q('rtu-event-panel')}')`), 'the RTU panel');
+  await waitFor(() => js<boolean>(s, `return !!document.querySelector('${q('rv-parameter--rtu.event_config')}')`), 'the RTU panel');
 }
 
 async function openGroup(s: Session, key: string) {

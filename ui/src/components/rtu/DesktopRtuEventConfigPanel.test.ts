@@ -137,7 +137,7 @@ describe('DesktopRtuEventConfigPanel', () => {
     expect(el('rtu-dialog')).not.toBeNull();
     await w.setProps({ snapshotReady: false });
     await flushPromises();
-    expect(el('rtu-event-panel')).toBeNull();
+    expect(el('rv-parameter--rtu.event_config')).toBeNull();
     expect(el('rtu-dialog')).toBeNull();
   });
 
