@@ -29,7 +29,8 @@ export function mergeOver<T extends object>(defaults: T, stored: unknown): T {
     const value = stored[key];
     if (value === undefined || value === null) continue;
     if (Array.isArray(base)) {
-      if (Array.isArray(value)) out[key] = structuredClone(value);
+      // A JSON copy: the value may be a reactive proxy, which structuredClone refuses.
+      if (Array.isArray(value)) out[key] = JSON.parse(JSON.stringify(value));
     } else if (isRecord(base)) {
       if (isRecord(value)) out[key] = mergeOver(base, value);
     } else if (!isRecord(value) && !Array.isArray(value)) {
