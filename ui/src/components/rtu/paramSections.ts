@@ -85,20 +85,20 @@ export function valueFields(params: Params, base: string): ParamField[] {
 }
 
 function triggerSections(type: number, params: Params): ParamSection[] {
-  const t = (k: string) => `trigger.${k}`;
-  const v = (k: string) => at(params, t(k));
+  const tr = (k: string) => `trigger.${k}`;
+  const v = (k: string) => at(params, tr(k));
   if (type === RtuNodeType.src_timer) {
-    return [{ key: 'timer', title: section('timer'), fields: [ms(t('period_ms'), 'period_ms', 1), ms(t('start_delay_ms'), 'start_delay_ms', 0), sw(t('run_on_boot'), 'run_on_boot'), ms(t('jitter_ms'), 'jitter_ms', 0)] }];
+    return [{ key: 'timer', title: section('timer'), fields: [ms(tr('period_ms'), 'period_ms', 1), ms(tr('start_delay_ms'), 'start_delay_ms', 0), sw(tr('run_on_boot'), 'run_on_boot'), ms(tr('jitter_ms'), 'jitter_ms', 0)] }];
   }
   if (isAiNode(type) || isAvNode(type)) {
     const unit = isAiNode(type) ? 'uA' : 'mV';
     const range = isAiNode(type) ? '0~20000uA' : '0~10000mV';
     const fields = [
-      select(t('compare_op'), 'compare_op', compareOptions([1, 2, 3, 4, 5, 6, 7, 8, 9]), 'analog_compare_op'),
-      num(t('threshold1'), 'threshold1', { unit, hint: range }),
+      select(tr('compare_op'), 'compare_op', compareOptions([1, 2, 3, 4, 5, 6, 7, 8, 9]), 'analog_compare_op'),
+      num(tr('threshold1'), 'threshold1', { unit, hint: range }),
     ];
-    if (isRange(v('compare_op'))) fields.push(num(t('threshold2'), 'threshold2', { unit, hint: range }));
-    fields.push(num(t('hysteresis'), 'hysteresis', { min: 0, max: 500 }), ms(t('debounce_ms'), 'debounce_ms', 0, 'analog_debounce_ms'));
+    if (isRange(v('compare_op'))) fields.push(num(tr('threshold2'), 'threshold2', { unit, hint: range }));
+    fields.push(num(tr('hysteresis'), 'hysteresis', { min: 0, max: 500 }), ms(tr('debounce_ms'), 'debounce_ms', 0, 'analog_debounce_ms'));
     return [{ key: 'analog', title: section('analog_trigger'), fields }];
   }
   if (isDiNode(type) || isRelayStateNode(type)) {
@@ -106,22 +106,22 @@ function triggerSections(type: number, params: Params): ParamSection[] {
       {
         key: 'level',
         title: section('level_trigger'),
-        fields: [select(t('edge'), 'edge', opt('edge', ['rising', 'falling', 'change', 'high', 'low'])), ms(t('debounce_ms'), 'debounce_ms', 0, 'level_debounce_ms'), ms(t('hold_ms'), 'hold_ms', 0)],
+        fields: [select(tr('edge'), 'edge', opt('edge', ['rising', 'falling', 'change', 'high', 'low'])), ms(tr('debounce_ms'), 'debounce_ms', 0, 'level_debounce_ms'), ms(tr('hold_ms'), 'hold_ms', 0)],
       },
     ];
   }
-  if (isKeyNode(type)) return [{ key: 'key', title: section('key_trigger'), fields: [ms(t('debounce_ms'), 'debounce_ms', 0, 'key_debounce_ms')] }];
+  if (isKeyNode(type)) return [{ key: 'key', title: section('key_trigger'), fields: [ms(tr('debounce_ms'), 'debounce_ms', 0, 'key_debounce_ms')] }];
   if (isUartRxNode(type)) {
-    const fields = [select(t('match_mode'), 'match_mode', MATCH, 'uart_match_mode'), select(t('data_format'), 'data_format', FORMAT)];
-    if (v('match_mode') !== 1) fields.push({ path: t('pattern'), kind: 'textarea', label: label('pattern'), hint: hint('pattern') });
-    fields.push(ms(t('frame_gap_ms'), 'frame_gap_ms', 0), num(t('min_bytes'), 'min_bytes', { unit: 'byte', min: 1 }), sw(t('clear_buffer_after_match'), 'clear_buffer_after_match'));
+    const fields = [select(tr('match_mode'), 'match_mode', MATCH, 'uart_match_mode'), select(tr('data_format'), 'data_format', FORMAT)];
+    if (v('match_mode') !== 1) fields.push({ path: tr('pattern'), kind: 'textarea', label: label('pattern'), hint: hint('pattern') });
+    fields.push(ms(tr('frame_gap_ms'), 'frame_gap_ms', 0), num(tr('min_bytes'), 'min_bytes', { unit: 'byte', min: 1 }), sw(tr('clear_buffer_after_match'), 'clear_buffer_after_match'));
     return [{ key: 'uart_rx', title: section('uart_rx_trigger'), fields }];
   }
   if (type === RtuNodeType.src_lorawan_rx) {
-    const fields = [select(t('fport_mode'), 'fport_mode', opt('fport', ['any', 'specific']))];
-    if (v('fport_mode') === RtuFportMode.Specific) fields.push({ ...num(t('fport'), 'fport', { min: 1, max: 255, hint: hint('fport') }), label: 'FPort', labelLiteral: true });
-    fields.push(select(t('match_mode'), 'match_mode', MATCH, 'lorawan_match_mode'), select(t('data_format'), 'data_format', FORMAT));
-    if (v('match_mode') !== 1) fields.push({ path: t('pattern'), kind: 'textarea', label: label('pattern'), hint: hint('lorawan_pattern') });
+    const fields = [select(tr('fport_mode'), 'fport_mode', opt('fport', ['any', 'specific']))];
+    if (v('fport_mode') === RtuFportMode.Specific) fields.push({ ...num(tr('fport'), 'fport', { min: 1, max: 255, hint: hint('fport') }), label: 'FPort', labelLiteral: true });
+    fields.push(select(tr('match_mode'), 'match_mode', MATCH, 'lorawan_match_mode'), select(tr('data_format'), 'data_format', FORMAT));
+    if (v('match_mode') !== 1) fields.push({ path: tr('pattern'), kind: 'textarea', label: label('pattern'), hint: hint('lorawan_pattern') });
     return [{ key: 'lorawan_rx', title: section('lorawan_rx_trigger'), fields }];
   }
   return [];
