@@ -43,12 +43,17 @@ async function closeEditor(): Promise<void> {
   await waitFor(async () => !(await exists(q('rtu-advanced-panel'))), 'the editor to close');
 }
 
-async function addNode(nodeCss: string, type: number): Promise<void> {
+async function addNode(nodeCss: string, type: number, screenshot?: string): Promise<void> {
   await pause(DIALOG_GUARD_MS);
   await click(s, addButton(nodeCss));
   await waitFor(() => exists(q(`rtu-node-template-${type}`)), 'the node selector');
   await click(s, q(`rtu-node-template-${type}`));
   await waitFor(() => exists(q('rtu-node-params-confirm')), 'the parameter dialog');
+  if (screenshot) {
+    await pause(1000);
+    mkdirSync(artifacts, { recursive: true });
+    writeFileSync(join(artifacts, screenshot), await s.screenshot());
+  }
   await click(s, q('rtu-node-params-confirm'));
   await waitFor(() => exists(`[data-node-type="${type}"]`), `node ${type} on the canvas`);
   await waitFor(async () => !(await exists(q('rtu-node-params-dialog'))), 'the parameter dialog to close');
@@ -95,7 +100,7 @@ describe('RTU task-flow editor', () => {
       await click(s, '.vue-flow__pane');
       await waitFor(async () => !(await exists(q('rtu-node-selector'))), 'the selector to close');
 
-      await addNode(`[data-node-type="${SRC_DI1}"]`, ACT_RELAY1_CTRL);
+      await addNode(`[data-node-type="${SRC_DI1}"]`, ACT_RELAY1_CTRL, 'rtu-task-flow-params-en-light.png');
       await click(s, q('rtu-ir-preview-button'));
       await waitFor(() => exists(q('rtu-ir-status')), 'the IR preview');
       expect(await textOf(q('rtu-ir-status'))).toBe('Current chain can compile to semantic IR and C code');
@@ -105,8 +110,8 @@ describe('RTU task-flow editor', () => {
       expect(code).toContain('if (!api->relay_set(1U, true))');
       expect(JSON.parse(await textOf(q('rtu-ir-semantic'))).chains[0].ops).toEqual([{ kind: 'relay_ctrl', relay_index: 1, relay_action: 'on' }]);
       mkdirSync(artifacts, { recursive: true });
-      // Let the dialog finish fading in.
-      await pause(1000);
+      // Let the dialog finish fading in (the web view's compositor may lag on a busy machine).
+      await pause(3000);
       writeFileSync(join(artifacts, 'rtu-task-flow-preview-en-light.png'), await s.screenshot());
       await click(s, q('rtu-ir-preview-close'));
       await waitFor(async () => !(await exists(q('rtu-ir-preview'))), 'the preview to close');
