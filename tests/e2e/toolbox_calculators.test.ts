@@ -3,36 +3,18 @@
 // page's worker sandbox) and the protocol command reference; with screenshots of each in every
 // language, light and dark.
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { mkdirSync, writeFileSync } from 'node:fs';
-import { join, resolve } from 'node:path';
-import { startDisplay, type Display } from '../harness/display.ts';
-import { makeHome, type Home } from '../harness/home.ts';
-import { chooseLanguage, click, find, openMenu, text, useMainPage } from '../harness/page.ts';
-import { repoRoot, waitFor } from '../harness/proc.ts';
-import { startSession, type Session } from '../harness/webdriver.ts';
+import { click, find, text } from '../harness/page.ts';
+import { waitFor } from '../harness/proc.ts';
+import type { Session } from '../harness/webdriver.ts';
+import { openTool, screenshots as shoot, startToolboxSession, typeInto as typeIn, type ToolboxRig } from './toolboxPage.ts';
 
-const artifacts = resolve(repoRoot, 'tests', '.artifacts');
-
-let display: Display;
-let home: Home;
+let rig: ToolboxRig;
 let s: Session;
 
 const js = <T>(body: string, ...args: unknown[]) => s.execute<T>(body, ...args);
-
-// Opens a route in a fresh page load and waits for the tool's page title.
-async function open(path: string, title: string): Promise<void> {
-  await s.navigate(`ovtools://localhost${path}`);
-  await waitFor(() => js<boolean>('return location.pathname + location.search === arguments[0]', path), `the route ${path}`);
-  await waitFor(async () => (await js<string | null>("const e = document.querySelector('.toolbox-page__title'); return e && e.textContent.trim()")) === title, `the title ${title}`);
-}
-
-// Empties the field the way the page sees an edit (the driver's own clear leaves the kit's model
-// as it was), then types the text key by key.
-async function typeInto(css: string, value: string): Promise<void> {
-  const id = await find(s, css);
-  await js("const e = document.querySelector(arguments[0]); e.value = ''; e.dispatchEvent(new Event('input', { bubbles: true }));", css);
-  if (value !== '') await s.request('POST', `/element/${id}/value`, { text: value });
-}
+const open = (path: string, title: string) => openTool(s, path, title);
+const typeInto = (css: string, value: string) => typeIn(s, css, value);
+const screenshots = (name: string) => shoot(s, name);
 
 // Picks an option of a kit select by its shown text.
 async function choose(selectCss: string, option: string): Promise<void> {
@@ -62,67 +44,13 @@ async function decoded(what: string): Promise<void> {
 
 const inputValue = (css: string) => js<string>('const e = document.querySelector(arguments[0]); return e ? e.value : null', css);
 
-// Through the title-bar menu, so the tool keeps what it shows: each language once, the light theme
-// and twice the dark one, then back to English in the light theme.
-async function chooseTheme(theme: string): Promise<void> {
-  await openMenu(s);
-  await click(s, '[data-menu-id="theme"]');
-  await click(s, `.bar-submenu__item[data-theme-id="${theme}"]`);
-  await waitFor(() => js<boolean>("return document.body.classList.contains('body--dark') === (arguments[0] === 'dark')", theme), `the ${theme} theme`);
-}
-
-// The menu may still be leaving, or be open again after its last click: wait until none has been
-// on screen for a while, closing one that stays.
-async function menusClosed(): Promise<void> {
-  const open = () => js<boolean>("return !!document.querySelector('.bar-menu__popup, .q-menu')");
-  for (let quiet = 0; quiet < 3; ) {
-    await js('return new Promise((r) => setTimeout(r, 150))');
-    if (!(await open())) {
-      quiet++;
-      continue;
-    }
-    quiet = 0;
-    await s.request('POST', '/actions', { actions: [{ type: 'key', id: 'keyboard', actions: [{ type: 'keyDown', value: '\uE00C' }, { type: 'keyUp', value: '\uE00C' }] }] });
-  }
-}
-
-async function screenshots(name: string): Promise<void> {
-  mkdirSync(artifacts, { recursive: true });
-  for (const [theme, langs] of [
-    ['light', ['zh']],
-    ['dark', ['en', 'cht']],
-  ] as const) {
-    await chooseTheme(theme);
-    for (const lang of langs) {
-      await openMenu(s);
-      await chooseLanguage(s, lang);
-      await menusClosed();
-      writeFileSync(join(artifacts, `toolbox-${name}-${lang}-${theme}.png`), await s.screenshot());
-    }
-  }
-  await chooseTheme('light');
-  await openMenu(s);
-  await chooseLanguage(s, 'en');
-}
-
 beforeAll(async () => {
-  display = await startDisplay({ width: 1440, height: 900 });
-  home = makeHome('ovtools-toolbox-');
-  s = await startSession({ env: { ...display.env, ...home.env } });
-  await useMainPage(s);
-  await waitFor(() => s.invoke<boolean>('plugin:window|is_visible', { label: 'main' }), 'the main window shown', 20_000);
-  // The first start ends with its marker stored; only then do later page loads skip the choice.
-  await waitFor(() => js<string | null>("return localStorage.getItem('startup_animation_done')"), 'the first-start marker', 20_000);
-  await waitFor(() => js<boolean>("return !!document.querySelector('#app-area .confirm-dialog')"), 'the first-run choice');
-  await click(s, '#app-area .confirm-dialog__secondary');
-  await waitFor(() => js<boolean>("return location.pathname === '/home'"), 'the home route');
-  await js('localStorage.setItem("app_lang", "en"); localStorage.setItem("desktop_window_size", JSON.stringify({ width: 1280, height: 860 }));');
+  rig = await startToolboxSession('ovtools-toolbox-');
+  s = rig.s;
 });
 
 afterAll(async () => {
-  await s?.stop();
-  await display?.stop();
-  home?.remove();
+  await rig?.stop();
 });
 
 describe('toolbox tools on their own routes', () => {

@@ -64,6 +64,12 @@ describe('module registry', () => {
       '/desktop/toolbox/device-decoder',
       '/desktop/toolbox/lorawan-parser',
       '/desktop/toolbox/codec',
+      '/desktop/toolbox/modbus-rtu-generator',
+      '/desktop/toolbox/modbus-rtu-client',
+      '/desktop/toolbox/modbus-rtu-server',
+      '/desktop/toolbox/modbus-tcp-generator',
+      '/desktop/toolbox/modbus-tcp-client',
+      '/desktop/toolbox/modbus-tcp-server',
       '/:pathMatch(.*)*',
     ]);
   });

@@ -1,6 +1,7 @@
 // Installs the component kit (with its notification, dialog and loading plug-ins) once per test
 // file, as the boot does, so that plug-ins such as Notify work outside mounted components.
 import { createApp, nextTick } from 'vue';
+import { expect, vi } from 'vitest';
 import { Quasar } from 'quasar';
 import { kitOptions } from '@/boot/kit-options';
 
@@ -19,6 +20,13 @@ export const kitPlugin = [Quasar, kitOptions] as const;
 // Notifications on screen; one that is leaving (its transition may wait for a frame) counts as gone.
 export function notifications(): HTMLElement[] {
   return [...document.querySelectorAll<HTMLElement>('.q-notification')].filter((n) => !/-leave-active\b/.test(n.className));
+}
+
+// Toasts of earlier tests may still be on screen: a toast counts when one more shows its text.
+export function expectNotification(message: string): { shown: () => Promise<void> } {
+  const count = () => notifications().filter((n) => (n.textContent ?? '').includes(message)).length;
+  const before = count();
+  return { shown: () => vi.waitFor(() => expect(count()).toBeGreaterThan(before)) };
 }
 
 export async function settle(): Promise<void> {

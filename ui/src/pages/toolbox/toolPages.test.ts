@@ -4,7 +4,7 @@ import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vite
 import { flushPromises, type VueWrapper } from '@vue/test-utils';
 import { QSelect } from 'quasar';
 import { setLang } from '@/i18n';
-import { installKit, notifications } from '@/test-support/kit';
+import { expectNotification as expectWarning, installKit } from '@/test-support/kit';
 import { installFakeShell, type FakeShell } from '@/test-support/fake-shell';
 import { mountWithFrame } from '@/test-support/frame';
 import type { DecodeRequest } from './deviceDecoder/decoderSandbox';
@@ -75,12 +75,6 @@ const clickOn = async (css: string) => {
   await wrapper!.find(css).trigger('click');
   await flushPromises();
 };
-// Toasts of earlier tests may still be on screen: a warning counts when one more shows its text.
-function expectWarning(message: string) {
-  const count = () => notifications().filter((n) => (n.textContent ?? '').includes(message)).length;
-  const before = count();
-  return { shown: () => vi.waitFor(() => expect(count()).toBeGreaterThan(before)) };
-}
 
 describe('LoRaWAN parser page', () => {
   it('shows the rows of a parse, follows the language, and clears everything', async () => {

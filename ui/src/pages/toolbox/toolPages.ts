@@ -13,6 +13,13 @@ export const toolPages: readonly ToolPage[] = [
   { key: 'deviceDecoder', route: '/desktop/toolbox/device-decoder', component: () => import('./deviceDecoder/DesktopDeviceDecoderTool.vue') },
   { key: 'lorawanParser', route: '/desktop/toolbox/lorawan-parser', component: () => import('./lorawan/DesktopLorawanPacketParserTool.vue') },
   { key: 'codec', route: '/desktop/toolbox/codec', component: () => import('./codec/DesktopCodecTool.vue') },
+  // "/desktop/toolbox/modbus-rtu" and "/desktop/toolbox/modbus-tcp" are the module placeholders' own.
+  { key: 'modbusRtu', route: '/desktop/toolbox/modbus-rtu-generator', component: () => import('./modbus/DesktopModbusRtuTool.vue') },
+  { key: 'modbusRtuClient', route: '/desktop/toolbox/modbus-rtu-client', component: () => import('./modbus/DesktopModbusRtuClientTool.vue') },
+  { key: 'modbusRtuServer', route: '/desktop/toolbox/modbus-rtu-server', component: () => import('./modbus/DesktopModbusRtuServerTool.vue') },
+  { key: 'modbusTcp', route: '/desktop/toolbox/modbus-tcp-generator', component: () => import('./modbus/DesktopModbusTcpTool.vue') },
+  { key: 'modbusTcpClient', route: '/desktop/toolbox/modbus-tcp-client', component: () => import('./modbus/DesktopModbusTcpClientTool.vue') },
+  { key: 'modbusTcpServer', route: '/desktop/toolbox/modbus-tcp-server', component: () => import('./modbus/DesktopModbusTcpServerTool.vue') },
 ];
 
 export function findToolPage(key: unknown): ToolPage | undefined {
