@@ -5,7 +5,7 @@ import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { afterAll, describe, expect, it } from 'vitest';
 import { RtuNodeType as N } from '../generated/recordTypes';
-import type { RtuIrProgram } from '../generated/recordTypes';
+import type { RtuIrOpKind, RtuIrProgram } from '../generated/recordTypes';
 import { compileFlow, type RtuCompileResult } from './compile';
 import { cFloat, cStringContent, cUnsigned, generateRtuPluginC } from './cGenerator';
 import { semanticView } from './semantic';
@@ -224,6 +224,32 @@ describe('what the generator refuses or warns about', () => {
     chains[1].ops[0].kind = 8;
     chains[1].ops[0].var_id = 7;
     expect(generateRtuPluginC(program(chains)).issues).toContainEqual({ level: 'error', message: '变量 7 不存在。', chain_index: 2 });
+  });
+
+  // What the compiler never produces, but a program can hold: each check on its own.
+  it.each<[string, (p: RtuIrProgram) => void, string]>([
+    ['17 script collect operations', (p) => (p.chains[0].ops = Array.from({ length: 17 }, (_, i) => ({ ...p.chains[0].ops[0], kind: 5, script_slot: 1, script_result_slot: (i % 16) + 1, script_max_recv_bytes: 10 }))), '脚本采集节点最多允许 16 个，当前已超出限制。'],
+    ['17 result slots', (p) => (p.chains[0].ops = Array.from({ length: 17 }, (_, i) => ({ ...p.chains[0].ops[0], kind: 5, script_result_slot: i + 1, script_max_recv_bytes: 10 }))), '脚本槽最多允许 16 个，当前超出限制。'],
+    ['an operation kind outside the eight', (p) => (p.chains[0].ops[0].kind = 9 as RtuIrOpKind), '当前代码生成器暂不支持动作 9。'],
+    ['max receive bytes of 0', (p) => Object.assign(p.chains[0].ops[0], { kind: 5, script_result_slot: 1, script_max_recv_bytes: 0 }), '脚本节点最大接收长度必须在 1~230 字节之间。'],
+    ['result slot 17', (p) => Object.assign(p.chains[0].ops[0], { kind: 5, script_result_slot: 17, script_max_recv_bytes: 10 }), '脚本槽编号必须在 1~16 之间。'],
+    ['a hex log message', (p) => (Object.assign(p.chains[0].ops[0], { kind: 7, payload_mode: 1, message_blob_id: 1 }), (p.blobs = [{ id: 1, data_format: 2, data: 'AA' }])), '当前代码生成器仅支持 ASCII 文本日志。'],
+    ['a boolean greater-than', (p) => Object.assign(p.chains[0].ops[0], { kind: 1, compare: 1, left: { ...p.chains[0].ops[0].left, kind: 4, value_type: 2 }, right: { ...p.chains[0].ops[0].left, kind: 4, value_type: 2 } }), '布尔条件目前只支持 eq / ne。'],
+    ['a text compared as a number', (p) => Object.assign(p.chains[0].ops[0], { kind: 1, compare: 1, left: { ...p.chains[0].ops[0].left, kind: 2, value_type: 1, var_id: 1 }, right: { ...p.chains[0].ops[0].left, kind: 5, value_type: 1 } }), '当前代码生成器只支持 number 类型的条件/赋值表达式。'],
+    ['a text in a boolean condition', (p) => Object.assign(p.chains[0].ops[0], { kind: 1, compare: 5, left: { ...p.chains[0].ops[0].left, kind: 4, value_type: 2 }, right: { ...p.chains[0].ops[0].left, kind: 5, value_type: 2 } }), '当前代码生成器只支持 boolean 类型的条件表达式。'],
+    ['a boolean add', (p) => Object.assign(p.chains[0].ops[0], { kind: 8, var_id: 1, set_var_op: 2, source: { ...p.chains[0].ops[0].left, kind: 4, value_type: 2 } }), '布尔变量目前只支持 set。'],
+    ['a template without its blob', (p) => Object.assign(p.chains[0].ops[0], { kind: 3, port: 1, payload_mode: 2, template_blob_id: 0 }), '链路 1 的模板构包配置不存在。'],
+    ['a template that is no JSON list', (p) => (Object.assign(p.chains[0].ops[0], { kind: 3, port: 1, payload_mode: 2, template_blob_id: 1 }), (p.blobs = [{ id: 1, data_format: 1, data: '{"source":1}' }])), '模板构包配置解析失败，当前模板 JSON 非法。'],
+    ['a template field of an unknown source', (p) => (Object.assign(p.chains[0].ops[0], { kind: 3, port: 1, payload_mode: 2, template_blob_id: 1 }), (p.blobs = [{ id: 1, data_format: 1, data: '[{"source":27,"custom_hex":""}]' }])), '链路 1 的模板字段 1 来源暂不支持。'],
+  ])('refuses %s', (_name, damage, message) => {
+    const f = flowBuilder();
+    f.chain([N.src_timer], [N.delay]);
+    const program = build(f).program!;
+    program.vars = [{ id: 1, name: 'v', value_type: 1 }];
+    damage(program);
+    const out = generateRtuPluginC({ program, issues: [] });
+    expect(out.code).toBeNull();
+    expect(out.issues.map((i) => i.message)).toContain(message);
   });
 
   it('gives no code and only the compile issues when compilation failed', () => {

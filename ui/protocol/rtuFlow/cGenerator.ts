@@ -126,13 +126,9 @@ class Context {
   }
 }
 
-/** The value type an expression of this reference has. */
-function refType(ref: RtuIrValueRef): number {
-  if (ref.kind === 3) return 1;
-  if (ref.kind === 4) return 2;
-  if (ref.kind === 5) return 3;
-  return ref.value_type;
-}
+// Which side of a condition or assignment a reference is on: its declared value type. The
+// expression builders then refuse a reference whose kind cannot give that type.
+const refType = (ref: RtuIrValueRef): number => ref.value_type;
 
 function numberExpr(ctx: Context, ref: RtuIrValueRef, chain: number): string {
   if (ref.kind === 1) {
