@@ -27,5 +27,5 @@ export const liveDataPanels: Readonly<Record<string, Component | null>> = {
 export const customSectionViews: Readonly<Record<string, Component | null>> = {
   '@/components/auto-form/DtuRoundPanel': defineAsyncComponent(() => import('@/components/auto-form/DtuRoundPanel.vue')),
   '@/components/rtu/DesktopRtuEventConfigPanel': defineAsyncComponent(() => import('@/components/rtu/DesktopRtuEventConfigPanel.vue')),
-  '@/components/rtu/DesktopRtuAdvancedPanel': null,
+  '@/components/rtu/DesktopRtuAdvancedPanel': defineAsyncComponent(() => import('@/components/rtu/DesktopRtuAdvancedPanel.vue')),
 };
