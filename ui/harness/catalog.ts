@@ -20,7 +20,7 @@ export const PROTOCOL_PACK = 'protocol/orvenna-terminal-v1.mjs';
 
 /** Parts of the page whose harness controls are not there yet; entries that need one are left out. */
 export type UiPart = 'scriptModeChips' | 'rtuEventPanel';
-export const PENDING_UI: ReadonlySet<UiPart> = new Set<UiPart>(['scriptModeChips', 'rtuEventPanel']);
+export const PENDING_UI: ReadonlySet<UiPart> = new Set<UiPart>([]);
 
 const PLATFORMS = ['windows', 'macos'];
 const SLOTS = Array.from({ length: 16 }, (_, i) => i + 1);
