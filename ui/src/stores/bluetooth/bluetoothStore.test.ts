@@ -147,7 +147,7 @@ describe('link adaptor', () => {
   it('gives the engine only received Bluetooth records', async () => {
     const store = await connected();
     const got: number[][] = [];
-    store.getOtaBridge().onData((chunk) => got.push([...chunk]));
+    store.getOtaBridge().onData((chunk) => got.push(Array.from(chunk)));
     shell.emit('transport_data', { source: 0, hex: 'cede0100ed', direction: 'rx' });
     shell.emit('transport_data', { source: 1, hex: 'aa', direction: 'tx' });
     shell.emit('transport_data', { source: 1, hex: 'abc', direction: 'rx' });

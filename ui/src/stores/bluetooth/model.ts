@@ -43,10 +43,10 @@ export const BLUETOOTH_REMOTE_ACTIONS = [
   'connect',
   'wakeAndRead',
   'connectAndInit',
-  'consumePendingAutoRead',
   'disconnect',
   'cancelConnectionAttempt',
   'cancelReadOperation',
+  'consumePendingAutoRead',
   'readAll',
   'writeConfig',
   'buildWriteCommands',
@@ -56,16 +56,16 @@ export const BLUETOOTH_REMOTE_ACTIONS = [
   'reboot',
   'lorawanLinkTest',
   'runPostReadStartupSequence',
-  'dtuRoundTest',
   'scriptLinkTest',
+  'dtuRoundTest',
   'lifecycleStatistics',
   'resetLinkTestState',
   'clearProtocolSnapshot',
   'sendRaw',
 ] as const;
 
-/** State fields a browser may write: the device list, which the home page's manual dialog empties. */
-export const BLUETOOTH_REMOTE_WRITABLE = ['devices'] as const;
+/** A browser writes no field of this store: every change goes through an action. */
+export const BLUETOOTH_REMOTE_WRITABLE = [] as const;
 
 export function isTaskCanceledError(error: unknown): boolean {
   return errorText(error) === TASK_CANCELED_MESSAGE;
