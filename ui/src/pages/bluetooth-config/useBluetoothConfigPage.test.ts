@@ -50,6 +50,8 @@ function rig(over: Partial<BluetoothConfigStore> = {}) {
     logger: { info: vi.fn(), warn: vi.fn(), error: vi.fn() },
     session,
     later: (fn) => later.push(fn),
+    timers: { setTimeout: (fn: () => void) => fn, clearTimeout: () => {}, now: () => 0 } as never,
+    heartbeatPeriodMs: () => 5000,
     currentPath: () => path,
     replaceRoute,
     route: ROUTE,

@@ -5,12 +5,15 @@
 // flows run under a fake store and fake timers. The pure rules are the serial page's (pageRules).
 import { computed, reactive, ref, shallowRef, watch } from 'vue';
 import { configsDiffer } from '@/config/comparableConfig';
+import { ImportRefusedError, applyCheckedImport, describeImportProblem } from '@/config/configTransfer';
+import type { Timers } from '@/config/operations';
 import { plainCopy } from '@/utils/merge-three-way';
 import { storageKeys } from '@/utils/storage-keys';
 import {
   adoptSnapshot,
   applyEdit,
   dangerousActionsAllowed,
+  deviceOnlineWindowMs,
   deviceTypeOf,
   hasSnapshot as snapshotExists,
   headerSummary,
@@ -62,6 +65,9 @@ export interface BluetoothConfigPageOptions {
   session: SessionStore;
   /** Runs a function on a later turn of the event loop. */
   later(fn: () => void): void;
+  timers: Timers;
+  /** The device's heartbeat period, for the device-connected indicator. */
+  heartbeatPeriodMs(deviceType: number): number;
   currentPath(): string;
   replaceRoute(path: string): unknown;
   route: string;
@@ -92,6 +98,8 @@ export function useBluetoothConfigPage(options: BluetoothConfigPageOptions) {
     firmware: false,
   });
   const previewCommands = shallowRef<string[]>([]);
+  const deviceOnline = ref(false);
+  let onlineTimer: unknown = null;
 
   // ---- derived ----
   const snapshot = computed(() => store.protocolParam);
@@ -133,15 +141,33 @@ export function useBluetoothConfigPage(options: BluetoothConfigPageOptions) {
       const next = followSnapshot({ edited: edited.value, read: configOld.value }, param);
       edited.value = next.edited;
       configOld.value = next.read;
+      stampDeviceOnline();
     },
     { deep: true },
   );
+
+  // Each snapshot lights the indicator; it fades when the device stays silent for a heartbeat window.
+  function stampDeviceOnline(): void {
+    if (onlineTimer !== null) options.timers.clearTimeout(onlineTimer);
+    onlineTimer = null;
+    deviceOnline.value = store.isConnected && hasSnapshot.value;
+    if (!deviceOnline.value) return;
+    const window = deviceOnlineWindowMs(options.heartbeatPeriodMs(deviceType.value));
+    const expire = () => {
+      onlineTimer = null;
+      // A running task holds the link: the device is busy answering, not silent.
+      if (taskRunning.value && store.isConnected) onlineTimer = options.timers.setTimeout(expire, window);
+      else deviceOnline.value = false;
+    };
+    onlineTimer = options.timers.setTimeout(expire, window);
+  }
 
   watch(
     () => store.isConnected,
     (now, before) => {
       if (!active.value || !onRoute()) return;
       if (before && !now) {
+        stampDeviceOnline();
         // A read in progress closes the link itself when it fails; it reports that on its own.
         if (store.isInitializing || store.activeTask === 'read') return;
         store.devices = [];
@@ -185,6 +211,11 @@ export function useBluetoothConfigPage(options: BluetoothConfigPageOptions) {
     takeEntry();
   }
 
+  function unmount(): void {
+    if (onlineTimer !== null) options.timers.clearTimeout(onlineTimer);
+    onlineTimer = null;
+  }
+
   function deactivate(): void {
     notify.dismissRestartRequired();
     for (const key of ['terminal', 'logs', 'commandPreview', 'transfer'] as const) dialogs[key] = false;
@@ -219,6 +250,19 @@ export function useBluetoothConfigPage(options: BluetoothConfigPageOptions) {
     const next = plainCopy(edited.value);
     applyEdit(next, payload.path, payload.value);
     edited.value = next;
+  }
+
+  /** Merges the groups taken from a file; a file the device cannot take changes nothing. */
+  function importConfig(selection: unknown): boolean {
+    try {
+      edited.value = applyCheckedImport(edited.value, selection as ConfigCopy, deviceType.value);
+      return true;
+    } catch (e) {
+      const title = textOr(t, 'config.transfer_import_failed', 'Failed to import configuration');
+      if (e instanceof ImportRefusedError) notify.errorDetail(title, describeImportProblem(e.problems[0], t));
+      else notify.errorDetail(title, errorText(e, title));
+      return false;
+    }
   }
 
   function restore(): void {
@@ -334,6 +378,7 @@ export function useBluetoothConfigPage(options: BluetoothConfigPageOptions) {
     forceDialog,
     dialogs,
     previewCommands,
+    deviceOnline,
     hasSnapshot,
     deviceType,
     connected,
@@ -353,6 +398,8 @@ export function useBluetoothConfigPage(options: BluetoothConfigPageOptions) {
     maskTitle,
     maskProgress,
     mount,
+    unmount,
+    importConfig,
     activate,
     deactivate,
     read,
