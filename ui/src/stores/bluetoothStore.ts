@@ -5,7 +5,6 @@
 import { defineStore } from 'pinia';
 import { computed } from 'vue';
 import { defineRuntimeStore } from '@/platform/browser/runtimeStore';
-import { heartbeatIntervalForDeviceType } from '@/link';
 import { createBluetoothLink } from './bluetooth/link';
 import { BLUETOOTH_REMOTE_ACTIONS, BLUETOOTH_REMOTE_WRITABLE, isTaskCanceledError } from './bluetooth/model';
 import { createBluetoothState } from './bluetooth/state';
@@ -71,8 +70,6 @@ export const useBluetoothStore = defineRuntimeStore(
       getFlowState: computed(() => s.flowState.value),
       getHeartbeatIntervalSec: computed(() => s.heartbeatIntervalSec.value),
       getPendingAutoRead: computed(() => s.pendingAutoRead.value),
-      /** The online indicator's heartbeat period for the device type. */
-      getHeartbeatPeriodMs: computed(() => (deviceType: number) => heartbeatIntervalForDeviceType(deviceType, Math.max(1000, s.heartbeatIntervalSec.value * 1000))),
       // actions
       initRuntime: link.initRuntime,
       setHeartbeatInterval: link.setHeartbeatInterval,

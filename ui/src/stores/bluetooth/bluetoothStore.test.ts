@@ -292,3 +292,15 @@ describe('scanning', () => {
     expect([store.isScanning, store.scanPrepareRunning]).toEqual([false, false]);
   });
 });
+
+describe('browser mode', () => {
+  it('allows browsers every action of the store but the three local ones, and no field', async () => {
+    const { remoteStoreActions, remoteWritableFields } = await import('@/platform/browser/runtimeStore');
+    const store = useBluetoothStore() as unknown as Record<string, unknown>;
+    const allowed = remoteStoreActions.bluetoothStore;
+    expect(allowed).toHaveLength(25);
+    expect(allowed.filter((a) => typeof store[a] !== 'function')).toEqual([]);
+    expect(allowed.filter((a) => ['initRuntime', 'isTaskCanceledError', 'getOtaBridge'].includes(a))).toEqual([]);
+    expect(remoteWritableFields.bluetoothStore).toEqual([]);
+  });
+});
