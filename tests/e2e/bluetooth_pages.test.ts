@@ -113,7 +113,7 @@ describe('Bluetooth pages', () => {
       await screenshotsInEveryLook(s, 'bluetooth-config');
 
       // Save without changes: nothing to send.
-      await clickOn(s, q('config-write-pending'));
+      await clickOn(s, q('config-write'));
       await expectToast(s, 'No changes to save');
 
       await setAdr(s, true);
