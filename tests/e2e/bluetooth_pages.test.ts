@@ -93,7 +93,9 @@ describe('Bluetooth pages', () => {
     'scan, connect, read, save, log and a drop back home',
     async () => {
       const { bluez, device, session: s } = await rig();
-      await click(s, '.desktop-home__module[data-module="bluetoothConfig"]');
+      device.sim.setItem(Code.Adr, [0]);
+      await waitFor(() => js<boolean>(s, "return location.pathname === '/home' && !document.querySelector('.confirm-dialog__secondary')"), 'the home page');
+      await clickOn(s, '.desktop-home__module[data-module="bluetoothConfig"]');
       // The store is empty: the panel starts a scan by itself, and lists only our own device.
       await waitFor(() => js<boolean>(s, `return !!document.querySelector('${card}')`), 'the device card', 30_000);
       expect(await js(s, `return document.querySelectorAll('${q('bluetooth-device-card')}').length`)).toBe(1);
