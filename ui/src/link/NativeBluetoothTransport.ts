@@ -1,7 +1,8 @@
 // The Bluetooth LE link adaptor and scanner. The adaptor carries the engine's frames over the
 // host's transport commands with source 1 and feeds it the bytes of Bluetooth records only; the
 // scanner drives the streaming scan. Registered as "native-ble"; a mock adaptor sits under "mock".
-import type { ConnectionStatus, DeviceState, ProtocolParam, TransportData } from '../../protocol/generated/recordTypes';
+import type { ConnectionStatus, TransportData } from '../../protocol/generated/recordTypes';
+import { CallbackTransport } from './callbackTransport';
 import { BluetoothApi, DataSource, DeviceLinkApi } from './commandApis';
 import type { DeviceScanner } from './DeviceSession';
 import { ConnectionState, type LinkTransport } from './linkTransport';
@@ -35,42 +36,6 @@ export interface BluetoothLinkLogger {
 
 const silentLogger: BluetoothLinkLogger = { info: () => {}, warn: () => {} };
 const uuidOrNull = (value: string | null | undefined) => (typeof value === 'string' && value.trim() !== '' ? value : null);
-
-/** Callback lists shared by both adaptors. */
-abstract class CallbackTransport {
-  state = ConnectionState.DISCONNECTED;
-  device_id?: string;
-  protected readonly stateCallbacks: Array<(state: ConnectionState) => void> = [];
-  protected readonly dataCallbacks: Array<(chunk: ArrayLike<number>) => void> = [];
-  private readonly deviceStateCallbacks: Array<(state: DeviceState) => void> = [];
-  private readonly paramCallbacks: Array<(param: ProtocolParam) => void> = [];
-
-  on_state_change(callback: (state: ConnectionState) => void): void {
-    this.stateCallbacks.push(callback);
-  }
-  on_data_received(callback: (chunk: ArrayLike<number>) => void): void {
-    this.dataCallbacks.push(callback);
-  }
-  on_device_state_change(callback: (state: DeviceState) => void): void {
-    this.deviceStateCallbacks.push(callback);
-  }
-  on_param_change(callback: (param: ProtocolParam) => void): void {
-    this.paramCallbacks.push(callback);
-  }
-  updata_state(state: DeviceState): void {
-    for (const cb of this.deviceStateCallbacks) cb(state);
-  }
-  updata_param(param: ProtocolParam): void {
-    for (const cb of this.paramCallbacks) cb(param);
-  }
-  protected setState(state: ConnectionState): void {
-    this.state = state;
-    for (const cb of this.stateCallbacks) cb(state);
-  }
-  protected emitData(bytes: ArrayLike<number>): void {
-    for (const cb of this.dataCallbacks) cb(bytes);
-  }
-}
 
 export class NativeBluetoothTransport extends CallbackTransport implements LinkTransport {
   readonly transportKind = 'bluetooth';
