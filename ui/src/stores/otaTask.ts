@@ -10,7 +10,7 @@ import { OTA_TASK_STORAGE_KEY, OtaTaskController, initialOtaTaskState, type OtaD
 import { applyImport } from '@/config/configTransfer';
 import { logger } from '@/utils/logger';
 import { otaKeyPrefix } from '@/utils/otaKeyPrefix';
-import { useBluetoothStore } from '@/stand-ins/bluetooth-store';
+import { useBluetoothStore } from '@/stores/bluetoothStore';
 
 /** What the upgrade task needs of the Bluetooth link. */
 export interface OtaBluetoothLink {
