@@ -63,10 +63,13 @@ export interface SessionOptions {
 // The program checks for updates on its own about 10 s after start; tests stay on loopback, so
 // unless a test serves its own releases the check goes to a closed loopback port.
 const NO_UPDATE_ENDPOINT = 'https://127.0.0.1:9/latest.json';
+// The home page scans for Bluetooth devices on its own; unless a test starts its BlueZ stand-in,
+// that scan finds no bus rather than the machine's own adapters.
+const NO_SYSTEM_BUS = 'unix:path=/nonexistent/ovtools-test-system-bus';
 
 export async function startSession(opts: SessionOptions): Promise<Session> {
   const port = await freePort();
-  const env = { OVTOOLS_UPDATER_ENDPOINT: NO_UPDATE_ENDPOINT, ...opts.env };
+  const env = { OVTOOLS_UPDATER_ENDPOINT: NO_UPDATE_ENDPOINT, DBUS_SYSTEM_BUS_ADDRESS: NO_SYSTEM_BUS, ...opts.env };
   const driver = start('WebKitWebDriver', [`--port=${port}`, '--host=127.0.0.1'], { env });
   const base = `http://127.0.0.1:${port}`;
   try {
