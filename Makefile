@@ -36,6 +36,10 @@ test-e2e: build
 test-sanitize: setup
 	@scripts/test-sanitize $(ASAN_BUILD) $(JOBS)
 
+# The program, stripped, under PREFIX (default /usr/local).
+install: build
+	@cmake --install $(BUILD) --strip --prefix $${PREFIX:-/usr/local}
+
 # Speed and memory beside reference programs, each printing its ratios; not part of `make test`.
 bench: bench-relay bench-desktop
 
