@@ -1,5 +1,6 @@
 #include "api/command_table.hpp"
 
+#include "api/commands/bluetooth.hpp"
 #include "api/commands/browser_service.hpp"
 #include "api/commands/host.hpp"
 #include "api/commands/link.hpp"
@@ -74,8 +75,17 @@ std::span<const CommandRow> command_table() {
       task("modbus_client_request", modbus_client_request, arg<ModbusRequest>("req")),
       task("modbus_rtu_client_request", modbus_rtu_client_request, arg<ModbusRtuRequest>("req"), inject::startup),
 
-      // Bluetooth and gateway commands join here, each group with its own file in
-      // src/api/commands/.
+      // src/api/commands/bluetooth.cpp: Bluetooth LE scans and the Bluetooth link.
+      task("scan_bluetooth", scan_bluetooth, opt<std::uint64_t>("durationSecs")),
+      task("scan_bluetooth_stream", scan_bluetooth_stream, opt<std::uint64_t>("durationSecs"), inject::app_handle),
+      task("stop_bluetooth_scan", stop_bluetooth_scan),
+      task("connect_bluetooth", connect_bluetooth, arg<BluetoothConfigDto>("config"), inject::app_handle),
+      task("disconnect_bluetooth", disconnect_bluetooth, inject::app_handle),
+      task("get_bluetooth_status", get_bluetooth_status),
+      task("send_bluetooth_data", send_bluetooth_data, arg<std::string>("data"), arg<bool>("sendHex")),
+      task("receive_bluetooth_data", receive_bluetooth_data),
+
+      // Gateway commands join here, with their own file in src/api/commands/.
   };
   return rows;
 }

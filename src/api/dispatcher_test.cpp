@@ -208,7 +208,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(Dispatcher, DeclinesNamesOutsideTheTable) {
   InvokeDispatcher d(ManagedState{}, command_table());
   bool replied = false;
-  for (const char* name : {"Get_Platform", "get_platform ", "get_plat", "", "connect_bluetooth"}) {
+  for (const char* name : {"Get_Platform", "get_platform ", "get_plat", "", "connect_bluetooth "}) {
     EXPECT_FALSE(d.dispatch(CommandCall{name, Json::object(), "main"}, [&](CommandResult) { replied = true; })) << name;
   }
   EXPECT_FALSE(replied);

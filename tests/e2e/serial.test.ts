@@ -7,6 +7,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { startDeviceSim, type DeviceSim } from '../harness/device-sim.ts';
 import { startDisplay } from '../harness/display.ts';
+import { recordEvents as record } from '../harness/events.ts';
 import { makeHome } from '../harness/home.ts';
 import { waitFor } from '../harness/proc.ts';
 import { startSession, type Session } from '../harness/webdriver.ts';
@@ -20,25 +21,6 @@ async function startSim(link: string, args: string[]): Promise<DeviceSim> {
   const sim = await startDeviceSim(link, args);
   cleanups.push(() => sim.stop());
   return sim;
-}
-
-interface Recorded {
-  event: string;
-  payload: any;
-}
-
-// Listeners in the page that keep every event of the given names, in arrival order.
-async function record(s: Session, names: string[]): Promise<() => Promise<Recorded[]>> {
-  const r = await s.executeAsync<unknown>(
-    `const done = arguments[arguments.length - 1];
-     window.__serialEvents = [];
-     Promise.all(arguments[0].map((n) => window.__OVTOOLS_INTERNALS__.listen(n, (e) => window.__serialEvents.push({ event: e.event, payload: e.payload }))))
-       .then(() => done(true), (e) => done(String(e)));`,
-    names,
-  );
-  if (r !== true) throw new Error(`listen failed: ${r}`);
-  // As JSON text: WebDriver's object transfer does not keep key order.
-  return async () => JSON.parse(await s.execute<string>('return JSON.stringify(window.__serialEvents);')) as Recorded[];
 }
 
 async function rig(args: string[] = [], simArgs: string[] = ['--profile', 'config', '--baud', '115200']) {

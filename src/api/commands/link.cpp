@@ -177,16 +177,18 @@ asio::awaitable<Unit> transport_disconnect(std::optional<DataSource> source, Rov
   co_return Unit{};
 }
 
+std::expected<std::vector<std::uint8_t>, std::string> bytes_to_send(const std::string& data, bool send_hex) {
+  if (!send_hex) return std::vector<std::uint8_t>(data.begin(), data.end());
+  auto decoded = base::decode_hex_pairs_ignoring_spaces(data);
+  if (!decoded) return std::unexpected("Invalid hex: " + decoded.error());
+  return std::move(*decoded);
+}
+
 asio::awaitable<Unit> transport_send(std::string data, bool send_hex, std::optional<DataSource> source,
                                      AppHandle& app, RovalineSerialStartup& startup) {
-  std::vector<std::uint8_t> bytes;
-  if (send_hex) {
-    auto decoded = base::decode_hex_pairs_ignoring_spaces(data);
-    if (!decoded) co_return std::unexpected("Invalid hex: " + decoded.error());
-    bytes = std::move(*decoded);
-  } else {
-    bytes.assign(data.begin(), data.end());
-  }
+  auto parsed = bytes_to_send(data, send_hex);
+  if (!parsed) co_return std::unexpected(parsed.error());
+  const std::vector<std::uint8_t> bytes = std::move(*parsed);
   const auto kind = source ? source : co_await TransportApi::get_source();
   if (kind == DataSource::Serial) {
     if (auto open = startup.check_serial_write(); !open) co_return open;

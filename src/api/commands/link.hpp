@@ -45,6 +45,9 @@ boost::asio::awaitable<Unit> transport_connect(TransportConfig config, std::shar
 boost::asio::awaitable<Unit> transport_disconnect(std::optional<DataSource> source, RovalineSerialStartup& startup);
 boost::asio::awaitable<Unit> transport_send(std::string data, bool send_hex, std::optional<DataSource> source,
                                             base::AppHandle& app, RovalineSerialStartup& startup);
+// The bytes a send command writes: the UTF-8 of `data`, or with `send_hex` its hex pairs (spaces
+// dropped); a bad hex text is refused with "Invalid hex: " and the decoder's message.
+std::expected<std::vector<std::uint8_t>, std::string> bytes_to_send(const std::string& data, bool send_hex);
 boost::asio::awaitable<bool> transport_status(std::optional<DataSource> source);
 boost::asio::awaitable<SerialConnectionInfo> get_serial_connection_info();
 

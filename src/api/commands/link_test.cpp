@@ -267,10 +267,15 @@ TEST_F(TransportCommands, BluetoothSourcesPassTheSerialGate) {
   FakeAppHandle& app = *app_ptr;
   auto startup = testing::invalid_mode();
   auto& gate = *startup;
+  vantorel::transport::set_bluetooth_connector(
+      [](vantorel::transport::BluetoothConnectConfig) -> boost::asio::awaitable<vantorel::transport::TransportResult<TransportPtr>> {
+        co_return std::unexpected(vantorel::transport::TransportError::connection("no radio here"));
+      });
   auto r = run_to_completion(transport_connect_(app_ptr, gate, {DataSource::Bluetooth, std::nullopt,
                                              vantorel::transport::BluetoothConnectConfig{"AA:BB", {}, {}, {}, {}}}));
+  vantorel::transport::set_bluetooth_connector({});
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error(), "其他错误: 暂不支持此数据源类型") << "refused by the registry, not by the gate";
+  EXPECT_EQ(r.error(), "连接失败: no radio here") << "refused by the link, not by the gate";
 
   // A write to the active Bluetooth link is not gated and is echoed with its source.
   auto bt = std::make_shared<FakeLink>();

@@ -12,6 +12,7 @@
 #include "protocol/types/ota_v1.hpp"
 #include "protocol/types/region.hpp"
 #include "protocol/types/rtu.hpp"
+#include "protocol/types/rtu_ir.hpp"
 #include "protocol/types/state.hpp"
 
 namespace app_lib::protocol::types {
@@ -48,7 +49,12 @@ TEST(Declarations, RegistryHoldsEveryRecordOnceInFamilyOrder) {
       // region, protocol state
       "LorawanRegion", "CommandData", "PendingCommand", "ErrorInfo", "DeviceState",
       // OTA
-      "OtaV1PackageParseResult", "OtaState", "OtaStatus", "OtaProgress", "OtaParam"};
+      "OtaV1PackageParseResult", "OtaState", "OtaStatus", "OtaProgress", "OtaParam",
+      // RTU rule program
+      "RtuIrOpKind", "RtuIrChain", "RtuIrProgram", "RtuIrTriggerEdge", "RtuIrKeyKind", "RtuIrExecMode",
+      "RtuIrCompareOp", "RtuIrBlob", "RtuIrScriptResultMode", "RtuIrOp", "RtuIrSetVarOp", "RtuIrTriggerSourceKind",
+      "RtuIrDelayMode", "RtuIrLogLevel", "RtuIrTriggerKind", "RtuIrValueRefKind", "RtuIrTrigger", "RtuIrRelayAction",
+      "RtuIrValueRef", "RtuIrMatchMode", "RtuIrPayloadMode", "RtuIrValueType", "RtuIrDataFormat", "RtuIrVarDef"};
   auto entries = base::REGISTRY.entries();
   std::reverse(entries.begin(), entries.end());
   std::vector<std::string_view> names;
@@ -149,6 +155,16 @@ TEST(Declarations, SmallRecordsWholeText) {
        "  [LorawanRegion.As923V1]: { label: \"AS923-2\", code: 16 },\n  [LorawanRegion.Cn470A]: { label: \"CN470A\", code: 18 },\n"
        "  [LorawanRegion.As923V2]: { label: \"AS923-3\", code: 32 },\n  [LorawanRegion.Cn470B]: { label: \"CN470B\", code: 34 },\n"
        "  [LorawanRegion.As923V3]: { label: \"AS923-4\", code: 48 },\n} as const;"},
+      // Member names that C++ keeps as keywords are declared as written.
+      {"RtuIrKeyKind", "export enum RtuIrKeyKind {\n  short = 1,\n  long = 2,\n}"},
+      {"RtuIrPayloadMode", "export enum RtuIrPayloadMode {\n  fixed = 1,\n  template = 2,\n}"},
+      {"RtuIrExecMode", "export enum RtuIrExecMode {\n  Sync = 1,\n  Async = 2,\n}"},
+      {"RtuIrVarDef",
+       "export class RtuIrVarDef {\n  id: number = 0;\n  name: string = \"\";\n"
+       "  value_type: RtuIrValueType = RtuIrValueType.number;\n\n  constructor(init?: Partial<RtuIrVarDef>) {\n"
+       "    if (!init) return;\n    if (init.id !== undefined) this.id = init.id;\n"
+       "    if (init.name !== undefined) this.name = init.name;\n"
+       "    if (init.value_type !== undefined) this.value_type = init.value_type;\n  }\n}"},
   };
   for (const auto& [name, text] : golden) EXPECT_EQ(all.at(name), text) << name;
 }
@@ -177,6 +193,14 @@ TEST(Declarations, FieldLinesOfTheParameterRecords) {
                                   "  image_crc: number | null = null;"},
       {"OtaV1PackageParseResult", "  size_field_bytes: Array<number> = [];"},
       {"OtaProgress", "  current_block: number = 0;"},
+      {"RtuIrTrigger", "  kind: RtuIrTriggerKind = RtuIrTriggerKind.timer;\n  source_kind: number = 0;"},
+      {"RtuIrTrigger", "  threshold1: number = 0;"},
+      {"RtuIrChain", "  trigger: RtuIrTrigger = new RtuIrTrigger();\n  ops: Array<RtuIrOp> = [];"},
+      {"RtuIrOp", "  kind: RtuIrOpKind = RtuIrOpKind.if_condition;\n  compare: number = 0;\n"
+                  "  left: RtuIrValueRef = new RtuIrValueRef();"},
+      {"RtuIrOp", "  set_var_op: number = 0;\n  source: RtuIrValueRef = new RtuIrValueRef();"},
+      {"RtuIrValueRef", "  kind: RtuIrValueRefKind = RtuIrValueRefKind.trigger_value;"},
+      {"RtuIrProgram", "  version: number = 0;\n  vars: Array<RtuIrVarDef> = [];"},
   };
   for (const auto& [record, line] : cases) {
     EXPECT_NE(all.at(record).find(std::string("\n") + line + "\n"), std::string::npos) << record << ": " << line;

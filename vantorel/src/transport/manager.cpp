@@ -7,6 +7,7 @@
 
 #include "base/log.hpp"
 #include "vantorel/serial/manager.hpp"
+#include "vantorel/transport/bluetooth_transport.hpp"
 #include "vantorel/transport/serial_transport.hpp"
 
 namespace vantorel::transport {
@@ -119,16 +120,18 @@ asio::awaitable<TransportResult<>> TransportManager::connect(TransportConfig con
       co_return TransportResult<>{};
     }
     case DataSource::Bluetooth: {
+      log::info(kManagerLogTarget, "TransportManager: 蓝牙连接开始");
+      if (!config.bluetooth) co_return std::unexpected(TransportError::connection("Missing bluetooth config"));
       BluetoothConnector connector;
       {
         std::lock_guard lock(connector_mutex());
         connector = connector_slot();
       }
-      if (!connector || !config.bluetooth)
-        co_return std::unexpected(TransportError::other("暂不支持此数据源类型"));
+      if (!connector) connector = open_bluetooth_link;
       auto link = co_await connector(std::move(*config.bluetooth));
       if (!link) co_return std::unexpected(link.error());
       set_transport(DataSource::Bluetooth, std::move(*link));
+      log::info(kManagerLogTarget, "TransportManager: 蓝牙连接成功");
       co_return TransportResult<>{};
     }
   }

@@ -18,8 +18,8 @@ namespace vantorel::transport {
 inline constexpr char kManagerLogTarget[] = "vantorel::transport::manager";
 inline constexpr std::chrono::milliseconds kCloseLimit{3500};
 
-// Opens a Bluetooth link for the registry's connect. Installed by the Bluetooth module; without
-// one a Bluetooth connect is refused.
+// Opens a Bluetooth link for the registry's connect: open_bluetooth_link unless a test installs
+// another (an empty function restores the default).
 using BluetoothConnector =
     std::function<boost::asio::awaitable<TransportResult<TransportPtr>>(BluetoothConnectConfig)>;
 void set_bluetooth_connector(BluetoothConnector connector);

@@ -59,7 +59,7 @@ TEST_F(Registry, UnsupportedSourcesAndBadSerialRequestsChangeNothing) {
   } cases[] = {
       {{DataSource::WiFi, std::nullopt, std::nullopt}, "其他错误: 暂不支持此数据源类型"},
       {{DataSource::Http, std::nullopt, std::nullopt}, "其他错误: 暂不支持此数据源类型"},
-      {{DataSource::Bluetooth, std::nullopt, BluetoothConnectConfig{"AA", {}, {}, {}, {}}}, "其他错误: 暂不支持此数据源类型"},
+      {{DataSource::Bluetooth, std::nullopt, std::nullopt}, "连接失败: Missing bluetooth config"},
   };
   for (auto& c : cases) {
     auto r = run_to_completion(TransportApi::connect(c.config));

@@ -1,0 +1,109 @@
+#include "api/commands/bluetooth.hpp"
+
+#include <fmt/format.h>
+
+#include "api/commands/link.hpp"
+#include "api/log_target.hpp"
+#include "base/log.hpp"
+#include "vantorel/bluetooth/bluetooth.hpp"
+#include "vantorel/bluetooth/scan_table.hpp"
+#include "vantorel/transport/api.hpp"
+#include "vantorel/vantorel.hpp"
+
+namespace app_lib::api {
+
+namespace asio = boost::asio;
+namespace bt = vantorel::bluetooth;
+using vantorel::transport::BluetoothConnectConfig;
+using vantorel::transport::TransportApi;
+
+std::vector<BluetoothDeviceDto> map_bluetooth_devices(const std::vector<bt::BluetoothDevice>& list) {
+  std::vector<BluetoothDeviceDto> out;
+  out.reserve(list.size());
+  for (const auto& d : list)
+    out.push_back({bt::trim_white(d.name), d.id, d.address.value_or(d.id), d.rssi.value_or(0), {}});
+  return out;
+}
+
+std::optional<std::string> normalize_uuid_hint(const std::optional<std::string>& hint) {
+  if (!hint || bt::trim_white(*hint).empty()) return std::nullopt;
+  return hint;
+}
+
+std::expected<std::uint64_t, std::string> scan_seconds(std::optional<std::uint64_t> duration_secs) {
+  const auto s = duration_secs.value_or(kDefaultScanSeconds);
+  if (s < kMinScanSeconds || s > kMaxScanSeconds)
+    return std::unexpected(fmt::format("Invalid scan duration {}s: durationSecs must be between {} and {}", s,
+                                       kMinScanSeconds, kMaxScanSeconds));
+  return s;
+}
+
+asio::awaitable<std::expected<std::vector<BluetoothDeviceDto>, std::string>> scan_bluetooth(
+    std::optional<std::uint64_t> duration_secs) {
+  auto seconds = scan_seconds(duration_secs);
+  if (!seconds) co_return std::unexpected(seconds.error());
+  auto found = co_await bt::scan_devices(*seconds);
+  if (!found) co_return std::unexpected(found.error());
+  co_return map_bluetooth_devices(*found);
+}
+
+asio::awaitable<BtUnit> scan_bluetooth_stream(std::optional<std::uint64_t> duration_secs,
+                                              std::shared_ptr<base::AppHandle> app) {
+  auto seconds = scan_seconds(duration_secs);
+  if (!seconds) co_return std::unexpected(seconds.error());
+  bt::ScanUpdate on_update = [app](std::vector<bt::BluetoothDevice> list) {
+    app->emit(BLUETOOTH_SCAN_UPDATE, base::Json(map_bluetooth_devices(list)));
+  };
+  auto last = co_await bt::scan_devices_stream(*seconds, std::move(on_update));
+  if (!last) co_return std::unexpected(last.error());
+  app->emit(BLUETOOTH_SCAN_UPDATE, base::Json(map_bluetooth_devices(*last)));
+  co_return BtUnit{};
+}
+
+asio::awaitable<void> stop_bluetooth_scan() { co_await bt::stop_scan(); }
+
+asio::awaitable<BtUnit> connect_bluetooth(BluetoothConfigDto config, std::shared_ptr<base::AppHandle> app) {
+  TransportConfig request;
+  request.source = DataSource::Bluetooth;
+  request.bluetooth = BluetoothConnectConfig{config.device_id, std::nullopt, normalize_uuid_hint(config.service_uuid),
+                                             normalize_uuid_hint(config.rx_characteristic_uuid),
+                                             normalize_uuid_hint(config.tx_characteristic_uuid)};
+  const std::optional<DataSource> source = DataSource::Bluetooth;
+  co_await stop_transport_read_loop(source);
+  auto connected = co_await TransportApi::connect(std::move(request));
+  if (!connected) co_return std::unexpected(connected.error().display());
+  start_transport_read_loop(std::move(app), DataSource::Bluetooth);
+  co_return BtUnit{};
+}
+
+asio::awaitable<BtUnit> disconnect_bluetooth(std::shared_ptr<base::AppHandle> app) {
+  const std::optional<DataSource> source = DataSource::Bluetooth;
+  co_await stop_transport_read_loop(source);
+  auto done = co_await TransportApi::disconnect(source);
+  if (!done) co_return std::unexpected(done.error().display());
+  app->emit(BLUETOOTH_DISCONNECT, base::Json());
+  co_return BtUnit{};
+}
+
+asio::awaitable<bool> get_bluetooth_status() {
+  const std::optional<DataSource> source = DataSource::Bluetooth;
+  co_return co_await TransportApi::is_connected(source);
+}
+
+asio::awaitable<BtUnit> send_bluetooth_data(std::string data, bool send_hex) {
+  auto bytes = bytes_to_send(data, send_hex);
+  if (!bytes) co_return std::unexpected(bytes.error());
+  const std::optional<DataSource> source = DataSource::Bluetooth;
+  auto sent = co_await TransportApi::send(std::move(*bytes), source);
+  if (!sent) co_return std::unexpected(sent.error().display());
+  co_return BtUnit{};
+}
+
+asio::awaitable<std::expected<base::Json, std::string>> receive_bluetooth_data() {
+  auto received = co_await bt::receive_data();
+  if (!received) co_return std::unexpected(received.error());
+  if (!*received) co_return base::Json(nullptr);
+  co_return base::Json(vantorel::vec_to_hex_case(**received, true));
+}
+
+}  // namespace app_lib::api

@@ -1,0 +1,30 @@
+#include "protocol/types/rtu_ir.hpp"
+
+namespace app_lib::protocol::types::rtu_ir {
+
+OVTOOLS_TS_REGISTER(RtuIrOpKind)
+OVTOOLS_TS_REGISTER(RtuIrChain)
+OVTOOLS_TS_REGISTER(RtuIrProgram)
+OVTOOLS_TS_REGISTER(RtuIrTriggerEdge)
+OVTOOLS_TS_REGISTER(RtuIrKeyKind)
+OVTOOLS_TS_REGISTER(RtuIrExecMode)
+OVTOOLS_TS_REGISTER(RtuIrCompareOp)
+OVTOOLS_TS_REGISTER(RtuIrBlob)
+OVTOOLS_TS_REGISTER(RtuIrScriptResultMode)
+OVTOOLS_TS_REGISTER(RtuIrOp)
+OVTOOLS_TS_REGISTER(RtuIrSetVarOp)
+OVTOOLS_TS_REGISTER(RtuIrTriggerSourceKind)
+OVTOOLS_TS_REGISTER(RtuIrDelayMode)
+OVTOOLS_TS_REGISTER(RtuIrLogLevel)
+OVTOOLS_TS_REGISTER(RtuIrTriggerKind)
+OVTOOLS_TS_REGISTER(RtuIrValueRefKind)
+OVTOOLS_TS_REGISTER(RtuIrTrigger)
+OVTOOLS_TS_REGISTER(RtuIrRelayAction)
+OVTOOLS_TS_REGISTER(RtuIrValueRef)
+OVTOOLS_TS_REGISTER(RtuIrMatchMode)
+OVTOOLS_TS_REGISTER(RtuIrPayloadMode)
+OVTOOLS_TS_REGISTER(RtuIrValueType)
+OVTOOLS_TS_REGISTER(RtuIrDataFormat)
+OVTOOLS_TS_REGISTER(RtuIrVarDef)
+
+}  // namespace app_lib::protocol::types::rtu_ir

@@ -1,0 +1,140 @@
+#include "vantorel/transport/bluetooth_transport.hpp"
+
+#include <boost/asio/this_coro.hpp>
+#include <fmt/format.h>
+
+#include "base/log.hpp"
+#include "vantorel/bluetooth/bluetooth.hpp"
+#include "vantorel/bluetooth/gatt_choice.hpp"
+#include "vantorel/transport/manager.hpp"
+#include "vantorel/vantorel.hpp"
+
+namespace vantorel::transport {
+
+namespace asio = boost::asio;
+namespace bt = vantorel::bluetooth;
+namespace log = app_lib::base::log;
+
+namespace {
+
+asio::awaitable<bool> link_is_up() {
+  auto status = co_await bt::get_connection_status();
+  co_return status && *status;
+}
+
+asio::awaitable<void> read_loop(std::shared_ptr<std::atomic<bool>> running,
+                                std::shared_ptr<std::atomic<bool>> connected,
+                                std::shared_ptr<std::atomic<std::uint32_t>> seq, DataCallback on_data,
+                                StatusCallback on_status) {
+  bool last = co_await link_is_up();
+  connected->store(last);
+  (*on_status)(last);
+  // A link reported lost is the loop's last act: nothing of it polls on or takes what belongs to
+  // a later link.
+  while (last && running->load()) {
+    // Every notification queued since the last turn goes out, each as its own record.
+    auto received = co_await bt::receive_all();
+    if (received) {
+      for (auto& bytes : *received) {
+        const std::uint32_t number = seq->fetch_add(1);
+        (*on_data)(std::move(bytes), vantorel::datatime_now(), number);
+      }
+    }
+    const bool now = co_await link_is_up();
+    if (now != last) {
+      last = now;
+      connected->store(now);
+      (*on_status)(now);
+      if (!now) break;
+    }
+    co_await bt::wait_for_received(kBluetoothPollInterval);
+  }
+  running->store(false);
+}
+
+}  // namespace
+
+asio::awaitable<void> BluetoothTransport::start_read_loop(DataCallback on_data, StatusCallback on_status) {
+  if (running_->exchange(true)) co_return;
+  const auto ex = co_await asio::this_coro::executor;
+  auto loop = [running = running_, connected = connected_, seq = seq_, on_data = std::move(on_data),
+               on_status = std::move(on_status)]() -> asio::awaitable<void> {
+    co_await read_loop(running, connected, seq, on_data, on_status);
+  };
+  auto task = async::Task::spawn(ex, std::move(loop));
+  auto guard = co_await task_mutex_->lock();
+  task_ = std::move(task);
+}
+
+asio::awaitable<TransportResult<>> BluetoothTransport::write_data(std::vector<std::uint8_t> bytes) {
+  auto sent = co_await bt::send_data(std::move(bytes));
+  if (!sent) co_return std::unexpected(TransportError::send(sent.error()));
+  co_return TransportResult<>{};
+}
+
+asio::awaitable<void> BluetoothTransport::close() {
+  running_->store(false);
+  {
+    auto guard = co_await task_mutex_->lock();
+    if (task_) task_.abort();
+    task_ = {};
+  }
+  const auto ex = co_await asio::this_coro::executor;
+  auto disconnect = []() -> asio::awaitable<void> { (void)co_await bt::disconnect_device(); };
+  auto closing = async::Task::spawn(ex, std::move(disconnect));
+  if (!co_await closing.join_for(kBluetoothCloseLimit))
+    log::warn(kBluetoothTransportLogTarget, "BluetoothTransport: disconnect timeout({}ms), force close state",
+              kBluetoothCloseLimit.count());
+  connected_->store(false);
+}
+
+namespace {
+
+asio::awaitable<void> cleanup_bluetooth_attempt() {
+  const auto ex = co_await asio::this_coro::executor;
+  auto disconnect = []() -> asio::awaitable<void> { (void)co_await bt::disconnect_device(); };
+  auto cleaning = async::Task::spawn(ex, std::move(disconnect));
+  if (!co_await cleaning.join_for(kBluetoothCleanupLimit))
+    log::warn(kManagerLogTarget, "TransportManager: 蓝牙失败后清理超时({}ms)", kBluetoothCleanupLimit.count());
+}
+
+}  // namespace
+
+asio::awaitable<TransportResult<TransportPtr>> open_bluetooth_link(BluetoothConnectConfig config) {
+  log::info(kManagerLogTarget, "TransportManager: 蓝牙参数 device_id={} service_uuid={} rx={} tx={}",
+            config.device_id, bt::debug_optional(config.service_uuid), bt::debug_optional(config.rx_characteristic_uuid),
+            bt::debug_optional(config.tx_characteristic_uuid));
+  bt::BluetoothConfig request{config.device_id, config.service_uuid, config.rx_characteristic_uuid,
+                              config.tx_characteristic_uuid};
+  auto outcome = std::make_shared<std::optional<bt::Result<>>>();
+  auto connect = [request = std::move(request), outcome]() -> asio::awaitable<void> {
+    *outcome = co_await bt::connect_device(request);
+  };
+  const auto ex = co_await asio::this_coro::executor;
+  auto connecting = async::Task::spawn(ex, std::move(connect));
+  if (!co_await connecting.join_for(kBluetoothConnectLimit)) {
+    connecting.abort();
+    // The aborted connect hands its peripheral to the clean-up as it unwinds; wait for that.
+    (void)co_await connecting.join_for(std::chrono::milliseconds(500));
+    const auto text = fmt::format("蓝牙连接超时({}ms)", kBluetoothConnectLimit.count());
+    log::error(kManagerLogTarget, "TransportManager: {}", text);
+    co_await cleanup_bluetooth_attempt();
+    co_return std::unexpected(TransportError::connection(text));
+  }
+  if (!outcome->has_value()) {
+    // The connect task ended by an exception: a fault, reported like a failed connect.
+    const auto text = async::describe(connecting.failure());
+    log::error(kManagerLogTarget, "TransportManager: 蓝牙底层连接失败: {}", text);
+    co_await cleanup_bluetooth_attempt();
+    co_return std::unexpected(TransportError::connection(text));
+  }
+  if (!**outcome) {
+    const auto text = (*outcome)->error();
+    log::error(kManagerLogTarget, "TransportManager: 蓝牙底层连接失败: {}", text);
+    co_await cleanup_bluetooth_attempt();
+    co_return std::unexpected(TransportError::connection(text));
+  }
+  co_return std::make_shared<BluetoothTransport>();
+}
+
+}  // namespace vantorel::transport

@@ -1,0 +1,45 @@
+#pragma once
+
+// The Bluetooth LE link behind the Transport interface. It adds no connection logic: the one
+// connected peripheral, its characteristics and the notification queue are the Bluetooth
+// module's process-wide state; the transport writes through it, runs the read loop over it and
+// closes the link through its disconnect.
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+
+#include "vantorel/async/sync.hpp"
+#include "vantorel/transport/transport.hpp"
+
+namespace vantorel::transport {
+
+inline constexpr char kBluetoothTransportLogTarget[] = "vantorel::transport::bluetooth_transport";
+inline constexpr std::chrono::milliseconds kBluetoothConnectLimit{12000};
+inline constexpr std::chrono::milliseconds kBluetoothCleanupLimit{3500};
+inline constexpr std::chrono::milliseconds kBluetoothCloseLimit{2500};
+// Longest pause between two turns of the read loop; a notification ends the pause at once.
+inline constexpr std::chrono::milliseconds kBluetoothPollInterval{30};
+
+class BluetoothTransport final : public Transport {
+ public:
+  BluetoothTransport() = default;
+
+  boost::asio::awaitable<void> start_read_loop(DataCallback on_data, StatusCallback on_status) override;
+  boost::asio::awaitable<TransportResult<>> write_data(std::vector<std::uint8_t> bytes) override;
+  boost::asio::awaitable<void> close() override;
+  bool is_open() const override { return connected_->load(); }
+
+ private:
+  std::shared_ptr<std::atomic<bool>> running_ = std::make_shared<std::atomic<bool>>(false);
+  std::shared_ptr<std::atomic<bool>> connected_ = std::make_shared<std::atomic<bool>>(false);
+  std::shared_ptr<std::atomic<std::uint32_t>> seq_ = std::make_shared<std::atomic<std::uint32_t>>(0);
+  std::shared_ptr<async::AsyncMutex> task_mutex_ = std::make_shared<async::AsyncMutex>();
+  async::Task task_;  // under task_mutex_
+};
+
+// The registry's Bluetooth branch: connects within kBluetoothConnectLimit, cleans up after a
+// failure or time-out, and gives the new link to register.
+boost::asio::awaitable<TransportResult<TransportPtr>> open_bluetooth_link(BluetoothConnectConfig config);
+
+}  // namespace vantorel::transport

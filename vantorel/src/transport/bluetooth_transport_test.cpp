@@ -1,0 +1,47 @@
+// The Bluetooth link with no peripheral behind it: what the read loop reports, what a write
+// answers and that a close is quick. The connected paths run against the BlueZ mock in
+// tests/e2e/bluetooth.test.ts.
+#include "vantorel/transport/bluetooth_transport.hpp"
+
+#include <atomic>
+#include <future>
+
+#include <gtest/gtest.h>
+
+#include "base/testing/run.hpp"
+
+namespace vantorel::transport {
+namespace {
+
+using app_lib::base::testing::run_to_completion;
+using namespace std::chrono_literals;
+
+TEST(BluetoothTransport, ALinkAlreadyGoneIsReportedLostAtOnce) {
+  auto reported = std::make_shared<std::promise<bool>>();
+  auto on_status = std::make_shared<const std::function<void(bool)>>([reported](bool up) {
+    reported->set_value(up);
+  });
+  auto records = std::make_shared<std::atomic<int>>(0);
+  auto on_data = std::make_shared<const std::function<void(std::vector<std::uint8_t>, std::string, std::uint32_t)>>(
+      [records](std::vector<std::uint8_t>, std::string, std::uint32_t) { ++*records; });
+  BluetoothTransport link;
+  run_to_completion(link.start_read_loop(on_data, on_status));
+  auto first = reported->get_future();
+  ASSERT_EQ(first.wait_for(10s), std::future_status::ready);
+  EXPECT_FALSE(first.get());
+  EXPECT_EQ(*records, 0);
+  EXPECT_FALSE(link.is_open());
+  run_to_completion(link.close());
+}
+
+TEST(BluetoothTransport, WritesWithoutAPeripheralFailAndCloseIsQuick) {
+  BluetoothTransport link;
+  auto written = run_to_completion(link.write_data({0xCE, 0xDE}));
+  ASSERT_FALSE(written);
+  EXPECT_EQ(written.error().display(), "发送失败: No connected device");
+  run_to_completion(link.close());
+  EXPECT_FALSE(link.is_open());
+}
+
+}  // namespace
+}  // namespace vantorel::transport
