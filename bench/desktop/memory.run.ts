@@ -5,11 +5,9 @@
 //
 //   make bench-desktop
 import { it } from 'vitest';
-import { startDisplay } from '../../tests/harness/display.ts';
-import { makeHome } from '../../tests/harness/home.ts';
 import { sleep } from '../../tests/harness/proc.ts';
-import { glRenderer, machine, median, processTree, serveBundle, startChromiumApp, tempDir, treeMemory, type TreeMemory } from './common.ts';
-import { firstStart, programPid, timedBare, timedStart } from './program.ts';
+import { glRenderer, machine, median, processTree, startChromiumApp, treeMemory, type TreeMemory } from './common.ts';
+import { withRig, programPid, timedBare, timedStart } from './program.ts';
 
 const ROUNDS = Number(process.env.BENCH_ROUNDS ?? 3);
 const SETTLE_MS = 5000;
@@ -21,18 +19,7 @@ function show(what: string, m: TreeMemory) {
 }
 
 it('memory beside Chromium --app', async () => {
-  const display = await startDisplay({ width: 1440, height: 900 });
-  const server = await serveBundle();
-  const home = makeHome('ovtools-bench-mem-');
-  const profile = tempDir('ovtools-bench-chromium-');
-  const env = { ...display.env, ...home.env };
-  try {
-    await firstStart(env);
-    // Chromium's first start fills its profile folder; the timed ones are later starts.
-    const warm = await startChromiumApp(`${server.url}/`, profile.dir, display.env);
-    await warm.readyAt();
-    await warm.stop();
-
+  await withRig('ovtools-bench-mem-', async ({ display, server, env, profile }) => {
     console.log(`process tree memory ${SETTLE_MS / 1000} s after the home page, ${machine()}, GL: ${glRenderer(display.env)}`);
     const program: number[] = [], chromium: number[] = [], bare: number[] = [];
     for (let r = 0; r < ROUNDS; r++) {
@@ -46,7 +33,7 @@ it('memory beside Chromium --app', async () => {
         program.push(m.bytes);
       }
       {
-        const app = await startChromiumApp(`${server.url}/`, profile.dir, display.env);
+        const app = await startChromiumApp(`${server.url}/`, profile, display.env);
         await app.readyAt();
         await sleep(SETTLE_MS);
         const m = treeMemory(processTree(app.child.proc.pid!));
@@ -68,10 +55,5 @@ it('memory beside Chromium --app', async () => {
       `median: ovtools ${mib(p)} MiB, chromium ${mib(c)} MiB, bare WebKit ${mib(b)} MiB; ` +
         `ratio ${(p / c).toFixed(2)}x chromium (goal <= 0.65), bare ${(b / c).toFixed(2)}x`,
     );
-  } finally {
-    profile.remove();
-    home.remove();
-    await server.stop();
-    await display.stop();
-  }
+  });
 });

@@ -1,10 +1,12 @@
 // The program under the benchmarks, driven through WebKitWebDriver: its first start (the
 // first-run choice made, so later starts are ordinary ones), a timed later start, and the bare
 // WebKitGTK window on a trivial page as the floor of what any WebKit window costs.
+import { startDisplay, type Display } from '../../tests/harness/display.ts';
+import { makeHome } from '../../tests/harness/home.ts';
 import { click, useMainPage } from '../../tests/harness/page.ts';
 import { groupProcesses, waitFor } from '../../tests/harness/proc.ts';
 import { startSession, type Session } from '../../tests/harness/webdriver.ts';
-import { READY_PROBE } from './common.ts';
+import { READY_PROBE, serveBundle, startChromiumApp, tempDir, type BundleServer } from './common.ts';
 
 export const MINIBROWSER = '/usr/lib/x86_64-linux-gnu/webkit2gtk-4.1/MiniBrowser';
 
@@ -48,4 +50,33 @@ export function programPid(session: Session, name: string): number {
   const p = groupProcesses(session.driver.proc.pid!).find((q) => q.name === name);
   if (!p) throw new Error(`no ${name} process`);
   return p.pid;
+}
+
+export interface Rig {
+  display: Display;
+  server: BundleServer;
+  env: NodeJS.ProcessEnv; // the program's: the display and its own home
+  profile: string; // Chromium's profile folder
+}
+
+// A display, the bundle server, and both programs past their first start; cleaned up after.
+export async function withRig(homePrefix: string, body: (rig: Rig) => Promise<void>): Promise<void> {
+  const display = await startDisplay({ width: 1440, height: 900 });
+  const server = await serveBundle();
+  const home = makeHome(homePrefix);
+  const profile = tempDir('ovtools-bench-chromium-');
+  const env = { ...display.env, ...home.env };
+  try {
+    await firstStart(env);
+    // Chromium's first start fills its profile folder; the timed ones are later starts.
+    const warm = await startChromiumApp(`${server.url}/`, profile.dir, display.env);
+    await warm.readyAt();
+    await warm.stop();
+    await body({ display, server, env, profile: profile.dir });
+  } finally {
+    profile.remove();
+    home.remove();
+    await server.stop();
+    await display.stop();
+  }
 }

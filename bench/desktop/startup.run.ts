@@ -5,26 +5,13 @@
 //
 //   make bench-desktop   (BENCH_PAIRS=n to change the 12 pairs)
 import { it } from 'vitest';
-import { startDisplay } from '../../tests/harness/display.ts';
-import { makeHome } from '../../tests/harness/home.ts';
-import { glRenderer, machine, median, serveBundle, startChromiumApp, tempDir } from './common.ts';
-import { firstStart, timedBare, timedStart } from './program.ts';
+import { glRenderer, machine, median, startChromiumApp } from './common.ts';
+import { withRig, timedBare, timedStart } from './program.ts';
 
 const PAIRS = Number(process.env.BENCH_PAIRS ?? 12);
 
 it('start-up beside Chromium --app', async () => {
-  const display = await startDisplay({ width: 1440, height: 900 });
-  const server = await serveBundle();
-  const home = makeHome('ovtools-bench-start-');
-  const profile = tempDir('ovtools-bench-chromium-');
-  const env = { ...display.env, ...home.env };
-  try {
-    await firstStart(env);
-    // Chromium's first start fills its profile folder; the timed ones are later starts.
-    const warm = await startChromiumApp(`${server.url}/`, profile.dir, display.env);
-    await warm.readyAt();
-    await warm.stop();
-
+  await withRig('ovtools-bench-start-', async ({ display, server, env, profile }) => {
     const program: number[] = [], chromium: number[] = [], bare: number[] = [], ratios: number[] = [];
     const runProgram = async () => {
       const t = await timedStart(env);
@@ -32,7 +19,7 @@ it('start-up beside Chromium --app', async () => {
       return t.ms;
     };
     const runChromium = async () => {
-      const app = await startChromiumApp(`${server.url}/`, profile.dir, display.env);
+      const app = await startChromiumApp(`${server.url}/`, profile, display.env);
       try {
         return (await app.readyAt()) - app.startedAt;
       } finally {
@@ -63,10 +50,5 @@ it('start-up beside Chromium --app', async () => {
       `median: ovtools ${median(program).toFixed(0)} ms, chromium ${median(chromium).toFixed(0)} ms, bare WebKit ${median(bare).toFixed(0)} ms; ` +
         `ratio ${median(ratios).toFixed(2)}x chromium (goal <= 1.0), load now ${machine()}`,
     );
-  } finally {
-    profile.remove();
-    home.remove();
-    await server.stop();
-    await display.stop();
-  }
+  });
 });
