@@ -11,8 +11,14 @@ all: build
 setup:
 	@scripts/setup
 
+# The fixed part of the firmware-transfer key of a deployment (24 hex digits, from the device
+# firmware): `make run OVTOOLS_OTA_KEY_PREFIX=...`. Without it upgrades refuse to start. The test
+# targets build with the test value that the simulated device shares.
+OVTOOLS_OTA_KEY_PREFIX ?=
+test test-unit test-e2e: OVTOOLS_OTA_KEY_PREFIX = $(shell cat tests/fixtures/ota/test-key-prefix)
+
 configure: setup
-	@cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=$${CMAKE_BUILD_TYPE:-RelWithDebInfo} >/dev/null
+	@cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=$${CMAKE_BUILD_TYPE:-RelWithDebInfo} -DOVTOOLS_OTA_KEY_PREFIX="$(OVTOOLS_OTA_KEY_PREFIX)" >/dev/null
 
 build: configure
 	@cmake --build $(BUILD) -j $(JOBS)

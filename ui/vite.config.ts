@@ -1,4 +1,4 @@
-import { cpSync, existsSync } from 'node:fs';
+import { cpSync, existsSync, readFileSync } from 'node:fs';
 import { resolve } from 'node:path';
 import { fileURLToPath, URL } from 'node:url';
 import type { Plugin } from 'vite';
@@ -62,6 +62,16 @@ function woff2Only(): Plugin {
   };
 }
 
+// The fixed part of the firmware-transfer key comes from the build (a file the CMake build writes);
+// a build without it gets an empty value and its upgrades refuse to start.
+function otaKeyPrefix(): string {
+  const file = process.env.OVTOOLS_OTA_KEY_FILE;
+  if (!file || !existsSync(file)) return '';
+  const value = readFileSync(file, 'utf8').trim();
+  if (value !== '' && !/^[0-9a-fA-F]{24}$/.test(value)) throw new Error('OVTOOLS_OTA_KEY_PREFIX must be 24 hex digits');
+  return value;
+}
+
 export default defineConfig({
   // Absolute asset paths: every entry page is also served at nested routes ("/desktop/toolbox/...",
   // on reload or directly), where a relative "./assets/..." would point under the route.
@@ -73,6 +83,7 @@ export default defineConfig({
     __VUE_I18N_LEGACY_API__: false,
     __INTLIFY_PROD_DEVTOOLS__: false,
     __INTLIFY_DROP_MESSAGE_COMPILER__: true,
+    __OVTOOLS_OTA_KEY_PREFIX__: JSON.stringify(otaKeyPrefix()),
   },
   plugins: [vue(), rovalineData(), preloadHomeRoute(), woff2Only()],
   resolve: { alias: { '@': here('./src') } },

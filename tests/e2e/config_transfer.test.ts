@@ -3,45 +3,16 @@
 // no configuration, a bare configuration imported and saved, a hostile file, and an export that
 // imports back without a change.
 import { afterEach, describe, expect, it } from 'vitest';
-import { execFileSync } from 'node:child_process';
 import { readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { waitFor } from '../harness/proc.ts';
 import type { Session } from '../harness/webdriver.ts';
 import { Code, dtuProfile, sensorProfile, type DeviceSimulator } from '../sim/device/index.ts';
-import { TEST_TIMEOUT_MS, cleanUp, clickOn, connectAndRead, js, operation, operationEnd, q, rig, toasts } from './configPage.ts';
+import { TEST_TIMEOUT_MS, answerFileDialog, cleanUp, clickOn, connectAndRead, js, operation, operationEnd, q, rig, toasts } from './configPage.ts';
 
 afterEach(cleanUp);
 
 type Rig = Awaited<ReturnType<typeof rig>>;
-
-/** Answers the desktop's file dialog titled `title` with `path`, typed into its location field. */
-async function answerFileDialog(r: Rig, title: 'Save' | 'Open', path: string) {
-  const x = (args: string[]) => execFileSync('xdotool', args, { env: r.env, stdio: ['ignore', 'pipe', 'ignore'] }).toString();
-  const find = () => {
-    try {
-      return x(['search', '--onlyvisible', '--name', `^${title}$`]).trim().split('\n')[0] || undefined;
-    } catch {
-      return undefined; // xdotool fails when nothing matches
-    }
-  };
-  const dialog = await waitFor(find, `the ${title} dialog`);
-  x(['windowactivate', '--sync', dialog]);
-  // The open dialog takes a typed path in its location bar; the save dialog in its name field.
-  x(['key', '--clearmodifiers', title === 'Open' ? 'ctrl+l' : 'ctrl+a']);
-  x(['type', '--clearmodifiers', path]);
-  // The location bar completes the typed path as it goes: a Return pressed during that is taken by
-  // the completion, so press it until the dialog has gone.
-  await waitFor(
-    async () => {
-      if (!find()) return true;
-      x(['key', '--clearmodifiers', 'Return']);
-      await new Promise((done) => setTimeout(done, 500));
-      return !find();
-    },
-    `the ${title} dialog to take the path`,
-  );
-}
 
 async function openTransfer(s: Session) {
   await clickOn(s, q('config-actions'));

@@ -59,6 +59,17 @@ async function addNode(nodeCss: string, type: number, screenshot?: string): Prom
   await waitFor(async () => !(await exists(q('rtu-node-params-dialog'))), 'the parameter dialog to close');
 }
 
+// The selector listens for outside clicks only a moment after it opens, and on a loaded machine a
+// click can come before that: click the canvas again until the selector has gone.
+async function dismissSelector(): Promise<void> {
+  await waitFor(async () => {
+    if (!(await exists(q('rtu-node-selector')))) return true;
+    await click(s, '.vue-flow__pane');
+    await pause(200);
+    return !(await exists(q('rtu-node-selector')));
+  }, 'the selector to close');
+}
+
 async function chooseTheme(theme: string): Promise<void> {
   await openMenu(s);
   await click(s, '[data-menu-id="theme"]');
@@ -97,8 +108,7 @@ describe('RTU task-flow editor', () => {
       await waitFor(() => exists(q(`rtu-node-template-${SRC_DI1}`)), 'the node selector');
       expect(await js<boolean>(s, 'return document.querySelector(arguments[0]).disabled', q(`rtu-node-template-${SRC_DI1}`))).toBe(true);
       expect(await textOf(q(`rtu-node-template-${SRC_DI1}`))).toContain('Added');
-      await click(s, '.vue-flow__pane');
-      await waitFor(async () => !(await exists(q('rtu-node-selector'))), 'the selector to close');
+      await dismissSelector();
 
       await addNode(`[data-node-type="${SRC_DI1}"]`, ACT_RELAY1_CTRL, 'rtu-task-flow-params-en-light.png');
       await click(s, q('rtu-ir-preview-button'));
@@ -139,8 +149,7 @@ describe('RTU task-flow editor', () => {
           await waitFor(() => exists(q('rtu-node-selector')), 'the node selector');
           await pause(300);
           writeFileSync(join(artifacts, `rtu-task-flow-${lang}-${theme}.png`), await s.screenshot());
-          await click(s, '.vue-flow__pane');
-          await waitFor(async () => !(await exists(q('rtu-node-selector'))), 'the selector to close');
+          await dismissSelector();
           await closeEditor();
         }
       }

@@ -3,8 +3,8 @@
 // from the field registry, so the catalogue follows the forms. Entries whose controls the page does
 // not publish yet wait in `PENDING_UI` and appear once their part lands and leaves that set.
 
-import { DeviceType, rtuDeviceTypes } from '../protocol';
-import type { FieldDefinition, RegistryTable } from '@/config/fieldTypes';
+import { Command, DeviceType, rtuDeviceTypes } from '../protocol';
+import { field, type FieldDefinition, type RegistryTable } from '@/config/fieldTypes';
 import { resolveOptions, resolveText } from '@/config/registryWalk';
 import zh from '@/i18n/locales/zh.json';
 import { agreed, fieldType, registryParameters, staticOptions, unitOf, type Placement, type RegistryParameter } from './registryParameters';
@@ -337,6 +337,29 @@ function observationRows(): ObservationRow[] {
 
 // ---- items from the registry ----
 
+/**
+ * Values of the device record that the catalogue's build lets the harness set though no form of this
+ * one shows them, walked like a registry table: the frequency mode (item 26), beside the activation.
+ */
+export const CATALOG_ONLY_FIELDS: RegistryTable = {
+  lorawanKey: {
+    _group: { tabGroup: 'overview' },
+    freq_mode: field({
+      type: 'toggle',
+      label: 'fields.lorawan.freq_mode',
+      instruction: Command.Placeholder,
+      dataPath: 'lorawan.freq_mode',
+      options: [
+        { value: false, label: 'OFF' },
+        { value: true, label: 'ON' },
+      ],
+    }),
+  },
+};
+
+/** The catalogue's parameters (and the sensor readings): the registry's, then the table above. */
+export const catalogParameters = (registry: RegistryTable): RegistryParameter[] => [...registryParameters(registry), ...registryParameters(CATALOG_ONLY_FIELDS)];
+
 type Messages = { [key: string]: string | Messages };
 const messages = zh as Messages;
 
@@ -536,7 +559,7 @@ export interface CatalogInput {
 }
 
 export function buildCatalog({ registry, descriptorDigest, pending = PENDING_UI }: CatalogInput): Obj {
-  const params = registryParameters(registry);
+  const params = catalogParameters(registry);
   const byId = new Map(params.map((p) => [p.id, p]));
   const slotProducts = (n: number) => byId.get(`script.slot_${n}.hex`)?.products ?? [];
   const present = <T extends { needs?: UiPart }>(row: T) => !row.needs || !pending.has(row.needs);

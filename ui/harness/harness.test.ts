@@ -25,6 +25,7 @@ import {
   staleFiles,
 } from './files';
 import { PARAMETER_COMPLETION } from './parameterManifest';
+import { registryParameters } from './registryParameters';
 
 type Obj = Record<string, any>;
 
@@ -150,6 +151,9 @@ describe('automation catalogue', () => {
     expect(catalog.items['bluetooth.power'].parameter).toEqual({ enum: [-17, -14, -11, -9, -6, -4, 0, 1, 3, 5, 8] });
     expect(catalog.items['lorawan.dev_eui'].parameter).toEqual({ string: { minLength: 16, maxLength: 16, pattern: '^[0-9A-Fa-f]{16}$' } });
     expect(catalog.items['lorawan.dev_eui'].support).toBeUndefined();
+    // A rule naming no device type (a command every type has) is no restriction.
+    expect([catalog.items['extend.fast'].support, catalog.items['lorawan.nb_trials'].support]).toEqual([undefined, undefined]);
+    expect(catalog.items['sensor.collect_period'].support.products).toContain('SoundLightAlarm');
     // Limits the device types disagree on are left out.
     expect(catalog.items['sensor.temp.up'].parameter).toEqual({ number: { unit: '°C' } });
     expect(catalog.items['sensor.pressure.up'].parameter).toBe('number');
@@ -197,6 +201,113 @@ describe('once the script mode chips and the RTU event panel are on the page', (
 
   it('keeps a digest chain that verifies', () => {
     expect(checkDigestChain((p) => full.get(p) ?? readCommitted(p))).toEqual([]);
+  });
+});
+
+// The id lists of the harness files, written out: a missing or an extra id fails.
+const SENSORS = ['accel_x', 'accel_y', 'accel_z', 'ch2o', 'co2', 'distance', 'hcho', 'hclo', 'humi', 'light', 'ph', 'pitch', 'pm10', 'pm25', 'pressure', 'residual_chlorine', 'roll', 'temp', 'tvoc'];
+const slots = (from: number, to: number, id: (n: number) => string) => Array.from({ length: to - from + 1 }, (_, i) => id(from + i));
+const SLOT_TEXT_ORDER = slots(1, 16, String).sort();
+const EXPECTED_SURFACES = [
+  'terminal.desktop', 'terminal.home', 'terminal.config', 'terminal.config.app', 'terminal.config.ext', 'terminal.config.overview', 'terminal.config.script',
+  'dialog.lorawan_more', ...SLOT_TEXT_ORDER.map((n) => `script.slot_${n}.hex_mode`),
+];
+const EXPECTED_ACTIONS = [
+  'dialog.lorawan_more.close', 'dialog.lorawan_more.open', 'rtu.event_config.configure', 'terminal.config.actions.open', 'terminal.config.app.open',
+  'terminal.config.connect', 'terminal.config.disconnect', 'terminal.config.ext.open', 'terminal.config.overview.open', 'terminal.config.read',
+  'terminal.config.reboot', 'terminal.config.write', 'terminal.home.disconnect', 'terminal.home.open_config', 'terminal.home.serial.candidate.open_config',
+  ...slots(1, 16, (n) => `script.slot_${n}.mode.ascii`), ...slots(1, 16, (n) => `script.slot_${n}.mode.hex`),
+];
+const EXPECTED_OBSERVATIONS = [
+  'dialog.lorawan_more.access', 'lorawan.ack.readback', 'lorawan.adr.readback', 'lorawan.sf.readback', 'lorawan.tx_power.readback', 'sensor.trigger',
+  ...SENSORS.map((s) => `sensor.${s}.value`),
+  'terminal.config.access', 'terminal.config.active_tab', 'terminal.config.app.access', 'terminal.config.connection', 'terminal.config.disconnect.operation',
+  'terminal.config.ext.access', 'terminal.config.operation', 'terminal.config.overview.access', 'terminal.config.pending_changes', 'terminal.config.read.operation',
+  'terminal.config.snapshot', 'terminal.config.ui_draft.safe_subset', 'terminal.home.connection', 'terminal.home.ready', 'terminal.home.scan.pending',
+  'terminal.home.scan.scheduled', ...slots(1, 16, (n) => `script.slot_${n}.hex_mode.access`),
+];
+const EXPECTED_PARAMETERS = [
+  'bluetooth.broadcast_cycle', 'bluetooth.name', 'bluetooth.power', 'device_config.slots.slot_0',
+  'event.cycle_period', 'event.mode', 'event.pkg_period', 'event.sostimeout',
+  'extend.channel_activity', 'extend.fast', 'extend.fcntup_hold', 'extend.hot_load', 'extend.rx_continuous', 'extend.simple_fcnt', 'extend.sleep',
+  'info.debug.state0', 'info.debug.state1', 'info.region',
+  'lorawan.ack', 'lorawan.activate', 'lorawan.adr', 'lorawan.app_eui', 'lorawan.app_key', 'lorawan.app_s_key', 'lorawan.bw', 'lorawan.cast_mode',
+  'lorawan.channel', 'lorawan.class_mode', 'lorawan.dev_addr', 'lorawan.dev_eui', 'lorawan.freq_mode', 'lorawan.join_number', 'lorawan.multicast.addr',
+  'lorawan.multicast.appskey', 'lorawan.multicast.channel', 'lorawan.multicast.enable', 'lorawan.multicast.id', 'lorawan.multicast.nwskey',
+  'lorawan.multicast.sf', 'lorawan.multicast.tx_schedule.delay_ms', 'lorawan.nb_trials', 'lorawan.nw_s_key', 'lorawan.rx2.channel', 'lorawan.rx2.sf',
+  'lorawan.sf', 'lorawan.tx_power', 'lorawan.window.rx1_delay', 'lorawan.window.rx1_wait', 'lorawan.window.rx2_delay', 'lorawan.window.rx2_wait',
+  ...slots(1, 16, (n) => `script.slot_${n}.hex`), ...slots(0, 16, (n) => `script.slot_${n}.is_open`), ...slots(0, 16, (n) => `script.slot_${n}.period`),
+  ...slots(1, 16, (n) => `script.slot_${n}.port`),
+  'sensor.collect_period', 'sensor.send_period', ...SENSORS.flatMap((s) => ['b', 'down', 'k', 'up', 'vtp'].map((f) => `sensor.${s}.${f}`)),
+  'timeout.activate_backoff_max', 'timeout.activate_backoff_min',
+  ...[0, 1].flatMap((n) => ['baud', 'data', 'parity', 'stop'].map((f) => `uart.cfg.slot_${n}.${f}`)),
+  'uart.power_wait_time', 'uart.transparent_enable', 'uart.wait_delay',
+];
+const NOT_IN_PARAMETER_MANIFEST = ['device_config.slots.slot_0', 'lorawan.freq_mode', 'uart.transparent_enable'];
+const EXPECTED_MANIFEST_PARAMETERS = [
+  ...EXPECTED_PARAMETERS.filter((id) => !NOT_IN_PARAMETER_MANIFEST.includes(id)),
+  'rtu.event_config', 'script.slot_0.hex', 'script.slot_0.port', 'sensor.trigger', ...SENSORS.map((s) => `sensor.${s}.value`),
+];
+const sorted = (ids: readonly string[]) => [...ids].sort();
+
+describe('harness ids', () => {
+  const catalog = parseYaml(file(CATALOG_PATH)) as Obj;
+  const catalogIds = (kind: string) => sorted(Object.keys(catalog.items).filter((id) => kind in catalog.items[id]));
+
+  it('has the lists the outside harness expects, of the sizes it counts on', () => {
+    expect([EXPECTED_SURFACES.length, EXPECTED_ACTIONS.length, EXPECTED_OBSERVATIONS.length, EXPECTED_PARAMETERS.length, EXPECTED_MANIFEST_PARAMETERS.length]).toEqual([24, 47, 57, 226, 246]);
+  });
+
+  it.each([
+    ['action', EXPECTED_ACTIONS],
+    ['observation', EXPECTED_OBSERVATIONS],
+    ['parameter', EXPECTED_PARAMETERS],
+  ])('gives the catalogue exactly the listed %s ids', (kind, ids) => {
+    expect(catalogIds(kind)).toEqual(sorted(ids));
+    expect(sorted(manifest.items.filter((i: Obj) => i.kind === kind).map((i: Obj) => i.id))).toEqual(sorted(ids));
+  });
+
+  it('counts 330 items and lists the surfaces in their order', () => {
+    expect(JSON.parse(file(REPORT)).itemCount).toBe(330);
+    expect(Object.keys(catalog.targets.desktop.surfaces)).toEqual(EXPECTED_SURFACES);
+    expect(manifest.targets[0].surfaces.map((s: Obj) => s.id)).toEqual(sorted(EXPECTED_SURFACES));
+  });
+
+  it('gives the parameter manifest exactly the listed ids', () => {
+    expect(parameterManifest.parameters.map((p: Obj) => p.id)).toEqual(sorted(EXPECTED_MANIFEST_PARAMETERS));
+    expect(parameterManifest.actions.map((a: Obj) => a.id)).toEqual([
+      'terminal.config.read', 'terminal.config.connect', 'terminal.config.write', 'terminal.config.disconnect', 'terminal.restart',
+      'dialog.lorawan_more.open', 'dialog.lorawan_more.close',
+    ]);
+    expect(parameterManifest.sections.map((s: Obj) => s.id)).toEqual(['terminal.config.app', 'terminal.config.ext', 'terminal.config.overview', 'terminal.config.script']);
+    expect([...parameterManifest.pages, ...parameterManifest.states].map((e: Obj) => e.id)).toEqual(['terminal.config', 'terminal.config.operation']);
+  });
+
+  it('offers the frequency mode to the harness though no form shows it', () => {
+    expect(catalog.items['lorawan.freq_mode']).toMatchObject({
+      parameter: { enum: [false, true] },
+      surface: 'terminal.config.overview',
+      at: { semanticId: 'lorawan.freq_mode' },
+      control: 'select',
+      verify: 'self',
+      recovery: { default: 'restore', snapshot: 'lorawan.freq_mode', restore: 'lorawan.freq_mode', verify: 'lorawan.freq_mode' },
+    });
+    expect(catalog.items['lorawan.freq_mode'].support).toBeUndefined();
+    // The form walks the registry; the frequency mode must not become one of its fields.
+    expect(registryParameters(FieldRegistry).map((p) => p.id)).not.toContain('lorawan.freq_mode');
+  });
+
+  it.each([
+    ['script.slot_0.hex', 'fields.script.script', { kind: 'custom', locator: { aliases: ['config-field-script[0]-hex'], testId: 'rv-parameter--script.slot_0.hex' } }, { type: 'string', minLength: 80, maxLength: 80, pattern: '^[0-9A-Fa-f]{80}$' }],
+    ['script.slot_0.port', 'fields.script.port', { kind: 'enum', locator: { aliases: ['config-field-script[0]-port'], testId: 'rv-parameter--script.slot_0.port' } }, { type: 'string' }],
+  ])('describes the heartbeat slot field %s like the other slots', (id, labelKey, control, schema) => {
+    expect(parameter(id)).toMatchObject({
+      access: 'read-write',
+      labelKey,
+      support: { deviceTypes: ['Dtu', 'DtuM6', 'DtuM6P', 'DtuLow', 'DtuPa'], runtimeDiscovery: true },
+      ui: { control, navigation: [{ kind: 'section', target: 'terminal.config.app' }], page: 'terminal.config' },
+    });
+    expect(parameter(id).valueSchema).toEqual(schema);
   });
 });
 
@@ -390,6 +501,7 @@ describe('parameter manifest', () => {
     ['uart.cfg.slot_0.stop', [], false],
     ['script.slot_12.period', ['Dtu', 'DtuM6', 'DtuM6P', 'DtuLow', 'DtuPa'], true],
     ['sensor.ph.up', ['ResidualChlorine'], true],
+    ['sensor.collect_period', ['AirIntegrated', 'Bh1750', 'Ch2o', 'Distance', 'Ds18b20', 'Kyi2c', 'Pm2510', 'Pt100', 'ResidualChlorine', 'Q117', 'Sht3x', 'Soil', 'WaterLeak'], true],
   ])('gives %s its device types and discovery', (id, deviceTypes, runtimeDiscovery) => {
     expect(parameter(id).support).toEqual({ deviceTypes, runtimeDiscovery });
   });

@@ -3,12 +3,14 @@
 // value and how a change is applied, completed and verified.
 
 import type { RegistryTable } from '@/config/fieldTypes';
+import { heartbeatItem } from '@/config/scriptFields';
 import { describeParameter, toFieldAlias, toTestId } from '@/utils/ids';
 import {
   DESKTOP_DRIVER,
   PENDING_UI,
   PRODUCT_ID,
   RTU_PRODUCTS,
+  catalogParameters,
   isReadOnly,
   labelKeyOf,
   productNames,
@@ -25,7 +27,16 @@ export const MANIFEST_PRODUCT_VERSION = '26.8.37-1';
 export const MANIFEST_SCHEMA_URL = 'https://schemas.rovaline.example/ovtools-parameter-manifest/v1.json';
 
 /** Fields of the catalogue's build that the manifest's build does not carry. */
-const NOT_IN_MANIFEST = new Set(['device_config.slots.slot_0', 'uart.transparent_enable']);
+const NOT_IN_MANIFEST = new Set(['device_config.slots.slot_0', 'lorawan.freq_mode', 'uart.transparent_enable']);
+/**
+ * Fields the manifest's build lists that the catalogue's does not, walked like a registry table: the
+ * payload and port of slot 0, the heartbeat packet, which the device builds itself here.
+ */
+const MANIFEST_ONLY_FIELDS: RegistryTable = {
+  heartbeat: { _group: { tabGroup: 'app' }, script: heartbeatItem.script, port: heartbeatItem.port },
+};
+/** Device types the manifest's build leaves out of a field: it sets no collection period on the alarm. */
+const TYPES_NOT_IN_MANIFEST: Readonly<Record<string, readonly string[]>> = { 'sensor.collect_period': ['SoundLightAlarm'] };
 /** Parameters whose controls appear only once the connected device says so. */
 const RUNTIME_DISCOVERY = new Set([
   'event.sostimeout', 'extend.fast', 'extend.sleep', 'info.region', 'lorawan.ack', 'lorawan.app_key', 'lorawan.app_s_key', 'lorawan.bw',
@@ -138,6 +149,11 @@ export function sortKeys(value: Json): Json {
 
 const REQUIRED_READBACK = new Set(['lorawan.ack', 'lorawan.adr', 'lorawan.channel', 'lorawan.sf', 'lorawan.tx_power']);
 
+function manifestDeviceTypes(p: RegistryParameter): string[] {
+  const left = TYPES_NOT_IN_MANIFEST[p.id] ?? [];
+  return p.ownTypes ? productNames(p.ownTypes).filter((t) => !left.includes(t)) : [];
+}
+
 function parameterEntry(p: RegistryParameter): Obj {
   const readOnly = isReadOnly(p);
   const { kind, schema } = valueOf(p);
@@ -160,7 +176,7 @@ function parameterEntry(p: RegistryParameter): Obj {
     lifecycle: { activation: p.id === 'lorawan.adr' ? 'next-cycle' : 'immediate', reconnectRequired: false, rereadAfterApply: true, restartAction: null },
     revision: 1,
     risk: readOnly ? 'read' : p.id === 'lorawan.channel' ? 'disconnecting' : 'normal',
-    support: { deviceTypes: p.ownTypes ? productNames(p.ownTypes) : [], runtimeDiscovery: discoveredAtRunTime(p.id) },
+    support: { deviceTypes: manifestDeviceTypes(p), runtimeDiscovery: discoveredAtRunTime(p.id) },
     ui: { control, navigation: [{ kind: 'section', target: SECTION_OF[p.placement] }], page: 'terminal.config' },
     valueSchema: schema,
     verification: { comparison: 'exact', externalReadback: readOnly ? 'unavailable' : REQUIRED_READBACK.has(p.id) ? 'required' : 'recommended', uiReadable: true },
@@ -190,9 +206,7 @@ function rtuEventConfigEntry(): Obj {
 }
 
 export function buildParameterManifest(registry: RegistryTable, pending: ReadonlySet<UiPart> = PENDING_UI): Json {
-  const parameters = registryParameters(registry)
-    .filter((p) => !NOT_IN_MANIFEST.has(p.id))
-    .map(parameterEntry);
+  const parameters = [...catalogParameters(registry).filter((p) => !NOT_IN_MANIFEST.has(p.id)), ...registryParameters(MANIFEST_ONLY_FIELDS)].map(parameterEntry);
   if (!pending.has('rtuEventPanel')) parameters.push(rtuEventConfigEntry());
   parameters.sort((a, b) => (String(a.id) < String(b.id) ? -1 : 1));
 

@@ -34,12 +34,16 @@ export interface RegistryParameter {
 
 const ALL_TYPES: readonly number[] = Object.values(DeviceType).filter((v): v is number => typeof v === 'number' && v !== DeviceType.Idle);
 
-/** The fixed device-type restriction a rule states, if any: the types it leaves visible. */
+/**
+ * The fixed device-type restriction a rule states, if any: the types it leaves visible. A rule that
+ * hides none of them (a command no type lacks) restricts nothing.
+ */
 function typesLeftBy(rule: VisibilityRule, within: readonly number[]): number[] | undefined {
   if (!rule || typeof rule !== 'object') return undefined;
-  if (Array.isArray(rule.deviceTypeNotIn)) return within.filter((t) => rule.deviceTypeNotIn!.includes(t));
-  if (Array.isArray(rule.deviceTypeIn)) return within.filter((t) => !rule.deviceTypeIn!.includes(t));
-  return undefined;
+  let left: number[] | undefined;
+  if (Array.isArray(rule.deviceTypeNotIn)) left = within.filter((t) => rule.deviceTypeNotIn!.includes(t));
+  else if (Array.isArray(rule.deviceTypeIn)) left = within.filter((t) => !rule.deviceTypeIn!.includes(t));
+  return left && left.length < within.length ? left : undefined;
 }
 
 const union = (a: number[] | null, b: number[] | null): number[] | null => (a === null || b === null ? null : [...new Set([...a, ...b])]);

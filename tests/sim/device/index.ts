@@ -6,3 +6,4 @@ export * from './profiles';
 export * from './dtuRound';
 export * from './simulator';
 export * from './pty';
+export * from './ota';

@@ -6,6 +6,7 @@ export const Code = {
   Read: 0x02,
   DevType: 0x03,
   Reset: 0x04,
+  Ota: 0x90,
   Debug: 0x05,
   Test: 0x06,
   BaseInfo: 0x07,

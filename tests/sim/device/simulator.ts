@@ -10,6 +10,7 @@
 import { DtuRoundExecutor } from './dtuRound';
 import { Code, entryLength, itemKey, PER_CHANNEL, ReplyError, writtenIndex } from './items';
 import type { DeviceProfile, ItemValue } from './profiles';
+import type { OtaResponder } from './ota';
 import { encodeFrame, FrameScanner } from './wire';
 import type { Frame } from './wire';
 
@@ -99,6 +100,8 @@ export class DeviceSimulator {
   readonly requestTimes: number[] = [];
   readonly writes: WriteRecord[] = [];
   awake = false;
+  /** The firmware upgrade side, when a test gives the device one. */
+  ota: OtaResponder | null = null;
   /** The collection-round executor of a DTU whose profile has one. */
   readonly dtuRound: DtuRoundExecutor | null;
   private readonly items = new Map<string, ItemValue>();
@@ -136,7 +139,9 @@ export class DeviceSimulator {
 
   receive(chunk: ArrayLike<number>): void {
     if (this.closed) return;
-    for (const frame of this.scanner.push(chunk)) {
+    // During an upgrade the data packets come unframed, between the frames.
+    const frames = this.ota ? this.ota.takePackets(chunk, (answers) => !this.faults.mute && this.send(answers)) : chunk;
+    for (const frame of this.scanner.push(frames)) {
       this.requests.push(frame);
       this.requestTimes.push(performance.now());
       this.faults.beforeAnswer?.(frame);
@@ -157,6 +162,13 @@ export class DeviceSimulator {
   }
 
   private answer(frame: Frame): number[][] {
+    if (this.ota) {
+      if (frame.command === Code.Ota) return this.ota.onMeta(frame.payload);
+      // A restart after an upgrade makes the device write its flash copy and report from there;
+      // it still acknowledges the restart as it always does.
+      if (frame.command === Code.Reset && frame.payload[0] === 0) this.ota.onRestart((ms, frames) => this.sendAfter(ms, frames));
+      if (frame.command === Code.Read && frame.payload[0] === 0) this.ota.events.push('wake');
+    }
     if (frame.command === Code.Batch) return this.answerBatch(frame.payload);
     return this.entries(frame.command, frame.payload).map(([code, data]) => encodeFrame(code, data));
   }

@@ -8,3 +8,7 @@ export * from './lzma';
 export * from './xz';
 export * from './inspect';
 export * from './package';
+export * from './status';
+export * from './transfer';
+export * from './receiver';
+export * from './session';

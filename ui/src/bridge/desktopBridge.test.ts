@@ -1,6 +1,6 @@
 import { beforeEach, describe, expect, it, vi } from 'vitest';
 import '@/stores/serialStore';
-import '@/stand-ins/bluetooth-store';
+import '@/stores/bluetoothStore';
 import { createDesktopBridge, type BridgeHost, type BridgeRequest } from './desktopBridge';
 import { BRIDGE_ERRORS as E } from './rules';
 

@@ -4,7 +4,7 @@ import * as native from '@/platform/native';
 import { logStore } from '@/platform/browser/runtimeStore';
 import { t } from '@/i18n';
 import { useSerialStore } from '@/stores/serialStore';
-import { useBluetoothStore } from '@/stand-ins/bluetooth-store';
+import { useBluetoothStore } from '@/stores/bluetoothStore';
 import { createDesktopBridge } from './desktopBridge';
 
 export type { BridgeReply, BridgeRequest, BrowserServiceStatus } from './desktopBridge';

@@ -76,7 +76,8 @@ export function scriptItemFields(withHeartbeat: boolean): Record<string, Registr
   return items;
 }
 
-const heartbeatItem = scriptItem(0);
+/** Slot 0 in full; the registry takes only its switch and period, since the device builds the packet. */
+export const heartbeatItem = scriptItem(0);
 
 /**
  * Slot 0 of a DTU. Its rule hides it on every device: the DTU collection panel edits the heartbeat.

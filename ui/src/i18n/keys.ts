@@ -21,7 +21,7 @@ export const NAMESPACE_KEY_COUNTS: Readonly<Record<string, number>> = {
   logs: 9,
   msg: 18,
   options: 27,
-  ota: 105,
+  ota: 106,
   rtuTpl: 14,
   rtu_config: 304,
   sensor_calibration: 15,
@@ -32,7 +32,7 @@ export const NAMESPACE_KEY_COUNTS: Readonly<Record<string, number>> = {
   update: 16,
 };
 
-export const CATALOGUE_KEY_COUNT = 2381;
+export const CATALOGUE_KEY_COUNT = 2382;
 
 // Keys only the English tree holds (no page looks them up).
 export const ENGLISH_ONLY_KEYS: readonly string[] = ['fields.sensor_params.heartbeat_cycle'];
@@ -228,7 +228,7 @@ export const LEAVES_PER_PARENT: Readonly<Record<string, number>> = {
   'fields.sensor_tooltips': 5,
   'fields.sensor_values': 36,
   'fields.timeout': 3,
-  'ota.mobile': 42,
+  'ota.mobile': 43,
   'ota.menu': 1,
   'ota.v1': 1,
   'ota.dialog': 61,

@@ -1,6 +1,7 @@
 // The serial link adaptor: it opens and closes the host's serial link, sends frames as hex text and
 // feeds the engine the bytes of the received serial records. It is registered as "native-serial".
-import type { DeviceState, ProtocolParam, TransportData } from '../../protocol/generated/recordTypes';
+import type { TransportData } from '../../protocol/generated/recordTypes';
+import { CallbackTransport } from './callbackTransport';
 import { DataSource, DeviceLinkApi } from './commandApis';
 import { ConnectionState, type LinkTransport } from './linkTransport';
 import { hasTransport, registerTransport } from './transportRegistry';
@@ -31,16 +32,10 @@ export function bytesToLowerHex(bytes: ArrayLike<number>): string {
   return out;
 }
 
-export class NativeSerialTransport implements LinkTransport {
-  state = ConnectionState.DISCONNECTED;
+export class NativeSerialTransport extends CallbackTransport implements LinkTransport {
   readonly transportKind = 'serial';
-  device_id?: string;
   currentBaudRate?: number;
 
-  private readonly stateCallbacks: Array<(state: ConnectionState) => void> = [];
-  private readonly dataCallbacks: Array<(chunk: ArrayLike<number>) => void> = [];
-  private readonly deviceStateCallbacks: Array<(state: DeviceState) => void> = [];
-  private readonly paramCallbacks: Array<(param: ProtocolParam) => void> = [];
   private unlistenData: (() => void) | null = null;
   private unlistenStatus: (() => void) | null = null;
 
@@ -79,30 +74,6 @@ export class NativeSerialTransport implements LinkTransport {
     await DeviceLinkApi.sendTransportData(bytesToLowerHex(bytes), true, DataSource.Serial);
   }
 
-  on_state_change(callback: (state: ConnectionState) => void): void {
-    this.stateCallbacks.push(callback);
-  }
-
-  on_data_received(callback: (chunk: ArrayLike<number>) => void): void {
-    this.dataCallbacks.push(callback);
-  }
-
-  on_device_state_change(callback: (state: DeviceState) => void): void {
-    this.deviceStateCallbacks.push(callback);
-  }
-
-  on_param_change(callback: (param: ProtocolParam) => void): void {
-    this.paramCallbacks.push(callback);
-  }
-
-  async updata_state(state: DeviceState): Promise<void> {
-    for (const cb of this.deviceStateCallbacks) cb(state);
-  }
-
-  async updata_param(param: ProtocolParam): Promise<void> {
-    for (const cb of this.paramCallbacks) cb(param);
-  }
-
   /** Whether both event listeners are subscribed. */
   get isListening(): boolean {
     return this.unlistenData !== null && this.unlistenStatus !== null;
@@ -136,17 +107,12 @@ export class NativeSerialTransport implements LinkTransport {
     if (record.direction && record.direction !== 'rx') return;
     const bytes = hexRecordBytes(record.hex);
     if (!bytes || bytes.length === 0) return;
-    for (const cb of this.dataCallbacks) cb(bytes);
+    this.emitData(bytes);
   }
 
   private clearIdentity(): void {
     this.device_id = undefined;
     this.currentBaudRate = undefined;
-  }
-
-  private setState(state: ConnectionState): void {
-    this.state = state;
-    for (const cb of this.stateCallbacks) cb(state);
   }
 }
 

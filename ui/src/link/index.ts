@@ -9,3 +9,4 @@ export * from './tasks';
 export * from './heartbeat';
 export * from './logLines';
 export * from './terminalLog';
+export * from './NativeBluetoothTransport';

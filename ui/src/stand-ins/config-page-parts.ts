@@ -4,6 +4,7 @@
 import { defineAsyncComponent } from 'vue';
 import type { Component } from 'vue';
 import ChannelScanDialogView from '@/components/config/ChannelScanDialog.vue';
+import DesktopOtaUpgradeDialogView from '@/components/ota/DesktopOtaUpgradeDialog.vue';
 import LinkTestDialogView from '@/components/config/LinkTestDialog.vue';
 import HeartbeatMappingPanel from '@/components/live/HeartbeatMappingPanel.vue';
 import SensorDataPanel from '@/components/live/SensorDataPanel.vue';
@@ -13,7 +14,7 @@ import RtuPacketPreview from '@/components/rtu/RtuPacketPreview.vue';
 export const LinkTestDialog: Component | null = LinkTestDialogView;
 export const ChannelScanDialog: Component | null = ChannelScanDialogView;
 export const DesktopDeviceDecoderTool: Component | null = null;
-export const DesktopOtaUpgradeDialog: Component | null = null;
+export const DesktopOtaUpgradeDialog: Component | null = DesktopOtaUpgradeDialogView;
 
 /** Live data panels by the name the panel registry gives them. */
 export const liveDataPanels: Readonly<Record<string, Component | null>> = {

@@ -3,6 +3,6 @@
 export const DesktopPrivateProtocolPage = () => import('@/pages/private-protocol/DesktopPrivateProtocolPage.vue');
 export const DesktopSerialAssistant = () => import('@/pages/serial-assistant/DesktopSerialAssistant.vue');
 export const DesktopSerialConfigPage = () => import('@/pages/DesktopSerialConfigPage.vue');
-export const DesktopBluetoothConfigPage = () => import('./pages/UnavailablePage.vue');
+export const DesktopBluetoothConfigPage = () => import('@/pages/bluetooth-config/DesktopBluetoothConfigPage.vue');
 export const DesktopToolsHubPage = () => import('./pages/UnavailablePage.vue');
 export const DesktopGatewayLoadPage = () => import('./pages/UnavailablePage.vue');

@@ -8,7 +8,7 @@ import { installKit, notifications } from '@/test-support/kit';
 import { useAppStore } from '@/stores/app';
 import { usePlatformStore } from '@/stores/platform';
 import { useSerialStore } from '@/stores/serialStore';
-import { useBluetoothStore } from '@/stand-ins/bluetooth-store';
+import { useBluetoothStore } from '@/stores/bluetoothStore';
 import * as notify from '@/utils/notify';
 import { setClassicConfigUi } from '@/utils/mode';
 import Bar from './Bar.vue';

@@ -1,15 +1,16 @@
 // Editing and saving: changes to the working copy, a file's import, the save with its restart
-// prompt, the preview of the frames a save sends, and copying a frame.
-import { ImportRefusedError, applyCheckedImport, describeImportProblem } from '@/config/configTransfer';
+// prompt, the preview of the frames a save sends, copying a frame, and putting the configuration
+// back after a firmware upgrade.
+import { ImportRefusedError, applyCheckedImport, applyImport, describeImportProblem } from '@/config/configTransfer';
 import { CONFIG_WRITE_FAILED, OPERATION_CANCELLED } from '@/config/operations';
 import { plainCopy } from '@/utils/merge-three-way';
-import { applyEdit, mergeInto, textOr, type ConfigCopy } from './pageRules';
+import { applyEdit, deviceTypeOf, hasSnapshot, mergeInto, textOr, type ConfigCopy } from './pageRules';
 import { errorText, type SerialConfigPageOptions } from './pageTypes';
 import type { PageState } from './usePageState';
 
 export function useEditAndSave(options: SerialConfigPageOptions, page: PageState, restartAndDisconnect: () => Promise<void>) {
   const { store, t, notify, logger } = options;
-  const { edited, configOld, deviceType, writing, hasPendingChanges, previewCommands, dialogs, operation, isCancel, finish } = page;
+  const { edited, configOld, deviceType, writing, hasPendingChanges, previewCommands, dialogs, operation, isCancel, finish, adopt } = page;
 
   // ---- edit ----
   function change(payload: { path: string; value: unknown }): void {
@@ -49,6 +50,20 @@ export function useEditAndSave(options: SerialConfigPageOptions, page: PageState
       }
       return false;
     }
+  }
+
+  /**
+   * After a firmware upgrade: wake and read the device again, put the configuration saved before
+   * the upgrade onto what the new firmware reports (its device type decides which paths go), write
+   * it, and keep it as the new baseline.
+   */
+  async function restoreConfigurationAfterUpgrade(saved: unknown): Promise<void> {
+    const ok = await store.wakeAndRead({});
+    const fresh = store.protocolParam;
+    if (!ok || !hasSnapshot(fresh)) throw new Error('ota.dialog.restore_config_read_failed');
+    const merged = applyImport(plainCopy(fresh as ConfigCopy), saved as ConfigCopy, deviceTypeOf(fresh));
+    await store.writeConfig(plainCopy(merged) as never);
+    adopt(merged);
   }
 
   // ---- save ----
@@ -114,5 +129,5 @@ export function useEditAndSave(options: SerialConfigPageOptions, page: PageState
     }
   }
 
-  return { change, updateConfig, restore, importConfig, write, previewSave, copyCommand };
+  return { change, updateConfig, restore, importConfig, restoreConfigurationAfterUpgrade, write, previewSave, copyCommand };
 }

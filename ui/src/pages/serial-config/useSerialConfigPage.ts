@@ -36,7 +36,7 @@ export function useSerialConfigPage(options: SerialConfigPageOptions) {
   const { modelText, overview, liveSource, lorawanStatus, scriptStatus, signal, scriptTestSupported, enabledScript, versionInfo, lastHeartbeatTs } = page;
   const { nextHeartbeatAt, nextHeartbeatStatus, taskRunning, maskShown, maskClosable, maskTitle, maskProgress, closeDialogs } = page;
   const { read_, entryRead, connect, autoDetect } = reading;
-  const { change, updateConfig, importConfig, restore, write, previewSave, copyCommand } = editing;
+  const { change, updateConfig, importConfig, restoreConfigurationAfterUpgrade, restore, write, previewSave, copyCommand } = editing;
   const { restartAndDisconnect, restartKeepingLink, reboot, askReset, factoryReset, cancelTask } = restarting;
   const { runLorawanLinkTest, runScriptLinkTest, startChannelScan, stopChannelScan, relayControl } = tests;
   const { takeEntry, mount, activate, deactivate, unmount, openDialog } = entry;
@@ -88,6 +88,7 @@ export function useSerialConfigPage(options: SerialConfigPageOptions) {
     change,
     updateConfig,
     importConfig,
+    restoreConfigurationAfterUpgrade,
     restore,
     write,
     previewSave,

@@ -1,0 +1,147 @@
+// The Bluetooth pages end to end: the home page's Bluetooth panel scans the BlueZ mock and lists
+// the device, Configure connects it and opens the Bluetooth configuration page, which reads the
+// simulated sensor behind the mock's notifications; a changed field is saved and reaches the
+// device; the communication log lists the traffic; a dropped device sends the user home.
+import { mkdirSync, writeFileSync } from 'node:fs';
+import { join, resolve } from 'node:path';
+import { afterEach, describe, expect, it } from 'vitest';
+import { bridgeDevice } from '../harness/ble-sim-bridge.ts';
+import { startBluezMock } from '../harness/bluez-mock.ts';
+import { startDisplay } from '../harness/display.ts';
+import { makeHome } from '../harness/home.ts';
+import { chooseLanguage, click, openMenu, useMainPage } from '../harness/page.ts';
+import { repoRoot, waitFor } from '../harness/proc.ts';
+import { startSession, type Session } from '../harness/webdriver.ts';
+import { Code, sensorProfile } from '../sim/device/index.ts';
+import { clickOn, expectToast, js, q, setAdr } from './configPage.ts';
+
+const ADDR = 'AA:BB:CC:00:00:01';
+const NAME = 'N-Q41-0095690600012345';
+const artifacts = resolve(repoRoot, 'tests', '.artifacts');
+const STORE = `const app = [...document.querySelectorAll('#app')].find((e) => e.__vue_app__).__vue_app__;
+  const store = app.config.globalProperties.$pinia._s.get('bluetoothStore');`;
+
+const cleanups: Array<() => Promise<void> | void> = [];
+afterEach(async () => {
+  while (cleanups.length) await cleanups.pop()!();
+});
+
+async function rig() {
+  const bluez = await startBluezMock();
+  cleanups.push(() => bluez.stop());
+  await bluez.addAdapter();
+  await bluez.addLeDevice(ADDR, NAME, -58);
+  // A foreign device: scanned, but not one of ours, so the panel leaves it out.
+  await bluez.addLeDevice('AA:BB:CC:00:00:02', 'Speaker', -40);
+  const device = bridgeDevice(bluez, ADDR, sensorProfile());
+  cleanups.push(() => device.stop());
+  const display = await startDisplay();
+  cleanups.push(() => display.stop());
+  const home = makeHome('ovtools-bt-pages-');
+  cleanups.push(() => home.remove());
+  const session = await startSession({ env: { ...display.env, ...home.env, ...bluez.env } });
+  cleanups.push(() => session.stop());
+  await useMainPage(session);
+  await waitFor(() => js<boolean>(session, "return !!document.querySelector('.confirm-dialog__secondary')"), 'the first-start choice');
+  await js(
+    session,
+    `window.__toasts = [];
+     new MutationObserver((changes) => {
+       for (const c of changes) for (const n of c.addedNodes) {
+         if (n.nodeType === 1 && n.matches('.q-notification')) setTimeout(() => {
+           const message = n.querySelector('.q-notification__message');
+           if (message) window.__toasts.push(message.textContent.trim());
+         }, 0);
+       }
+     }).observe(document.body, { childList: true, subtree: true });
+     document.querySelector('.confirm-dialog__secondary').click();`,
+  );
+  return { bluez, device, session };
+}
+
+async function shoot(s: Session, name: string) {
+  mkdirSync(artifacts, { recursive: true });
+  // Let transitions and toasts settle.
+  await new Promise((r) => setTimeout(r, 600));
+  writeFileSync(join(artifacts, `${name}.png`), await s.screenshot());
+}
+
+async function screenshotsInEveryLook(s: Session, name: string) {
+  for (const locale of ['zh', 'cht', 'en']) {
+    await openMenu(s);
+    await chooseLanguage(s, locale);
+    await js(s, "document.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape' }))");
+    await shoot(s, `${name}-${locale}`);
+  }
+  await openMenu(s);
+  await click(s, '[data-menu-id="theme"]');
+  await click(s, '.bar-submenu__item[data-theme-id="dark"]');
+  await waitFor(() => js<boolean>(s, "return document.documentElement.dataset.theme === 'dark'"), 'dark theme');
+  await js(s, "document.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape' }))");
+  await shoot(s, `${name}-dark-en`);
+  await openMenu(s);
+  await click(s, '[data-menu-id="theme"]');
+  await click(s, '.bar-submenu__item[data-theme-id="light"]');
+  await waitFor(() => js<boolean>(s, "return document.documentElement.dataset.theme === 'light'"), 'light theme');
+  await js(s, "document.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape' }))");
+}
+
+const card = `[data-testid="bluetooth-device-card"][data-device-id="${ADDR}"]`;
+
+describe('Bluetooth pages', () => {
+  it(
+    'scan, connect, read, save, log and a drop back home',
+    async () => {
+      const { bluez, device, session: s } = await rig();
+      device.sim.setItem(Code.Adr, [0]);
+      await waitFor(() => js<boolean>(s, "return location.pathname === '/home' && !document.querySelector('.confirm-dialog__secondary')"), 'the home page');
+      await clickOn(s, '.desktop-home__module[data-module="bluetoothConfig"]');
+      // The store is empty: the panel starts a scan by itself, and lists only our own device.
+      await waitFor(() => js<boolean>(s, `return !!document.querySelector('${card}')`), 'the device card', 30_000);
+      expect(await js(s, `return document.querySelectorAll('${q('bluetooth-device-card')}').length`)).toBe(1);
+      expect(await js(s, `${STORE} return store.devices.length`)).toBe(2);
+      await waitFor(() => js<boolean>(s, `return document.querySelector('${q('bluetooth-home-panel')}').dataset.state === 'found'`), 'the found state', 15_000);
+      await screenshotsInEveryLook(s, 'bluetooth-home');
+
+      await clickOn(s, `${card} ${q('bluetooth-open-config')}`);
+      await waitFor(() => js<boolean>(s, "return location.pathname === '/desktop/bluetooth-config'"), 'the Bluetooth configuration page', 30_000);
+      // One automatic read after the connect: wake, then the sensor's items.
+      await waitFor(() => js<boolean>(s, `return document.querySelector('${q('bluetooth-config-page')}')?.dataset.hasSnapshot === 'true'`), 'the read configuration', 60_000);
+      await waitFor(() => js<boolean>(s, `${STORE} return !store.isInitializing && store.activeTask === 'none'`), 'the read to end');
+      await expectToast(s, 'Read complete');
+      expect(device.sim.requests.length).toBeGreaterThan(2);
+      expect(await js(s, `${STORE} return store.protocolParam.info.dev_type`)).toBe(1);
+      expect(await js(s, `${STORE} return store.pendingAutoRead`)).toBe(false);
+      await screenshotsInEveryLook(s, 'bluetooth-config');
+
+      // Save without changes: nothing to send.
+      await clickOn(s, q('config-write'));
+      await expectToast(s, 'No changes to save');
+
+      await setAdr(s, true);
+      const writesBefore = device.sim.writes.length;
+      await clickOn(s, q('config-write-pending'));
+      await waitFor(() => device.sim.writes.length > writesBefore, 'the saved frame at the device', 30_000);
+      expect(device.sim.writes.slice(writesBefore)).toEqual([{ code: Code.Adr, payload: [1] }]);
+      await waitFor(() => js<boolean>(s, `${STORE} return store.activeTask === 'none'`), 'the save to end');
+
+      // The communication log, oldest first, with the traffic in HEX.
+      await clickOn(s, q('config-actions'));
+      await waitFor(() => js(s, 'return document.querySelector(\'[data-menu-id="bluetooth-log"]\')'), 'the actions menu');
+      await clickOn(s, '[data-menu-id="bluetooth-log"]');
+      await waitFor(() => js<boolean>(s, `return document.querySelectorAll('${q('bluetooth-log-entry')}').length > 2`), 'the log entries');
+      const times = await js<string[]>(s, `return [...document.querySelectorAll('.bt-logs__time')].map((e) => e.textContent)`);
+      expect([...times].sort()).toEqual(times);
+      await shoot(s, 'bluetooth-logs-en');
+      await clickOn(s, q('bluetooth-logs-ascii'));
+      await shoot(s, 'bluetooth-logs-ascii-en');
+      await js(s, "document.querySelector('.bt-logs .q-btn:last-child').click()");
+
+      // The device goes away: back to the home page.
+      await bluez.dropDevice(ADDR);
+      await waitFor(() => js<boolean>(s, "return location.pathname === '/home' || location.pathname === '/desktop/home'"), 'the home page', 30_000);
+      expect(await js(s, `${STORE} return [store.isConnected, store.flowState]`)).toEqual([false, 'idle']);
+    },
+    240_000,
+  );
+});

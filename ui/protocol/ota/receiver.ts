@@ -1,0 +1,166 @@
+// The upgrade's own reading of the link while it holds it: cuts device frames out of the received
+// chunks, checks them (with the repairs a damaged answer allows) and turns the four kinds the
+// upgrade waits for into messages.
+
+import { Command } from '../generated/recordTypes';
+import type { OtaTarget } from './records';
+
+export const OTA_PROGRESS_COMMAND = 0x92;
+
+export type OtaMessage =
+  | { type: 'reply'; command: number; code: number }
+  | { type: 'ota_meta'; clear: boolean; len: number; crc: number; key: number; target: OtaTarget; indexedBlockResponses: boolean }
+  | { type: 'ota_state'; status: number; sectionIndex?: number; packetIndex?: number }
+  | { type: 'ota_progress'; current: number; total: number };
+
+const MIN_FRAME_BYTES = 7;
+/** The meta echo is read up to its indexed-replies flag at payload byte 14. */
+const META_ECHO_MIN_PAYLOAD = 15;
+/** A state frame that carries 3 stray bytes inside its payload, and its true length. */
+const STRETCHED_STATE_FRAME_BYTES = 21;
+const STATE_FRAME_BYTES = 18;
+const STRAY_BYTES = 3;
+const STRAY_OFFSETS = [6, 7, 8, 9];
+/**
+ * How far a frame whose check failed at the first footer is followed to a second one. The longest
+ * answer of the upgrade (the meta echo) is 26 bytes; past this the bytes are not one answer.
+ */
+const FOLLOW_FOOTER_LIMIT = 64;
+
+const u32be = (b: Uint8Array, at: number) => ((b[at] << 24) | (b[at + 1] << 16) | (b[at + 2] << 8) | b[at + 3]) >>> 0;
+
+function indexOfPair(data: Uint8Array, a: number, b: number, from = 0): number {
+  for (let i = Math.max(0, from); i + 1 < data.length; i++) if (data[i] === a && data[i + 1] === b) return i;
+  return -1;
+}
+
+function checkPasses(frame: Uint8Array): boolean {
+  if (frame.length < MIN_FRAME_BYTES) return false;
+  let check = 0;
+  for (let i = 2; i < frame.length - 3; i++) check ^= frame[i];
+  return check === frame[frame.length - 3];
+}
+
+/** The message of a checked frame, or null for a command the upgrade ignores or a short payload. */
+export function parseOtaMessage(frame: Uint8Array): OtaMessage | null {
+  const command = frame[2];
+  const payload = frame.subarray(3, frame.length - 3);
+  switch (command) {
+    case Command.Reply:
+      return payload.length >= 2 ? { type: 'reply', command: payload[0], code: payload[1] } : null;
+    case Command.Ota:
+      if (payload.length < META_ECHO_MIN_PAYLOAD) return null;
+      return {
+        type: 'ota_meta',
+        clear: payload[0] !== 0,
+        len: u32be(payload, 1),
+        crc: u32be(payload, 5),
+        key: u32be(payload, 9),
+        target: payload[13] === 1 ? 'bootloader' : 'app',
+        indexedBlockResponses: payload[14] === 1,
+      };
+    case Command.OtaState:
+      if (payload.length < 1) return null;
+      return payload.length >= 3 ? { type: 'ota_state', status: payload[0], sectionIndex: payload[1], packetIndex: payload[2] } : { type: 'ota_state', status: payload[0] };
+    case OTA_PROGRESS_COMMAND:
+      return payload.length >= 2 ? { type: 'ota_progress', current: payload[0], total: payload[1] } : null;
+    default:
+      return null;
+  }
+}
+
+/** A frame that passes its check, found whole or inside `frame` with the allowed repairs. */
+function repairFrame(frame: Uint8Array): Uint8Array | null {
+  if (checkPasses(frame)) return frame;
+  for (let at = 2; at <= frame.length - MIN_FRAME_BYTES; at++) {
+    if (frame[at] !== 0xce || frame[at + 1] !== 0xde) continue;
+    const inner = frame.subarray(at);
+    if (checkPasses(inner)) return inner;
+    if (inner.length === STRETCHED_STATE_FRAME_BYTES && inner[2] === Command.OtaState) {
+      for (const offset of STRAY_OFFSETS) {
+        const shortened = new Uint8Array(STATE_FRAME_BYTES);
+        shortened.set(inner.subarray(0, offset));
+        shortened.set(inner.subarray(offset + STRAY_BYTES), offset);
+        if (checkPasses(shortened)) return shortened;
+      }
+    }
+  }
+  return null;
+}
+
+export class OtaFrameReceiver {
+  private buffer = new Uint8Array(0);
+
+  constructor(
+    private readonly onMessage: (message: OtaMessage) => void,
+    private readonly onWarning: (text: string) => void,
+  ) {}
+
+  reset(): void {
+    this.buffer = new Uint8Array(0);
+  }
+
+  push(chunk: ArrayLike<number>): void {
+    const bytes = chunk instanceof Uint8Array ? chunk : Uint8Array.from(chunk);
+    const restart = indexOfPair(bytes, 0xce, 0xde);
+    if (this.buffer.length > 0 && indexOfPair(this.buffer, 0xec, 0xed) < 0 && restart >= 0) {
+      // An unfinished frame followed by a new header: the rest of it is not coming.
+      this.buffer = bytes.slice(restart);
+    } else {
+      const joined = new Uint8Array(this.buffer.length + bytes.length);
+      joined.set(this.buffer);
+      joined.set(bytes, this.buffer.length);
+      this.buffer = joined;
+    }
+    this.cutFrames();
+  }
+
+  private cutFrames(): void {
+    for (;;) {
+      const start = indexOfPair(this.buffer, 0xce, 0xde);
+      if (start < 0) {
+        this.buffer = this.buffer.length > 0 && this.buffer[this.buffer.length - 1] === 0xce ? Uint8Array.of(0xce) : new Uint8Array(0);
+        return;
+      }
+      if (start > 0) this.buffer = this.buffer.slice(start);
+      const footer = indexOfPair(this.buffer, 0xec, 0xed, 2);
+      if (footer < 0) return;
+      const frame = this.buffer.subarray(0, footer + 2);
+      if (frame.length < MIN_FRAME_BYTES) {
+        this.buffer = this.buffer.slice(footer + 2);
+        continue;
+      }
+      const found = repairFrame(frame);
+      if (found) {
+        this.buffer = this.buffer.slice(footer + 2);
+        this.deliver(found);
+        continue;
+      }
+      // The check may have failed because the payload itself holds EC ED (a CRC or key word
+      // does): the frame then ends at a later footer.
+      // A header right behind the footer starts the next frame, so this one ended there.
+      const nextFrameFollows = this.buffer[footer + 2] === 0xce && this.buffer[footer + 3] === 0xde;
+      if (!nextFrameFollows) {
+        const next = indexOfPair(this.buffer, 0xec, 0xed, footer + 2);
+        if (next >= 0 && next + 2 <= FOLLOW_FOOTER_LIMIT) {
+          const longer = this.buffer.subarray(0, next + 2);
+          if (checkPasses(longer)) {
+            this.buffer = this.buffer.slice(next + 2);
+            this.deliver(longer);
+            continue;
+          }
+        } else if (next < 0 && this.buffer.length < FOLLOW_FOOTER_LIMIT) {
+          // The rest of a longer frame may still be on its way.
+          return;
+        }
+      }
+      this.onWarning('收到一帧校验失败的数据，已忽略');
+      this.buffer = this.buffer.slice(footer + 2);
+    }
+  }
+
+  private deliver(frame: Uint8Array): void {
+    const message = parseOtaMessage(frame);
+    if (message) this.onMessage(message);
+  }
+}

@@ -1,0 +1,186 @@
+import { describe, expect, it, vi } from 'vitest';
+import { build_frame } from '../../../protocol/frame';
+import { ManualClock } from '../../../protocol/testing/manualClock';
+import { parseOtaKeyPrefix, type OtaBridge, type OtaPackage, type OtaTarget } from '../../../protocol/ota';
+import { inspectOtaImage } from '../../../protocol/ota/inspect';
+import { createDesktopOtaFlow, formatOtaSize, initialDesktopOtaState, leadingVersion } from './desktopOtaFlow';
+
+const PREFIX = parseOtaKeyPrefix('00112233445566778899aabb');
+
+function appImage(): Uint8Array {
+  const data = Uint8Array.from({ length: 8200 }, (_, i) => i & 0xff);
+  new DataView(data.buffer).setUint32(8192, 8196, true);
+  return data;
+}
+const bootImage = () => Uint8Array.from({ length: 1028 }, (_, i) => (i * 3) & 0xff);
+const image = (target: OtaTarget, firmware: Uint8Array) => ({ fileName: `${target}.ota`, version: '1', target, firmware, inspection: inspectOtaImage(firmware, target) });
+const pack = (...images: ReturnType<typeof image>[]): OtaPackage => ({ packageKind: 'otapack', device: '', region: '', upgradeOrder: ['app', 'bootloader'], images });
+
+interface Device {
+  /** Answer to a check's meta frame, per target. */
+  check: Partial<Record<OtaTarget, 'latest' | 'reply'>>;
+  /** Answer to the last packet, per target. */
+  last: Record<OtaTarget, number>;
+  flash: number[][];
+}
+
+function rig(device: Device, options: { keyPrefix?: Uint8Array | null; config?: unknown; restore?: (saved: unknown) => Promise<unknown> } = {}) {
+  const clock = new ManualClock();
+  const events: string[] = [];
+  let listener: ((c: ArrayLike<number>) => void) | null = null;
+  let target: OtaTarget = 'app';
+  const answer = (frames: number[][]) => clock.setTimer(() => frames.forEach((f) => listener?.(f)), 5);
+  const bridge: OtaBridge = {
+    kind: 'serial',
+    sendRaw: (b) => {
+      if (b[0] === 0xd8) {
+        const last = (b[2] & 3) === 3;
+        if (last) events.push(`last:${target}`);
+        return void answer([build_frame(0x91, [last ? device.last[target] : 0])]);
+      }
+      if (b[2] === 0x90) {
+        target = b[16] === 1 ? 'bootloader' : 'app';
+        const check = b[3] === 0;
+        events.push(`${check ? 'check' : 'meta'}:${target}`);
+        return void answer([check && device.check[target] === 'latest' ? build_frame(0x91, [36]) : build_frame(1, [0x90, 0])]);
+      }
+      if (b[2] === 0x04) {
+        events.push('restart');
+        return void answer(device.flash);
+      }
+    },
+    onData: (cb) => ((listener = cb), () => (listener = null)),
+    suspendProtocol: () => undefined,
+    resumeProtocol: () => undefined,
+    wake: async () => (events.push('wake'), true),
+  };
+  const state = initialDesktopOtaState();
+  const notes: string[] = [];
+  const completed: string[] = [];
+  let parsed: OtaPackage = pack();
+  const flow = createDesktopOtaFlow({
+    state,
+    bridge: () => bridge,
+    connected: () => true,
+    protocolVersion: () => '5.1',
+    config: () => options.config ?? null,
+    restoreConfiguration: options.restore,
+    pickFile: async () => '/tmp/x/fw.otapack',
+    parseFile: vi.fn(async () => parsed),
+    keyPrefix: options.keyPrefix === undefined ? PREFIX : options.keyPrefix,
+    t: (key) => key,
+    notify: {
+      success: (t) => void notes.push(`success:${t}`),
+      warning: (t) => void notes.push(`warning:${t}`),
+      error: (t) => void notes.push(`error:${t}`),
+    },
+    log: () => undefined,
+    completed: (o) => void completed.push(o.outcome),
+    randomKey: () => 0x1234,
+    clock,
+  });
+  const settle = async (action: Promise<void>) => {
+    let done = false;
+    void action.then(() => (done = true));
+    for (let i = 0; i < 400 && !done; i++) await clock.advance(1000);
+    await action;
+  };
+  return { state, flow, events, notes, completed, settle, setPackage: (p: OtaPackage) => (parsed = p) };
+}
+
+const bothImages = () => pack(image('bootloader', bootImage()), image('app', appImage()));
+
+describe('serial upgrade flow', () => {
+  it('runs the application, then wakes and sends the bootloader, restarting only after it', async () => {
+    const r = rig({ check: {}, last: { app: 34, bootloader: 34 }, flash: [] });
+    r.setPackage(bothImages());
+    await r.settle(r.flow.chooseFile());
+    expect(r.state.jobs.map((j) => j.target)).toEqual(['app', 'bootloader']);
+    expect(r.state.snapshot.message).toBe('ota.mobile.ready_unknown');
+    expect(r.state.order).toEqual(['app', 'bootloader']);
+    await r.settle(r.flow.start());
+    expect(r.events).toEqual(['check:app', 'check:bootloader', 'meta:app', 'last:app', 'wake', 'meta:bootloader', 'last:bootloader', 'restart']);
+    expect(r.completed).toEqual(['success', 'success']);
+    expect(r.state.statuses).toEqual({ app: 'completed', bootloader: 'completed' });
+    expect(r.notes).toEqual(['success:ota.dialog.success_hint']);
+  });
+
+  it('goes on to the bootloader after an unconfirmed application and ends unconfirmed', async () => {
+    const r = rig({ check: {}, last: { app: 33, bootloader: 33 }, flash: [] });
+    r.setPackage(bothImages());
+    await r.settle(r.flow.chooseFile());
+    await r.settle(r.flow.start());
+    expect(r.completed).toEqual(['finished_without_status', 'finished_without_status']);
+    expect(r.events.filter((e) => e === 'wake' || e.startsWith('meta'))).toEqual(['meta:app', 'wake', 'meta:bootloader']);
+    expect(r.state.snapshot).toMatchObject({ stage: 'finished_without_status', message: 'ota.dialog.finished_hint' });
+    expect(r.state.statuses).toEqual({ app: 'unconfirmed', bootloader: 'unconfirmed' });
+  });
+
+  it('ends at Already Latest when the device runs every image', async () => {
+    const r = rig({ check: { app: 'latest', bootloader: 'latest' }, last: { app: 34, bootloader: 34 }, flash: [] });
+    r.setPackage(bothImages());
+    await r.settle(r.flow.chooseFile());
+    expect(r.state.jobs).toEqual([]);
+    expect(r.state.snapshot).toMatchObject({ stage: 'latest_version', progress: 100, message: 'ota.mobile.no_update' });
+    expect(r.state.statuses).toEqual({ app: 'latest', bootloader: 'latest' });
+  });
+
+  it('shows an invalid image and checks nothing', async () => {
+    const r = rig({ check: {}, last: { app: 34, bootloader: 34 }, flash: [] });
+    r.setPackage(pack(image('app', new Uint8Array(100))));
+    await r.settle(r.flow.chooseFile());
+    expect(r.state.inspection?.valid).toBe(false);
+    expect(r.notes).toEqual(['error:固件镜像缺少 OTA 1.0 长度字段']);
+    expect(r.events).toEqual([]);
+  });
+
+  it('refuses a build without the transfer key before the device hears anything', async () => {
+    const r = rig({ check: {}, last: { app: 34, bootloader: 34 }, flash: [] }, { keyPrefix: null });
+    r.setPackage(bothImages());
+    await r.settle(r.flow.chooseFile());
+    expect(r.events).toEqual([]);
+    expect(r.state.jobs).toEqual([]);
+    expect(r.notes[0]).toMatch(/^error:OTA 传输密钥未配置/);
+  });
+
+  it('restores a copy of the configuration after the upgrade', async () => {
+    const config = { info: { dev_type: 1 }, lorawan: { adr: true } };
+    const restore = vi.fn(async () => undefined);
+    const r = rig({ check: {}, last: { app: 33, bootloader: 34 }, flash: [build_frame(0x91, [34])] }, { config, restore });
+    r.setPackage(pack(image('app', appImage())));
+    await r.settle(r.flow.chooseFile());
+    r.state.restoreConfig = true;
+    await r.settle(r.flow.start());
+    expect(restore).toHaveBeenCalledWith(config);
+    expect((restore.mock.calls[0] as unknown[])[0]).not.toBe(config);
+    expect(r.state.snapshot).toMatchObject({ stage: 'success', message: 'ota.dialog.restore_config_success' });
+    expect(r.notes).toEqual(['success:ota.dialog.restore_config_success']);
+  });
+
+  it('says so when the restore fails, and keeps the firmware result', async () => {
+    const r = rig({ check: {}, last: { app: 34, bootloader: 34 }, flash: [] }, { config: { a: 1 }, restore: async () => Promise.reject(new Error('ota.dialog.restore_config_read_failed')) });
+    r.setPackage(pack(image('app', appImage())));
+    await r.settle(r.flow.chooseFile());
+    r.state.restoreConfig = true;
+    await r.settle(r.flow.start());
+    expect(r.state.snapshot).toMatchObject({ stage: 'failed', message: 'ota.dialog.restore_config_read_failed' });
+    expect(r.notes).toEqual(['error:ota.dialog.restore_config_failed']);
+  });
+});
+
+describe('dialog helpers', () => {
+  it.each([
+    [1023, '1023 B'],
+    [1024, '1.0 KB'],
+    [122880, '120.0 KB'],
+    [1048576, '1.00 MB'],
+  ])('formats %i bytes as %s', (bytes, text) => expect(formatOtaSize(bytes)).toBe(text));
+
+  it.each([
+    [5, 5],
+    ['12abc', 12],
+    [' 3.1', 3],
+    ['v2', null],
+    [null, null],
+  ])('reads the protocol version %j as %j', (value, expected) => expect(leadingVersion(value)).toBe(expected));
+});

@@ -1,0 +1,289 @@
+// The Bluetooth link flows: the session's reports copied into the state, the heartbeat period,
+// scanning with its pre-scan teardown, connect attempts that a cancel or a later attempt makes
+// harmless, the cool-down before reconnecting, and disconnect with one retry.
+import { t as i18nT } from '@/i18n';
+import {
+  BluetoothConnectionState,
+  ConnectionState,
+  errorText,
+  heartbeatIntervalForDeviceType,
+  normalizeHeartbeatSeconds,
+  sleep,
+  withTimeout,
+  type BluetoothDeviceDto,
+} from '@/link';
+import { logger as appLogger } from '@/utils/logger';
+import { notify } from '@/utils/notify';
+import { BLE_TIMING, BluetoothFlowState, scanFailureToast } from './model';
+import { createSessionOwner, type BluetoothSession } from './session';
+import type { BluetoothState } from './state';
+
+/** A catalogue text, or the built-in English one when the key yields nothing. */
+export function message(key: string, fallback: string): string {
+  const text = i18nT(key);
+  return text && text !== key ? text : fallback;
+}
+
+const withDetail = (text: string, detail: string) => (detail ? `${text}: ${detail}` : text);
+
+export function createBluetoothLink(state: BluetoothState) {
+  const s = state;
+
+  const owner = createSessionOwner(
+    {
+      onStateChange: (link) => {
+        // A link that opens after its attempt was cancelled is closed again at once.
+        if (link.connected && !s.connectAttempting.value && s.connectCancelEpoch.value >= s.connectEpoch.value) {
+          s.markDisconnected(false);
+          s.pendingAutoRead.value = false;
+          void disconnectWithRetry().then((ok) => ok || owner.resetSession());
+          return;
+        }
+        s.connectionState.value =
+          link.connectionState === ConnectionState.CONNECTING
+            ? BluetoothConnectionState.Connecting
+            : link.connectionState === ConnectionState.CONNECTED
+              ? BluetoothConnectionState.Connected
+              : BluetoothConnectionState.Disconnected;
+        s.isConnected.value = link.connected;
+      },
+      onScanStateChange: (scanning) => (s.isScanning.value = scanning),
+      onDevicesChange: (list) => (s.devices.value = list),
+      onParamChange: (param) => (s.protocolParam.value = param),
+      onDeviceStateChange: (device) => (s.deviceState.value = device),
+    },
+    (session) => {
+      applyUserHeartbeat(session);
+      copySaved(session);
+    },
+  );
+  const { ensureSession, resetSession } = owner;
+
+  function copySaved(session: BluetoothSession): void {
+    s.savedConfigs.value = session.getSavedConfigs();
+    const last = session.getLastDevice();
+    s.lastDeviceId.value = last.id || null;
+    s.lastDeviceName.value = last.name || null;
+  }
+
+  // ---- heartbeat ----
+  const userHeartbeatMs = () => normalizeHeartbeatSeconds(s.heartbeatIntervalSec.value) * 1000;
+
+  function applyUserHeartbeat(session: BluetoothSession | null = owner.current()): void {
+    session?.protocolManager?.set_heartbeat_interval(userHeartbeatMs());
+  }
+
+  function applyDeviceHeartbeat(): void {
+    const engine = owner.current()?.protocolManager;
+    engine?.set_heartbeat_interval(heartbeatIntervalForDeviceType(s.protocolParam.value?.info?.dev_type, userHeartbeatMs()));
+  }
+
+  function initRuntime(): void {
+    s.heartbeatIntervalSec.value = 5;
+    applyUserHeartbeat(ensureSession());
+  }
+
+  function setHeartbeatInterval(seconds: unknown): void {
+    s.heartbeatIntervalSec.value = normalizeHeartbeatSeconds(seconds);
+    applyDeviceHeartbeat();
+  }
+
+  // ---- disconnect ----
+  async function disconnectWithRetry(): Promise<boolean> {
+    for (let attempt = 0; attempt < BLE_TIMING.disconnectAttempts; attempt++) {
+      if (attempt > 0) await sleep(BLE_TIMING.disconnectRetryPauseMs);
+      try {
+        await withTimeout(ensureSession().disconnect(), BLE_TIMING.disconnectLimitMs, 'disconnect timeout');
+        return true;
+      } catch (e) {
+        appLogger.warn(`[Bluetooth] disconnect attempt ${attempt + 1} failed: ${errorText(e)}`);
+      }
+    }
+    return false;
+  }
+
+  function hadLinkOrAttempt(): boolean {
+    return (
+      s.isConnected.value ||
+      s.connectAttempting.value ||
+      s.connectionState.value === BluetoothConnectionState.Connecting ||
+      s.currentConfig.value !== null ||
+      s.flowState.value === BluetoothFlowState.Connected ||
+      s.flowState.value === BluetoothFlowState.Connecting
+    );
+  }
+
+  async function disconnect(): Promise<void> {
+    const hadLink = hadLinkOrAttempt();
+    s.flowState.value = BluetoothFlowState.Disconnecting;
+    try {
+      if (!(await disconnectWithRetry())) {
+        appLogger.warn('[Bluetooth] disconnect failed: retries exhausted');
+        resetSession();
+      }
+    } catch (e) {
+      appLogger.warn(`[Bluetooth] disconnect failed unexpectedly: ${errorText(e, 'unknown disconnect error')}`);
+      resetSession();
+    } finally {
+      s.clearLinkAndTask();
+      s.connectCancelEpoch.value = s.connectEpoch.value;
+      if (hadLink) s.reconnectCooldownUntil.value = Date.now() + BLE_TIMING.reconnectCooldownMs;
+    }
+  }
+
+  function cancelConnectionAttempt(): void {
+    const flow = s.flowState.value;
+    if (!s.connectAttempting.value && flow !== BluetoothFlowState.Connecting && flow !== BluetoothFlowState.Disconnecting) return;
+    s.connectCancelRequested.value = true;
+    s.connectCancelEpoch.value = s.connectEpoch.value;
+    s.clearLinkAndTask();
+    s.connectCancelRequested.value = true;
+    disconnectWithRetry().then(
+      (ok) => {
+        if (ok) return;
+        appLogger.warn('[Bluetooth] cancel connect failed: retries exhausted');
+        resetSession();
+      },
+      (e) => {
+        appLogger.warn(`[Bluetooth] cancel connect failed unexpectedly: ${errorText(e)}`);
+        resetSession();
+      },
+    );
+  }
+
+  // ---- scanning ----
+  async function stopScan(): Promise<void> {
+    await ensureSession().stopScan();
+    s.isScanning.value = false;
+  }
+
+  async function startScan(seconds = 3): Promise<void> {
+    if (s.scanPrepareRunning.value) {
+      appLogger.info('[BluetoothStore] startScan skipped: cleanup already running');
+      return;
+    }
+    const session = ensureSession();
+    s.scanPrepareRunning.value = true;
+    try {
+      // Whatever runs on the link ends before a scan: a read, a connect attempt, the link itself.
+      s.readCancelRequested.value = true;
+      s.taskCancelRequested.value = true;
+      session.protocolManager?.set_progress_callback(null);
+      session.protocolManager?.terminate();
+      s.connectCancelRequested.value = true;
+      s.connectCancelEpoch.value = s.connectEpoch.value;
+      s.connectAttempting.value = false;
+      if (s.isScanning.value) {
+        try {
+          await session.stopScan();
+        } catch (e) {
+          appLogger.warn(`[Bluetooth] stopping the previous scan failed: ${errorText(e)}`);
+        }
+        s.isScanning.value = false;
+      }
+      await disconnect();
+      await sleep(BLE_TIMING.afterPrescanDisconnectMs);
+      s.devices.value = [];
+      s.deviceState.value = null;
+      s.protocolParam.value = null;
+      s.currentConfig.value = null;
+      s.currentDeviceName.value = '';
+      s.pendingAutoRead.value = false;
+      s.readCancelRequested.value = false;
+      s.taskCancelRequested.value = false;
+      s.scanPrepareRunning.value = false;
+      s.isScanning.value = true;
+      await ensureSession().startScan(seconds);
+    } catch (e) {
+      const text = errorText(e);
+      const toast = scanFailureToast(text);
+      if (toast) {
+        appLogger.error(`[Bluetooth] scan failed: ${text}`);
+        const shown = message(toast.key, toast.fallback);
+        notify.error(toast.withText ? withDetail(shown, text) : shown);
+      }
+    } finally {
+      s.scanPrepareRunning.value = false;
+      s.isScanning.value = false;
+    }
+  }
+
+  // ---- connect ----
+  async function connect(device: BluetoothDeviceDto): Promise<boolean> {
+    // Refusals come before the attempt number: a refused call must not make the running attempt stale.
+    if (s.scanPrepareRunning.value) return false;
+    if (s.flowState.value === BluetoothFlowState.Connecting || s.flowState.value === BluetoothFlowState.Initializing) {
+      notify.info(message('msg.connecting', 'Connecting...'));
+      return false;
+    }
+    const n = s.connectEpoch.value + 1;
+    s.connectEpoch.value = n;
+    s.connectCancelRequested.value = false;
+    const cancelled = () => s.connectCancelRequested.value || s.connectCancelEpoch.value >= n;
+    const session = ensureSession();
+    try {
+      if (s.flowState.value === BluetoothFlowState.Disconnecting) {
+        notify.info(message('msg.disconnecting', 'Disconnecting...'));
+        await disconnectWithRetry();
+        s.markDisconnected(false);
+        await sleep(BLE_TIMING.afterTaskMs);
+      }
+      if (s.isConnected.value) await disconnectWithRetry();
+      s.connectAttempting.value = true;
+      if (s.isScanning.value) {
+        await stopScan().catch((e) => appLogger.warn(`[Bluetooth] stopping the scan before connecting failed: ${errorText(e)}`));
+        await sleep(BLE_TIMING.afterScanStopMs);
+      }
+      if (cancelled()) return false;
+      const cooldown = s.reconnectCooldownUntil.value - Date.now();
+      if (cooldown > 0) await sleep(cooldown);
+      if (cancelled()) return false;
+      try {
+        await withTimeout(session.connect(device), BLE_TIMING.connectLimitMs, 'connect timeout');
+      } catch (e) {
+        s.markDisconnected(false);
+        s.connectAttempting.value = false;
+        s.pendingAutoRead.value = false;
+        if (!cancelled()) notify.error(withDetail(message('bluetooth.connectFailed', 'Connect failed'), errorText(e)));
+        void disconnectWithRetry().then((ok) => ok || resetSession());
+        return false;
+      }
+      if (cancelled()) {
+        await disconnectWithRetry();
+        s.markDisconnected(true);
+        return false;
+      }
+      applyUserHeartbeat(session);
+      s.currentConfig.value = session.getCurrentConfig() as { device_id: string } | null;
+      s.currentDeviceName.value = session.getCurrentDeviceName();
+      copySaved(session);
+      s.protocolParam.value = null;
+      s.pendingAutoRead.value = true;
+      s.reconnectCooldownUntil.value = 0;
+      return true;
+    } finally {
+      if (s.connectEpoch.value === n) {
+        s.connectAttempting.value = false;
+        s.connectCancelRequested.value = false;
+      }
+    }
+  }
+
+  return {
+    owner,
+    ensureSession,
+    resetSession,
+    applyUserHeartbeat,
+    applyDeviceHeartbeat,
+    initRuntime,
+    setHeartbeatInterval,
+    disconnectWithRetry,
+    disconnect,
+    cancelConnectionAttempt,
+    startScan,
+    stopScan,
+    connect,
+  };
+}
+
+export type BluetoothLink = ReturnType<typeof createBluetoothLink>;
