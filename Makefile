@@ -3,7 +3,7 @@ BUILD ?= build
 ASAN_BUILD ?= build-asan
 JOBS ?= $(shell nproc)
 
-.PHONY: all setup configure build run test test-unit test-ui test-e2e test-sanitize rovaline bench-terminal-viewer bench-ota-decode clean
+.PHONY: all setup configure build run test test-unit test-ui test-e2e test-sanitize rovaline bench bench-relay bench-desktop bench-terminal-viewer bench-ota-decode install clean
 
 all: build
 
@@ -46,6 +46,23 @@ test-sanitize: setup
 # ui/harness/; commit what it writes (a front-end test fails while the committed files are stale).
 rovaline: setup
 	@cd ui && node harness/write.mjs
+
+# The program, stripped, under PREFIX (default /usr/local).
+install: build
+	@cmake --install $(BUILD) --strip --prefix $${PREFIX:-/usr/local}
+
+# Speed and memory beside reference programs, each printing its ratios; not part of `make test`.
+bench: bench-relay bench-desktop
+
+# The call relay in process beside a cpp-httplib server doing the same checks.
+bench-relay: build
+	@$(BUILD)/bench/relay/relay_bench
+
+# Start-up and memory beside Chromium --app on the same bundle, and the relay through the program
+# (Xvfb, WebKitWebDriver; one benchmark at a time).
+bench-desktop: build
+	@ln -sfn ../../tests/node_modules bench/desktop/node_modules
+	@cd bench/desktop && OVTOOLS_BUILD=$(BUILD) ../../tests/node_modules/.bin/vitest run --config vitest.config.mts $(BENCH)
 
 # Frame and append times of the serial terminal's canvas viewer in headless Chromium.
 bench-terminal-viewer: setup

@@ -28,6 +28,9 @@ void Shell::create_context() {
   }
   context_.reset(data ? webkit_web_context_new_with_website_data_manager(data.get()) : webkit_web_context_new());
   register_app_scheme(context_.get(), *options_.assets);
+  // One local application whose pages come from memory: caching them again, or keeping left
+  // pages alive for going back, only costs the page process memory.
+  webkit_web_context_set_cache_model(context_.get(), WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
 
   webkit_web_context_set_automation_allowed(context_.get(), options_.automation);
   if (options_.automation)

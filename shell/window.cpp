@@ -163,18 +163,26 @@ void Shell::create_window(const context::WindowConfig& c) {
   w->shell = this;
   w->always_on_top = c.always_on_top;
 
-  GtkWidget* win = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-  w->gtk = GTK_WINDOW(win);
-  apply_geometry(w->gtk, c);
-
+  // The page starts loading before its window is built, so that the page process starts and the
+  // entry page arrives while the toolkit builds and realizes the windows. Every later window
+  // shares the first one's page process: one process to start instead of one per window.
+  const Window* first = nullptr;
+  for (const auto& other : windows_)
+    if (other->view) {
+      first = other.get();
+      break;
+    }
   // Under automation every window can be driven; a new session starts in `main`.
   const bool automated = options_.automation;
   {
     GObjectPtr<WebKitUserContentManager> content = make_content_manager(*w);
     GObjectPtr<WebKitSettings> settings = make_settings();
-    w->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_.get(), "user-content-manager",
-                                           content.get(), "settings", settings.get(), "is-controlled-by-automation",
-                                           automated, nullptr));
+    w->view = first ? WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", first->view, "user-content-manager",
+                                                   content.get(), "settings", settings.get(),
+                                                   "is-controlled-by-automation", automated, nullptr))
+                    : WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_.get(), "user-content-manager",
+                                                   content.get(), "settings", settings.get(),
+                                                   "is-controlled-by-automation", automated, nullptr));
   }
   if (c.transparent) {
     GdkRGBA clear{0, 0, 0, 0};
@@ -195,6 +203,11 @@ void Shell::create_window(const context::WindowConfig& c) {
   connect(w->view, "web-process-terminated", G_CALLBACK(on_web_process_terminated));
   connect(view, "button-press-event", G_CALLBACK(on_button_press));
   connect(view, "size-allocate", G_CALLBACK(on_size_allocate));
+  webkit_web_view_load_uri(w->view, page_uri(c.url).c_str());
+
+  GtkWidget* win = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  w->gtk = GTK_WINDOW(win);
+  apply_geometry(w->gtk, c);
   connect(win, "window-state-event", G_CALLBACK(on_window_state));
   connect(win, "destroy", G_CALLBACK(on_window_destroy));
 
@@ -202,7 +215,6 @@ void Shell::create_window(const context::WindowConfig& c) {
   gtk_widget_show(view);
   gtk_widget_realize(win);  // monitors and positions are known before the window is shown
   if (c.visible) gtk_widget_show(win);
-  webkit_web_view_load_uri(w->view, page_uri(c.url).c_str());
 
   windows_.push_back(std::move(owned));
   std::lock_guard lock(core_->windows_mutex);

@@ -23,6 +23,45 @@ function rovalineData(): Plugin {
   };
 }
 
+// The main entry page also preloads the home route's chunk (and its style sheet and imports), so
+// that it loads beside the boot module instead of after the router asks for it.
+function preloadHomeRoute(): Plugin {
+  const home = 'src/pages/home/DesktopHome.vue';
+  return {
+    name: 'ovtools-preload-home-route',
+    apply: 'build',
+    transformIndexHtml: {
+      order: 'post',
+      handler(html, ctx) {
+        if (!ctx.bundle || !ctx.filename.endsWith('index.html')) return html;
+        const chunks = Object.values(ctx.bundle).filter((c) => c.type === 'chunk');
+        const chunk = chunks.find((c) => c.facadeModuleId?.endsWith(home));
+        if (!chunk) throw new Error(`no chunk for ${home}`);
+        const present = (file: string) => html.includes(`/${file}"`);
+        const tags: { tag: string; attrs: Record<string, string>; injectTo: 'head' }[] = [];
+        for (const file of [chunk.fileName, ...chunk.imports].filter((f) => !present(f)))
+          tags.push({ tag: 'link', attrs: { rel: 'modulepreload', crossorigin: '', href: `/${file}` }, injectTo: 'head' });
+        for (const file of [...(chunk.viteMetadata?.importedCss ?? [])].filter((f) => !present(f)))
+          tags.push({ tag: 'link', attrs: { rel: 'stylesheet', crossorigin: '', href: `/${file}` }, injectTo: 'head' });
+        return { html, tags };
+      },
+    },
+  };
+}
+
+// The icon font's style sheet names a WOFF file beside the WOFF2 one; every engine the program
+// runs in reads WOFF2, so the older format is neither embedded nor served.
+function woff2Only(): Plugin {
+  return {
+    name: 'ovtools-woff2-only',
+    enforce: 'pre',
+    transform(code, id) {
+      if (!id.endsWith('material-icons/material-icons.css')) return null;
+      return { code: code.replace(/,\s*url\([^)]*\.woff['"]?\)\s*format\('woff'\)/g, ''), map: null };
+    },
+  };
+}
+
 // The fixed part of the firmware-transfer key comes from the build (a file the CMake build writes);
 // a build without it gets an empty value and its upgrades refuse to start.
 function otaKeyPrefix(): string {
@@ -46,7 +85,7 @@ export default defineConfig({
     __INTLIFY_DROP_MESSAGE_COMPILER__: true,
     __OVTOOLS_OTA_KEY_PREFIX__: JSON.stringify(otaKeyPrefix()),
   },
-  plugins: [vue(), rovalineData()],
+  plugins: [vue(), rovalineData(), preloadHomeRoute(), woff2Only()],
   resolve: { alias: { '@': here('./src') } },
   server: { host: '127.0.0.1', port: 1420, strictPort: true },
   build: {

@@ -1,12 +1,21 @@
 // Throughput of the browser call relay: "state" calls per second on one keep-alive connection and
-// on 16, against the in-process service with a desktop that answers at once. The router's own
-// refusal of GET /api/call (no relay, no desktop) is measured the same way as the reference.
+// on 16, beside a reference server built on cpp-httplib that makes the same token check and JSON
+// parse and answers at once. Both are measured with the same client, alternately, in one run.
 //
 //   relay_bench [seconds per figure, default 2]
+//       the in-process service with a desktop that answers every `browser-request` at once
+//   relay_bench --url http://127.0.0.1:<port>/#<token> [seconds]
+//       a running program's service (bench/desktop/relay.run.ts starts one whose page answers)
+#include <httplib.h>
+#include <netinet/tcp.h>
+
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <limits>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -14,7 +23,9 @@
 
 #include "base/runtime.hpp"
 #include "base/testing/run.hpp"
+#include "browser_service/authorization.hpp"
 #include "browser_service/browser_service.hpp"
+#include "browser_service/call.hpp"
 #include "browser_service/test_support.hpp"
 #include "context/asset_table.hpp"
 
@@ -23,6 +34,8 @@ namespace {
 using namespace app_lib;
 using namespace app_lib::browser_service;
 namespace http = boost::beast::http;
+
+const char* const kAnswer = R"({"ok":true,"value":{"stores":{},"events":[],"eventCursor":0,"revision":1}})";
 
 // Answers every `browser-request` as soon as it is emitted, the way the shell delivers events:
 // asynchronously, on another thread.
@@ -35,7 +48,58 @@ class InstantDesktop : public browser_service::testing::FakeDesktop {
     });
   }
   BrowserService* service = nullptr;
-  const Json answer = Json::parse(R"({"ok":true,"value":{"stores":{},"events":[],"eventCursor":0,"revision":1}})");
+  const Json answer = Json::parse(kAnswer);
+};
+
+// A plain HTTP server doing what the relay does before and after the desktop: the content type,
+// the Host and bearer token check, the body read as a `Call`, and a JSON answer.
+class ReferenceServer {
+ public:
+  ReferenceServer() {
+    server_.Post("/api/call", [this](const httplib::Request& req, httplib::Response& res) {
+      if (!is_json_content_type(req.get_header_value("Content-Type"))) {
+        res.status = 415;
+        return;
+      }
+      if (req.get_header_value("Host") != address_ ||
+          !same_secret(req.get_header_value("Authorization"), "Bearer " + token_)) {
+        res.status = 403;
+        return;
+      }
+      auto call = read_call(req.body);
+      if (!call) {
+        res.status = 422;
+        return;
+      }
+      res.set_content(kAnswer, "application/json");
+    });
+    // Keep-alive as long as the relay's: by default the library closes after five requests.
+    server_.set_keep_alive_max_count(std::numeric_limits<int>::max());
+    server_.set_keep_alive_timeout(15);
+    // Like the relay's connections: the library writes header and body apart, and Nagle would
+    // hold the body back for the client's delayed acknowledgement.
+    server_.set_socket_options([](socket_t sock) {
+      const int yes = 1;
+      ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+      ::setsockopt(sock, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
+    });
+    port_ = server_.bind_to_any_port("127.0.0.1");
+    address_ = "127.0.0.1:" + std::to_string(port_);
+    thread_ = std::thread([this] { server_.listen_after_bind(); });
+    while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ~ReferenceServer() {
+    server_.stop();
+    thread_.join();
+  }
+  testing::ServiceUrl url() const { return {address_, static_cast<std::uint16_t>(port_), token_}; }
+
+ private:
+  httplib::Server server_;
+  const std::string token_ = "0123456789abcdef0123456789abcdef";
+  int port_ = 0;
+  std::string address_;
+  std::thread thread_;
 };
 
 struct Figure {
@@ -43,24 +107,33 @@ struct Figure {
   std::size_t failures;
 };
 
-Figure measure(const testing::ServiceUrl& url, std::size_t connections, const testing::HttpRequest& request,
-               http::status expected, std::chrono::duration<double> length) {
+testing::HttpRequest state_call(const testing::ServiceUrl& url) {
+  testing::HttpRequest state(http::verb::post, "/api/call", 11);
+  state.set(http::field::host, url.address);
+  state.set(http::field::content_type, "application/json");
+  state.set(http::field::authorization, "Bearer " + url.token);
+  state.body() = R"({"method":"state","args":{"cursor":0}})";
+  state.prepare_payload();
+  return state;
+}
+
+Figure measure(const testing::ServiceUrl& url, std::size_t connections, std::chrono::duration<double> length) {
+  const auto request = state_call(url);
   std::atomic<bool> go{false}, stop{false};
   std::atomic<std::size_t> done{0}, failures{0};
   std::vector<std::thread> clients;
   for (std::size_t i = 0; i < connections; ++i) {
     clients.emplace_back([&] {
-      testing::HttpClient client(url.port);
-      while (!go.load()) std::this_thread::yield();
       std::size_t mine = 0;
-      while (!stop.load()) {
-        try {
-          if (client.send(request).result() != expected) failures.fetch_add(1);
-        } catch (...) {
-          failures.fetch_add(1);
-          return;
+      try {
+        testing::HttpClient client(url.port);
+        while (!go.load()) std::this_thread::yield();
+        while (!stop.load()) {
+          if (client.send(request).result() != http::status::ok) failures.fetch_add(1);
+          ++mine;
         }
-        ++mine;
+      } catch (...) {
+        failures.fetch_add(1);
       }
       done.fetch_add(mine);
     });
@@ -74,11 +147,60 @@ Figure measure(const testing::ServiceUrl& url, std::size_t connections, const te
   return {static_cast<double>(done.load()) / took.count(), failures.load()};
 }
 
+// Figures taken in rounds, the two servers alternately, so that a burst of load elsewhere on
+// the machine weighs on both; the median of the rounds is reported.
+void compare(const char* what, const testing::ServiceUrl& relay, const testing::ServiceUrl& reference,
+             std::chrono::duration<double> length) {
+  constexpr int rounds = 3;
+  for (const std::size_t connections : {1u, 16u}) {
+    std::vector<double> relayed, plain, ratios;
+    std::size_t failures = 0;
+    for (int r = 0; r < rounds; ++r) {
+      const Figure a = measure(relay, connections, length / rounds);
+      const Figure b = measure(reference, connections, length / rounds);
+      relayed.push_back(a.per_second);
+      plain.push_back(b.per_second);
+      ratios.push_back(b.per_second > 0 ? a.per_second / b.per_second : 0);
+      failures += a.failures + b.failures;
+    }
+    const auto median = [](std::vector<double> v) {
+      std::sort(v.begin(), v.end());
+      return v[v.size() / 2];
+    };
+    char name[80];
+    std::snprintf(name, sizeof name, "%s, %zu connection%s", what, connections, connections == 1 ? "" : "s");
+    std::printf("%-40s %12.0f %10.0f %9.2f\n", name, median(relayed), median(plain), median(ratios));
+    if (failures) std::printf("  failures: %zu\n", failures);
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  const double seconds = argc > 1 ? std::atof(argv[1]) : 2.0;
+  const char* url_text = nullptr;
+  double seconds = 2.0;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--url") == 0 && i + 1 < argc)
+      url_text = argv[++i];
+    else
+      seconds = std::atof(argv[i]);
+  }
   const std::chrono::duration<double> length(seconds > 0 ? seconds : 2.0);
+
+  ReferenceServer reference;
+  std::printf("browser call relay: \"state\" calls on keep-alive connections, %.1f s per figure, %u cores\n",
+              length.count(), std::thread::hardware_concurrency());
+  std::printf("%-40s %12s %10s %9s\n", "case", "requests/s", "reference", "ratio");
+
+  if (url_text) {
+    const auto url = testing::parse_url(url_text);
+    if (!url) {
+      std::fprintf(stderr, "not a service address: %s\n", url_text);
+      return 2;
+    }
+    compare("program, page answers", *url, reference.url(), length);
+    return 0;
+  }
 
   BrowserService service(context::app_assets());  // the front end embedded in this build
   InstantDesktop desktop;
@@ -88,31 +210,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "start failed: %s\n", status.error().c_str());
     return 1;
   }
-  const auto url = *testing::parse_url(*status->url);
-
-  testing::HttpRequest state(http::verb::post, "/api/call", 11);
-  state.set(http::field::host, url.address);
-  state.set(http::field::content_type, "application/json");
-  state.set(http::field::authorization, "Bearer " + url.token);
-  state.body() = R"({"method":"state","args":{"cursor":0}})";
-  state.prepare_payload();
-
-  testing::HttpRequest refused(http::verb::get, "/api/call", 11);
-  refused.set(http::field::host, url.address);
-
-  std::printf("browser call relay, %u runtime threads, %.1f s per figure\n", std::max(4u, std::thread::hardware_concurrency()),
-              length.count());
-  std::printf("%-34s %12s %10s %9s\n", "case", "requests/s", "reference", "ratio");
-  for (const std::size_t connections : {1u, 16u}) {
-    const Figure reference = measure(url, connections, refused, http::status::method_not_allowed, length);
-    const Figure relayed = measure(url, connections, state, http::status::ok, length);
-    char name[64];
-    std::snprintf(name, sizeof name, "\"state\", %zu keep-alive connection%s", connections, connections == 1 ? "" : "s");
-    std::printf("%-34s %12.0f %10.0f %9.2f\n", name, relayed.per_second, reference.per_second,
-                relayed.per_second / reference.per_second);
-    if (relayed.failures + reference.failures)
-      std::printf("  failures: relayed %zu, reference %zu\n", relayed.failures, reference.failures);
-  }
+  compare("in process, desktop answers at once", *testing::parse_url(*status->url), reference.url(), length);
   if (auto task = service.stop()) base::testing::run_to_completion(task->wait());
   return 0;
 }

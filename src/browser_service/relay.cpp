@@ -1,12 +1,6 @@
 #include "browser_service/relay.hpp"
 
-#include <variant>
-
-#include <boost/asio/as_tuple.hpp>
-#include <boost/asio/experimental/awaitable_operators.hpp>
-#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
-#include <boost/asio/use_awaitable.hpp>
 
 #include "browser_service/authorization.hpp"
 #include "browser_service/token.hpp"
@@ -15,7 +9,6 @@ namespace app_lib::browser_service {
 
 namespace asio = boost::asio;
 namespace http = boost::beast::http;
-using namespace asio::experimental::awaitable_operators;
 
 namespace {
 
@@ -39,7 +32,7 @@ Json bridge_request(const std::string& id, const Session& session, const Call& c
 }  // namespace
 
 asio::awaitable<Response> relay_call(std::shared_ptr<Session> session, const http::fields& headers, Call call,
-                                     asio::awaitable<void> client_gone) {
+                                     ClientWatch& client) {
   if (!session->running.load()) co_return status_only(http::status::forbidden);
   if (!authorized(session->address, session->token, headers)) co_return status_only(http::status::forbidden);
 
@@ -52,7 +45,7 @@ asio::awaitable<Response> relay_call(std::shared_ptr<Session> session, const htt
 
   const std::string id = make_request_id();
   const auto executor = co_await asio::this_coro::executor;
-  auto channel = std::make_shared<ReplyChannel>(executor, 1);
+  auto wait = std::make_shared<AnswerWait>(executor);
 
   std::optional<std::string> failure;
   {
@@ -60,7 +53,7 @@ asio::awaitable<Response> relay_call(std::shared_ptr<Session> session, const htt
     // Stop clears the flag before it drains the map under this lock: checking it here means no
     // entry can be added after the drain, and no event can reach the desktop after it.
     if (!session->running.load()) co_return status_only(http::status::service_unavailable);
-    session->pending.emplace(id, Pending{std::move(permit), ReplySender(channel)});
+    session->pending.emplace(id, Pending{std::move(permit), ReplySender(wait)});
     // The event goes out under the lock so that the answer, which takes the same lock, can
     // never arrive before its entry exists, and a stop never races an emit.
     if (!session->app.has_window("main")) {
@@ -75,24 +68,24 @@ asio::awaitable<Response> relay_call(std::shared_ptr<Session> session, const htt
     co_return plain_text(http::status::service_unavailable, *failure);
   }
 
-  asio::steady_timer timer(executor, limit);
-  auto outcome = co_await (channel->async_receive(asio::as_tuple(asio::use_awaitable)) ||
-                           timer.async_wait(asio::as_tuple(asio::use_awaitable)) || std::move(client_gone));
-  if (outcome.index() == 2) {
-    // Unlike after a time-out, nobody can use the answer: the call ends here, and a late answer
-    // finds no entry.
-    std::lock_guard lock(session->pending_mutex);
-    session->pending.erase(id);  // returns its permit
-    co_return status_only(http::status::service_unavailable);
+  client.watch([wait] { wait->client_gone(); });
+  const auto end = co_await wait->wait(limit);
+  client.unwatch();
+  switch (end) {
+    case AnswerWait::End::Answered: co_return json_answer(wait->answer());
+    case AnswerWait::End::NoAnswer: co_return status_only(http::status::service_unavailable);
+    case AnswerWait::End::ClientGone: {
+      // Unlike after a time-out, nobody can use the answer: the call ends here, and a late
+      // answer finds no entry.
+      std::lock_guard lock(session->pending_mutex);
+      session->pending.erase(id);  // returns its permit
+      co_return status_only(http::status::service_unavailable);
+    }
+    case AnswerWait::End::TimedOut: break;
   }
-  if (outcome.index() == 1) {
-    // The entry stays, and with it a non-exempt call's permit: the desktop may still be running
-    // the operation, so no second one may start until its late answer arrives or stop runs.
-    co_return status_only(http::status::gateway_timeout);
-  }
-  auto& [ec, answer] = std::get<0>(outcome);
-  if (ec) co_return status_only(http::status::service_unavailable);
-  co_return json_answer(answer);
+  // The entry stays, and with it a non-exempt call's permit: the desktop may still be running
+  // the operation, so no second one may start until its late answer arrives or stop runs.
+  co_return status_only(http::status::gateway_timeout);
 }
 
 void deliver_answer(Session& session, const std::string& id, Json answer) {

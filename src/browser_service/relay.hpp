@@ -3,6 +3,7 @@
 // `Call`: running and authorization checks, the one-operation gate, the pending entry, the
 // `browser-request` event and the timed wait for the answer.
 
+#include <functional>
 #include <memory>
 
 #include <boost/asio/awaitable.hpp>
@@ -18,11 +19,20 @@ namespace app_lib::browser_service {
 inline constexpr std::string_view busy_text = "Another browser operation is still running";
 inline constexpr std::string_view main_window_unavailable_text = "Main window unavailable";
 
-// Runs on the connection's executor; holds no lock while it waits. `client_gone` completes
-// when the client hangs up: the wait then ends, and the call's entry goes with its permit, as
+// How the relay learns that the client hung up while its call waited.
+class ClientWatch {
+ public:
+  virtual ~ClientWatch() = default;
+  // Until `unwatch`, calls `gone` on the connection's strand once the client hangs up.
+  virtual void watch(std::function<void()> gone) = 0;
+  virtual void unwatch() = 0;
+};
+
+// Runs on the connection's strand, where the answer also wakes it; holds no lock while it
+// waits. A client that hangs up ends the wait, and the call's entry goes with its permit, as
 // nobody is left to read the answer.
 boost::asio::awaitable<Response> relay_call(std::shared_ptr<Session> session, const boost::beast::http::fields& headers,
-                                            Call call, boost::asio::awaitable<void> client_gone);
+                                            Call call, ClientWatch& client);
 
 // Delivers the desktop's answer to the call with this id; unknown ids are ignored. The caller
 // holds the service mutex, so this never races a stop.

@@ -350,11 +350,11 @@ TEST(Relay, RefusesOnceTheSessionStopped) {
 
   boost::asio::io_context ioc;
   // A client that never hangs up.
-  auto stays = []() -> boost::asio::awaitable<void> {
-    boost::asio::steady_timer never(co_await boost::asio::this_coro::executor, boost::asio::steady_timer::time_point::max());
-    co_await never.async_wait(boost::asio::use_awaitable);
-  };
-  auto result = boost::asio::co_spawn(ioc, relay_call(session, headers, Call{"state", nullptr}, stays()), boost::asio::use_future);
+  struct Stays : ClientWatch {
+    void watch(std::function<void()>) override {}
+    void unwatch() override {}
+  } stays;
+  auto result = boost::asio::co_spawn(ioc, relay_call(session, headers, Call{"state", nullptr}, stays), boost::asio::use_future);
   ioc.run();
   EXPECT_EQ(result.get().result(), http::status::forbidden);
   EXPECT_EQ(asset_response(*session, http::verb::get, "/", headers).result(), http::status::forbidden);

@@ -56,7 +56,7 @@ bool is_parse_error(const beast::error_code& ec) { return ec.category() == beast
 // One keep-alive connection. The coroutine owns the request in hand; the server reaches the
 // connection only by posting onto its strand, and reads the few atomics below to choose which
 // connection gives up its place at the cap.
-class Connection : public std::enable_shared_from_this<Connection> {
+class Connection : public std::enable_shared_from_this<Connection>, public ClientWatch {
  public:
   enum class Phase : std::uint8_t {
     Waiting,  // for the next request's header
@@ -98,7 +98,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
   asio::awaitable<Response> handle(RequestParser& parser);
   asio::awaitable<Response> handle_call(RequestParser& parser);
   asio::awaitable<void> discard_body(RequestParser& parser);
-  asio::awaitable<void> watch_for_hang_up();
+  void watch(std::function<void()> gone) override;
+  void unwatch() override;
+  void arm_watch(std::shared_ptr<std::function<void()>> gone);
   void enter(Phase phase) {
     phase_since_.store(std::chrono::steady_clock::now().time_since_epoch().count());
     phase_.store(phase);
@@ -115,6 +117,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   bool closing_ = false;
   bool keep_open_ = true;  // false once a body is left unread: the stream is out of step
   bool peer_gone_ = false;  // the client closed while its call waited: nobody reads an answer
+  bool watching_ = false;   // for a hang-up, while a call waits
 };
 
 asio::awaitable<void> Connection::run() {
@@ -172,25 +175,34 @@ asio::awaitable<void> Connection::run() {
   }
 }
 
-// Completes when the client closes or resets the connection while its call waits. Nothing is
-// read: bytes that arrive meanwhile (a pipelined request) stay for the next request, and
-// end the watch, since a client that sends more still wants its answers.
-asio::awaitable<void> Connection::watch_for_hang_up() {
-  auto& socket = stream_.socket();
-  for (;;) {
-    auto [ec] = co_await socket.async_wait(tcp::socket::wait_read, use_tuple);
-    if (ec == asio::error::operation_aborted) co_return;  // the call ended first, or we closed
+// Notices the client closing or resetting the connection while its call waits. Nothing is
+// read: bytes that arrive meanwhile (a pipelined request) stay for the next request, and end
+// the watch, since a client that sends more still wants its answers.
+void Connection::watch(std::function<void()> gone) {
+  watching_ = true;
+  arm_watch(std::make_shared<std::function<void()>>(std::move(gone)));
+}
+
+void Connection::arm_watch(std::shared_ptr<std::function<void()>> gone) {
+  stream_.socket().async_wait(tcp::socket::wait_read, [self = shared_from_this(), gone](const beast::error_code& ec) {
+    if (!self->watching_ || ec == asio::error::operation_aborted) return;
     if (!ec) {
       char probe;
-      const ssize_t n = ::recv(socket.native_handle(), &probe, 1, MSG_PEEK | MSG_DONTWAIT);
-      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) continue;
-      if (n > 0) break;
+      const ssize_t n = ::recv(self->stream_.socket().native_handle(), &probe, 1, MSG_PEEK | MSG_DONTWAIT);
+      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return self->arm_watch(std::move(gone));
+      if (n > 0) return;
     }
-    peer_gone_ = true;
-    co_return;
-  }
-  asio::steady_timer never(stream_.get_executor(), asio::steady_timer::time_point::max());
-  co_await never.async_wait(use_tuple);
+    self->watching_ = false;
+    self->peer_gone_ = true;
+    (*gone)();
+  });
+}
+
+void Connection::unwatch() {
+  if (!watching_) return;
+  watching_ = false;
+  beast::error_code ignored;
+  stream_.socket().cancel(ignored);  // nothing else waits on the socket meanwhile
 }
 
 asio::awaitable<Response> Connection::handle(RequestParser& parser) {
@@ -250,7 +262,7 @@ asio::awaitable<Response> Connection::handle_call(RequestParser& parser) {
     co_return plain_text(http::status::unprocessable_entity,
                          "Failed to deserialize the JSON body into the target type: " + call.error().detail);
   }
-  co_return co_await relay_call(session_, req, std::move(*call), watch_for_hang_up());
+  co_return co_await relay_call(session_, req, std::move(*call), *this);
 }
 
 // Reads and drops a body nobody asked for, so the next request on the connection starts where

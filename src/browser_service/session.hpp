@@ -3,6 +3,7 @@
 // and token, the one-operation gate, and the calls waiting for the desktop's answer.
 
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -10,8 +11,9 @@
 #include <unordered_map>
 #include <utility>
 
-#include <boost/asio/experimental/concurrent_channel.hpp>
-#include <boost/system/error_code.hpp>
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/steady_timer.hpp>
 
 #include "base/app_handle.hpp"
 #include "browser_service/call.hpp"
@@ -19,23 +21,47 @@
 
 namespace app_lib::browser_service {
 
-// Carries exactly one answer to the handler that waits for it. Thread-safe on both ends.
-using ReplyChannel = boost::asio::experimental::concurrent_channel<void(boost::system::error_code, Json)>;
+// The wait of one relayed call for its answer, on the connection's strand. The first of these
+// ends it: the answer, the news that none will come, the client hanging up, or the wait limit.
+// The desktop's side only posts onto the strand, so an answer costs one hand-off and wakes the
+// waiting handler directly.
+class AnswerWait : public std::enable_shared_from_this<AnswerWait> {
+ public:
+  enum class End { Answered, NoAnswer, ClientGone, TimedOut };
 
-// The sending half of one answer. Dropping it unsent closes the channel, so the waiting
-// handler learns that no answer will come instead of waiting out its limit.
+  explicit AnswerWait(boost::asio::any_io_executor strand) : timer_(std::move(strand)) {}
+
+  // From any thread.
+  void deliver(Json answer);
+  void no_answer();
+
+  // On the strand.
+  void client_gone() { settle(End::ClientGone, nullptr); }
+  boost::asio::awaitable<End> wait(std::chrono::milliseconds limit);
+  Json& answer() { return answer_; }
+
+ private:
+  void settle(End end, Json answer);
+
+  boost::asio::steady_timer timer_;
+  std::optional<End> end_;
+  Json answer_;
+};
+
+// The sending half of one answer. Dropping it unsent tells the waiting handler that no answer
+// will come instead of letting it wait out its limit.
 class ReplySender {
  public:
-  explicit ReplySender(std::shared_ptr<ReplyChannel> channel) : channel_(std::move(channel)) {}
+  explicit ReplySender(std::shared_ptr<AnswerWait> wait) : wait_(std::move(wait)) {}
   ReplySender(ReplySender&&) noexcept = default;
   ReplySender& operator=(ReplySender&&) noexcept = default;
   ~ReplySender();
 
-  // A handler that no longer waits leaves the answer in the channel, where it is dropped.
+  // A handler that no longer waits drops the answer.
   void send(Json answer);
 
  private:
-  std::shared_ptr<ReplyChannel> channel_;
+  std::shared_ptr<AnswerWait> wait_;
 };
 
 class PermitGate;

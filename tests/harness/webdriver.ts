@@ -14,6 +14,8 @@ export class WebDriverError extends Error {
 export interface Session {
   id: string;
   driver: Child;
+  // Date.now() just before the driver was asked to start the program.
+  startedAt: number;
   // Runs a function body in the page; `arguments` holds args.
   execute<T = unknown>(script: string, ...args: unknown[]): Promise<T>;
   // Runs a body whose last argument is the callback that ends it.
@@ -78,6 +80,7 @@ export async function startSession(opts: SessionOptions): Promise<Session> {
       const r = await fetch(`${base}/status`);
       return r.ok;
     }, 'WebKitWebDriver');
+    const startedAt = Date.now();
     const created = await call<{ sessionId: string }>(base, 'POST', '/session', {
       capabilities: {
         alwaysMatch: {
@@ -93,6 +96,7 @@ export async function startSession(opts: SessionOptions): Promise<Session> {
     const session: Session = {
       id,
       driver,
+      startedAt,
       execute: (script, ...args) => call(base, 'POST', `${s}/execute/sync`, { script, args }),
       executeAsync: (script, ...args) => call(base, 'POST', `${s}/execute/async`, { script, args }),
       async invoke<T>(name: string, args: Record<string, unknown> = {}) {

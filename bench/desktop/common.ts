@@ -1,0 +1,262 @@
+// Shared parts of the desktop benchmarks: the front-end bundle of this build served from loopback,
+// Chromium in app mode on it, the moment a page counts as interactive, and the memory of a
+// process tree.
+import { createServer, type Server } from 'node:http';
+import { createRequire } from 'node:module';
+import { existsSync, mkdtempSync, openSync, closeSync, readFileSync, readSync, readdirSync, rmSync, statSync } from 'node:fs';
+import { execFileSync } from 'node:child_process';
+import { cpus, loadavg, tmpdir } from 'node:os';
+import { extname, join, normalize } from 'node:path';
+import { freePort, repoRoot, start, waitFor, type Child } from '../../tests/harness/proc.ts';
+
+export const bundleDir = join(repoRoot, process.env.OVTOOLS_BUILD ?? 'build', 'ui-dist');
+
+// The home page's root element.
+export const MARKER = '[data-rv-id="terminal.home"]';
+
+// Resolves with Date.now() once the marker is in the document, the page is visible and two
+// animation frames have passed since. A function body: `resolve` is its argument.
+export const READY_PROBE = `
+  const ready = () => !!document.querySelector(${JSON.stringify(MARKER)}) && document.visibilityState === 'visible';
+  let done = false;
+  const finish = () => {
+    if (done) return;
+    done = true;
+    requestAnimationFrame(() => requestAnimationFrame(() => resolve(Date.now())));
+  };
+  if (ready()) return finish();
+  const check = () => {
+    if (!ready()) return;
+    observer.disconnect();
+    clearInterval(timer);
+    finish();
+  };
+  const observer = new MutationObserver(check);
+  observer.observe(document, { subtree: true, childList: true, attributes: true });
+  document.addEventListener('visibilitychange', check);
+  const timer = setInterval(check, 5);
+`;
+
+// The probe as a script of the served page: its result lands in window.__benchReady. It also
+// gives the page what a later start of the program finds stored (the first-run choice made), as
+// Chromium may not have written a value set in an earlier run before it was stopped.
+const PAGE_PROBE = `<script>
+  if (!localStorage.getItem('startup_animation_done')) {
+    localStorage.setItem('startup_animation_done', 'true');
+    localStorage.setItem('desktop_classic_config_ui', '0');
+  }
+  window.__benchReady = null;
+  new Promise((resolve) => {${READY_PROBE}}).then((t) => (window.__benchReady = t));
+</script>`;
+
+const TYPES: Record<string, string> = {
+  '.html': 'text/html; charset=utf-8',
+  '.js': 'text/javascript',
+  '.mjs': 'text/javascript',
+  '.css': 'text/css',
+  '.json': 'application/json',
+  '.svg': 'image/svg+xml',
+  '.png': 'image/png',
+  '.woff2': 'font/woff2',
+  '.woff': 'font/woff',
+  '.ttf': 'font/ttf',
+};
+
+export interface BundleServer {
+  url: string;
+  stop(): Promise<void>;
+}
+
+// The built bundle on loopback, routes falling back to index.html as in the program; the entry
+// pages carry the ready probe. "/bare.html" is a trivial page with only the marker.
+export async function serveBundle(): Promise<BundleServer> {
+  if (!existsSync(join(bundleDir, 'index.html'))) throw new Error(`no front-end bundle in ${bundleDir}: run make build`);
+  const server: Server = createServer((req, res) => {
+    const path = decodeURIComponent(new URL(req.url ?? '/', 'http://x').pathname);
+    if (path === '/bare.html') {
+      res.writeHead(200, { 'content-type': TYPES['.html'] });
+      res.end(`<!doctype html><html><head><meta charset="utf-8"><title>bare</title>${PAGE_PROBE}</head><body><div data-rv-id="terminal.home">bare</div></body></html>`);
+      return;
+    }
+    let file = normalize(join(bundleDir, path));
+    if (!file.startsWith(bundleDir) || !existsSync(file) || statSync(file).isDirectory()) file = join(bundleDir, 'index.html');
+    let body: Buffer | string = readFileSync(file);
+    if (extname(file) === '.html') body = body.toString().replace('<head>', `<head>${PAGE_PROBE}`);
+    res.writeHead(200, { 'content-type': TYPES[extname(file)] ?? 'application/octet-stream' });
+    res.end(body);
+  });
+  const port = await freePort();
+  await new Promise<void>((r) => server.listen(port, '127.0.0.1', r));
+  return { url: `http://127.0.0.1:${port}`, stop: () => new Promise((r) => server.close(() => r())) };
+}
+
+const fromTests = createRequire(join(repoRoot, 'tests', 'package.json'));
+type Playwright = typeof import('playwright-core');
+let playwright: Playwright | undefined;
+async function chromiumDriver() {
+  playwright ??= (await import(fromTests.resolve('playwright-core'))) as Playwright;
+  return playwright.chromium;
+}
+
+export interface ChromiumApp {
+  child: Child;
+  // Date.now() just before the process was started.
+  startedAt: number;
+  // The value of window.__benchReady once it is set.
+  readyAt(): Promise<number>;
+  stop(): Promise<void>;
+}
+
+// The system Chromium in app mode on `url`, with its own profile folder (kept between starts).
+export async function startChromiumApp(url: string, profile: string, env: NodeJS.ProcessEnv): Promise<ChromiumApp> {
+  const port = await freePort();
+  const args = [
+    `--user-data-dir=${profile}`,
+    `--remote-debugging-port=${port}`,
+    '--remote-debugging-address=127.0.0.1',
+    '--no-first-run',
+    '--no-default-browser-check',
+    '--password-store=basic',
+    `--app=${url}`,
+  ];
+  if (process.getuid?.() === 0) args.unshift('--no-sandbox');
+  const startedAt = Date.now();
+  const child = start('/usr/bin/chromium', args, { env });
+  const chromium = await chromiumDriver();
+  const browser = await waitFor(
+    async () => chromium.connectOverCDP(`http://127.0.0.1:${port}`).catch(() => undefined),
+    'Chromium remote debugging',
+    30_000,
+  );
+  const page = async () =>
+    waitFor(() => browser.contexts().flatMap((c) => c.pages()).find((p) => p.url().startsWith(url.split('#')[0])), 'the app page', 30_000);
+  return {
+    child,
+    startedAt,
+    readyAt: async () => {
+      const p = await page();
+      return waitFor(() => p.evaluate(() => (window as unknown as { __benchReady: number | null }).__benchReady), 'the page ready', 30_000);
+    },
+    async stop() {
+      await browser.close().catch(() => undefined);
+      await child.stop();
+    },
+  };
+}
+
+export function tempDir(prefix: string) {
+  const dir = mkdtempSync(join(tmpdir(), prefix));
+  return { dir, remove: () => rmSync(dir, { recursive: true, force: true }) };
+}
+
+export function machine(): string {
+  return `${cpus().length} cores, load ${loadavg().map((l) => l.toFixed(1)).join(' ')}`;
+}
+
+export function median(values: number[]): number {
+  const v = [...values].sort((a, b) => a - b);
+  return v.length % 2 ? v[(v.length - 1) / 2] : (v[v.length / 2 - 1] + v[v.length / 2]) / 2;
+}
+
+// The processes of the tree below `root` (itself included).
+export function processTree(root: number): number[] {
+  const children = new Map<number, number[]>();
+  for (const entry of readdirSync('/proc')) {
+    if (!/^\d+$/.test(entry)) continue;
+    try {
+      const stat = readFileSync(`/proc/${entry}/stat`, 'utf8');
+      const ppid = Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]);
+      children.set(ppid, [...(children.get(ppid) ?? []), Number(entry)]);
+    } catch {
+      /* ended meanwhile */
+    }
+  }
+  const tree: number[] = [];
+  const walk = (pid: number) => {
+    tree.push(pid);
+    for (const c of children.get(pid) ?? []) walk(c);
+  };
+  walk(root);
+  return tree;
+}
+
+const PAGE = 4096;
+const PRESENT = 1n << 63n;
+const SWAPPED = 1n << 62n;
+const PFN_MASK = (1n << 55n) - 1n;
+
+export interface TreeMemory {
+  bytes: number; // proportional set size of the tree, each physical page once
+  perProcess: Array<{ pid: number; name: string; rss: number }>;
+}
+
+// The tree's share of physical memory: every physical page mapped by one of its processes is
+// counted once, weighted by the part of its mappings that lie inside the tree (a shared library
+// page mapped by 40 processes, 4 of them in the tree, counts 4/40); swapped pages count whole.
+export function treeMemory(pids: number[]): TreeMemory {
+  const mapped = new Map<bigint, number>();
+  let swapped = 0;
+  const perProcess: TreeMemory['perProcess'] = [];
+  const entry = Buffer.alloc(8 * 16384);
+  for (const pid of pids) {
+    let maps: string, name: string, fd: number;
+    try {
+      maps = readFileSync(`/proc/${pid}/maps`, 'utf8');
+      name = readFileSync(`/proc/${pid}/comm`, 'utf8').trim();
+      fd = openSync(`/proc/${pid}/pagemap`, 'r');
+    } catch {
+      continue;
+    }
+    let rss = 0;
+    try {
+      for (const line of maps.split('\n')) {
+        const m = /^([0-9a-f]+)-([0-9a-f]+)/.exec(line);
+        if (!m || line.endsWith('[vsyscall]')) continue;
+        let page = parseInt(m[1], 16) / PAGE;
+        const end = parseInt(m[2], 16) / PAGE;
+        while (page < end) {
+          const n = Math.min(end - page, entry.length / 8);
+          const got = readSync(fd, entry, 0, n * 8, page * 8) / 8;
+          if (got <= 0) break;
+          for (let i = 0; i < got; i++) {
+            const e = entry.readBigUInt64LE(i * 8);
+            if (e & PRESENT) {
+              const pfn = e & PFN_MASK;
+              mapped.set(pfn, (mapped.get(pfn) ?? 0) + 1);
+              rss += PAGE;
+            } else if (e & SWAPPED) {
+              swapped += PAGE;
+            }
+          }
+          page += got;
+        }
+      }
+    } finally {
+      closeSync(fd);
+    }
+    perProcess.push({ pid, name, rss });
+  }
+  const counts = openSync('/proc/kpagecount', 'r');
+  const one = Buffer.alloc(8);
+  let bytes = swapped;
+  try {
+    for (const [pfn, inTree] of mapped) {
+      if (pfn === 0n) throw new Error('page frame numbers are hidden: run the memory benchmark as root');
+      readSync(counts, one, 0, 8, Number(pfn) * 8);
+      const total = Number(one.readBigUInt64LE(0));
+      bytes += PAGE * Math.min(1, total > 0 ? inTree / total : 1);
+    }
+  } finally {
+    closeSync(counts);
+  }
+  return { bytes, perProcess };
+}
+
+// Whether the X server of this display renders OpenGL in hardware.
+export function glRenderer(env: NodeJS.ProcessEnv): string {
+  try {
+    return /OpenGL renderer string: (.*)/.exec(execFileSync('glxinfo', ['-B'], { env, encoding: 'utf8' }))?.[1] ?? 'unknown';
+  } catch {
+    return 'unknown (no glxinfo)';
+  }
+}

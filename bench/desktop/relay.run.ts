@@ -1,0 +1,39 @@
+// The call relay through the real program: browser access switched on in the desktop window,
+// whose page answers every `browser-request` through `complete_browser_request`, loaded with
+// "state" calls by bench/relay's client beside its cpp-httplib reference server.
+//
+//   make bench-desktop   (BENCH_RELAY_SECONDS=n per figure, default 6)
+import { execFileSync } from 'node:child_process';
+import { join } from 'node:path';
+import { it } from 'vitest';
+import { startDisplay } from '../../tests/harness/display.ts';
+import { makeHome } from '../../tests/harness/home.ts';
+import { switchBrowserAccess } from '../../tests/harness/page.ts';
+import { repoRoot } from '../../tests/harness/proc.ts';
+import { machine } from './common.ts';
+import { firstStart, timedStart } from './program.ts';
+
+const relayBench = join(repoRoot, process.env.OVTOOLS_BUILD ?? 'build', 'bench', 'relay', 'relay_bench');
+
+it('relay through the program', async () => {
+  const display = await startDisplay({ width: 1440, height: 900 });
+  const home = makeHome('ovtools-bench-relay-');
+  const env = { ...display.env, ...home.env };
+  try {
+    await firstStart(env);
+    const { session } = await timedStart(env);
+    try {
+      const url = await switchBrowserAccess(session, true);
+      if (!url) throw new Error('browser access did not start');
+      console.log(`relay through the program, ${machine()}`);
+      const out = execFileSync(relayBench, ['--url', url, process.env.BENCH_RELAY_SECONDS ?? '6'], { encoding: 'utf8' });
+      console.log(out.trimEnd());
+      console.log('goal: >= 0.25x the reference on one connection, >= 0.10x on 16');
+    } finally {
+      await session.stop();
+    }
+  } finally {
+    home.remove();
+    await display.stop();
+  }
+});
