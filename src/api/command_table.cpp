@@ -1,6 +1,7 @@
 #include "api/command_table.hpp"
 
 #include "api/commands/browser_service.hpp"
+#include "api/commands/gateway.hpp"
 #include "api/commands/host.hpp"
 #include "api/commands/link.hpp"
 #include "api/commands/modbus.hpp"
@@ -74,8 +75,17 @@ std::span<const CommandRow> command_table() {
       task("modbus_client_request", modbus_client_request, arg<ModbusRequest>("req")),
       task("modbus_rtu_client_request", modbus_rtu_client_request, arg<ModbusRtuRequest>("req"), inject::startup),
 
-      // Bluetooth and gateway commands join here, each group with its own file in
-      // src/api/commands/.
+      // src/api/commands/gateway.cpp: the gateway console query, its credentials, the load calculator.
+      task("gateway_address_query", gateway_address_query, arg<GatewayConsoleCredentials>("credentials"),
+           arg<std::string>("requestId"), inject::startup),
+      in_place("gateway_address_cancel", gateway_address_cancel, arg<std::string>("requestId")),
+      task("gateway_address_credentials_load", gateway_address_credentials_load),
+      task("gateway_address_credentials_save", gateway_address_credentials_save,
+           arg<GatewayConsoleCredentials>("credentials")),
+      task("gateway_address_credentials_clear", gateway_address_credentials_clear),
+      in_place("calculate_gateway_load", calculate_gateway_load, arg<GatewayLoadInput>("config")),
+
+      // Bluetooth commands join here, with their own file in src/api/commands/.
   };
   return rows;
 }
