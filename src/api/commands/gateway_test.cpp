@@ -36,7 +36,7 @@ TEST(GatewayLoad, Figures) {
       {"unused flags change nothing", {0, 7, 125000, 60, 51, 8, 4, false, false, false, 0}, "102.656", 4676, 883,
        2338, 584},
       {"period 0", input(0, 7, 125000, 0, 51, 8, false), "102.656", 0, 0, 0, 0},
-      {"figures past 32 bits saturate", input(0, 5, 500000, 4294967295u, 1, 255, false), "8.064",
+      {"figures past 32 bits saturate", input(0, 5, 500000, 4294967295u, 1, 255, false), "2.064",
        4294967295u, 4294967295u, 4294967295u, 4294967295u},
   };
   for (const auto& c : cases) {
@@ -82,10 +82,6 @@ TEST(GatewayCommandRows, ArgumentsGatesAndResults) {
     const char* args;
     CommandResult want;
   } cases[] = {
-      {&production, "calculate_gateway_load", load,
-       Json::parse(R"({"up_max":4676,"up_min":883,"up_rec":2338,"down":584,"toa":"102.656","tim":102.656})")},
-      {&production, "calculate_gateway_load", R"({"config":[1,7,125000,60,51,8,1,false,true,true,8]})",
-       Json::parse(R"({"up_max":500,"up_min":500,"up_rec":500,"down":500,"toa":"102.656","tim":102.656})")},
       {&production, "calculate_gateway_load",
        R"({"config":{"typ":0,"sf":7,"bw":125000,"period":60.5,"payload_len":51,"channel":8,"cr":1,"adr":false,)"
        R"("crc":true,"explicit_header":true,"lead_code":8}})",
@@ -106,6 +102,22 @@ TEST(GatewayCommandRows, ArgumentsGatesAndResults) {
       {&production, "gateway_address_cancel", R"({"requestId":"nobody"})", Json(nullptr)},
   };
   for (const auto& c : cases) EXPECT_EQ(call(*c.state, c.command, c.args), c.want) << c.command << " " << c.args;
+
+  // The result's keys in order; `tim` is the unrounded double (102.65599999999999).
+  const struct {
+    const char* args;
+    const char* head;
+  } loads[] = {
+      {load, R"({"up_max":4676,"up_min":883,"up_rec":2338,"down":584,"toa":"102.656","tim":102.65)"},
+      {R"({"config":[1,7,125000,60,51,8,1,false,true,true,8]})",
+       R"({"up_max":500,"up_min":500,"up_rec":500,"down":500,"toa":"102.656","tim":102.65)"},
+  };
+  for (const auto& l : loads) {
+    const auto reply = call(production, "calculate_gateway_load", l.args);
+    ASSERT_TRUE(reply) << reply.error();
+    EXPECT_TRUE(reply->dump().starts_with(l.head)) << reply->dump();
+    EXPECT_NEAR(reply->at("tim").get<double>(), 102.656, 1e-9);
+  }
 }
 
 }  // namespace

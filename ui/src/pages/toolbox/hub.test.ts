@@ -103,7 +103,7 @@ describe('toolbox hub', () => {
     await mount(DesktopToolsHubPage, { path });
     expect(shownTool()).toEqual([key]);
     expect(text('.toolbox-page__title')).toBe(title);
-    expect(wrapper!.findAll('.toolbox-hub__tool')).toHaveLength(12);
+    expect(wrapper!.findAll('.toolbox-hub__tool').map((e) => e.attributes('data-tool'))).toEqual([key]);
   });
 
   it('follows the sidebar without touching the route, sliding by list order', async () => {
@@ -113,6 +113,8 @@ describe('toolbox hub', () => {
     expect(shownTool()).toEqual(['modbusTcp']);
     expect(wrapper!.find('.toolbox-hub__tool[data-tool="modbusTcp"]').classes()).toContain('toolbox-hub__tool--from-right');
     await wrapper!.find('.toolbox-hub__item[data-tool="deviceDecoder"]').trigger('click');
+    // shown tools stay, in list order
+    expect(wrapper!.findAll('.toolbox-hub__tool').map((e) => e.attributes('data-tool'))).toEqual(['deviceDecoder', 'codec', 'modbusTcp']);
     expect(wrapper!.find('.toolbox-hub__tool[data-tool="deviceDecoder"]').classes()).toContain('toolbox-hub__tool--from-left');
     expect(router.currentRoute.value.fullPath).toBe('/desktop/toolbox?tool=codec');
     await router.push('/desktop/toolbox?tool=gatewayLoad');
