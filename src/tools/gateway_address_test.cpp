@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include "base/testing/run.hpp"
+#include "tools/gateway_keychain.hpp"
 
 namespace app_lib::tools {
 namespace {
@@ -268,6 +269,15 @@ TEST(GatewayQuery, WholeQueryLimit) {
   t.silent_login_wait = 10s;
   t.whole_query = 200ms;
   EXPECT_EQ(query(console, "root", "", t).error(), err("timeout"));
+}
+
+// With no Secret Service to talk to, nothing is kept anywhere else: every command says so.
+TEST(GatewayKeychain, WithoutSecretServiceSaysItIsUnavailable) {
+  ::setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/ovtools-test-bus", 1);
+  const std::string unavailable = err("keychainUnavailable");
+  EXPECT_EQ(save_gateway_credentials({"/dev/ttyUSB0", "root", "pw"}).error(), unavailable);
+  EXPECT_EQ(load_gateway_credentials().error(), unavailable);
+  EXPECT_EQ(clear_gateway_credentials().error(), unavailable);
 }
 
 }  // namespace
