@@ -16,51 +16,12 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include "base/json_record.hpp"
+#include "tools/gateway_records.hpp"
 #include "vantorel/async/sync.hpp"
 
 namespace app_lib::tools {
 
 inline constexpr char kGatewayAddressLogTarget[] = "app_lib::tools::gateway_address";
-
-// ---- records ----
-
-struct GatewayConsoleCredentials {
-  std::string port;
-  std::string username;
-  std::string password;
-  bool operator==(const GatewayConsoleCredentials&) const = default;
-};
-OVTOOLS_RECORD(GatewayConsoleCredentials, ::app_lib::base::json_as_declared, (port, username, password))
-
-struct GatewayNetworkInterface {
-  std::string name;
-  std::string kind;  // "wired" or "wireless"
-  std::string status;
-  std::vector<std::string> addresses;
-  bool operator==(const GatewayNetworkInterface&) const = default;
-};
-OVTOOLS_RECORD(GatewayNetworkInterface, ::app_lib::base::json_as_declared, (name, kind, status, addresses))
-
-struct GatewayStorageUsage {
-  std::string mount;
-  std::uint64_t total_kib = 0;
-  std::uint64_t used_kib = 0;
-  bool operator==(const GatewayStorageUsage&) const = default;
-};
-OVTOOLS_RECORD(GatewayStorageUsage, ::app_lib::base::json_as_declared, (mount, total_kib, used_kib))
-
-struct GatewaySystemReport {
-  std::vector<GatewayNetworkInterface> interfaces;  // by name, byte-wise
-  std::optional<std::uint64_t> memory_total_kib;
-  std::optional<std::uint64_t> memory_used_kib;
-  std::optional<std::uint64_t> uptime_seconds;
-  std::vector<double> load_average;  // empty or the 1, 5 and 15 minute values
-  std::vector<GatewayStorageUsage> storage;
-  bool operator==(const GatewaySystemReport&) const = default;
-};
-OVTOOLS_RECORD(GatewaySystemReport, ::app_lib::base::json_as_declared,
-               (interfaces, memory_total_kib, memory_used_kib, uptime_seconds, load_average, storage))
 
 // ---- errors ----
 

@@ -1,31 +1,9 @@
 // What the gateway address page shows of a report: the address cards, sizes and bars of memory and
 // storage, uptime and load, and the text of a failed call. Pure functions of the report.
 
-/** The report of `gateway_address_query`, keys as the host writes them. */
-export interface GatewayNetworkInterface {
-  name: string;
-  kind: string;
-  status: string;
-  addresses: string[];
-}
-export interface GatewayStorageUsage {
-  mount: string;
-  total_kib: number;
-  used_kib: number;
-}
-export interface GatewaySystemReport {
-  interfaces: GatewayNetworkInterface[];
-  memory_total_kib: number | null;
-  memory_used_kib: number | null;
-  uptime_seconds: number | null;
-  load_average: number[];
-  storage: GatewayStorageUsage[];
-}
-export interface GatewayConsoleCredentials {
-  port: string;
-  username: string;
-  password: string;
-}
+import type { GatewayNetworkInterface, GatewayStorageUsage, GatewaySystemReport } from '../../../../protocol/generated/recordTypes';
+
+export type { GatewayConsoleCredentials, GatewayNetworkInterface, GatewayStorageUsage, GatewaySystemReport } from '../../../../protocol/generated/recordTypes';
 
 type Translate = (key: string, named?: Record<string, unknown>) => string;
 
