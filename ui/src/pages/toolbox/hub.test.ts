@@ -117,9 +117,10 @@ describe('toolbox hub', () => {
     expect(wrapper!.findAll('.toolbox-hub__tool').map((e) => e.attributes('data-tool'))).toEqual(['deviceDecoder', 'codec', 'modbusTcp']);
     expect(wrapper!.find('.toolbox-hub__tool[data-tool="deviceDecoder"]').classes()).toContain('toolbox-hub__tool--from-left');
     expect(router.currentRoute.value.fullPath).toBe('/desktop/toolbox?tool=codec');
+    // another tool value is another hub of the frame's page cache: this one stays as it is
     await router.push('/desktop/toolbox?tool=gatewayLoad');
     await flushPromises();
-    expect(shownTool()).toEqual(['gatewayLoad']);
+    expect(shownTool()).toEqual(['deviceDecoder']);
   });
 
   it('cancels a running gateway query when another tool is chosen, and shows that when back', async () => {
