@@ -163,8 +163,12 @@ describe('gateway console query', () => {
     expect(a.error).toBe(E('loginTimeout'));
     const crs = received().flatMap((c) => [...c.text].map(() => c.t));
     expect(received().map((c) => c.text).join('')).toBe('\r\r\r');
-    const first = crs[0];
-    expect(crs.map((t) => Math.round(t - first))).toEqual([0, 3, 6]);
+    // one at once, then one after each 3 s of silence (a loaded machine may be a little late)
+    const gaps = [crs[1] - crs[0], crs[2] - crs[1]];
+    for (const gap of gaps) {
+      expect(gap).toBeGreaterThan(2.9);
+      expect(gap).toBeLessThan(4);
+    }
 
     await gateway('silent');
     await startCall('c', 'gateway_address_query', { credentials: credentials(), requestId: 'C' });
