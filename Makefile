@@ -3,7 +3,7 @@ BUILD ?= build
 ASAN_BUILD ?= build-asan
 JOBS ?= $(shell nproc)
 
-.PHONY: all setup configure build run test test-unit test-ui test-e2e test-sanitize bench-terminal-viewer bench-ota-decode clean
+.PHONY: all setup configure build run test test-unit test-ui test-e2e test-sanitize rovaline bench-terminal-viewer bench-ota-decode clean
 
 all: build
 
@@ -35,6 +35,11 @@ test-e2e: build
 # The C++ unit tests under AddressSanitizer and UndefinedBehaviorSanitizer, in $(ASAN_BUILD).
 test-sanitize: setup
 	@scripts/test-sanitize $(ASAN_BUILD) $(JOBS)
+
+# Regenerates the test-harness data under ui/rovaline/ from the field registry and the tables in
+# ui/harness/; commit what it writes (a front-end test fails while the committed files are stale).
+rovaline: setup
+	@cd ui && node harness/write.mjs
 
 # Frame and append times of the serial terminal's canvas viewer in headless Chromium.
 bench-terminal-viewer: setup

@@ -18,6 +18,7 @@
 #include "shell/desktop_services.hpp"
 #include "shell/shell_handle.hpp"
 #include "shell/shell_impl.hpp"
+#include "shell/updater/updater.hpp"
 
 namespace app_lib::shell {
 namespace {
@@ -74,6 +75,36 @@ void Shell::register_services() {
   add_clipboard_service(services_);
   add_opener_service(services_, *this);
   add_process_service(services_, *this);
+  register_updater();
+}
+
+void Shell::register_updater() {
+  const context::AppConfig& config = options_.config;
+  UpdaterSettings s;
+  s.current_version = config.version;
+  s.endpoints = config.updater.endpoints;
+  s.pubkey = config.updater.pubkey;
+  // Tests drive the program with --automation and serve their own releases, signed with a key
+  // they make; outside that mode the built-in settings always hold.
+  if (options_.automation) {
+    if (auto endpoint = env_.env("OVTOOLS_UPDATER_ENDPOINT"); endpoint && !endpoint->empty()) {
+      base::log::warn(kLogTarget, "automation: update endpoint {}", *endpoint);
+      s.endpoints = {*endpoint};
+    }
+    if (auto pubkey = env_.env("OVTOOLS_UPDATER_PUBKEY"); pubkey && !pubkey->empty()) {
+      base::log::warn(kLogTarget, "automation: update key from the environment");
+      s.pubkey = *pubkey;
+    }
+  }
+  s.executable = core_->executable;
+  s.download_dir = core_->paths.cache_dir / "updates";
+  s.trust = trust_from_env(env_.env);
+  s.user_agent = fmt::format("{}/{}", config.product_name, config.version);
+  Core* core = core_.get();
+  add_updater_service(services_, std::make_shared<Updater>(std::move(s)),
+                      [core](std::string_view event, const nlohmann::ordered_json& payload, const std::string& window) {
+                        core->events->emit(event, payload, window);
+                      });
 }
 
 void Shell::start() {
@@ -112,6 +143,8 @@ std::expected<int, std::string> run(RunOptions options) {
   auto core = std::make_shared<Core>();
   core->main_thread = std::this_thread::get_id();
   core->paths = base::resolve_app_paths(options.config.identifier);
+  std::error_code exe_error;
+  core->executable = std::filesystem::read_symlink("/proc/self/exe", exe_error);
   Core* c = core.get();
   core->events = std::make_unique<EventHub>([c](std::function<void()> fn) { return c->main.post(std::move(fn)); },
                                             [c](const std::string& window, std::string batch) {
@@ -141,7 +174,8 @@ std::expected<int, std::string> run(RunOptions options) {
     for (auto& a : options.argv) argv.push_back(a.data());
     argv.push_back(nullptr);
     if (options.argv.empty()) return std::unexpected(std::string("cannot restart: the program's arguments are unknown"));
-    ::execv("/proc/self/exe", argv.data());
+    const std::string exe = core->executable.empty() ? std::string("/proc/self/exe") : core->executable.string();
+    ::execv(exe.c_str(), argv.data());
     return std::unexpected(fmt::format("cannot restart: {}", std::strerror(errno)));
   }
   return 0;

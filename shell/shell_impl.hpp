@@ -7,6 +7,7 @@
 #include <webkit2/webkit2.h>
 
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
@@ -37,6 +38,9 @@ struct Core {
   MainQueue main;
   std::unique_ptr<EventHub> events;
   base::AppPaths paths;
+  // The executable as it was started; a restart runs what is at this path now (an installed
+  // update replaces the file, while /proc/self/exe keeps naming the old one).
+  std::filesystem::path executable;
   std::thread::id main_thread;
 
   std::mutex windows_mutex;
@@ -109,6 +113,7 @@ class Shell {
   void create_context();
   void create_window(const context::WindowConfig& config);
   void register_services();
+  void register_updater();
   void finish_reply(std::uint64_t id, base::CommandResult result);
   void note_script_context(JSCValue* value);
   void send_reply(std::uint64_t id);

@@ -61,6 +61,6 @@ export default defineConfig({
     // The kit's package sends Node to its server build; the tests need the client one.
     alias: [{ find: /^quasar$/, replacement: here('./node_modules/quasar/dist/quasar.client.js') }],
     server: { deps: { inline: ['quasar'] } },
-    include: ['src/**/*.test.ts', 'protocol/**/*.test.ts', 'decoders/**/*.test.ts'],
+    include: ['src/**/*.test.ts', 'protocol/**/*.test.ts', 'decoders/**/*.test.ts', 'harness/**/*.test.ts'],
   },
 });

@@ -64,5 +64,15 @@ TEST(AppAssets, EntryPagesResolve) {
   EXPECT_EQ(t.resolve("/waiting")->bytes, *t.get("/waiting.html"));
 }
 
+TEST(AppAssets, HarnessDataTravelsWithTheAssets) {
+  const AssetTable& t = app_assets();
+  const auto manifest = t.resolve("/rovaline/automation.manifest.json");
+  ASSERT_TRUE(manifest);
+  EXPECT_EQ(manifest->content_type, "application/json");
+  for (const char* path : {"/rovaline/automation.catalog.yaml", "/rovaline/automation.catalog.lock", "/rovaline/parameter-manifest.json",
+                           "/rovaline/protocol/orvenna-terminal-v1.json", "/rovaline/protocol/orvenna-terminal-v1.mjs"})
+    EXPECT_NE(t.find(path), nullptr) << path;
+}
+
 }  // namespace
 }  // namespace app_lib::context

@@ -106,6 +106,10 @@ export async function rig(profile: DeviceProfile, options: { stayHome?: boolean 
   if (options.stayHome) return result;
   await js(session, `${APP} store.serialCfg.port = arguments[0]; app.config.globalProperties.$router.push('/desktop/serial-config');`, pair.a);
   await waitFor(() => js<boolean>(session, `return !!document.querySelector('${q('desktop-config-page')}')`), 'the configuration page');
+  // The home page searched the ports on entry and its probe may have reached the device on a loaded
+  // machine; the search ends when the page is left. Count only the configuration page's traffic.
+  await waitFor(() => js<boolean>(session, `${APP} return !store.autoDetecting`), 'the home page search ended', 30_000);
+  sim.device.forgetTraffic();
   return result;
 }
 

@@ -60,9 +60,14 @@ export interface SessionOptions {
   binary?: string;
 }
 
+// The program checks for updates on its own about 10 s after start; tests stay on loopback, so
+// unless a test serves its own releases the check goes to a closed loopback port.
+const NO_UPDATE_ENDPOINT = 'https://127.0.0.1:9/latest.json';
+
 export async function startSession(opts: SessionOptions): Promise<Session> {
   const port = await freePort();
-  const driver = start('WebKitWebDriver', [`--port=${port}`, '--host=127.0.0.1'], { env: opts.env });
+  const env = { OVTOOLS_UPDATER_ENDPOINT: NO_UPDATE_ENDPOINT, ...opts.env };
+  const driver = start('WebKitWebDriver', [`--port=${port}`, '--host=127.0.0.1'], { env });
   const base = `http://127.0.0.1:${port}`;
   try {
     await waitFor(async () => {

@@ -1,6 +1,7 @@
 import { describe, expect, it } from 'vitest';
 
-import { f32, parseHexBytes } from './bytes';
+import { bytesToHex, f32, parseHexBytes } from './bytes';
+import { build_frame } from './frame';
 import {
   applyDeviceTypeDefaults,
   commandHandlerRegistry,
@@ -402,6 +403,69 @@ describe('RTU configuration', () => {
     const p = device(DeviceType.RtuK34);
     decode(Command.RtuBase, [0, 0, 60, 0, 0, 0, 0, 0], p);
     expect(read(decode(code, data, p).param)).toEqual(expected);
+  });
+});
+
+describe('RTU write frames', () => {
+  const frameOf = (code: number, p: ProtocolParam, index: number) => bytesToHex(build_frame(code, encode(code, p, index)));
+  const rtu = (init: (p: ProtocolParam) => void) =>
+    device(DeviceType.RtuK34, (p) => {
+      decode(Command.RtuBase, [0, 0, 60, 0, 0, 0, 0, 0], p);
+      init(p);
+    });
+
+  it.each([
+    ['heartbeat interval 5 s is raised to 10 s', Command.RtuBase, 0, rtu((p) => (p.heartbeat_interval = 5)), 'CE DE B0 00 00 0A 00 00 00 00 00 BA EC ED'],
+    ['heartbeat interval 100000 s is cut to one day', Command.RtuBase, 0, rtu((p) => (p.heartbeat_interval = 100000)), 'CE DE B0 01 51 80 00 00 00 00 00 60 EC ED'],
+    ['a heartbeat interval that is no number sends 60 s', Command.RtuBase, 0, rtu((p) => ((p as { heartbeat_interval: unknown }).heartbeat_interval = 'soon')), 'CE DE B0 00 00 3C 00 00 00 00 00 8C EC ED'],
+    [
+      'output 1 with a 1500 ms pulse-toggle timer, reporting rising edges',
+      Command.RtuRelayGeneral,
+      1,
+      rtu((p) => Object.assign(p.relays[1], { enabled: true, allow_remote_ctrl: false, default_mode: 2, pulse_ms: 500, timer_enabled: true, timer_action: 5, timer_period_ms: 1500, monitor_mode: 1, change_flags: 1 })),
+      'CE DE B1 01 01 00 02 01 F4 01 05 00 00 02 01 01 40 EC ED',
+    ],
+    [
+      'linkage rule 2 of output 1 from AV1 with its flags masked to the alarm bits',
+      Command.RtuRelayLinkage,
+      6,
+      rtu((p) => (p.relays[1].rules[2] = { enable: true, source_index: 2, action: 3, change_flags: 6 })),
+      'CE DE B2 01 02 01 02 02 03 B3 EC ED',
+    ],
+    [
+      'analog channel 0 with limits 18000 / 5000, delta 250 and hysteresis 900 sent as 500',
+      Command.RtuAnalog,
+      0,
+      rtu((p) => (p.analogs[0] = { enabled: true, upper_limit: 18000, lower_limit: 5000, delta_threshold: 250, hysteresis: 900, monitor_mode: 3 as never })),
+      'CE DE B3 00 01 03 00 00 00 46 50 00 00 13 88 00 00 00 FA 01 F4 33 EC ED',
+    ],
+    ['input 3 reporting falling edges', Command.RtuInput, 3, rtu((p) => (p.inputs[3] = { enabled: true, monitor_mode: 1, change_flags: 2 })), 'CE DE B4 03 01 01 02 B5 EC ED'],
+    [
+      'script 2 triggered by DI2 on both edges',
+      Command.ItermRemoteInoutput,
+      2,
+      rtu((p) => (p.script_events[2] = { enable: true, source_index: 5, change_flags: 0 })),
+      'CE DE 35 02 01 05 00 03 30 EC ED',
+    ],
+  ])('%s', (_name, code, index, p, frame) => {
+    expect(frameOf(code, p, index)).toBe(frame);
+  });
+
+  it.each([
+    [Command.RtuRelayGeneral, 4],
+    [Command.RtuRelayLinkage, 16],
+    [Command.RtuAnalog, 7],
+    [Command.RtuInput, 4],
+    [Command.ItermRemoteInoutput, 5],
+  ])('refuses to pack record %i at index %i instead of writing slot 0', (code, index) => {
+    expect(() => encode(code, device(DeviceType.RtuK34), index)).toThrow(/does not exist/);
+  });
+
+  it.each([
+    ['heartbeat read back below the minimum', Command.RtuBase, [0, 0, 5, 0, 0, 0, 0, 0], (p: ProtocolParam) => p.heartbeat_interval, 10],
+    ['a trigger reply for slot 9 is ignored', Command.ItermRemoteInoutput, [9, 1, 2, 0, 1], (p: ProtocolParam) => p.script_events.length, 5],
+  ])('%s', (_name, code, data, read, expected) => {
+    expect(read(decode(code, data, device(DeviceType.RtuK34)).param)).toEqual(expected);
   });
 });
 

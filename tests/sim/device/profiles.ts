@@ -23,6 +23,7 @@ export const f32 = (v: number): number[] => {
 };
 const u16 = (v: number) => [(v >> 8) & 0xff, v & 0xff];
 const u24 = (v: number) => [(v >> 16) & 0xff, (v >> 8) & 0xff, v & 0xff];
+const u32 = (v: number) => [(v >>> 24) & 0xff, (v >> 16) & 0xff, (v >> 8) & 0xff, v & 0xff];
 const bytes = (n: number, first = 0) => Array.from({ length: n }, (_, i) => (first + i) & 0xff);
 const ascii = (text: string, n: number) => [...Array.from(text, (c) => c.charCodeAt(0)), ...new Array(n).fill(0)].slice(0, n);
 
@@ -167,18 +168,32 @@ export function dtuRoundProfile(): DeviceProfile {
   };
 }
 
-/** An RTU K31: outputs 0 and 1, analogs 0 and 2, inputs 0 and 1, five script slots. */
-export function rtuProfile(): DeviceProfile {
-  const type = 19;
-  const items: Record<string, ItemValue> = { ...lorawanItems(type, 6, 'K31'), ...serialItems([0, 1]), ...scriptItems(5) };
+const RTU_MODELS: Readonly<Record<number, string>> = { 19: 'K31', 20: 'K32' };
+
+/**
+ * An RTU: a K31 (type 19: outputs 0 and 1, analogs 0 and 2, inputs 0 and 1) by default, or a K32
+ * (type 20: four of each); five script slots either way. Each record is laid out as the device
+ * sends it, so a read and a write of the same values carry the same payload.
+ */
+export function rtuProfile(type = 19): DeviceProfile {
+  const full = type !== 19 && type !== 25;
+  const outputs = full ? [0, 1, 2, 3] : [0, 1];
+  const analogs = full ? [0, 1, 2, 3] : [0, 2];
+  const inputs = full ? [0, 1, 2, 3] : [0, 1];
+  const items: Record<string, ItemValue> = { ...lorawanItems(type, 6, RTU_MODELS[type] ?? 'K34'), ...serialItems([0, 1]), ...scriptItems(5) };
   for (let s = 0; s < 5; s++) items[itemKey(C.ItermRemoteInoutput, s)] = [s, 0, 0, 0, 1];
   items[itemKey(C.RtuBase)] = [...u24(60), 0, 0, 0, 0, 0];
-  for (const o of [0, 1]) {
-    items[itemKey(C.RtuRelayGeneral, o)] = [o, 1, 0, 1, 0, 0, ...u24(1), ...u16(1000), 0, 3];
-    for (let r = 0; r < 4; r++) items[itemKey(C.RtuRelayLinkage, o * 4 + r)] = [o, r, 0, 0, 1, 0];
+  for (const o of outputs) {
+    // [slot, enabled, allow remote, power-on state, pulse ms (16), timer on, timer action, period s (24), report mode, report flags]
+    items[itemKey(C.RtuRelayGeneral, o)] = [o, 1, 1, 0, ...u16(500), 0, 0, ...u24(10), 0, 3];
+    for (let r = 0; r < 4; r++) items[itemKey(C.RtuRelayLinkage, o * 4 + r)] = [o, r, 0, 0, 1, 1];
   }
-  for (const a of [0, 2]) items[itemKey(C.RtuAnalog, a)] = [a, 1, 0, 0, ...new Array(14).fill(0)];
-  for (const i of [0, 1]) items[itemKey(C.RtuInput, i)] = [i, 1, 0, 3];
+  for (const a of analogs) {
+    const [upper, lower, delta] = a < 2 ? [20000, 4000, 1000] : [10000, 0, 500];
+    // [channel, enabled, monitor mode, 0, upper (32), lower (32), delta (32), hysteresis (16)]
+    items[itemKey(C.RtuAnalog, a)] = [a, 1, 0, 0, ...u32(upper), ...u32(lower), ...u32(delta), ...u16(50)];
+  }
+  for (const i of inputs) items[itemKey(C.RtuInput, i)] = [i, 1, 0, 3];
   items[itemKey(C.DataPush)] = [type, 0, 0, 0];
   return { name: 'rtu', devType: type, items };
 }
@@ -187,7 +202,8 @@ export const PROFILES: Readonly<Record<string, () => DeviceProfile>> = {
   sensor: sensorProfile,
   dtu: dtuProfile,
   'dtu-round': dtuRoundProfile,
-  rtu: rtuProfile,
+  rtu: () => rtuProfile(19),
+  'rtu-k32': () => rtuProfile(20),
   chlorine: chlorineProfile,
 };
 

@@ -123,6 +123,13 @@ export class DeviceSimulator {
     return Array.isArray(value[0]) ? [...(value as number[][])[0]] : [...(value as number[])];
   }
 
+  /** Drops the request and write logs, so a test counts only what came after this point. */
+  forgetTraffic(): void {
+    this.requests.length = 0;
+    this.requestTimes.length = 0;
+    this.writes.length = 0;
+  }
+
   setItem(code: number, value: ItemValue, index?: number): void {
     this.items.set(itemKey(code, index), structuredClone(value));
   }

@@ -63,8 +63,15 @@ export function ensureRtuDefaults(p: ProtocolParam): void {
   for (const relay of p.relays) relay.rules = pad(relay.rules, defaultRule);
 }
 
-/** The entry at the request's index, falling back to entry 0. */
-const entryAt = <T>(list: T[], index: number): [T, number] => (index >= 0 && index < RTU_SLOTS ? [list[index], index] : [list[0], 0]);
+/**
+ * The entry a write addresses. An index outside the record list is refused rather than packed as
+ * slot 0: the device would take the frame as a write to another channel.
+ */
+export function checkedIndex(index: number, what: string, count: number): number {
+  if (!Number.isInteger(index) || index < 0 || index >= count) throw new Error(`${what} ${index} does not exist (0..${count - 1})`);
+  return index;
+}
+const entryAt = <T>(list: T[], index: number, what: string): [T, number] => [list[checkedIndex(index, what, RTU_SLOTS)], index];
 
 export function registerRtuCodecs(registry: CommandHandlerRegistry): void {
   // Heartbeat interval in seconds (24 bits), then five reserved zero bytes.
@@ -77,7 +84,7 @@ export function registerRtuCodecs(registry: CommandHandlerRegistry): void {
     if (cmd.data.length < 8) return;
     ctx.update_protocol_param((p) => {
       ensureRtuDefaults(p);
-      p.heartbeat_interval = readU24(cmd.data, 0);
+      p.heartbeat_interval = clampInt(readU24(cmd.data, 0), 10, 86400, 60);
     });
   });
 
@@ -86,7 +93,7 @@ export function registerRtuCodecs(registry: CommandHandlerRegistry): void {
   registry.register(Command.RtuRelayGeneral, (ctx, cmd) => {
     if (cmd.is_set) {
       ensureRtuDefaults(ctx.protocol_param);
-      const [r, relay] = entryAt(ctx.protocol_param.relays, indexOf(cmd));
+      const [r, relay] = entryAt(ctx.protocol_param.relays, indexOf(cmd), 'RTU output');
       cmd.data = [
         relay,
         flag(r.enabled),
@@ -122,8 +129,8 @@ export function registerRtuCodecs(registry: CommandHandlerRegistry): void {
   registry.register(Command.RtuRelayLinkage, (ctx, cmd) => {
     if (cmd.is_set) {
       ensureRtuDefaults(ctx.protocol_param);
-      const n = indexOf(cmd);
-      const relay = Math.floor(n / 4) < RTU_SLOTS ? Math.floor(n / 4) : 0;
+      const n = checkedIndex(indexOf(cmd), 'RTU linkage rule', RTU_SLOTS * 4);
+      const relay = Math.floor(n / 4);
       const rule = n % 4;
       const r = ctx.protocol_param.relays[relay].rules[rule];
       const source = byteOf(r.source_index);
@@ -147,7 +154,7 @@ export function registerRtuCodecs(registry: CommandHandlerRegistry): void {
   registry.register(Command.RtuAnalog, (ctx, cmd) => {
     if (cmd.is_set) {
       ensureRtuDefaults(ctx.protocol_param);
-      const [a, slot] = entryAt(ctx.protocol_param.analogs, indexOf(cmd));
+      const [a, slot] = entryAt(ctx.protocol_param.analogs, indexOf(cmd), 'RTU analog channel');
       const { upper_limit, lower_limit } = clampAnalogLimits(slot, a.upper_limit, a.lower_limit);
       cmd.data = [
         slot,
@@ -181,7 +188,7 @@ export function registerRtuCodecs(registry: CommandHandlerRegistry): void {
   registry.register(Command.RtuInput, (ctx, cmd) => {
     if (cmd.is_set) {
       ensureRtuDefaults(ctx.protocol_param);
-      const [i, input] = entryAt(ctx.protocol_param.inputs, indexOf(cmd));
+      const [i, input] = entryAt(ctx.protocol_param.inputs, indexOf(cmd), 'RTU input');
       cmd.data = [input, flag(i.enabled), discreteMonitorMode(i.monitor_mode), discreteChangeFlags(i.change_flags)];
       return;
     }

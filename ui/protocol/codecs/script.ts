@@ -7,7 +7,10 @@ import { resolveScriptPort, scriptSlotCount } from '../deviceProfiles';
 import { isDtuDeviceType } from '../deviceTypes';
 import { byteOf, indexOf } from './config';
 import type { CommandHandlerRegistry } from './registry';
-import { changeFlagsForSource } from './rtu';
+
+/** Script triggers exist for slots 0 to 4. */
+const SCRIPT_TRIGGER_SLOTS = 5;
+import { changeFlagsForSource, checkedIndex } from './rtu';
 import { ensureScriptEvent, ensureScriptSlot, existingScript, scriptSlotsOf } from './structure';
 
 /** L is one byte and counts the slot index too. */
@@ -98,14 +101,15 @@ export function registerScriptCodecs(registry: CommandHandlerRegistry): void {
   // [slot, enable, source index, change flags (16 bits)] of the slot's script trigger.
   registry.register(Command.ItermRemoteInoutput, (ctx, cmd) => {
     if (cmd.is_set) {
-      const slot = indexOf(cmd);
+      const slot = checkedIndex(indexOf(cmd), 'Script trigger', SCRIPT_TRIGGER_SLOTS);
       const e = ensureScriptEvent(ctx.protocol_param, slot);
       const source = byteOf(e.source_index);
       cmd.data = [slot, flag(e.enable), source, ...u16(changeFlagsForSource(source, e.change_flags))];
       return;
     }
     const d = cmd.data;
-    if (d.length < 5) return;
+    // A reply for a slot beyond the five would otherwise grow the trigger list up to slot 255.
+    if (d.length < 5 || d[0] >= SCRIPT_TRIGGER_SLOTS) return;
     ctx.update_protocol_param((p) => {
       const e = ensureScriptEvent(p, d[0]);
       e.enable = d[1] !== 0;

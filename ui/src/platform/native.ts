@@ -20,6 +20,8 @@ export type {
   SaveDialogOptions,
   ShellWindow,
   Unlisten,
+  UpdateDownloadEvent,
+  UpdateRecord,
 } from './shell';
 
 export interface EventEnvelope<T = unknown> {
@@ -152,6 +154,34 @@ export function askYesNo(message: string, titleOrOptions?: string | AskOptions):
     o.cancelLabel = o.cancelLabel ?? 'No';
   }
   return attempt(() => shell.dialog.ask(message, o));
+}
+
+export interface MessageOptions {
+  title?: string;
+  kind?: shell.MessageKind;
+  okLabel?: string;
+}
+
+// The shell's message dialog with one button; resolves when it is closed.
+export async function showMessage(message: string, options: MessageOptions = {}): Promise<void> {
+  await attempt(() => shell.dialog.message(message, options));
+}
+
+// The updater service (there is none in browser mode).
+export function checkForAppUpdate(): Promise<shell.UpdateRecord | null> {
+  return attempt(() => shell.updater.check());
+}
+export function downloadAppUpdate(update: shell.UpdateRecord, onEvent: (e: shell.UpdateDownloadEvent) => void): Promise<void> {
+  return attempt(() => shell.updater.download(update, onEvent));
+}
+export function installAppUpdate(update: shell.UpdateRecord): Promise<void> {
+  return attempt(async () => {
+    await shell.updater.install(update);
+  });
+}
+// Runs the program again; the answer never comes, the page goes away with the process.
+export function restartApp(): Promise<never> {
+  return attempt(() => shell.processControl.restart());
 }
 
 // ---- raw forms: always the shell ----

@@ -8,6 +8,7 @@ import LinkTestDialogView from '@/components/config/LinkTestDialog.vue';
 import HeartbeatMappingPanel from '@/components/live/HeartbeatMappingPanel.vue';
 import SensorDataPanel from '@/components/live/SensorDataPanel.vue';
 import SoundLightAlarmPanel from '@/components/live/SoundLightAlarmPanel.vue';
+import RtuPacketPreview from '@/components/rtu/RtuPacketPreview.vue';
 
 export const LinkTestDialog: Component | null = LinkTestDialogView;
 export const ChannelScanDialog: Component | null = ChannelScanDialogView;
@@ -18,13 +19,13 @@ export const DesktopOtaUpgradeDialog: Component | null = null;
 export const liveDataPanels: Readonly<Record<string, Component | null>> = {
   SensorDataPanel,
   SoundLightAlarmPanel,
-  RtuPacketPreview: null,
+  RtuPacketPreview,
   HeartbeatMappingPanel,
 };
 
 /** Custom sections of the form by their view key. */
 export const customSectionViews: Readonly<Record<string, Component | null>> = {
   '@/components/auto-form/DtuRoundPanel': defineAsyncComponent(() => import('@/components/auto-form/DtuRoundPanel.vue')),
-  '@/components/rtu/DesktopRtuEventConfigPanel': null,
+  '@/components/rtu/DesktopRtuEventConfigPanel': defineAsyncComponent(() => import('@/components/rtu/DesktopRtuEventConfigPanel.vue')),
   '@/components/rtu/DesktopRtuAdvancedPanel': null,
 };

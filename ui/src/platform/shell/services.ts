@@ -150,6 +150,45 @@ export const opener = {
   openPath: (path: string) => service<null>('opener', 'open_path', { path }),
 };
 
+// ---- updater ----
+// The offer of a newer version, as the updater service's check returns it; `rid` is the
+// service's handle of it for download and install.
+export interface UpdateRecord {
+  rid: number;
+  currentVersion: string;
+  version: string;
+  date: string | null;
+  body: string;
+  rawJson: unknown;
+}
+export type UpdateDownloadEvent =
+  | { event: 'Started'; data: { contentLength: number | null } }
+  | { event: 'Progress'; data: { chunkLength: number } }
+  | { event: 'Finished'; data: null };
+// The service sends download progress to the calling window as this event.
+export const UPDATER_PROGRESS_EVENT = 'updater://progress';
+
+async function withProgress(op: string, rid: number, onEvent: (e: UpdateDownloadEvent) => void): Promise<void> {
+  const unlisten = await listen<UpdateDownloadEvent & { rid: number }>(UPDATER_PROGRESS_EVENT, (e) => {
+    if (e.payload.rid === rid) onEvent({ event: e.payload.event, data: e.payload.data } as UpdateDownloadEvent);
+  });
+  try {
+    await service<null>('updater', op, { rid });
+  } finally {
+    unlisten();
+  }
+}
+
+export const updater = {
+  // The offer when the manifest names a newer version, else null.
+  check: () => service<UpdateRecord | null>('updater', 'check'),
+  // Downloads the package and verifies its signature; nothing is installed yet.
+  download: (update: UpdateRecord, onEvent: (e: UpdateDownloadEvent) => void) => withProgress('download', update.rid, onEvent),
+  install: (update: UpdateRecord) => service<null>('updater', 'install', { rid: update.rid }),
+  downloadAndInstall: (update: UpdateRecord, onEvent: (e: UpdateDownloadEvent) => void) =>
+    withProgress('download_and_install', update.rid, onEvent),
+};
+
 // ---- process ----
 export const processControl = {
   restart: () => service<never>('process', 'restart'),

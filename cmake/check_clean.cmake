@@ -1,0 +1,28 @@
+# Fails when the clean target of a Ninja build would delete a file outside the build tree (the
+# committed generated declarations once were). Asks Ninja for a dry run, so nothing is removed.
+# cmake -DNINJA=<ninja> -DBUILD=<build dir> -DSOURCE=<source dir> -P this
+execute_process(COMMAND ${NINJA} -C ${BUILD} -n -t clean
+  OUTPUT_VARIABLE listing RESULT_VARIABLE rc ERROR_VARIABLE err)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "${NINJA} -t clean -n failed (${rc}): ${err}")
+endif()
+get_filename_component(build_dir ${BUILD} REALPATH)
+get_filename_component(source_dir ${SOURCE} REALPATH)
+string(REPLACE "\n" ";" lines "${listing}")
+set(outside "")
+foreach(line IN LISTS lines)
+  if(NOT line MATCHES "^Remove (.+)$")
+    continue()
+  endif()
+  get_filename_component(path "${CMAKE_MATCH_1}" REALPATH BASE_DIR ${build_dir})
+  cmake_path(IS_PREFIX build_dir "${path}" NORMALIZE in_build)
+  cmake_path(IS_PREFIX source_dir "${path}" NORMALIZE in_source)
+  if(in_source AND NOT in_build)
+    list(APPEND outside "${path}")
+  endif()
+endforeach()
+if(outside)
+  list(JOIN outside "\n  " shown)
+  message(FATAL_ERROR "the clean target would delete source files:\n  ${shown}")
+endif()
+message(STATUS "the clean target deletes nothing outside ${build_dir}")

@@ -1,0 +1,107 @@
+// What the serial configuration page is built from: the serial store's face it uses, the page's
+// collaborators (toasts, log, session storage, timers, routing) and the names its parts share.
+import type { Ref } from 'vue';
+import type { Timers } from '@/config/operations';
+import type { DeviceTask, Lookup } from './pageRules';
+
+/** What the page uses of the serial store (the store's state as Pinia unwraps it, and its actions). */
+export interface SerialConfigStore {
+  connected: boolean;
+  connecting: boolean;
+  isInitializing: boolean;
+  activeTask: DeviceTask;
+  taskProgress: number | null;
+  initProgress: number | null;
+  initStage: 'wake' | 'read';
+  protocolParam: unknown;
+  serialCfg: { port: string; baud: number };
+  autoDetecting: boolean;
+  /** The program is bound to one serial port for the outside harness; the home page does not scan then. */
+  rovalineSafeSerialBound?: boolean;
+  autoDetectCandidates: ReadonlyArray<{ port: string; deviceModel?: string }>;
+  lorawanTxNotifyLast: { nextHeartbeatAt?: number; nextHeartbeatStatus?: string } | null;
+  bindTransportListeners(): Promise<void>;
+  loadPorts(t?: Lookup | null): Promise<void>;
+  connectSerial(t: Lookup | null, options?: { silent?: boolean }): Promise<boolean>;
+  connectSerialCandidate(candidate: never, t: Lookup | null, options?: { silent?: boolean }): Promise<boolean>;
+  disconnect(t?: Lookup | null): Promise<void>;
+  startAutoDetect(options: { ports?: string[] | null; bauds?: number[] | null; silent?: boolean }): Promise<void>;
+  cancelAutoDetect(): Promise<void>;
+  clearAutoDetectCandidates(): void;
+  wakeAndRead(options?: { timeoutMs?: number }): Promise<boolean>;
+  readAll(options?: { timeoutMs?: number }): Promise<boolean>;
+  writeConfig(config: never): Promise<{ changed: boolean; count: number }>;
+  buildWriteCommands(config: never): string[];
+  reboot(): Promise<boolean>;
+  factoryReset(): Promise<boolean>;
+  cancelCurrentTask(): void;
+  isTaskCanceledError(error: unknown): boolean;
+  clearProtocolSnapshot(): void;
+  runPostReadStartupSequence(): Promise<unknown>;
+  resetLinkTestState(): void;
+  lorawanLinkTest(): Promise<boolean>;
+  scriptLinkTest(): Promise<unknown>;
+  startChannelScan(options: Record<string, number>): Promise<boolean>;
+  stopChannelScan(): Promise<boolean>;
+  resetChannelScanData(): void;
+  rtuRelayControl(index: number, action: number): Promise<boolean>;
+}
+
+export interface Notifier {
+  success(text: string, ms?: number): void;
+  warning(text: string, ms?: number): void;
+  error(text: string, ms?: number): void;
+  errorDetail(text: string, detail: string): void;
+  restartRequired(options: { onRestart: () => unknown }): void;
+  dismissRestartRequired(): void;
+}
+
+export interface PageLogger {
+  info(text: string, details?: unknown): void;
+  warn(text: string, details?: unknown): void;
+  error(text: string, details?: unknown): void;
+}
+
+export interface SessionStore {
+  getItem(key: string): string | null;
+  setItem(key: string, value: string): void;
+  removeItem(key: string): void;
+}
+
+export interface SerialConfigPageOptions {
+  store: SerialConfigStore;
+  t: Lookup;
+  notify: Notifier;
+  logger: PageLogger;
+  session: SessionStore;
+  timers: Timers;
+  /** The route now shown; the page acts on entries and link loss only while it is its own. */
+  currentPath: () => string;
+  replaceRoute(path: string): unknown;
+  /** The page's own route. */
+  route: string;
+  homeRoute: string;
+  /** The classic view is in use (its rules differ in a few flows). */
+  isClassic: Ref<boolean>;
+  /** Selects the form's first section. */
+  resetForm(): unknown;
+  /** Copies a text to the clipboard; rejects when it cannot. */
+  copyText(text: string): Promise<void>;
+  /** The device's heartbeat period, for the device-connected indicator. */
+  heartbeatPeriodMs(deviceType: number): number;
+}
+
+export interface ReadOptions {
+  silent?: boolean;
+  raiseCancel?: boolean;
+  timeoutMs?: number;
+  skipWake?: boolean;
+}
+
+export type DialogName = 'terminal' | 'commandPreview' | 'linkTest' | 'channelScan' | 'transfer' | 'decoder' | 'firmware' | 'confirmReset';
+
+export const errorText = (e: unknown, fallback = ''): string => {
+  if (e instanceof Error) return e.message || fallback;
+  if (typeof e === 'string') return e || fallback;
+  return fallback;
+};
