@@ -109,6 +109,7 @@ describe('toolbox hub', () => {
   it('follows the sidebar without touching the route, sliding by list order', async () => {
     gatewayHost();
     const { router } = await mount(DesktopToolsHubPage, { path: '/desktop/toolbox?tool=codec' });
+    expect(wrapper!.find('.toolbox-hub__tool[data-tool="codec"]').classes()).toEqual(['toolbox-hub__tool']);
     await wrapper!.find('.toolbox-hub__item[data-tool="modbusTcp"]').trigger('click');
     expect(shownTool()).toEqual(['modbusTcp']);
     expect(wrapper!.find('.toolbox-hub__tool[data-tool="modbusTcp"]').classes()).toContain('toolbox-hub__tool--from-right');
