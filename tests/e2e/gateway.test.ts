@@ -32,8 +32,9 @@ let fakeLog = '';
 
 beforeAll(async () => {
   dir = mkdtempSync(join(tmpdir(), 'ovtools-gateway-'));
-  line = await makePtyPair(join(dir, 'ttyGateway'), join(dir, 'ttyConsole'));
-  otherLine = await makePtyPair(join(dir, 'ttyDevice'), join(dir, 'ttyDeviceSide'));
+  // The gateway's port sorts first in the listing, so the page picks it on its own.
+  line = await makePtyPair(join(dir, 'ttyA-gateway'), join(dir, 'ttyA-console'));
+  otherLine = await makePtyPair(join(dir, 'ttyB-device'), join(dir, 'ttyB-device-side'));
   // A keyring unlocked with a known password, alone on a private session bus.
   const kr = join(dir, 'keyring');
   mkdirSync(join(kr, 'run'), { recursive: true, mode: 0o700 });
