@@ -2,6 +2,7 @@
 
 #include "api/commands/bluetooth.hpp"
 #include "api/commands/browser_service.hpp"
+#include "api/commands/gateway.hpp"
 #include "api/commands/host.hpp"
 #include "api/commands/link.hpp"
 #include "api/commands/modbus.hpp"
@@ -85,7 +86,16 @@ std::span<const CommandRow> command_table() {
       task("send_bluetooth_data", send_bluetooth_data, arg<std::string>("data"), arg<bool>("sendHex")),
       task("receive_bluetooth_data", receive_bluetooth_data),
 
-      // Gateway commands join here, with their own file in src/api/commands/.
+      // src/api/commands/gateway.cpp: the gateway console query, its credentials, the load calculator.
+      task("gateway_address_query", gateway_address_query, arg<GatewayConsoleCredentials>("credentials"),
+           arg<std::string>("requestId"), inject::startup),
+      in_place("gateway_address_cancel", gateway_address_cancel, arg<std::string>("requestId")),
+      task("gateway_address_credentials_load", gateway_address_credentials_load),
+      task("gateway_address_credentials_save", gateway_address_credentials_save,
+           arg<GatewayConsoleCredentials>("credentials")),
+      task("gateway_address_credentials_clear", gateway_address_credentials_clear),
+      in_place("calculate_gateway_load", calculate_gateway_load, arg<GatewayLoadInput>("config")),
+
   };
   return rows;
 }

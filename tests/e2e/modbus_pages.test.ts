@@ -77,7 +77,7 @@ async function send(): Promise<void> {
 describe('Modbus TCP server page', () => {
   it('shows what a master writes, serves what the page edits, and says where it listens', async () => {
     const port = await freePort();
-    await openTool(s, '/desktop/toolbox/modbus-tcp-server', 'Modbus TCP Server');
+    await openTool(s, '/desktop/toolbox?tool=modbusTcpServer', 'Modbus TCP Server');
     await waitFor(async () => (await state()) === 'stopped', 'the page, stopped');
     await enter('.mb-server__port input', String(port));
     await click(s, '.mb-server__toggle');
@@ -120,7 +120,7 @@ describe('Modbus TCP client page', () => {
     children.push(slave);
     await waitFor(() => slave.output().includes('ready'), 'pymodbus TCP slave');
 
-    await openTool(s, '/desktop/toolbox/modbus-tcp-client', 'Modbus TCP Client');
+    await openTool(s, '/desktop/toolbox?tool=modbusTcpClient', 'Modbus TCP Client');
     await enter('.mb-client__port input', String(port));
     await enter('.mb-request__address input', '1');
     await enter('.mb-request__quantity input', '2');
@@ -171,7 +171,7 @@ async function choosePort(path: string): Promise<void> {
 
 describe('Modbus RTU pages', () => {
   it('serve a pymodbus master from the RTU server page, with its unit id', async () => {
-    await openTool(s, '/desktop/toolbox/modbus-rtu-server', 'Modbus RTU Server');
+    await openTool(s, '/desktop/toolbox?tool=modbusRtuServer', 'Modbus RTU Server');
     await waitFor(async () => (await state()) === 'stopped', 'the page, stopped');
     await choosePort(serverLine.a);
     await enter('.mb-server__unit input', '5');
@@ -197,7 +197,7 @@ describe('Modbus RTU pages', () => {
     const slave = start(PYTHON, [PEER, 'rtu-server', clientLine.a]);
     children.push(slave);
     await waitFor(() => slave.output().includes('ready'), 'pymodbus RTU slave');
-    await openTool(s, '/desktop/toolbox/modbus-rtu-client', 'Modbus RTU Client');
+    await openTool(s, '/desktop/toolbox?tool=modbusRtuClient', 'Modbus RTU Client');
     await waitFor(() => js<boolean>("return !!document.querySelector('.mb-serial__port .card-select__control')"), 'the page');
     await choosePort(clientLine.b);
     await enter('.mb-request__address input', '1');
@@ -210,8 +210,8 @@ describe('Modbus RTU pages', () => {
 
 describe('the frame generators', () => {
   it.each([
-    ['/desktop/toolbox/modbus-rtu-generator', 'Modbus RTU Generator', 'modbus-rtu-generator', '01 03 00 00 00 01 84 0A'],
-    ['/desktop/toolbox/modbus-tcp-generator', 'Modbus TCP Generator', 'modbus-tcp-generator', '00 01 00 00 00 06 01 03 00 00 00 01'],
+    ['/desktop/toolbox?tool=modbusRtu', 'Modbus RTU Generator', 'modbus-rtu-generator', '01 03 00 00 00 01 84 0A'],
+    ['/desktop/toolbox?tool=modbusTcp', 'Modbus TCP Generator', 'modbus-tcp-generator', '00 01 00 00 00 06 01 03 00 00 00 01'],
   ])('%s generates its default frame', async (path, title, name, frame) => {
     await openTool(s, path, title);
     await click(s, '.mb-generator__generate');

@@ -55,7 +55,7 @@ afterAll(async () => {
 
 describe('toolbox tools on their own routes', () => {
   it('parses LoRaWAN frames, checks the MIC and decrypts the payload', async () => {
-    await open('/desktop/toolbox/lorawan-parser', 'LoRaWAN Packet Parser');
+    await open('/desktop/toolbox?tool=lorawanParser', 'LoRaWAN Packet Parser');
     expect(await text(s, '.lorawan-parser__type-name')).toBe('-');
     const rows = () =>
       js<Record<string, [string, string]>>(
@@ -96,7 +96,7 @@ describe('toolbox tools on their own routes', () => {
   });
 
   it('calculates encodings and checksums', async () => {
-    await open('/desktop/toolbox/codec', 'Encoding & Checksums');
+    await open('/desktop/toolbox?tool=codec', 'Encoding & Checksums');
     await typeInto('.codec-tool__input textarea', 'abc');
     await click(s, '.codec-tool__run');
     await waitFor(async () => (await inputValue('.codec-tool__output textarea')) === 'YWJj', 'the Base64 of abc');
@@ -119,7 +119,7 @@ describe('toolbox tools on their own routes', () => {
   });
 
   it('runs the device decoder scripts in the worker sandbox', async () => {
-    await open('/desktop/toolbox/device-decoder', 'Device Payload Decoder');
+    await open('/desktop/toolbox?tool=deviceDecoder', 'Device Payload Decoder');
     expect(await text(s, '.device-decoder__device .q-field__native')).toBe('0x01 · Temp & Humidity');
     expect(await text(s, '.device-decoder__script')).toContain('function decodeUplink(input) {');
     await typeInto('.device-decoder__payload textarea', '01 00 09 C4 17 70 04');
@@ -129,7 +129,7 @@ describe('toolbox tools on their own routes', () => {
       JSON.stringify({ data: { '设备': 'Temperature & Humidity', '状态': '正常', '温度': '25°C', '湿度': '60%', '电量': '100%' } }, null, 2),
     );
 
-    await open('/desktop/toolbox/device-decoder?deviceType=9', 'Device Payload Decoder');
+    await open('/desktop/toolbox?tool=deviceDecoder&deviceType=9', 'Device Payload Decoder');
     expect(await text(s, '.device-decoder__device .q-field__native')).toBe('0x09 · Door Sensor');
     await typeInto('.device-decoder__payload textarea', '09 06 01 02 00 00 3C 00 00 00 04');
     await typeInto('.device-decoder__fport input', '215');
@@ -142,7 +142,7 @@ describe('toolbox tools on their own routes', () => {
   });
 
   it('builds read and write frames in the command reference', async () => {
-    await open('/desktop/toolbox/protocol-document', 'Communication Protocol');
+    await open('/desktop/toolbox?tool=protocolDocument', 'Communication Protocol');
     expect(await text(s, '.protocol-doc__name')).toBe('组播配置');
     await pickCommand('B0');
     await waitFor(async () => (await inputValue('.protocol-doc__write-frame input')) === 'CEDEB000003C00000000008CECED', 'the RtuBase write frame');

@@ -1508,6 +1508,66 @@ export class RtuIrVarDef {
   }
 }
 
+export class GatewayConsoleCredentials {
+  port: string = "";
+  username: string = "";
+  password: string = "";
+
+  constructor(init?: Partial<GatewayConsoleCredentials>) {
+    if (!init) return;
+    if (init.port !== undefined) this.port = init.port;
+    if (init.username !== undefined) this.username = init.username;
+    if (init.password !== undefined) this.password = init.password;
+  }
+}
+
+export class GatewaySystemReport {
+  interfaces: Array<GatewayNetworkInterface> = [];
+  memory_total_kib: number | null = null;
+  memory_used_kib: number | null = null;
+  uptime_seconds: number | null = null;
+  load_average: Array<number> = [];
+  storage: Array<GatewayStorageUsage> = [];
+
+  constructor(init?: Partial<GatewaySystemReport>) {
+    if (!init) return;
+    if (init.interfaces !== undefined) this.interfaces = init.interfaces;
+    if (init.memory_total_kib !== undefined) this.memory_total_kib = init.memory_total_kib;
+    if (init.memory_used_kib !== undefined) this.memory_used_kib = init.memory_used_kib;
+    if (init.uptime_seconds !== undefined) this.uptime_seconds = init.uptime_seconds;
+    if (init.load_average !== undefined) this.load_average = init.load_average;
+    if (init.storage !== undefined) this.storage = init.storage;
+  }
+}
+
+export class GatewayNetworkInterface {
+  name: string = "";
+  kind: string = "";
+  status: string = "";
+  addresses: Array<string> = [];
+
+  constructor(init?: Partial<GatewayNetworkInterface>) {
+    if (!init) return;
+    if (init.name !== undefined) this.name = init.name;
+    if (init.kind !== undefined) this.kind = init.kind;
+    if (init.status !== undefined) this.status = init.status;
+    if (init.addresses !== undefined) this.addresses = init.addresses;
+  }
+}
+
+export class GatewayStorageUsage {
+  mount: string = "";
+  total_kib: number = 0;
+  used_kib: number = 0;
+
+  constructor(init?: Partial<GatewayStorageUsage>) {
+    if (!init) return;
+    if (init.mount !== undefined) this.mount = init.mount;
+    if (init.total_kib !== undefined) this.total_kib = init.total_kib;
+    if (init.used_kib !== undefined) this.used_kib = init.used_kib;
+  }
+}
+
 export enum AnsiColor {
   Reset = 0,
   Black = 30,

@@ -12,7 +12,7 @@ export const NAMESPACE_KEY_COUNTS: Readonly<Record<string, number>> = {
   channel_scan: 42,
   common: 24,
   config: 128,
-  desktop: 892,
+  desktop: 893,
   device: 150,
   dtuRound: 122,
   fields: 332,
@@ -117,7 +117,7 @@ export const LEAVES_PER_PARENT: Readonly<Record<string, number>> = {
   'desktop.serialSendPanel': 34,
   'desktop.gatewayLoad': 20,
   'desktop.gatewayAddress': 36,
-  'desktop.gatewayAddress.errors': 15,
+  'desktop.gatewayAddress.errors': 16, // with keychainUnavailable: no Secret Service to keep the credentials in
   'desktop.modules.bluetoothConfig': 2,
   'desktop.modules.serialConfig': 2,
   'desktop.modules.bluetoothLog': 2,

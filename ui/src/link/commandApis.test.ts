@@ -54,6 +54,11 @@ const commands: Array<[string, () => Promise<unknown>, string, Record<string, un
   ['setModbusRtuServerData', () => ToolsApi.setModbusRtuServerData('coil', 1, 1), 'set_modbus_rtu_server_data', { regType: 'coil', address: 1, value: 1 }],
   ['getModbusRtuServerData', () => ToolsApi.getModbusRtuServerData(), 'get_modbus_rtu_server_data', {}],
   ['modbusRtuClientRequest', () => ToolsApi.modbusRtuClientRequest({ unitId: 2 }), 'modbus_rtu_client_request', { req: { unitId: 2 } }],
+  ['gatewayAddressQuery', () => ToolsApi.gatewayAddressQuery({ port: 'p' }, 'r1'), 'gateway_address_query', { credentials: { port: 'p' }, requestId: 'r1' }],
+  ['gatewayAddressCancel', () => ToolsApi.gatewayAddressCancel('r1'), 'gateway_address_cancel', { requestId: 'r1' }],
+  ['gatewayAddressCredentialsLoad', () => ToolsApi.gatewayAddressCredentialsLoad(), 'gateway_address_credentials_load', {}],
+  ['gatewayAddressCredentialsSave', () => ToolsApi.gatewayAddressCredentialsSave({ port: 'p' }), 'gateway_address_credentials_save', { credentials: { port: 'p' } }],
+  ['gatewayAddressCredentialsClear', () => ToolsApi.gatewayAddressCredentialsClear(), 'gateway_address_credentials_clear', {}],
 ];
 
 describe('command wrappers', () => {

@@ -112,4 +112,10 @@ export const ToolsApi = {
   getModbusRtuServerData: <T = unknown>() => invoke<T>('get_modbus_rtu_server_data'),
   modbusRtuClientRequest: <T = unknown>(req: unknown) => invoke<T>('modbus_rtu_client_request', { req }),
   onModbusRtuServerUpdate: (handler: () => void) => onSignal('modbus-rtu-server-update', handler),
+  gatewayAddressQuery: <T = unknown>(credentials: unknown, requestId: string) =>
+    invoke<T>('gateway_address_query', { credentials, requestId }),
+  gatewayAddressCancel: (requestId: string) => invoke<null>('gateway_address_cancel', { requestId }),
+  gatewayAddressCredentialsLoad: <T = unknown>() => invoke<T | null>('gateway_address_credentials_load'),
+  gatewayAddressCredentialsSave: (credentials: unknown) => invoke<null>('gateway_address_credentials_save', { credentials }),
+  gatewayAddressCredentialsClear: () => invoke<null>('gateway_address_credentials_clear'),
 };

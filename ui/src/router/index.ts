@@ -4,13 +4,11 @@ import { homeRoute, modules } from './modules';
 import { readClassicConfigUi } from '@/utils/mode';
 import { dismissRestartRequired } from '@/utils/notify';
 import * as pages from '@/stand-ins/pages';
-import { toolPages } from '@/pages/toolbox/toolPages';
 
 type Lazy = () => Promise<RouteComponent | { default: RouteComponent }>;
 
 const DesktopModulePage: Lazy = () => import('@/components/widgets/DesktopModulePage.vue');
 const DesktopHome: Lazy = () => import('@/pages/home/DesktopHome.vue');
-const ToolboxToolPage: Lazy = () => import('@/pages/toolbox/ToolboxToolPage.vue');
 
 export const SERIAL_CONFIG_ROUTE = '/desktop/serial-config';
 
@@ -36,7 +34,6 @@ export const routes: RouteRecordRaw[] = [
   { path: homeRoute, component: DesktopHome },
   { path: '/desktop/private-protocol', component: pages.DesktopPrivateProtocolPage },
   ...modules.map((m): RouteRecordRaw => ({ path: m.route, component: pageOf(m.key), meta: { moduleKey: m.key } })),
-  ...toolPages.map((p): RouteRecordRaw => ({ path: p.route, component: ToolboxToolPage, meta: { toolKey: p.key } })),
   { path: '/:pathMatch(.*)*', redirect: homeRoute },
 ];
 

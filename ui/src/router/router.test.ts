@@ -60,16 +60,6 @@ describe('module registry', () => {
       '/home',
       '/desktop/private-protocol',
       ...modules.map((m) => m.route),
-      '/desktop/toolbox/protocol-document',
-      '/desktop/toolbox/device-decoder',
-      '/desktop/toolbox/lorawan-parser',
-      '/desktop/toolbox/codec',
-      '/desktop/toolbox/modbus-rtu-generator',
-      '/desktop/toolbox/modbus-rtu-client',
-      '/desktop/toolbox/modbus-rtu-server',
-      '/desktop/toolbox/modbus-tcp-generator',
-      '/desktop/toolbox/modbus-tcp-client',
-      '/desktop/toolbox/modbus-tcp-server',
       '/:pathMatch(.*)*',
     ]);
   });

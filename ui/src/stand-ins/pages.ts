@@ -4,5 +4,6 @@ export const DesktopPrivateProtocolPage = () => import('@/pages/private-protocol
 export const DesktopSerialAssistant = () => import('@/pages/serial-assistant/DesktopSerialAssistant.vue');
 export const DesktopSerialConfigPage = () => import('@/pages/DesktopSerialConfigPage.vue');
 export const DesktopBluetoothConfigPage = () => import('@/pages/bluetooth-config/DesktopBluetoothConfigPage.vue');
-export const DesktopToolsHubPage = () => import('./pages/UnavailablePage.vue');
-export const DesktopGatewayLoadPage = () => import('./pages/UnavailablePage.vue');
+export const DesktopToolsHubPage = () => import('@/pages/toolbox/DesktopToolsHubPage.vue');
+// The gateway load module's route shows the toolbox itself.
+export const DesktopGatewayLoadPage = DesktopToolsHubPage;

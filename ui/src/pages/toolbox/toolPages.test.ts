@@ -36,9 +36,6 @@ import DesktopLorawanPacketParserTool from './lorawan/DesktopLorawanPacketParser
 import DesktopCodecTool from './codec/DesktopCodecTool.vue';
 import DesktopDeviceDecoderTool from './deviceDecoder/DesktopDeviceDecoderTool.vue';
 import DesktopProtocolDocumentTool from './protocolDocument/DesktopProtocolDocumentTool.vue';
-import ToolboxToolPage from './ToolboxToolPage.vue';
-import { toolPages } from './toolPages';
-import { toolboxTools } from '@/toolbox/toolboxTools';
 
 let wrapper: VueWrapper | undefined;
 let shell: FakeShell;
@@ -206,20 +203,5 @@ describe('protocol command reference page', () => {
     expect(frame('.protocol-doc__write-frame input')).toBe('CEDEB0' + '000078' + '0000000000' + 'C8ECED');
     await typeIn('input[data-path="heartbeat_interval"]', '');
     expect(frame('.protocol-doc__write-frame input')).toBe('');
-  });
-});
-
-describe('standalone tool route', () => {
-  it('serves tools of the toolbox list only', () => {
-    expect(toolPages.map((p) => p.key).filter((key) => !toolboxTools.some((t) => t.key === key))).toEqual([]);
-  });
-
-  it('frames the tool of its route with the tool title and the way home', async () => {
-    const { router } = await mountTool(ToolboxToolPage, { path: '/desktop/toolbox/codec' });
-    await vi.waitFor(() => expect(wrapper!.find('.codec-tool').exists()).toBe(true));
-    expect(wrapper!.find('.toolbox-page__title').text()).toBe('Encoding & Checksums');
-    await clickOn('.toolbox-page__back');
-    // the home page loads on first use
-    await vi.waitFor(() => expect(router.currentRoute.value.path).toBe('/home'), { timeout: 15_000 });
   });
 });

@@ -1,0 +1,104 @@
+#include "api/commands/gateway.hpp"
+
+#include <cmath>
+#include <limits>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/thread_pool.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <fmt/format.h>
+
+#include "api/commands/serial_auto_detect.hpp"
+#include "tools/gateway_keychain.hpp"
+
+namespace app_lib::api {
+
+namespace asio = boost::asio;
+
+namespace {
+
+// The Secret Service calls block on D-Bus round trips: they run here, not on the runtime.
+asio::thread_pool& keychain_pool() {
+  static asio::thread_pool pool(1);
+  return pool;
+}
+
+template <typename T>
+asio::awaitable<std::expected<T, std::string>> off_runtime(std::function<std::expected<T, std::string>()> work) {
+  // Named, not a temporary of the co_await expression (g++ 12 destroys those twice).
+  auto job = [work = std::move(work)]() -> asio::awaitable<std::expected<T, std::string>> { co_return work(); };
+  try {
+    co_return co_await asio::co_spawn(keychain_pool(), std::move(job), asio::use_awaitable);
+  } catch (const std::exception&) {
+    co_return std::unexpected(tools::gateway_error("credentials"));
+  }
+}
+
+asio::awaitable<std::expected<vantorel::async::Unlocker, std::string>> serial_tool_lease() {
+  auto lease = co_await acquire_serial_tool_lease();
+  if (!lease) co_return std::unexpected(lease.error());
+  co_return std::move(lease->permit);
+}
+
+}  // namespace
+
+asio::awaitable<std::expected<GatewaySystemReport, std::string>> gateway_address_query(
+    GatewayConsoleCredentials credentials, std::string request_id, const safe_startup::RovalineSerialStartup& startup) {
+  if (!startup.serial_discovery_allowed()) co_return std::unexpected(tools::gateway_error("disabled"));
+  tools::SerialLeaseAcquirer lease = serial_tool_lease;
+  co_return co_await tools::run_gateway_query(std::move(credentials), std::move(request_id), std::move(lease));
+}
+
+void gateway_address_cancel(const std::string& request_id) { tools::cancel_gateway_query(request_id); }
+
+asio::awaitable<std::expected<base::Json, std::string>> gateway_address_credentials_load() {
+  std::function<std::expected<std::optional<GatewayConsoleCredentials>, std::string>()> load = tools::load_gateway_credentials;
+  auto saved = co_await off_runtime(std::move(load));
+  if (!saved) co_return std::unexpected(saved.error());
+  co_return *saved ? base::write_json(**saved) : base::Json(nullptr);
+}
+
+asio::awaitable<std::expected<void, std::string>> gateway_address_credentials_save(GatewayConsoleCredentials credentials) {
+  if (auto valid = tools::validate(credentials); !valid) co_return valid;
+  std::function<std::expected<void, std::string>()> save = [c = std::move(credentials)] {
+    return tools::save_gateway_credentials(c);
+  };
+  co_return co_await off_runtime(std::move(save));
+}
+
+asio::awaitable<std::expected<void, std::string>> gateway_address_credentials_clear() {
+  std::function<std::expected<void, std::string>()> clear = tools::clear_gateway_credentials;
+  co_return co_await off_runtime(std::move(clear));
+}
+
+namespace {
+
+// Toward zero, with NaN as 0 and anything past the range (infinity included) as its end.
+std::uint32_t saturate_u32(double v) {
+  if (std::isnan(v) || v <= 0) return 0;
+  if (v >= static_cast<double>(std::numeric_limits<std::uint32_t>::max())) return std::numeric_limits<std::uint32_t>::max();
+  return static_cast<std::uint32_t>(v);
+}
+
+}  // namespace
+
+std::expected<GatewayLoadOutput, std::string> calculate_gateway_load(const GatewayLoadInput& c) {
+  if (c.bw == 0) return std::unexpected(std::string("Bandwidth must be greater than 0"));
+  if (c.sf < 5 || c.sf > 12) return std::unexpected(fmt::format("Spreading factor {} is outside SF5 to SF12", c.sf));
+  const bool short_preamble = c.sf == 5 || c.sf == 6;
+  const double base = short_preamble ? 22.25 : 20.25;
+  const int numerator = std::max(8 * c.payload_len - 4 * c.sf + 36 + (short_preamble ? 0 : 8), 0);
+  const int divisor = c.adr ? 4 * std::max(c.sf - 2, 0) : 4 * c.sf;
+  const double n_symbols = base + 5 * std::ceil(static_cast<double>(numerator) / divisor);
+  const double symbol_s = std::ldexp(1.0, c.sf) / c.bw;
+  const double toa_ms = n_symbols * symbol_s * 1000;
+
+  const double r = static_cast<double>(c.period) * 1000 / toa_ms;
+  double up_max = std::ceil(r * c.channel), up_min = up_max * 0.189, up_rec = up_max * 0.5, down = r;
+  if (c.typ == 1)
+    for (double* v : {&up_max, &up_min, &up_rec, &down}) *v = std::min(*v, 500.0);
+  return GatewayLoadOutput{saturate_u32(up_max), saturate_u32(up_min), saturate_u32(up_rec), saturate_u32(down),
+                           fmt::format("{:.3f}", toa_ms), toa_ms};
+}
+
+}  // namespace app_lib::api

@@ -1,0 +1,79 @@
+#pragma once
+
+// The gateway address tool: it logs in on a gateway's serial console, sends a script that prints
+// the gateway's interfaces, memory, uptime, load and disks between two markers, and parses that
+// report. The text functions are pure; `query_console` owns the port for one query.
+
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "tools/gateway_records.hpp"
+#include "vantorel/async/sync.hpp"
+
+namespace app_lib::tools {
+
+inline constexpr char kGatewayAddressLogTarget[] = "app_lib::tools::gateway_address";
+
+// ---- errors ----
+
+// Every failure of the tool is one of these texts; the page translates it.
+inline constexpr std::string_view kGatewayErrorPrefix = "desktop.gatewayAddress.errors.";
+std::string gateway_error(std::string_view code);
+
+// ---- the credentials ----
+
+// The whole record must pass before it is used, and is then used as given (untrimmed).
+std::expected<void, std::string> validate(const GatewayConsoleCredentials& credentials);
+
+// ---- the report script and its parser ----
+
+std::string report_script(std::string_view query_id);
+// Raw console bytes as text: escape sequences dropped, backspaces applied, CR turned into LF.
+std::string terminal_text(std::span<const std::uint8_t> bytes);
+// The lines between the begin and end marker lines of this query, once the end has arrived.
+std::optional<std::string> response_body(std::span<const std::uint8_t> bytes, std::string_view query_id);
+std::expected<GatewaySystemReport, std::string> parse_report(std::string_view body);
+
+// ---- the console dialogue ----
+
+enum class ConsolePrompt { Login, Password, Shell, Other };
+std::expected<ConsolePrompt, std::string> prompt(std::span<const std::uint8_t> buffer);
+
+inline constexpr std::uint32_t kGatewayConsoleBaud = 57600;
+inline constexpr std::size_t max_console_read_bytes = 2048;
+inline constexpr std::size_t max_console_response_bytes = 131072;
+
+struct ConsoleTimings {
+  std::chrono::milliseconds whole_query{std::chrono::seconds(35)};
+  std::chrono::milliseconds silent_login_wait{std::chrono::seconds(3)};   // before any credential went out
+  std::chrono::milliseconds answer_login_wait{std::chrono::seconds(10)};  // after the user name or password
+  std::chrono::milliseconds after_script_wait{std::chrono::seconds(8)};
+  std::chrono::milliseconds piece_pause{5};  // the console has no flow control: pace the upload
+  std::chrono::milliseconds line_pause{20};
+};
+
+// Takes the serial I/O permit shared with the auto-detect sessions and checks that no serial link
+// is open; the error is a gateway error code ("portBusy").
+using SerialLeaseAcquirer = std::function<boost::asio::awaitable<std::expected<vantorel::async::Unlocker, std::string>>()>;
+
+boost::asio::awaitable<std::expected<GatewaySystemReport, std::string>> query_console(
+    GatewayConsoleCredentials credentials, SerialLeaseAcquirer acquire_lease, ConsoleTimings timings = {});
+
+// One query at a time, bounded by the whole-query limit and cancellable by its request id. The
+// caller has checked the safe-startup mode.
+boost::asio::awaitable<std::expected<GatewaySystemReport, std::string>> run_gateway_query(
+    GatewayConsoleCredentials credentials, std::string request_id, SerialLeaseAcquirer acquire_lease,
+    ConsoleTimings timings = {});
+// Ends the running query when `request_id` is its id; otherwise does nothing.
+void cancel_gateway_query(std::string_view request_id);
+
+}  // namespace app_lib::tools

@@ -1,0 +1,284 @@
+// The console query against a scripted gateway on a pseudo-terminal: the login dialogue, the
+// upload and report, the log-out, the time limits and the one-query rule.
+#include "tools/gateway_address.hpp"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <functional>
+#include <future>
+#include <regex>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "base/testing/run.hpp"
+#include "tools/gateway_keychain.hpp"
+
+namespace app_lib::tools {
+namespace {
+
+using base::testing::run_to_completion;
+using namespace std::chrono_literals;
+
+std::string err(std::string_view code) { return "desktop.gatewayAddress.errors." + std::string(code); }
+
+// The gateway's side of the console: everything the tool sent, and an answer hook called after
+// each chunk with all input so far.
+class FakeConsole {
+ public:
+  using Answer = std::function<std::string(const std::string& input)>;
+  explicit FakeConsole(Answer answer) : answer_(std::move(answer)) {
+    int slave = -1;
+    char name[128] = {};
+    if (::openpty(&master_, &slave, name, nullptr, nullptr) != 0) throw std::runtime_error("openpty");
+    path_ = name;
+    slave_ = slave;
+    ::fcntl(master_, F_SETFL, ::fcntl(master_, F_GETFL) | O_NONBLOCK);
+    worker_ = std::thread([this] { run(); });
+  }
+  ~FakeConsole() {
+    stop_ = true;
+    worker_.join();
+    ::close(master_);
+    ::close(slave_);
+  }
+  const std::string& path() const { return path_; }
+  std::string input() {
+    std::lock_guard lock(mutex_);
+    return input_;
+  }
+
+ private:
+  void run() {
+    while (!stop_) {
+      pollfd p{master_, POLLIN, 0};
+      if (::poll(&p, 1, 20) != 1) continue;
+      char buf[4096];
+      const auto n = ::read(master_, buf, sizeof buf);
+      if (n <= 0) continue;
+      std::string all;
+      {
+        std::lock_guard lock(mutex_);
+        input_.append(buf, static_cast<std::size_t>(n));
+        all = input_;
+      }
+      const std::string out = answer_(all);
+      // Written as the tool takes it, but given up when the test ends.
+      for (std::size_t done = 0; done < out.size() && !stop_;) {
+        pollfd w{master_, POLLOUT, 0};
+        if (::poll(&w, 1, 20) != 1) continue;
+        const auto k = ::write(master_, out.data() + done, std::min<std::size_t>(out.size() - done, 1024));
+        if (k > 0) done += static_cast<std::size_t>(k);
+      }
+    }
+  }
+  Answer answer_;
+  int master_ = -1, slave_ = -1;
+  std::string path_;
+  std::thread worker_;
+  std::atomic<bool> stop_ = false;
+  std::mutex mutex_;
+  std::string input_;
+};
+
+// A gateway that asks for a login and a password, then answers the script once its last line is in.
+FakeConsole::Answer gateway(std::string user, std::string password, std::string report_body) {
+  auto stage = std::make_shared<int>(0);
+  return [=](const std::string& in) -> std::string {
+    switch (*stage) {
+      case 0:
+        if (in.ends_with("\r")) return ++*stage, "\r\ngw login: ";
+        return "";
+      case 1:
+        if (in.ends_with(user + "\r")) return ++*stage, "\r\nPassword: ";
+        return "";
+      case 2:
+        if (in.ends_with(password + "\r")) return ++*stage, "\r\nroot@gw:~# ";
+        return "";
+      case 3: {
+        static const std::regex done("\rOV_SCRIPT_([0-9a-f]{32})\r$");
+        std::smatch m;
+        if (!std::regex_search(in, m, done)) return "";
+        ++*stage;
+        const std::string id = m[1];
+        return "\r\nOV_BEGIN_" + id + "\r\n" + report_body + "OV_END_" + id + "\r\nroot@gw:~# ";
+      }
+      default:
+        return "";
+    }
+  };
+}
+
+// Short waits, so that the silent cases take a moment, not seconds.
+ConsoleTimings quick() {
+  ConsoleTimings t;
+  t.silent_login_wait = 150ms;
+  t.answer_login_wait = 300ms;
+  t.after_script_wait = 300ms;
+  t.piece_pause = 0ms;
+  t.line_pause = 0ms;
+  return t;
+}
+
+SerialLeaseAcquirer free_lease() {
+  return []() -> boost::asio::awaitable<std::expected<vantorel::async::Unlocker, std::string>> {
+    co_return vantorel::async::Unlocker{};
+  };
+}
+
+std::expected<GatewaySystemReport, std::string> query(const FakeConsole& console, std::string user = "root",
+                                                       std::string password = "pw", ConsoleTimings t = quick()) {
+  return run_to_completion(run_gateway_query({console.path(), user, password}, "req-1", free_lease(), t));
+}
+
+TEST(GatewayQuery, LogsInQueriesAndLogsOut) {
+  FakeConsole console(gateway(" admin", "p|w", "eth0|wired|up|10.0.0.2/24\r\nOV_UPTIME|60\r\n"));
+  const auto report = query(console, " admin", "p|w");
+  ASSERT_TRUE(report) << report.error();
+  ASSERT_EQ(report->interfaces.size(), 1u);
+  EXPECT_EQ(report->interfaces[0].addresses, std::vector<std::string>{"10.0.0.2"});
+  EXPECT_EQ(report->uptime_seconds, 60u);
+  const std::string in = console.input();
+  EXPECT_TRUE(in.starts_with("\r admin\rp|w\rsh <<'OV_SCRIPT_")) << "credentials go out as given: " << in.substr(0, 40);
+  std::this_thread::sleep_for(100ms);  // the log-out follows the report
+  EXPECT_TRUE(console.input().ends_with("\rexit\r"));
+}
+
+TEST(GatewayQuery, ShellAtOnceSendsNoCredentials) {
+  FakeConsole console([sent = false](const std::string& in) mutable -> std::string {
+    static const std::regex done("\rOV_SCRIPT_([0-9a-f]{32})\r$");
+    std::smatch m;
+    if (!sent && in == "\r") return sent = true, "# ";
+    if (std::regex_search(in, m, done)) return "OV_BEGIN_" + std::string(m[1]) + "\nwlan0|wireless|up|\nOV_END_" + std::string(m[1]) + "\n";
+    return "";
+  });
+  const auto report = query(console);
+  ASSERT_TRUE(report) << report.error();
+  std::this_thread::sleep_for(100ms);
+  const std::string in = console.input();
+  EXPECT_TRUE(in.starts_with("\rsh <<'OV_SCRIPT_"));
+  EXPECT_EQ(in.find("root"), std::string::npos);
+  EXPECT_EQ(in.find("exit"), std::string::npos) << "a shell the tool did not open stays as it was";
+}
+
+TEST(GatewayQuery, LoginFailures) {
+  struct Case {
+    std::string_view name;
+    std::function<std::string(const std::string&)> answer;
+    std::string want;
+    std::string_view never_sent;
+  };
+  const Case cases[] = {
+      {"silent console: three carriage returns, then loginTimeout",
+       [](const std::string&) { return std::string(); }, err("loginTimeout"), "\r\r\r\r"},
+      {"login incorrect after the password",
+       [](const std::string& in) -> std::string {
+         if (in == "\r") return "login: ";
+         if (in == "\rroot\r") return "Password: ";
+         if (in == "\rroot\rpw\r") return "\r\nLogin incorrect\r\nlogin: ";
+         return "";
+       },
+       err("loginFailed"), "sh <<"},
+      {"a second password prompt",
+       [](const std::string& in) -> std::string { return in.ends_with("\r") ? "Password: " : ""; },
+       err("loginFailed"), "sh <<"},
+      {"silence after the user name: no more carriage returns",
+       [](const std::string& in) -> std::string { return in == "\r" ? "login: " : ""; }, err("loginTimeout"),
+       "root\r\r"},
+      {"a flood of console output", [](const std::string&) { return std::string(140000, 'x'); },
+       err("invalidResponse"), "sh <<"},
+  };
+  for (const auto& c : cases) {
+    FakeConsole console(c.answer);
+    const auto r = query(console);
+    ASSERT_FALSE(r) << c.name;
+    EXPECT_EQ(r.error(), c.want) << c.name;
+    EXPECT_EQ(console.input().find(c.never_sent), std::string::npos) << c.name;
+  }
+}
+
+TEST(GatewayQuery, ReportErrors) {
+  struct Case {
+    std::string_view name, body;
+    bool end_marker;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"output stops before the end marker", "eth0|wired|up|\r\n", false, err("queryTimeout")},
+      {"neither ip nor ifconfig", "OV_ERROR_NO_COMMAND\r\n", true, err("noCommand")},
+      {"no interface row", "OV_MEM|1|1\r\n", true, err("invalidResponse")},
+  };
+  for (const auto& c : cases) {
+    FakeConsole console([&c](const std::string& in) -> std::string {
+      static const std::regex done("\rOV_SCRIPT_([0-9a-f]{32})\r$");
+      std::smatch m;
+      if (in == "\r") return "# ";
+      if (!std::regex_search(in, m, done)) return "";
+      return "OV_BEGIN_" + std::string(m[1]) + "\r\n" + std::string(c.body) +
+             (c.end_marker ? "OV_END_" + std::string(m[1]) + "\r\n" : "");
+    });
+    const auto r = query(console);
+    ASSERT_FALSE(r) << c.name;
+    EXPECT_EQ(r.error(), c.want) << c.name;
+  }
+}
+
+TEST(GatewayQuery, RefusalsBeforeThePort) {
+  FakeConsole console([](const std::string&) { return std::string("# "); });
+  auto busy_lease = []() -> boost::asio::awaitable<std::expected<vantorel::async::Unlocker, std::string>> {
+    co_return std::unexpected(std::string("portBusy"));
+  };
+  auto r = run_to_completion(run_gateway_query({console.path(), "root", ""}, "a", busy_lease, quick()));
+  EXPECT_EQ(r.error(), err("portBusy"));
+  r = run_to_completion(run_gateway_query({"/dev/ovtools-no-such-port", "root", ""}, "a", free_lease(), quick()));
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().starts_with(err("openPort") + "|")) << r.error();
+  EXPECT_GT(r.error().size(), err("openPort").size() + 1) << "the system's text follows";
+  r = run_to_completion(run_gateway_query({console.path(), "  ", ""}, "a", free_lease(), quick()));
+  EXPECT_EQ(r.error(), err("invalidInput"));
+  EXPECT_EQ(console.input(), "") << "nothing was opened or sent";
+}
+
+TEST(GatewayQuery, OneAtATimeAndCancelledByItsId) {
+  FakeConsole console([](const std::string&) { return std::string(); });
+  ConsoleTimings slow = quick();
+  slow.silent_login_wait = 10s;
+  auto first = std::async(std::launch::async, [&] {
+    return run_to_completion(run_gateway_query({console.path(), "root", ""}, "first", free_lease(), slow));
+  });
+  while (console.input().empty()) std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(query(console).error(), err("busy"));
+  cancel_gateway_query("other");
+  EXPECT_EQ(first.wait_for(200ms), std::future_status::timeout) << "another id leaves the query alone";
+  cancel_gateway_query("first");
+  ASSERT_EQ(first.wait_for(2s), std::future_status::ready);
+  EXPECT_EQ(first.get().error(), err("cancelled"));
+  // The port and the query lock are free again.
+  FakeConsole next(gateway("root", "pw", "eth0|wired|up|\r\n"));
+  EXPECT_TRUE(query(next));
+}
+
+TEST(GatewayQuery, WholeQueryLimit) {
+  FakeConsole console([](const std::string&) { return std::string(); });
+  ConsoleTimings t = quick();
+  t.silent_login_wait = 10s;
+  t.whole_query = 200ms;
+  EXPECT_EQ(query(console, "root", "", t).error(), err("timeout"));
+}
+
+// With no Secret Service to talk to, nothing is kept anywhere else: every command says so.
+TEST(GatewayKeychain, WithoutSecretServiceSaysItIsUnavailable) {
+  ::setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/ovtools-test-bus", 1);
+  const std::string unavailable = err("keychainUnavailable");
+  EXPECT_EQ(save_gateway_credentials({"/dev/ttyUSB0", "root", "pw"}).error(), unavailable);
+  EXPECT_EQ(load_gateway_credentials().error(), unavailable);
+  EXPECT_EQ(clear_gateway_credentials().error(), unavailable);
+}
+
+}  // namespace
+}  // namespace app_lib::tools
