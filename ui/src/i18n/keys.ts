@@ -32,7 +32,7 @@ export const NAMESPACE_KEY_COUNTS: Readonly<Record<string, number>> = {
   update: 16,
 };
 
-export const CATALOGUE_KEY_COUNT = 2382;
+export const CATALOGUE_KEY_COUNT = 2383;
 
 // Keys only the English tree holds (no page looks them up).
 export const ENGLISH_ONLY_KEYS: readonly string[] = ['fields.sensor_params.heartbeat_cycle'];
