@@ -16,6 +16,7 @@
 #include "base/app_paths.hpp"
 #include "base/log.hpp"
 #include "shell/desktop_services.hpp"
+#include "shell/painting.hpp"
 #include "shell/shell_handle.hpp"
 #include "shell/shell_impl.hpp"
 #include "shell/updater/updater.hpp"
@@ -132,6 +133,7 @@ std::expected<int, std::string> run(RunOptions options) {
   g_set_prgname("ovtools");
   g_set_application_name(options.config.product_name.c_str());
   gdk_set_allowed_backends("x11");
+  choose_page_painting();
   if (!gtk_init_check(nullptr, nullptr)) {
     const char* display = std::getenv("DISPLAY");
     return std::unexpected(display && *display ? fmt::format("cannot open display {}", display)
