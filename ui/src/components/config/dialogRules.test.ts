@@ -126,24 +126,7 @@ describe('script link test summary', () => {
 });
 
 describe('combined collection round mode', () => {
-  const plan = {
-    mode: 1,
-    revision: 7,
-    tasks: [
-      { id: 1, function: 3, start: 0, count: 4 },
-      { id: 2, function: 1, start: 0, count: 8 },
-    ],
-    fields: [
-      { task_id: 1, packet_id: 0, offset: 0, count: 2 },
-      { task_id: 2, packet_id: 0, offset: 3, count: 1 },
-      { task_id: 1, packet_id: 0, offset: 3, count: 1 },
-    ],
-  };
-  const saved = {
-    info: { dev_type: 16, version: { protocol: '7' } },
-    dtu_round_capabilities: { version: 3, header_len: 4, flags: 1 },
-    dtu_round: plan,
-  };
+  const saved = { dtu_round: { mode: 1 } };
 
   it('is the script test of a DTU whose plan is combined in either copy', () => {
     expect(isRoundMode('script', { dtu_round: { mode: 0 } }, saved)).toBe(true);
