@@ -10,7 +10,7 @@ beforeAll(() => installKit());
 describe('HomeLinkHero', () => {
   it('rests the shimmer while the window has no focus and resumes with it', async () => {
     const hasFocus = vi.spyOn(document, 'hasFocus').mockReturnValue(false);
-    const wrapper = mount(HomeLinkHero, { props: { state: 'idle', icon: 'link_off', status: 'Connect a device' }, global: { plugins: [kitPlugin] } });
+    const wrapper = mount(HomeLinkHero, { props: { state: 'idle', icon: 'link_off', status: 'Connect a device' }, global: { plugins: [kitPlugin as never] } });
     const resting = () => wrapper.find('.link-hero').classes().includes('link-hero--resting');
     expect(resting()).toBe(true);
     window.dispatchEvent(new Event('focus'));
