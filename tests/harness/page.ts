@@ -23,8 +23,20 @@ export async function find(s: Session, css: string): Promise<string> {
   return el[ELEMENT];
 }
 
+// Script body: true once no transition or animation of finite length moves or fades element `e`
+// or one of its ancestors. The driver aims its click at where the element is when asked, and the
+// page hit-tests where it is a moment later: a page or dialog still coming in (its start can wait
+// for the compositor a good while on a loaded machine) takes the click somewhere else.
+const AT_REST = `return !document.getAnimations().some((a) => {
+  const effect = a.effect;
+  const target = effect && effect.target;
+  if (!target || effect.pseudoElement || !(target === e || target.contains(e))) return false;
+  return (a.pending || a.playState === 'running') && effect.getComputedTiming().endTime !== Infinity;
+});`;
+
 export async function click(s: Session, css: string): Promise<void> {
   const id = await find(s, css);
+  await waitFor(() => s.execute<boolean>(`const e = document.querySelector(arguments[0]); if (!e) return true; ${AT_REST}`, css), `${css} at rest`);
   await s.request('POST', `/element/${id}/click`, {});
 }
 
