@@ -23,20 +23,34 @@ export async function find(s: Session, css: string): Promise<string> {
   return el[ELEMENT];
 }
 
-// Script body: true once no transition or animation of finite length moves or fades element `e`
-// or one of its ancestors. The driver aims its click at where the element is when asked, and the
-// page hit-tests where it is a moment later: a page or dialog still coming in (its start can wait
-// for the compositor a good while on a loaded machine) takes the click somewhere else.
-const AT_REST = `return !document.getAnimations().some((a) => {
+// Script body: true once element `e` (and, with `subtree`, everything in it) is at rest: no
+// enter or leave classes of a page transition on it or its ancestors, and no transition or
+// animation of finite length still moving or fading them. The driver aims its click at where the
+// element is when asked and the page hit-tests a moment later, and a transition's start can wait
+// for the compositor a good while on a loaded machine: a page or dialog still coming in takes the
+// click somewhere else.
+const AT_REST = `const moving = (n) => n === e || n.contains(e) || (subtree && e.contains(n));
+const entering = (n) => /-(enter|leave)-(from|active|to)\\b/.test(n.getAttribute('class') || '');
+for (let n = e; n; n = n.parentElement) if (entering(n)) return false;
+if (subtree && [...e.querySelectorAll('[class*="-enter-"], [class*="-leave-"]')].some(entering)) return false;
+return !document.getAnimations().some((a) => {
   const effect = a.effect;
   const target = effect && effect.target;
-  if (!target || effect.pseudoElement || !(target === e || target.contains(e))) return false;
+  if (!target || effect.pseudoElement || !moving(target)) return false;
   return (a.pending || a.playState === 'running') && effect.getComputedTiming().endTime !== Infinity;
 });`;
 
+/** Waits until the element is at rest (see above); `subtree` includes everything inside it. */
+export async function atRest(s: Session, css: string, opts: { subtree?: boolean } = {}): Promise<void> {
+  await waitFor(
+    () => s.execute<boolean>(`const e = document.querySelector(arguments[0]); const subtree = arguments[1]; if (!e) return true; ${AT_REST}`, css, opts.subtree ?? false),
+    `${css} at rest`,
+  );
+}
+
 export async function click(s: Session, css: string): Promise<void> {
   const id = await find(s, css);
-  await waitFor(() => s.execute<boolean>(`const e = document.querySelector(arguments[0]); if (!e) return true; ${AT_REST}`, css), `${css} at rest`);
+  await atRest(s, css);
   await s.request('POST', `/element/${id}/click`, {});
 }
 
