@@ -23,29 +23,35 @@ export async function find(s: Session, css: string): Promise<string> {
   return el[ELEMENT];
 }
 
-// Script body: true once element `e` (and, with `subtree`, everything in it) is at rest: no
-// enter or leave classes of a page transition on it or its ancestors, and no transition or
-// animation of finite length still moving or fading them. The driver aims its click at where the
-// element is when asked and the page hit-tests a moment later, and a transition's start can wait
-// for the compositor a good while on a loaded machine: a page or dialog still coming in takes the
-// click somewhere else.
-const AT_REST = `const moving = (n) => n === e || n.contains(e) || (subtree && e.contains(n));
+// Script body: what still moves element `e` (and, with `subtree`, anything in it), or null once
+// it is at rest: no enter or leave classes of a transition on it or its ancestors, and no
+// transition or animation of finite length still moving or fading them. The driver aims its click
+// at where the element is when asked and the page hit-tests a moment later, and a transition's
+// start can wait for the compositor a good while on a loaded machine: a page or dialog still
+// coming in takes the click somewhere else.
+const MOVING = `const moves = (n) => n === e || n.contains(e) || (subtree && e.contains(n));
+const describe = (n) => n.tagName.toLowerCase() + '.' + (n.getAttribute('class') || '').trim().split(/\\s+/).join('.');
 const entering = (n) => /-(enter|leave)-(from|active|to)\\b/.test(n.getAttribute('class') || '');
-for (let n = e; n; n = n.parentElement) if (entering(n)) return false;
-if (subtree && [...e.querySelectorAll('[class*="-enter-"], [class*="-leave-"]')].some(entering)) return false;
-return !document.getAnimations().some((a) => {
+for (let n = e; n; n = n.parentElement) if (entering(n)) return describe(n);
+const inside = subtree ? [...e.querySelectorAll('[class*="-enter-"], [class*="-leave-"]')].find(entering) : null;
+if (inside) return describe(inside);
+const running = document.getAnimations().find((a) => {
   const effect = a.effect;
   const target = effect && effect.target;
-  if (!target || effect.pseudoElement || !moving(target)) return false;
+  if (!target || effect.pseudoElement || !moves(target)) return false;
   return (a.pending || a.playState === 'running') && effect.getComputedTiming().endTime !== Infinity;
-});`;
+});
+return running ? (running.transitionProperty || running.animationName || 'animation') + ' on ' + describe(running.effect.target) : null;`;
 
 /** Waits until the element is at rest (see above); `subtree` includes everything inside it. */
 export async function atRest(s: Session, css: string, opts: { subtree?: boolean } = {}): Promise<void> {
-  await waitFor(
-    () => s.execute<boolean>(`const e = document.querySelector(arguments[0]); const subtree = arguments[1]; if (!e) return true; ${AT_REST}`, css, opts.subtree ?? false),
-    `${css} at rest`,
-  );
+  let moving: string | null = null;
+  await waitFor(async () => {
+    moving = await s.execute<string | null>(`const e = document.querySelector(arguments[0]); const subtree = arguments[1]; if (!e) return null; ${MOVING}`, css, opts.subtree ?? false);
+    return moving === null;
+  }, `${css} at rest`).catch((e: Error) => {
+    throw new Error(`${e.message} (still moving: ${moving})`);
+  });
 }
 
 export async function click(s: Session, css: string): Promise<void> {
