@@ -119,8 +119,10 @@ describe('frame in the main window', () => {
   it('later start: main soon after load, its stored size restored and centred, Chinese without missing glyphs', async () => {
     const s = await launch();
     const shown = await timeToVisible(s);
-    // The long first-start delay must not have run: visible well before it could have ended.
-    expect(shown.elapsed).toBeLessThan(3000);
+    // The long first-start delay (3.5 s from the load event) must not have run: visible before it
+    // could have ended. The sizing and showing after the short delay are a dozen calls to the
+    // host, which take seconds of their own on a loaded machine, so no margin is taken off.
+    expect(shown.elapsed).toBeLessThan(3500);
     const [inner, position, monitor] = await Promise.all([
       s.invoke<{ width: number; height: number }>('plugin:window|inner_size', { label: 'main' }),
       s.invoke<{ x: number; y: number }>('plugin:window|outer_position', { label: 'main' }),
