@@ -80,8 +80,7 @@ const pinLabels = (s: Session) => js<string[]>(s, `return [...document.querySele
  */
 async function dialogScreenshot(s: Session, file: string) {
   mkdirSync(artifacts, { recursive: true });
-  await atRest(s, q('rtu-dialog'), { subtree: true });
-  await waitFor(() => js<boolean>(s, `const e = document.querySelector('${q('rtu-dialog')}'); return !!e && getComputedStyle(e.closest('.mask-dialog')).opacity === '1'`), 'the dialog shown');
+  await atRest(s, q('rtu-dialog'), { subtree: true, faded: true });
   writeFileSync(join(artifacts, file), await s.screenshot());
 }
 

@@ -12,7 +12,7 @@ import { makeHome, type Home } from '../harness/home.ts';
 import { startDeviceSim, type DeviceSim } from '../harness/device-sim.ts';
 import { waitFor } from '../harness/proc.ts';
 import { startSession, type Session } from '../harness/webdriver.ts';
-import { click, useMainPage } from '../harness/page.ts';
+import { atRest, click, useMainPage } from '../harness/page.ts';
 
 let dir: string;
 let sim: DeviceSim;
@@ -43,7 +43,7 @@ beforeAll(async () => {
   await s.execute(`history.pushState({}, '', '/desktop/serial-assistant'); dispatchEvent(new PopStateEvent('popstate'));`);
   await waitFor(() => s.execute<boolean>("return !!document.querySelector('.serial-assistant')"), 'the terminal page');
   // Clicks land where an element is at the start: let the page's entry animation end first.
-  await waitFor(() => s.execute<boolean>("return !document.querySelector('[class*=\"-enter-active\"], [class*=\"-leave-active\"]')"), 'the page at rest');
+  await atRest(s, '.serial-assistant');
   // The home page searched the ports on entry; its search ends when the page is left, and until
   // then the port stays with the search.
   await waitFor(
