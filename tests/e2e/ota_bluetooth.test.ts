@@ -187,8 +187,13 @@ async function leaveToHome(): Promise<void> {
 // ---- screenshots (OTA_SHOTS only) ----
 
 async function setLook(locale: string, theme: 'light' | 'dark'): Promise<void> {
-  // Script clicks: the dialog's mask lies over the title bar.
+  // The title bar's menu is locked while a dialog is shown: the locks are lifted for the change
+  // (script clicks, as the dialog's mask lies over the title bar) and taken again after it.
+  const APP_STORE = `const app = [...document.querySelectorAll('#app')].find((e) => e.__vue_app__).__vue_app__;
+    const appStore = app.config.globalProperties.$pinia._s.get('appStore');`;
+  const locks = await js<string[]>(s, `${APP_STORE} const ids = [...appStore.dialogLocks]; for (const id of ids) appStore.releaseDialogLock(id); return ids;`);
   const pick = async (row: string, item: string) => {
+    await waitFor(() => js<boolean>(s, "return !document.querySelector('.bar-menu__open').disabled"), 'the title-bar menu unlocked');
     await js(s, "document.querySelector('.bar-menu__open').click()");
     await waitFor(() => js(s, `return document.querySelector('[data-menu-id="${row}"]')`), 'the title-bar menu');
     await js(s, `document.querySelector('[data-menu-id="${row}"]').click()`);
@@ -203,9 +208,10 @@ async function setLook(locale: string, theme: 'light' | 'dark'): Promise<void> {
     await pick('theme', `.bar-submenu__item[data-theme-id="${theme}"]`);
     await waitFor(() => js<boolean>(s, 'return document.documentElement.dataset.theme === arguments[0]', theme), `theme ${theme}`);
   }
-  await waitFor(() => js<boolean>(s, "return !document.querySelector('.bar-menu__panel, .bar-submenu')"), 'the menu closed', 5_000).catch(async () => {
-    await js(s, "document.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape' }))");
-  });
+  await waitFor(() => js<boolean>(s, "return !document.querySelector('.bar-menu__popup')"), 'the menu closed', 5_000).catch(() =>
+    js(s, "document.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape' }))"),
+  );
+  await js(s, `${APP_STORE} for (const id of arguments[0]) appStore.acquireDialogLock(id);`, locks);
 }
 
 async function shoot(name: string): Promise<void> {
@@ -305,6 +311,17 @@ describe('Bluetooth firmware upgrade', () => {
       expect(await storedTask()).toMatchObject({ phase: 'failed', started: true, identity: { id: ADDR } });
       expect(ota.images).toEqual([]);
       await shoot('failed');
+      if (SHOTS) {
+        // The clear-task question is the dialog's one pop-up of its own.
+        await setLook('en', 'dark');
+        await clickOn(s, q('mobile-ota-clear'));
+        await waitFor(() => js(s, "return document.querySelector('.confirm-dialog')"), 'the clear question');
+        await new Promise((done) => setTimeout(done, 500));
+        writeFileSync(join(SHOTS, 'ota-ble-clear-en-dark.png'), await s.screenshot());
+        await clickOn(s, '.confirm-dialog__cancel');
+        await waitFor(() => js(s, "return !document.querySelector('.confirm-dialog')"), 'the question closed');
+        await setLook('en', 'light');
+      }
       await clickOn(s, q('mobile-ota-close'));
       await waitFor(async () => (await dialogState()) === null, 'the dialog closed');
       await leaveToHome();
@@ -319,6 +336,16 @@ describe('Bluetooth firmware upgrade', () => {
       const refusal = 'This is not the original upgrade device. Reconnect the original device.';
       await waitFor(async () => (await toasts()).includes(refusal), 'the refusal');
       expect(other.requests.slice(requestsBefore).filter((f) => f.command === Code.Ota)).toEqual([]);
+      expect(await storedTask()).toMatchObject({ phase: 'failed', identity: { id: ADDR } });
+      // "Clear task" asks first, in front of the dialog; cancelled, the task stays.
+      await clickOn(s, q('mobile-ota-clear'));
+      await waitFor(
+        () => js<boolean>(s, `const b = document.querySelector('.confirm-dialog')?.getBoundingClientRect();
+          return !!b && b.width > 0 && !!document.elementFromPoint(b.x + b.width / 2, b.y + b.height / 2)?.closest('.confirm-dialog');`),
+        'the clear question in front',
+      );
+      await clickOn(s, '.confirm-dialog__cancel');
+      await waitFor(() => js<boolean>(s, "return !document.querySelector('.confirm-dialog')"), 'the question closed');
       expect(await storedTask()).toMatchObject({ phase: 'failed', identity: { id: ADDR } });
       await clickOn(s, q('mobile-ota-close'));
       await leaveToHome();
