@@ -39,4 +39,11 @@ describe('mergeThreeWay', () => {
     expect(deepEqual(copy, { a: { b: [1, 2] }, buf: new Uint8Array([1, 2]) })).toBe(true);
     expect(deepEqual({ a: 1 }, { a: 1, b: undefined })).toBe(false);
   });
+
+  it('copies a "__proto__" key as data', () => {
+    const copy = plainCopy(JSON.parse('{"__proto__":{"polluted":true}}') as object);
+    expect(Object.getPrototypeOf(copy)).toBe(Object.prototype);
+    expect((copy as { polluted?: unknown }).polluted).toBeUndefined();
+    expect(Object.keys(copy)).toEqual(['__proto__']);
+  });
 });

@@ -184,7 +184,7 @@ describe('DtuRoundTestView', () => {
     const edited = dtu(planOf({ ...combinedPlan(10), period_s: 30 } as PlanInit));
     wrapper = (await mountWithFrame(DtuRoundTestView, { attachTo: document.body, props: { roundConfig: edited, roundSavedConfig: saved, runRoundTest: run } })).wrapper;
     await flushPromises();
-    expect(text('[data-testid="dtu-round-test-message"] .dtu-round-test__text')).toBe('Save the current collection mode and configuration before testing the serial port.');
+    expect(text('[data-testid="dtu-round-test"] [data-testid="link-test-state"]')).toContain('Save the current collection mode and configuration before testing the serial port.');
     expect(run).not.toHaveBeenCalled();
   });
 
@@ -194,8 +194,8 @@ describe('DtuRoundTestView', () => {
     wrapper = (await mountWithFrame(DtuRoundTestView, { attachTo: document.body, props: { roundConfig: saved, roundSavedConfig: saved, runRoundTest: run } })).wrapper;
     await flushPromises();
     expect(run).toHaveBeenCalledWith(0);
-    expect(text('[data-testid="dtu-round-test-summary"]')).toBe('1/1 ranges succeeded · Data length 20 B');
-    expect(text('[data-testid="dtu-round-test-row"] .dtu-round-test__hex')).toBe('00 01 02 03 04 05 06 07 08 09 0A 0B 0C 0D 0E 0F 10 11 12 13');
+    expect(text('[data-testid="link-test-round-summary"]')).toContain('1/1 ranges succeeded · Data length 20 B');
+    expect(text('[data-testid="dtu-round-test-row"] .link-test__hex')).toBe('00 01 02 03 04 05 06 07 08 09 0A 0B 0C 0D 0E 0F 10 11 12 13');
     expect(wrapper.emitted('update:running')).toEqual([[true], [false]]);
   });
 });

@@ -2,7 +2,7 @@ import { describe, expect, it, vi } from 'vitest';
 import { DtuRoundCapabilities, DtuRoundResult, DeviceType, ProtocolParam, decodeDtuRoundCapabilities } from '../../../protocol';
 import { combinedPlan, planOf, V3_CAPS } from '../../../protocol/testing/dtuRoundDevice';
 import { createDtuRoundTestPreview } from './dtuRoundTestPreview';
-import { runRoundModeTest } from './dtuRoundTest';
+import { roundTestRefusal, roundTestRows, runRoundModeTest } from './dtuRoundTest';
 
 function device(patch: (p: ProtocolParam) => void = () => {}) {
   const p = new ProtocolParam();
@@ -52,5 +52,59 @@ describe('round test of the link test dialog', () => {
   ])('reports %s', async (_name, run, key) => {
     const outcome = await runRoundModeTest({ edited: device(), saved: device(), runRoundTest: run, preview: createDtuRoundTestPreview() });
     expect(outcome).toEqual({ kind: 'message', key });
+  });
+});
+
+describe('round test rules over plain configurations', () => {
+  const plan = {
+    mode: 1,
+    revision: 7,
+    tasks: [
+      { id: 1, function: 3, start: 0, count: 4 },
+      { id: 2, function: 1, start: 0, count: 8 },
+    ],
+    fields: [
+      { task_id: 1, packet_id: 0, offset: 0, count: 2 },
+      { task_id: 2, packet_id: 0, offset: 3, count: 1 },
+      { task_id: 1, packet_id: 0, offset: 3, count: 1 },
+    ],
+  };
+  const saved = {
+    info: { dev_type: 16, version: { protocol: '7' } },
+    dtu_round_capabilities: { version: 3, header_len: 4, flags: 1 },
+    dtu_round: plan,
+  } as unknown as ProtocolParam;
+  const config = (patch: object) => ({ ...saved, ...patch }) as unknown as ProtocolParam;
+
+  it.each([
+    ['a saved plan', saved, config({ dtu_round: { ...plan, revision: 0 } }), true, null],
+    ['no test support', config({ dtu_round_capabilities: { version: 3, header_len: 4, flags: 2 } }), saved, true, 'dtuRound.protocolRequired'],
+    ['an older protocol', config({ info: { dev_type: 16, version: { protocol: '6' } } }), saved, true, 'dtuRound.protocolRequired'],
+    ['no test operation', saved, saved, false, 'dtuRound.protocolRequired'],
+    ['unsaved edits', saved, config({ dtu_round: { ...plan, period_s: 30 } }), true, 'dtuRound.testSaveFirst'],
+    ['a plan without fields', config({ dtu_round: { ...plan, fields: [] } }), config({ dtu_round: { ...plan, fields: [] } }), true, 'dtuRound.testSaveFirst'],
+    ['no configuration read yet', null, saved, true, 'dtuRound.protocolRequired'],
+  ])('refusal with %s', (_name, savedConfig, edited, canRun, expected) => {
+    expect(roundTestRefusal(savedConfig, edited, canRun)).toBe(expected);
+  });
+
+  it('shows each field with its registers and bytes, failed fields without data', async () => {
+    const data = [0x00, 0x11, 0x22, 0x33, 0x01, 0xaa, 0xbb];
+    const rows = roundTestRows(plan, { revision: 7, valid_fields: 0b101, data });
+    expect(rows.map((r) => [r.task, r.offset, r.bytes, r.hex, r.ok])).toEqual([
+      ['#1', '0–1', '4 B', '00 11 22 33', true],
+      ['#2', '3', '1 B', '—', false],
+      ['#1', '3', '2 B', 'AA BB', true],
+    ]);
+    const outcome = await runRoundModeTest({ edited: saved, saved, runRoundTest: async () => ({ revision: 7, valid_fields: 0b101, data }) });
+    expect(outcome).toMatchObject({ kind: 'result', summary: { success: 2, total: 3, bytes: 7 } });
+  });
+
+  it.each([
+    ['no answer at all', null],
+    ['data that is not a byte list', { revision: 7, valid_fields: 1, data: 'x' }],
+  ])('takes %s as a failed round', async (_name, answer) => {
+    const outcome = await runRoundModeTest({ edited: saved, saved, runRoundTest: async () => answer, preview: createDtuRoundTestPreview() });
+    expect(outcome).toEqual({ kind: 'message', key: 'config.link_test_script_failed_desc' });
   });
 });

@@ -2,12 +2,13 @@
 // edited plan must be saved first; the result is shown field by field and offered to the page's
 // test preview, which keeps it while it still fits the edited configuration.
 
-import { bytesToHex, DtuRoundConfig, dtuRoundFieldLayout, dtuRoundSnapshotText, supportsDtuRound } from '../../../protocol';
+import { bytesToHex, DtuRoundConfig, dtuRoundFieldLayout, dtuRoundPlansDiffer, supportsDtuRound } from '../../../protocol';
 import type { DtuRoundResult, ProtocolParam } from '../../../protocol';
 import { copyPlan } from './dtuRoundEditing';
 import type { DtuRoundTestPreview } from './dtuRoundTestPreview';
 
-export type RunRoundTest = (index: number) => Promise<DtuRoundResult>;
+/** The store's round test; what it resolves with comes from the device and is checked here. */
+export type RunRoundTest = (index: number) => Promise<unknown>;
 
 export interface RoundTestRow {
   key: number;
@@ -18,24 +19,45 @@ export interface RoundTestRow {
   ok: boolean;
 }
 
+export interface RoundTestSummary {
+  success: number;
+  total: number;
+  bytes: number;
+}
+
 export type RoundTestOutcome =
   | { kind: 'message'; key: string }
-  | { kind: 'result'; plan: DtuRoundConfig; result: DtuRoundResult; rows: RoundTestRow[]; summary: { success: number; total: number; bytes: number } };
+  | { kind: 'result'; plan: DtuRoundConfig; result: DtuRoundResult; rows: RoundTestRow[]; summary: RoundTestSummary };
 
-type Config = Pick<ProtocolParam, 'dtu_round' | 'dtu_round_capabilities' | 'info'>;
+type Config = Partial<Pick<ProtocolParam, 'dtu_round' | 'dtu_round_capabilities' | 'info'>> | null | undefined;
 
+/** Thrown when a round result belongs to another plan than the one tested. */
+export const ROUND_MAPPING_CHANGED = 'DTU test mapping changed';
+
+// Arithmetic rather than a shift: a plan may hold more than 32 fields.
 const bit = (value: number, i: number) => Math.floor(value / 2 ** i) % 2 === 1;
 
+/** Why a round test cannot run now (a message key), or none. */
+export function roundTestRefusal(saved: Config, edited: Config, canRun: boolean): string | null {
+  if (!supportsDtuRound(saved) || (Number(saved?.dtu_round_capabilities?.flags) & 1) === 0 || !canRun) return 'dtuRound.protocolRequired';
+  const plan = saved?.dtu_round;
+  if (!Array.isArray(plan?.tasks) || plan.tasks.length === 0 || !Array.isArray(plan.fields) || plan.fields.length === 0) return 'dtuRound.testSaveFirst';
+  if (dtuRoundPlansDiffer(edited?.dtu_round, plan)) return 'dtuRound.testSaveFirst';
+  return null;
+}
+
 /** One row per field of the plan: which registers, how many bytes, and their data when the field is valid. */
-export function roundTestRows(plan: DtuRoundConfig, result: DtuRoundResult): RoundTestRow[] {
+export function roundTestRows(plan: unknown, result: Partial<DtuRoundResult>): RoundTestRow[] {
+  const data = Array.isArray(result.data) ? result.data : [];
+  const valid = Number(result.valid_fields) || 0;
   return dtuRoundFieldLayout(plan).map((f) => {
-    const ok = bit(result.valid_fields, f.index);
+    const ok = bit(valid, f.index);
     return {
       key: f.index,
       task: `#${f.task_id}`,
       offset: f.count > 1 ? `${f.register_offset}–${f.register_offset + f.count - 1}` : `${f.register_offset}`,
       bytes: `${f.bytes} B`,
-      hex: ok ? bytesToHex(result.data.slice(f.packet_offset, f.packet_offset + f.bytes)) : '—',
+      hex: ok ? bytesToHex(data.slice(f.packet_offset, f.packet_offset + f.bytes)) : '—',
       ok,
     };
   });
@@ -53,21 +75,18 @@ export async function runRoundModeTest(options: {
 }): Promise<RoundTestOutcome> {
   const { edited, saved, runRoundTest, preview } = options;
   const token = preview?.begin() ?? 0;
-  if (!supportsDtuRound(saved) || !(Number(saved.dtu_round_capabilities?.flags) & 1) || !runRoundTest) {
-    return { kind: 'message', key: 'dtuRound.protocolRequired' };
-  }
-  const savedPlan = saved.dtu_round;
-  if (!savedPlan?.tasks?.length || !savedPlan?.fields?.length || dtuRoundSnapshotText(edited.dtu_round) !== dtuRoundSnapshotText(savedPlan)) {
-    return { kind: 'message', key: 'dtuRound.testSaveFirst' };
-  }
-  const plan = copyPlan(savedPlan);
+  const refusal = roundTestRefusal(saved, edited, !!runRoundTest);
+  if (refusal || !runRoundTest) return { kind: 'message', key: refusal ?? 'dtuRound.protocolRequired' };
+  const plan = copyPlan(saved?.dtu_round);
   try {
-    const result = await runRoundTest(0);
-    if (result.revision !== plan.revision) throw new Error('DTU test mapping changed');
+    const result = (await runRoundTest(0)) as DtuRoundResult | null;
+    if (!result || !Array.isArray(result.data)) throw new Error('DTU test returned no data');
+    if (Number(result.revision) !== Number(plan.revision)) throw new Error(ROUND_MAPPING_CHANGED);
     if (preview && !preview.accept(token, result, edited)) return { kind: 'message', key: 'dtuRound.testResultExpired' };
     const rows = roundTestRows(plan, result);
     return { kind: 'result', plan, result, rows, summary: { success: rows.filter((r) => r.ok).length, total: rows.length, bytes: result.data.length } };
   } catch {
+    // A failed round, and a result of another plan, say the same to the user.
     return { kind: 'message', key: 'config.link_test_script_failed_desc' };
   }
 }

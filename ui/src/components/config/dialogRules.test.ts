@@ -11,7 +11,7 @@ import {
   scanSfList,
   startRange,
 } from './channelScanRules';
-import { isRoundMode, roundRows, roundSummary, roundTestRefusal, scriptItemResult, scriptSummary } from './linkTestRules';
+import { isRoundMode, scriptItemResult, scriptSummary } from './linkTestRules';
 
 describe('band map cells', () => {
   it.each([
@@ -125,51 +125,12 @@ describe('script link test summary', () => {
   });
 });
 
-describe('combined collection round test', () => {
-  const plan = {
-    mode: 1,
-    revision: 7,
-    tasks: [
-      { id: 1, function: 3, start: 0, count: 4 },
-      { id: 2, function: 1, start: 0, count: 8 },
-    ],
-    fields: [
-      { task_id: 1, packet_id: 0, offset: 0, count: 2 },
-      { task_id: 2, packet_id: 0, offset: 3, count: 1 },
-      { task_id: 1, packet_id: 0, offset: 3, count: 1 },
-    ],
-  };
-  const saved = {
-    info: { dev_type: 16, version: { protocol: '7' } },
-    dtu_round_capabilities: { version: 3, header_len: 4, flags: 1 },
-    dtu_round: plan,
-  };
+describe('combined collection round mode', () => {
+  const saved = { dtu_round: { mode: 1 } };
 
   it('is the script test of a DTU whose plan is combined in either copy', () => {
     expect(isRoundMode('script', { dtu_round: { mode: 0 } }, saved)).toBe(true);
     expect(isRoundMode('lorawan', saved, saved)).toBe(false);
     expect(isRoundMode('script', {}, {})).toBe(false);
-  });
-
-  it.each([
-    ['a saved plan', saved, { dtu_round: { ...plan, revision: 0 } }, true, null],
-    ['no test support', { ...saved, dtu_round_capabilities: { version: 3, header_len: 4, flags: 2 } }, saved, true, 'dtuRound.protocolRequired'],
-    ['an older protocol', { ...saved, info: { dev_type: 16, version: { protocol: '6' } } }, saved, true, 'dtuRound.protocolRequired'],
-    ['no test operation', saved, saved, false, 'dtuRound.protocolRequired'],
-    ['unsaved edits', saved, { dtu_round: { ...plan, period_s: 30 } }, true, 'dtuRound.testSaveFirst'],
-    ['a plan without fields', { ...saved, dtu_round: { ...plan, fields: [] } }, { dtu_round: { ...plan, fields: [] } }, true, 'dtuRound.testSaveFirst'],
-  ])('refusal with %s', (_name, savedConfig, edited, canRun, expected) => {
-    expect(roundTestRefusal({ saved: savedConfig, edited, canRun })).toBe(expected);
-  });
-
-  it('shows each field with its registers and bytes, failed fields without data', () => {
-    const result = { revision: 7, valid_fields: 0b101, data: [0x00, 0x11, 0x22, 0x33, 0x01, 0xaa, 0xbb] };
-    const rows = roundRows(plan, result);
-    expect(rows.map((r) => [r.task, r.offset, r.bytes, r.data, r.ok])).toEqual([
-      ['#1', '0–1', '4 B', '00 11 22 33', true],
-      ['#2', '3', '1 B', '—', false],
-      ['#1', '3', '2 B', 'AA BB', true],
-    ]);
-    expect(roundSummary(rows, result)).toEqual({ success: 2, total: 3, bytes: 7, complete: false });
   });
 });

@@ -1,12 +1,12 @@
 import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
 import { flushPromises, type VueWrapper } from '@vue/test-utils';
-import { defineComponent, h, provide } from 'vue';
+import { computed, defineComponent, h, provide } from 'vue';
 import { setLang } from '@/i18n';
 import { installKit } from '@/test-support/kit';
 import { appArea, mountWithFrame } from '@/test-support/frame';
 import ChannelScanDialog from './ChannelScanDialog.vue';
 import LinkTestDialog from './LinkTestDialog.vue';
-import { DTU_ROUND_TEST_PREVIEW_KEY, type DtuRoundTestPreview } from './linkTestRules';
+import { DTU_TEST_PREVIEW_KEY, type DtuRoundTestPreview } from '@/components/auto-form/dtuRoundTestPreview';
 
 let wrapper: VueWrapper | undefined;
 beforeAll(() => installKit());
@@ -86,11 +86,12 @@ describe('LinkTestDialog', () => {
     const saved = { info: { dev_type: 16, version: { protocol: '7' } }, dtu_round_capabilities: { version: 3, header_len: 4, flags: 1 }, dtu_round: plan };
 
     function withPreview(accept: boolean) {
-      const preview: DtuRoundTestPreview = { begin: vi.fn(() => 4), accept: vi.fn(() => accept) };
+      const preview: DtuRoundTestPreview = { result: computed(() => null), clear: vi.fn(), begin: vi.fn(() => 4), accept: vi.fn(() => accept) };
       const Host = defineComponent({
         props: { run: { type: Function, required: true }, edited: { type: Object, required: true } },
         setup(props) {
-          provide(DTU_ROUND_TEST_PREVIEW_KEY, preview);
+          // The key the configuration pages install their holder under.
+          provide(DTU_TEST_PREVIEW_KEY, preview);
           return () => h(LinkTestDialog, { modelValue: true, initialMode: 'script', roundConfig: props.edited, roundSavedConfig: saved, runRoundTest: props.run as never });
         },
       });

@@ -1,10 +1,6 @@
 // The rules of the link test dialog that follow from its inputs alone: which test it shows, the
-// LoRaWAN figures, the state and summary of a script test, and the checks and table of a combined
-// collection round test.
-
-import type { InjectionKey } from 'vue';
-import { supportsDtuRound } from '../../../protocol';
-import { dtuRoundFieldLayout, dtuRoundPlansDiffer } from '@/config/dtuRoundSnapshot';
+// LoRaWAN figures and the state and summary of a script test (the round test has its own rules
+// beside its view).
 
 export type LinkTestMode = 'lorawan' | 'script';
 
@@ -114,65 +110,4 @@ export function scriptSummary(items: unknown, running: boolean): ScriptSummary {
   const withData = list.filter((i) => i.visible === true || !!i.send || !!i.recv).length;
   const total = Math.max(withData, visible.length);
   return { state, ...look, text: { success: succeeded, total, failed, pending: Math.max(0, total - succeeded - failed) } };
-}
-
-// ---- combined collection round test ----
-
-/** The page's keeper of the last accepted round test result. */
-export interface DtuRoundTestPreview {
-  /** A new generation; results of older ones are refused. */
-  begin(): number;
-  accept(generation: number, result: unknown, config: unknown): boolean;
-}
-
-export const DTU_ROUND_TEST_PREVIEW_KEY: InjectionKey<DtuRoundTestPreview> = Symbol('dtuRoundTestPreview');
-
-/** Why a round test cannot run now (a message key), or none. */
-export function roundTestRefusal(input: { saved: unknown; edited: unknown; canRun: boolean }): string | null {
-  const { saved, edited } = input;
-  const flags = Number(at(saved, 'dtu_round_capabilities', 'flags')) || 0;
-  if (!supportsDtuRound(saved as never) || (flags & 1) === 0 || !input.canRun) return 'dtuRound.protocolRequired';
-  const plan = at(saved, 'dtu_round');
-  const tasks = at(plan, 'tasks');
-  const fields = at(plan, 'fields');
-  if (!Array.isArray(tasks) || tasks.length === 0 || !Array.isArray(fields) || fields.length === 0) return 'dtuRound.testSaveFirst';
-  if (dtuRoundPlansDiffer(at(edited, 'dtu_round'), plan)) return 'dtuRound.testSaveFirst';
-  return null;
-}
-
-/** Thrown when a round result belongs to another plan than the one tested. */
-export const ROUND_MAPPING_CHANGED = 'DTU test mapping changed';
-
-export interface RoundRow {
-  index: number;
-  task: string;
-  offset: string;
-  bytes: string;
-  data: string;
-  ok: boolean;
-}
-
-const hexOf = (bytes: readonly number[]) => bytes.map((b) => (Number(b) & 0xff).toString(16).toUpperCase().padStart(2, '0')).join(' ');
-
-/** One row per field of the tested plan: its registers, size, and the bytes it brought back. */
-export function roundRows(plan: unknown, result: unknown): RoundRow[] {
-  const data = Array.isArray(at(result, 'data')) ? (at(result, 'data') as number[]) : [];
-  const valid = Number(at(result, 'valid_fields')) || 0;
-  return dtuRoundFieldLayout(plan).map((f) => {
-    const ok = (valid & (1 << f.index)) !== 0;
-    return {
-      index: f.index,
-      task: `#${f.task_id}`,
-      offset: f.count > 1 ? `${f.register_offset}–${f.register_offset + f.count - 1}` : String(f.register_offset),
-      bytes: `${f.bytes} B`,
-      data: ok ? hexOf(data.slice(f.packet_offset, f.packet_offset + f.bytes)) : '—',
-      ok,
-    };
-  });
-}
-
-export function roundSummary(rows: readonly RoundRow[], result: unknown): { success: number; total: number; bytes: number; complete: boolean } {
-  const success = rows.filter((r) => r.ok).length;
-  const data = at(result, 'data');
-  return { success, total: rows.length, bytes: Array.isArray(data) ? data.length : 0, complete: success === rows.length };
 }

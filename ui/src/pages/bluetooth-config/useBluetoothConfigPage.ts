@@ -3,7 +3,7 @@
 // return home when the link drops, read, save, command preview, restart and factory reset. The link
 // and every device operation are the Bluetooth store's; the collaborators come in as arguments so the
 // flows run under a fake store and fake timers. The pure rules are the serial page's (pageRules).
-import { computed, reactive, ref, shallowRef, watch } from 'vue';
+import { computed, reactive, ref, watch } from 'vue';
 import { configsDiffer } from '@/config/comparableConfig';
 import { ImportRefusedError, applyCheckedImport, describeImportProblem } from '@/config/configTransfer';
 import type { Timers } from '@/config/operations';
@@ -13,7 +13,6 @@ import {
   adoptSnapshot,
   applyEdit,
   dangerousActionsAllowed,
-  deviceOnlineWindowMs,
   deviceTypeOf,
   hasSnapshot as snapshotExists,
   headerSummary,
@@ -24,12 +23,13 @@ import {
   signalInfo,
   supportsScriptTest,
   textOr,
-  followSnapshot,
   type ConfigCopy,
   type DeviceTask,
   type Lookup,
 } from '../serial-config/pageRules';
 import { errorText, type Notifier, type PageLogger, type SessionStore } from '../serial-config/pageTypes';
+import { useSavePreview } from '../serial-config/useSavePreview';
+import { useSnapshotFollow } from '../serial-config/useSnapshotFollow';
 
 /** What the page uses of the Bluetooth store (its state as Pinia unwraps it, and its actions). */
 export interface BluetoothConfigStore {
@@ -97,9 +97,7 @@ export function useBluetoothConfigPage(options: BluetoothConfigPageOptions) {
     confirmReset: false,
     firmware: false,
   });
-  const previewCommands = shallowRef<string[]>([]);
   const deviceOnline = ref(false);
-  let onlineTimer: unknown = null;
 
   // ---- derived ----
   const snapshot = computed(() => store.protocolParam);
@@ -133,34 +131,26 @@ export function useBluetoothConfigPage(options: BluetoothConfigPageOptions) {
   const isCancel = (e: unknown) => store.isTaskCanceledError(e);
 
   // ---- following the device ----
-  watch(
-    () => store.protocolParam,
-    (param) => {
-      const type = deviceTypeOf(param);
-      if (type > 0) lastDeviceType.value = type;
-      const next = followSnapshot({ edited: edited.value, read: configOld.value }, param);
-      edited.value = next.edited;
-      configOld.value = next.read;
-      stampDeviceOnline();
-    },
-    { deep: true },
-  );
+  // The store changes its snapshot in place, hence the deep watch.
+  const { stampDeviceOnline, stop: stopOnline } = useSnapshotFollow({
+    state: { edited, configOld, lastDeviceType, deviceOnline, hasSnapshot, deviceType, taskRunning },
+    snapshot: () => store.protocolParam,
+    deep: true,
+    linked: () => store.isConnected,
+    timers: options.timers,
+    heartbeatPeriodMs: options.heartbeatPeriodMs,
+  });
 
-  // Each snapshot lights the indicator; it fades when the device stays silent for a heartbeat window.
-  function stampDeviceOnline(): void {
-    if (onlineTimer !== null) options.timers.clearTimeout(onlineTimer);
-    onlineTimer = null;
-    deviceOnline.value = store.isConnected && hasSnapshot.value;
-    if (!deviceOnline.value) return;
-    const window = deviceOnlineWindowMs(options.heartbeatPeriodMs(deviceType.value));
-    const expire = () => {
-      onlineTimer = null;
-      // A running task holds the link: the device is busy answering, not silent.
-      if (taskRunning.value && store.isConnected) onlineTimer = options.timers.setTimeout(expire, window);
-      else deviceOnline.value = false;
-    };
-    onlineTimer = options.timers.setTimeout(expire, window);
-  }
+  const { previewCommands, previewSave, copyCommand } = useSavePreview({
+    store,
+    t,
+    notify,
+    logger,
+    copyText: options.copyText,
+    edited,
+    show: () => (dialogs.commandPreview = true),
+    failureLog: 'Generate bluetooth save commands failed',
+  });
 
   watch(
     () => store.isConnected,
@@ -212,8 +202,7 @@ export function useBluetoothConfigPage(options: BluetoothConfigPageOptions) {
   }
 
   function unmount(): void {
-    if (onlineTimer !== null) options.timers.clearTimeout(onlineTimer);
-    onlineTimer = null;
+    stopOnline();
   }
 
   function deactivate(): void {
@@ -289,30 +278,6 @@ export function useBluetoothConfigPage(options: BluetoothConfigPageOptions) {
       else notify.error(title);
     } finally {
       writing.value = false;
-    }
-  }
-
-  function previewSave(): void {
-    try {
-      const frames = store.buildWriteCommands(plainCopy(edited.value) as never);
-      if (frames.length === 0) {
-        notify.warning(textOr(t, 'config.no_pending_changes', 'No pending changes to generate commands'));
-        return;
-      }
-      previewCommands.value = frames;
-      dialogs.commandPreview = true;
-    } catch (e) {
-      logger.error('Generate bluetooth save commands failed', errorText(e));
-      notify.error(textOr(t, 'config.generate_commands_failed', 'Generate commands failed'));
-    }
-  }
-
-  async function copyCommand(text: string): Promise<void> {
-    try {
-      await options.copyText(String(text ?? '').trim());
-      notify.success(textOr(t, 'common.copied', 'Copied'));
-    } catch {
-      notify.error(textOr(t, 'common.failed', 'Failed'));
     }
   }
 

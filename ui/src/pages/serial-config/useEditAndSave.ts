@@ -1,5 +1,5 @@
 // Editing and saving: changes to the working copy, a file's import, the save with its restart
-// prompt, the preview of the frames a save sends, copying a frame, and putting the configuration
+// prompt, the preview of the frames a save sends (useSavePreview), and putting the configuration
 // back after a firmware upgrade.
 import { ImportRefusedError, applyCheckedImport, applyImport, describeImportProblem } from '@/config/configTransfer';
 import { CONFIG_WRITE_FAILED, OPERATION_CANCELLED } from '@/config/operations';
@@ -7,10 +7,21 @@ import { plainCopy } from '@/utils/merge-three-way';
 import { applyEdit, deviceTypeOf, hasSnapshot, mergeInto, textOr, type ConfigCopy } from './pageRules';
 import { errorText, type SerialConfigPageOptions } from './pageTypes';
 import type { PageState } from './usePageState';
+import { useSavePreview } from './useSavePreview';
 
 export function useEditAndSave(options: SerialConfigPageOptions, page: PageState, restartAndDisconnect: () => Promise<void>) {
   const { store, t, notify, logger } = options;
-  const { edited, configOld, deviceType, writing, hasPendingChanges, previewCommands, dialogs, operation, isCancel, finish, adopt } = page;
+  const { edited, configOld, deviceType, writing, hasPendingChanges, dialogs, operation, isCancel, finish, adopt } = page;
+  const { previewCommands, previewSave, copyCommand } = useSavePreview({
+    store,
+    t,
+    notify,
+    logger,
+    copyText: options.copyText,
+    edited,
+    show: () => (dialogs.commandPreview = true),
+    failureLog: 'Generate save commands failed',
+  });
 
   // ---- edit ----
   function change(payload: { path: string; value: unknown }): void {
@@ -99,35 +110,5 @@ export function useEditAndSave(options: SerialConfigPageOptions, page: PageState
     }
   }
 
-  function previewSave(): void {
-    try {
-      const frames = store.buildWriteCommands(plainCopy(edited.value) as never);
-      if (frames.length === 0) {
-        notify.warning(textOr(t, 'config.no_pending_changes', 'No pending changes to generate commands'));
-        return;
-      }
-      previewCommands.value = frames;
-      dialogs.commandPreview = true;
-    } catch (e) {
-      const detail = errorText(e);
-      logger.error('Generate save commands failed', detail);
-      const title = textOr(t, 'config.generate_commands_failed', 'Generate commands failed');
-      // A refused value is named, so the user knows which field to mend.
-      if (detail) notify.errorDetail(title, detail);
-      else notify.error(title);
-    }
-  }
-
-  async function copyCommand(text: string): Promise<void> {
-    const trimmed = String(text ?? '').trim();
-    if (!trimmed) return;
-    try {
-      await options.copyText(trimmed);
-      notify.success(t('common.copied'));
-    } catch {
-      notify.error(textOr(t, 'common.failed', 'Copy failed'));
-    }
-  }
-
-  return { change, updateConfig, restore, importConfig, restoreConfigurationAfterUpgrade, write, previewSave, copyCommand };
+  return { change, updateConfig, restore, importConfig, restoreConfigurationAfterUpgrade, write, previewCommands, previewSave, copyCommand };
 }

@@ -1,6 +1,6 @@
 // The page's state: the two copies of the device's configuration (the working copy and the one last
 // read), the operation record, the dialogs, and what the view derives from them and the store.
-import { computed, reactive, ref, shallowRef } from 'vue';
+import { computed, reactive, ref } from 'vue';
 import { configsDiffer, pendingChangesState } from '@/config/comparableConfig';
 import { OperationRecord, configReadOperation, type OperationOutcome } from '@/config/operations';
 import {
@@ -44,7 +44,6 @@ export function usePageState(options: SerialConfigPageOptions) {
     confirmReset: false,
   });
   const linkTestMode = ref<'lorawan' | 'script'>('lorawan');
-  const previewCommands = shallowRef<string[]>([]);
   const deviceOnline = ref(false);
   /** Set by the flows that close the link themselves, and by an entry that has started connecting. */
   const flags = { closingLink: false, entryGuard: false };
@@ -126,7 +125,6 @@ export function usePageState(options: SerialConfigPageOptions) {
     shown,
     dialogs,
     linkTestMode,
-    previewCommands,
     deviceOnline,
     flags,
     snapshot,

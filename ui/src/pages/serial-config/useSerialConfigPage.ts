@@ -31,12 +31,12 @@ export function useSerialConfigPage(options: SerialConfigPageOptions) {
     runScriptLinkTest: tests.runScriptLinkTest,
     stopFollowing: follow.stop,
   });
-  const { edited, configOld, op, writing, shown, dialogs, linkTestMode, previewCommands, deviceOnline } = page;
+  const { edited, configOld, op, writing, shown, dialogs, linkTestMode, deviceOnline } = page;
   const { hasSnapshot, deviceType, displayDeviceType, operationReady, connected, connecting, connectionState, dangerousAllowed, hasPendingChanges, pendingState } = page;
   const { modelText, overview, liveSource, lorawanStatus, scriptStatus, signal, scriptTestSupported, enabledScript, versionInfo, lastHeartbeatTs } = page;
   const { nextHeartbeatAt, nextHeartbeatStatus, taskRunning, maskShown, maskClosable, maskTitle, maskProgress, closeDialogs } = page;
   const { read_, entryRead, connect, autoDetect } = reading;
-  const { change, updateConfig, importConfig, restoreConfigurationAfterUpgrade, restore, write, previewSave, copyCommand } = editing;
+  const { change, updateConfig, importConfig, restoreConfigurationAfterUpgrade, restore, write, previewCommands, previewSave, copyCommand } = editing;
   const { restartAndDisconnect, restartKeepingLink, reboot, askReset, factoryReset, cancelTask } = restarting;
   const { runLorawanLinkTest, runScriptLinkTest, startChannelScan, stopChannelScan, relayControl } = tests;
   const { takeEntry, mount, activate, deactivate, unmount, openDialog } = entry;

@@ -26,3 +26,25 @@ describe('mergeThreeWay', () => {
     expect(mergeThreeWay({ ...local, dtu_round: base.dtu_round }, base, remote).config.dtu_round).toEqual({ n: 1, m: 5 });
   });
 });
+
+describe('mergeThreeWay with keys from outside', () => {
+  it('keeps a "__proto__" key as data, never as the prototype', () => {
+    const remote = JSON.parse('{"a":1,"__proto__":{"polluted":true}}') as Record<string, unknown>;
+    const local = JSON.parse('{"a":2,"__proto__":{"polluted":false}}') as Record<string, unknown>;
+    const { config, configOld } = mergeThreeWay(local, {}, remote);
+    for (const value of [config, configOld]) {
+      expect(Object.getPrototypeOf(value)).toBe(Object.prototype);
+      expect(Object.prototype.hasOwnProperty.call(value, '__proto__')).toBe(true);
+      expect((value as { polluted?: unknown }).polluted).toBeUndefined();
+    }
+    expect(Object.getOwnPropertyDescriptor(config, '__proto__')?.value).toEqual({ polluted: false });
+  });
+
+  it('copies what it keeps as it would cross the wire', () => {
+    const local: Record<string, unknown> = { keep: new Set([1]), edited: { unset: undefined, y: 1 } };
+    const { config } = mergeThreeWay(local, {}, { keep: new Set([2]), edited: 5 });
+    expect(config.keep).toEqual(new Set([1]));
+    expect(config.edited).toEqual({ y: 1 });
+    expect(Object.keys(config.edited as object)).toEqual(['y']);
+  });
+});
