@@ -19,7 +19,7 @@ import { useMainPage } from '../harness/page.ts';
 import { waitFor } from '../harness/proc.ts';
 import { startSession, type Session } from '../harness/webdriver.ts';
 import { Code, OtaResponder, Status, sensorProfile, type OtaAnswers } from '../sim/device/index.ts';
-import { answerFileDialog, clickOn, js, q } from './configPage.ts';
+import { answerFileDialog, clickOn, js, leaveFirstStart, q, toasts as seenToasts } from './configPage.ts';
 
 const ADDR = 'AA:BB:CC:00:00:01';
 const OTHER = 'AA:BB:CC:00:00:03';
@@ -58,20 +58,7 @@ beforeAll(async () => {
   s = await startSession({ env: { ...display.env, ...home.env, ...bluez.env } });
   cleanups.push(() => s.stop());
   await useMainPage(s);
-  await waitFor(() => js<boolean>(s, "return !!document.querySelector('.confirm-dialog__secondary')"), 'the first-start choice');
-  await js(
-    s,
-    `window.__toasts = [];
-     new MutationObserver((changes) => {
-       for (const c of changes) for (const n of c.addedNodes) {
-         if (n.nodeType === 1 && n.matches('.q-notification')) setTimeout(() => {
-           const message = n.querySelector('.q-notification__message');
-           if (message) window.__toasts.push(message.textContent.trim());
-         }, 0);
-       }
-     }).observe(document.body, { childList: true, subtree: true });
-     document.querySelector('.confirm-dialog__secondary').click();`,
-  );
+  await leaveFirstStart(s);
   await waitFor(() => js<boolean>(s, "return location.pathname === '/home' && !document.querySelector('.confirm-dialog__secondary')"), 'the home page');
   await setLook('en', 'light');
 }, 120_000);
@@ -110,7 +97,7 @@ const dialogState = () =>
 
 const storedTask = () =>
   js<string | null>(s, 'return localStorage.getItem(arguments[0])', TASK_KEY).then((t) => (t === null ? null : (JSON.parse(t) as Record<string, unknown>)));
-const toasts = () => js<string[]>(s, 'return window.__toasts;');
+const toasts = () => seenToasts(s);
 
 /** Waits for the dialog to be idle with `predicate` true of its state. */
 async function settled(what: string, predicate: (d: DialogState) => boolean, timeoutMs = 30_000): Promise<DialogState> {
@@ -260,7 +247,7 @@ describe('Bluetooth firmware upgrade', () => {
       // The device restarted after WaitingFlash and its link dropped: the stage counts as done,
       // to be verified once the user reconnects it.
       const done = await settled('the end of the transfer', (d) => d.phase === 'done', 45_000);
-      expect(done).toMatchObject({ stage: 'Stage complete; reconnect to verify', message: 'Stage complete; reconnect to verify', progress: 100, connect: true });
+      expect(done).toMatchObject({ stage: 'Stage complete; reconnect to verify', message: 'Stage complete; reconnect to verify', detail: '设备已接收完整固件并重启，本阶段升级完成', progress: 100, connect: true });
       expect(await storedTask()).toMatchObject({ phase: 'done', verificationPending: true, started: true, checks: { app: 'completed' } });
 
       const [check, run] = ota.metas;
