@@ -13,7 +13,7 @@ import { chooseLanguage, click, openMenu, useMainPage } from '../harness/page.ts
 import { repoRoot, waitFor } from '../harness/proc.ts';
 import { startSession, type Session } from '../harness/webdriver.ts';
 import { Code, sensorProfile } from '../sim/device/index.ts';
-import { clickOn, expectToast, js, q, setAdr } from './configPage.ts';
+import { clickOn, expectToast, js, leaveFirstStart, q, setAdr } from './configPage.ts';
 
 const ADDR = 'AA:BB:CC:00:00:01';
 const NAME = 'N-Q41-0095690600012345';
@@ -42,20 +42,7 @@ async function rig() {
   const session = await startSession({ env: { ...display.env, ...home.env, ...bluez.env } });
   cleanups.push(() => session.stop());
   await useMainPage(session);
-  await waitFor(() => js<boolean>(session, "return !!document.querySelector('.confirm-dialog__secondary')"), 'the first-start choice');
-  await js(
-    session,
-    `window.__toasts = [];
-     new MutationObserver((changes) => {
-       for (const c of changes) for (const n of c.addedNodes) {
-         if (n.nodeType === 1 && n.matches('.q-notification')) setTimeout(() => {
-           const message = n.querySelector('.q-notification__message');
-           if (message) window.__toasts.push(message.textContent.trim());
-         }, 0);
-       }
-     }).observe(document.body, { childList: true, subtree: true });
-     document.querySelector('.confirm-dialog__secondary').click();`,
-  );
+  await leaveFirstStart(session);
   return { bluez, device, session };
 }
 

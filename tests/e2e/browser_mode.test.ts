@@ -17,6 +17,9 @@ import { makePtyPair, type PtyPair } from '../harness/pty.ts';
 import { startSession, type Session } from '../harness/webdriver.ts';
 import { attachDevice, Code, sensorProfile } from '../sim/device/index.ts';
 
+// Every call of these cases crosses the relay to the desktop's page and back, many of them to the
+// device: on a loaded machine a case takes well over the default minute.
+const RELAY_CASE_TIMEOUT_MS = 120_000;
 const NO_DESKTOP_TEXT = '无法连接上位机，请在上位机中重新打开浏览器访问。';
 const SIM_DEV_EUI = '0095690600012345';
 
@@ -122,7 +125,7 @@ describe('browser mode', () => {
     await page.evaluate(() => history.pushState({}, '', '/desktop/serial-assistant'));
     await page.evaluate(() => window.dispatchEvent(new PopStateEvent('popstate')));
     await page.waitForFunction((hash) => location.pathname === '/desktop/serial-assistant' && location.hash === hash, url.hash);
-  });
+  }, RELAY_CASE_TIMEOUT_MS);
 
   it('answers the bridge refusals with their texts', async () => {
     const identity = `${pair.a}:${SIM_DEV_EUI}`;
@@ -155,7 +158,7 @@ describe('browser mode', () => {
       expect([answer.status, JSON.parse(answer.body)], `${method} ${JSON.stringify(args)}`).toEqual([200, { ok: false, error }]);
     }
     expect(sim.device.item(Code.Sf)).toEqual([10]);
-  });
+  }, RELAY_CASE_TIMEOUT_MS);
 
   it('keeps the newest 256 of 300 events, numbered from 1 again after a restart of access', async () => {
     await switchBrowserAccess(session, false);
@@ -176,7 +179,7 @@ describe('browser mode', () => {
     // Ids began at 1 again with this start; revisions kept rising across it.
     expect(before.eventCursor).toBeLessThan(45);
     expect(state.revision).toBeGreaterThan(before.revision);
-  });
+  }, RELAY_CASE_TIMEOUT_MS);
 
   it('shows the no-token text on a page without the token', async () => {
     await page.goto(`${url.origin}/`);

@@ -114,6 +114,27 @@ export async function rig(profile: DeviceProfile, options: { stayHome?: boolean 
   return result;
 }
 
+/**
+ * Takes the first-start choice's second button on a fresh start, after setting up the page's
+ * record of toast texts (`toasts`).
+ */
+export async function leaveFirstStart(s: Session): Promise<void> {
+  await waitFor(() => js<boolean>(s, "return !!document.querySelector('.confirm-dialog__secondary')"), 'the first-start choice');
+  await js(
+    s,
+    `window.__toasts = [];
+     new MutationObserver((changes) => {
+       for (const c of changes) for (const n of c.addedNodes) {
+         if (n.nodeType === 1 && n.matches('.q-notification')) setTimeout(() => {
+           const message = n.querySelector('.q-notification__message');
+           if (message) window.__toasts.push(message.textContent.trim());
+         }, 0);
+       }
+     }).observe(document.body, { childList: true, subtree: true });
+     document.querySelector('.confirm-dialog__secondary').click();`,
+  );
+}
+
 /** Connects with the page's button and waits for the read to end. */
 export async function connectAndRead(s: Session): Promise<Operation> {
   const before = (await operation(s)).operationId;

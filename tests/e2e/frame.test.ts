@@ -119,8 +119,10 @@ describe('frame in the main window', () => {
   it('later start: main soon after load, its stored size restored and centred, Chinese without missing glyphs', async () => {
     const s = await launch();
     const shown = await timeToVisible(s);
-    // The long first-start delay must not have run: visible well before it could have ended.
-    expect(shown.elapsed).toBeLessThan(3000);
+    // The long first-start delay (3.5 s from the load event) must not have run: visible before it
+    // could have ended. The sizing and showing after the short delay are a dozen calls to the
+    // host, which take seconds of their own on a loaded machine, so no margin is taken off.
+    expect(shown.elapsed).toBeLessThan(3500);
     const [inner, position, monitor] = await Promise.all([
       s.invoke<{ width: number; height: number }>('plugin:window|inner_size', { label: 'main' }),
       s.invoke<{ x: number; y: number }>('plugin:window|outer_position', { label: 'main' }),
@@ -284,9 +286,10 @@ const centred = (m: Monitor, width: number, height: number): Point => ({
 // The driver's own reload waits for the new page; a script's reload would race the next command.
 const reload = (s: Session) => s.request('POST', '/refresh', {});
 
-// Waits until the page has started again: mounted root, on the given route.
+// Waits until the page has started again: mounted root, on the given route. (A fresh page load
+// and its start take many seconds on a loaded machine.)
 async function appStarted(s: Session, path: string): Promise<void> {
-  await waitFor(() => js<boolean>(s, "return !!document.querySelector('#app[data-rv-id=\"terminal.desktop\"] .bar-title') && location.pathname === arguments[0]", path), `the app at ${path}`);
+  await waitFor(() => js<boolean>(s, "return !!document.querySelector('#app[data-rv-id=\"terminal.desktop\"] .bar-title') && location.pathname === arguments[0]", path), `the app at ${path}`, 30_000);
 }
 
 const kitLook = (s: Session) =>
@@ -363,15 +366,21 @@ describe('frame after a restart in the dark theme', () => {
 
   it('centres the shown window on its new size after a reload with a too small stored size and after Restore Window', async () => {
     const monitor = await s.invoke<Monitor>('plugin:window|current_monitor', { label: 'main' });
+    // The page sizes and places the window after its start delay, a dozen calls to the host that
+    // take seconds on a loaded machine, and the window manager answers after that.
     const placed = async (width: number, height: number) => {
       const want = centred(monitor, width, height);
+      let seen = '';
       await waitFor(async () => {
         const [inner, position] = await Promise.all([
           s.invoke<{ width: number; height: number }>('plugin:window|inner_size', { label: 'main' }),
           s.invoke<Point>('plugin:window|outer_position', { label: 'main' }),
         ]);
+        seen = `${inner.width} x ${inner.height} at ${position.x}, ${position.y}`;
         return inner.width === width && inner.height === height && position.x === want.x && position.y === want.y;
-      }, `a centred ${width} x ${height} window`);
+      }, `a ${width} x ${height} window at ${want.x}, ${want.y}`, 30_000).catch((e: Error) => {
+        throw new Error(`${e.message} (last seen: ${seen})`);
+      });
     };
     await js(s, "localStorage.setItem('desktop_window_size', JSON.stringify({ width: 1300, height: 860 }))");
     await reload(s);

@@ -103,10 +103,14 @@ describe('live data and device operations', () => {
       const start = 'CE DE 85 01 00 02 07 0C 8D EC ED';
       const starts = device.requests.map((f, i) => [frameHex(f), device.requestTimes[i]] as const).slice(from).filter(([h]) => h === start);
       expect(starts).toHaveLength(3);
+      // Each retry waits out the pause after the busy answer, and comes on that answer rather than
+      // after the start's 2.5 s reply limit has run out. (The pause's exact length is the engine's
+      // unit test's, on a fake clock: here the page's timers and the link's round trip run late
+      // by hundreds of milliseconds on a loaded machine.)
       for (let i = 1; i < starts.length; i++) {
         const gap = starts[i][1] - starts[i - 1][1];
         expect(gap).toBeGreaterThanOrEqual(700);
-        expect(gap).toBeLessThan(1200);
+        expect(gap).toBeLessThan(2500);
       }
       await waitFor(() => js<string>(s, `return document.querySelector('${q('channel-scan-state')}').textContent.trim()`).then((t) => t === 'Running'), 'the running chip');
       await waitFor(() => js<string>(s, "return document.querySelector('[data-cell=\"1-9\"] .scan__bar').style.height").then((h) => h === '33px'), 'the result in the map', 10_000);

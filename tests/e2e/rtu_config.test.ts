@@ -7,7 +7,7 @@ import { mkdirSync, writeFileSync } from 'node:fs';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { afterEach, describe, expect, it } from 'vitest';
-import { chooseLanguage, click, openMenu } from '../harness/page.ts';
+import { atRest, chooseLanguage, click, openMenu } from '../harness/page.ts';
 import { waitFor } from '../harness/proc.ts';
 import type { Session } from '../harness/webdriver.ts';
 import { Code, encodeFrame, rtuProfile, toHex } from '../sim/device/index.ts';
@@ -75,13 +75,12 @@ async function closeDialog(s: Session) {
 const pinLabels = (s: Session) => js<string[]>(s, `return [...document.querySelectorAll('${q('rtu-board')} [data-pin]')].map((e) => e.dataset.pin);`);
 
 /**
- * A screenshot with the open dialog in view. Under Xvfb the dialog's fade-in can stay at its first
- * frame (opacity 0), so the picture is taken with the transition's classes removed.
+ * A screenshot with the open dialog in view, once its fade-in has ended: the first frame with a new
+ * dialog is slow to paint on the CPU, so its fade can start half a second or more after it opened.
  */
 async function dialogScreenshot(s: Session, file: string) {
   mkdirSync(artifacts, { recursive: true });
-  await js(s, "for (const m of document.querySelectorAll('.mask-dialog')) m.classList.remove('mask-center-enter-from', 'mask-center-enter-active');");
-  await js(s, 'return new Promise((r) => setTimeout(r, 200))');
+  await atRest(s, q('rtu-dialog'), { subtree: true, faded: true });
   writeFileSync(join(artifacts, file), await s.screenshot());
 }
 

@@ -12,7 +12,7 @@ import { makeHome, type Home } from '../harness/home.ts';
 import { startDeviceSim, type DeviceSim } from '../harness/device-sim.ts';
 import { waitFor } from '../harness/proc.ts';
 import { startSession, type Session } from '../harness/webdriver.ts';
-import { click, useMainPage } from '../harness/page.ts';
+import { atRest, click, useMainPage } from '../harness/page.ts';
 
 let dir: string;
 let sim: DeviceSim;
@@ -43,7 +43,7 @@ beforeAll(async () => {
   await s.execute(`history.pushState({}, '', '/desktop/serial-assistant'); dispatchEvent(new PopStateEvent('popstate'));`);
   await waitFor(() => s.execute<boolean>("return !!document.querySelector('.serial-assistant')"), 'the terminal page');
   // Clicks land where an element is at the start: let the page's entry animation end first.
-  await waitFor(() => s.execute<boolean>("return !document.querySelector('[class*=\"-enter-active\"], [class*=\"-leave-active\"]')"), 'the page at rest');
+  await atRest(s, '.serial-assistant');
   // The home page searched the ports on entry; its search ends when the page is left, and until
   // then the port stays with the search.
   await waitFor(
@@ -93,6 +93,9 @@ async function press(css: string) {
   }, css);
 }
 
+// The bytes the simulated device has received since it started.
+const received = async () => Number(/ received=(\d+)$/.exec(await sim.ask('stats'))![1]);
+
 const x = (cmd: string, args: string[]) => execFileSync(cmd, args, { env: display.env }).toString();
 
 describe('serial terminal page', () => {
@@ -104,6 +107,9 @@ describe('serial terminal page', () => {
     await waitFor(() => js<boolean>("return !!document.querySelector('.sa-config__show-hex.is-on')"), 'hex shown');
     await press('.sa-config__port-select');
     await press(`.card-select__option[data-value="${sim.port}"]`);
+    // The home page's own search may have probed the device before the page was left (its first
+    // scan is 350 ms after entry): count what the device receives from here on.
+    const before = await received();
     await press('.sa-config__connect');
     await waitRow(/^SYS\|\[connected\]\|/, 'the connected note');
     expect(await sim.ask('line')).toMatch(/^line baud=115200 /);
@@ -123,14 +129,14 @@ describe('serial terminal page', () => {
     await type('.sa-send__input', 'AT+VER?');
     await press('.sa-send__send');
     await waitRow(/^RX\|AT\+VER\?\|41 54 2B 56 45 52 3F 0D 0A$/, 'the echoed text with its line end');
-    expect(await sim.ask('stats')).toMatch(/received=12$/);
+    expect(await received()).toBe(before + 12);
 
     // Invalid hex is refused by the panel: nothing goes out.
     await press('.sa-send__mode button[data-value="true"]');
     await type('.sa-send__input', 'A1 G2');
     await press('.sa-send__send');
     await waitFor(() => js<boolean>("return [...document.querySelectorAll('.q-notification')].some((n) => /HEX/.test(n.textContent))"), 'the invalid-hex notice');
-    expect(await sim.ask('stats')).toMatch(/received=12$/);
+    expect(await received()).toBe(before + 12);
 
     // ESC[91;1m "ERR OK" ESC[0m CR LF
     expect(await sim.ask('send 1B5B39313B316D455252204F4B1B5B306D0D0A')).toBe('ok');

@@ -7,6 +7,7 @@ import { join } from 'node:path';
 import { startDisplay, type Display } from '../harness/display.ts';
 import { startSession, type Session } from '../harness/webdriver.ts';
 import { makeHome, type Home } from '../harness/home.ts';
+import { recordEvents } from '../harness/events.ts';
 import { ovtoolsBinary, shellTestHostBinary, waitFor } from '../harness/proc.ts';
 import * as client from '../../ui/src/platform/shell/index.ts';
 
@@ -141,16 +142,19 @@ describe('windows', () => {
       const size = await s.invoke<{ width: number; height: number }>('plugin:window|inner_size');
       return size.width === 1000 && size.height === 750;
     }, 'the window at 1000 x 750');
+    // Every size the window takes from here on is reported; the report of a resize may come a
+    // while after the window manager's answer, so a listener added later could hear an old one.
+    const reported = await recordEvents(s, ['shell://resized']);
+    const lastReported = async () => (await reported()).at(-1)?.payload as { width: number; height: number } | undefined;
     await s.invoke('plugin:window|set_size', { width: 500, height: 400 });
-    await new Promise((r) => setTimeout(r, 300));
-    const size = await s.invoke<{ width: number; height: number }>('plugin:window|inner_size');
-    expect(size.width).toBeGreaterThanOrEqual(960);
-    expect(size.height).toBeGreaterThanOrEqual(720);
-    const resized = await s.executeAsync<{ width: number; height: number }>(`
-      const done = arguments[0];
-      window.__OVTOOLS_INTERNALS__.listen('shell://resized', (e) => done(e.payload), { target: 'main' })
-        .then(() => window.__OVTOOLS_INTERNALS__.invoke('plugin:window|set_size', { width: 1100, height: 800 }));`);
-    expect(resized).toEqual({ width: 1100, height: 800 });
+    await waitFor(async () => JSON.stringify(await lastReported()) === JSON.stringify({ width: 960, height: 720 }), 'the window held at 960 x 720');
+    await s.invoke('plugin:window|set_size', { width: 1100, height: 800 });
+    await waitFor(async () => JSON.stringify(await lastReported()) === JSON.stringify({ width: 1100, height: 800 }), 'the report of 1100 x 800');
+    for (const { payload } of await reported()) {
+      expect(payload.width).toBeGreaterThanOrEqual(960);
+      expect(payload.height).toBeGreaterThanOrEqual(720);
+    }
+    expect(await s.invoke('plugin:window|inner_size')).toEqual({ width: 1100, height: 800 });
   });
 });
 

@@ -45,7 +45,9 @@ afterEach(() => {
   wrapper = undefined;
   shell.uninstall();
   vi.useRealTimers();
-  document.body.querySelectorAll('.app-updater-card').forEach((e) => e.remove());
+  // A card or dialog still leaving (its fade ends on a timer after the next frames) would still be
+  // in the document for the next case, which looks for dialogs.
+  document.body.querySelectorAll('.app-updater-card, .mask-dialog').forEach((e) => e.remove());
 });
 
 type UpdaterVm = {

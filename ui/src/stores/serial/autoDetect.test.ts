@@ -87,6 +87,36 @@ describe('auto-detect', () => {
     expect([store.autoDetecting, store.autoDetectCanceling]).toEqual([false, false]);
   });
 
+  it('starts no session after a cancel during its clearing pause', async () => {
+    const store = freshStore();
+    const run = store.startAutoDetect({ silent: true });
+    await vi.advanceTimersByTimeAsync(50);
+    await store.cancelAutoDetect();
+    await vi.advanceTimersByTimeAsync(100);
+    await run;
+    expect(store.autoDetecting).toBe(false);
+    expect(bench.shell.calls.some((c) => c.name === 'scan_serial_auto_detect_stream')).toBe(false);
+  });
+
+  it('ends a session whose start was under way when the cancel came', async () => {
+    let started: (id: number) => void = () => {};
+    bench.shell.on('scan_serial_auto_detect_stream', () => new Promise<number>((resolve) => (started = resolve)));
+    bench.shell.on('cancel_serial_auto_detect', () => {
+      bench.shell.emit('serial_auto_detect_complete', { sessionId: 5, canceled: true });
+      return null;
+    });
+    const store = freshStore();
+    const run = store.startAutoDetect({ silent: true });
+    await vi.advanceTimersByTimeAsync(100);
+    await store.cancelAutoDetect();
+    const cancels = () => bench.shell.calls.filter((c) => c.name === 'cancel_serial_auto_detect').length;
+    const before = cancels();
+    started(5);
+    await run;
+    expect(cancels()).toBe(before + 1);
+    expect(store.autoDetecting).toBe(false);
+  });
+
   it('refuses a connect while the back end does not end the detection within 3 s', async () => {
     bench.shell.on('scan_serial_auto_detect_stream', () => 1);
     const store = freshStore();

@@ -64,6 +64,8 @@ export function createAutoDetect(state: SerialState, applyPortList: SerialPorts[
         }
       }
       await sleep(AUTO_DETECT_CLEAR_PAUSE_MS);
+      // A cancel that came during the clearing found no session to end: start none.
+      if (autoDetectCancel) return;
 
       // Events can come before the command returns the session id: keep them until it is known.
       let sessionId: number | null = null;
@@ -107,6 +109,14 @@ export function createAutoDetect(state: SerialState, applyPortList: SerialPorts[
         AUTO_DETECT_CONCURRENCY,
       );
       sessionId = id;
+      // A cancel that came while the session was starting reached no session: end this one now.
+      if (autoDetectCancel) {
+        try {
+          await DeviceLinkApi.cancelSerialAutoDetect();
+        } catch {
+          // the session ends by itself
+        }
+      }
       for (const e of early.ports) if (e?.sessionId === id) onPorts(e);
       for (const e of early.candidates) if (e?.sessionId === id) onCandidate(e);
       if (!early.completed.has(id)) await completed;
