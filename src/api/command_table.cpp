@@ -37,6 +37,7 @@ std::span<const CommandRow> command_table() {
       in_place("browser_service_status", browser_service_status, inject::state),
       in_place("complete_browser_request", complete_browser_request, inject::state, arg<std::string>("id"),
                arg<Json>("result")),
+      in_place("complete_browser_requests", complete_browser_requests, inject::state, arg<Json>("answers")),
 
       // src/api/commands/link.cpp: device links and the port listing.
       task("transport_connect", transport_connect, arg<TransportConfig>("config"), inject::app_handle,

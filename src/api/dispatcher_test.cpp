@@ -235,7 +235,7 @@ TEST(CommandTable, NamesAreUniqueAndModesMatchTheCommands) {
   const std::set<std::string_view> in_place_commands = {
       "get_log_dir", "get_config_dir", "open_log_dir_native", "open_config_dir_native", "get_platform",
       "get_rovaline_safe_serial_status", "authorize_rovaline_safe_serial_connect",
-      "revoke_rovaline_safe_serial_connect", "browser_service_status", "complete_browser_request",
+      "revoke_rovaline_safe_serial_connect", "browser_service_status", "complete_browser_request", "complete_browser_requests",
       "get_serial_ports", "scan_serial_auto_detect_stream", "cancel_serial_auto_detect", "parse_ota_v1_file",
       "parse_ota_v1_bytes", "read_ota_package_bytes", "calculate_gateway_load", "set_modbus_server_data",
       "get_modbus_server_data", "stop_modbus_rtu_server", "set_modbus_rtu_server_data",

@@ -1,9 +1,15 @@
 #include "browser_service/browser_service.hpp"
 
+#include <algorithm>
+#include <atomic>
+#include <thread>
+#include <vector>
+
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/address_v4.hpp>
 #include <boost/asio/strand.hpp>
 
-#include "base/runtime.hpp"
 #include "browser_service/relay.hpp"
 #include "browser_service/token.hpp"
 
@@ -12,20 +18,62 @@ namespace app_lib::browser_service {
 namespace asio = boost::asio;
 using asio::ip::tcp;
 
+class EventLoops {
+ public:
+  explicit EventLoops(unsigned count) {
+    for (unsigned i = 0; i < count; ++i) loops_.push_back(std::make_unique<Loop>());
+    for (auto& loop : loops_) loop->thread = std::thread([context = &loop->context] { context->run(); });
+  }
+  // What is still queued (a stopped server's last steps) is dropped with the loops.
+  ~EventLoops() {
+    for (auto& loop : loops_) loop->context.stop();
+    for (auto& loop : loops_) loop->thread.join();
+  }
+  EventLoops(const EventLoops&) = delete;
+  EventLoops& operator=(const EventLoops&) = delete;
 
-BrowserService::BrowserService(const context::AssetTable& assets, BrowserServiceOptions options)
-    : assets_(assets), options_(std::move(options)) {
-  if (!options_.executor) options_.executor = base::runtime_executor();
+  asio::any_io_executor next() { return loops_[next_.fetch_add(1) % loops_.size()]->context.get_executor(); }
+
+ private:
+  struct Loop {
+    asio::io_context context{1};
+    asio::executor_work_guard<asio::io_context::executor_type> work{context.get_executor()};
+    std::thread thread;
+  };
+  std::vector<std::unique_ptr<Loop>> loops_;
+  std::atomic<unsigned> next_{0};
+};
+
+namespace {
+constexpr unsigned kMaxLoops = 16;
 }
 
-BrowserService::~BrowserService() { stop(); }
+BrowserService::BrowserService(const context::AssetTable& assets, BrowserServiceOptions options)
+    : assets_(assets), options_(std::move(options)) {}
+
+BrowserService::~BrowserService() {
+  stop();
+  loops_.reset();
+}
+
+// Called with the lock held.
+Server::ExecutorSource BrowserService::executors() {
+  if (options_.executor) return [executor = options_.executor] { return executor; };
+  if (!loops_) loops_ = std::make_unique<EventLoops>(std::clamp(std::thread::hardware_concurrency(), 1u, kMaxLoops));
+  return [loops = loops_.get()] { return loops->next(); };
+}
 
 std::expected<BrowserServiceStatus, std::string> BrowserService::start(base::AppHandle& app) {
   // Exact lookup: the resolver's fallback would find the desktop's own entry page instead.
   if (!assets_.get("/browser.html")) return std::unexpected(std::string(assets_unavailable_text));
 
+  Server::ExecutorSource executors;
+  {
+    std::lock_guard lock(mutex_);
+    executors = this->executors();
+  }
   boost::system::error_code ec;
-  tcp::acceptor acceptor(asio::make_strand(options_.executor));
+  tcp::acceptor acceptor(asio::make_strand(executors()));
   const tcp::endpoint loopback(asio::ip::address_v4::loopback(), 0);
   if (acceptor.open(loopback.protocol(), ec); ec) return std::unexpected(ec.message());
   if (acceptor.bind(loopback, ec); ec) return std::unexpected(ec.message());
@@ -38,7 +86,7 @@ std::expected<BrowserServiceStatus, std::string> BrowserService::start(base::App
   if (running_) return status_locked();  // the new listener closes as it goes out of scope
 
   auto session = std::make_shared<Session>(app, assets_, std::move(address), make_token(), options_.wait_limits);
-  auto server = std::make_shared<Server>(options_.executor, std::move(acceptor), session, options_.server_limits);
+  auto server = std::make_shared<Server>(std::move(executors), std::move(acceptor), session, options_.server_limits);
   server->start();
   running_ = Running{std::move(session), std::move(server)};
   return status_locked();

@@ -20,6 +20,8 @@
 
 namespace app_lib::browser_service {
 
+class EventLoops;
+
 // {"running": bool, "url": text or null}, in that order.
 struct BrowserServiceStatus {
   bool running = false;
@@ -32,7 +34,7 @@ inline constexpr std::string_view assets_unavailable_text = "Browser assets unav
 struct BrowserServiceOptions {
   WaitLimits wait_limits;
   ServerLimits server_limits;
-  // Where the server and its connections run; the shared runtime when empty.
+  // Where the server and its connections run; the service's own event loops when empty.
   boost::asio::any_io_executor executor;
 };
 
@@ -77,12 +79,17 @@ class BrowserService {
   };
 
   BrowserServiceStatus status_locked() const;
+  Server::ExecutorSource executors();
 
   const context::AssetTable& assets_;
   BrowserServiceOptions options_;
   // Always taken before a session's pending mutex.
   mutable std::mutex mutex_;
   std::optional<Running> running_;
+  // Started with the first server and kept until the service goes: a few event loops with one
+  // thread each. A connection stays on one of them from its request to its answer, with none of
+  // the shared pool's hand-offs between threads in between.
+  std::unique_ptr<EventLoops> loops_;
 };
 
 }  // namespace app_lib::browser_service

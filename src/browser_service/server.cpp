@@ -282,9 +282,8 @@ asio::awaitable<void> Connection::discard_body(RequestParser& parser) {
 
 // ---------------------------------------------------------------------------------------------
 
-Server::Server(asio::any_io_executor executor, tcp::acceptor acceptor, std::shared_ptr<Session> session,
-               ServerLimits limits)
-    : executor_(std::move(executor)),
+Server::Server(ExecutorSource executors, tcp::acceptor acceptor, std::shared_ptr<Session> session, ServerLimits limits)
+    : executors_(std::move(executors)),
       strand_(acceptor.get_executor()),
       acceptor_(std::move(acceptor)),
       session_(std::move(session)),
@@ -301,7 +300,7 @@ void Server::start() {
 asio::awaitable<void> Server::accept_loop() {
   auto self = shared_from_this();
   for (;;) {
-    auto [ec, socket] = co_await acceptor_.async_accept(asio::any_io_executor(asio::make_strand(executor_)), use_tuple);
+    auto [ec, socket] = co_await acceptor_.async_accept(asio::any_io_executor(asio::make_strand(executors_())), use_tuple);
     if (ec) {
       if (stopping_ || ec == asio::error::operation_aborted || !acceptor_.is_open()) break;
       // Out of descriptors and the like: pause instead of spinning.

@@ -5,10 +5,13 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string_view>
 #include <unordered_map>
+
+#include <functional>
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
@@ -52,10 +55,13 @@ class Connection;
 
 class Server : public std::enable_shared_from_this<Server> {
  public:
+  // Where the next connection runs; called on the server's strand.
+  using ExecutorSource = std::function<boost::asio::any_io_executor()>;
+
   // The acceptor is bound and listening already; its executor (a strand) becomes the server's.
-  // Every connection gets a strand of its own on `executor`.
-  Server(boost::asio::any_io_executor executor, boost::asio::ip::tcp::acceptor acceptor,
-         std::shared_ptr<Session> session, ServerLimits limits);
+  // Every connection gets a strand of its own on an executor from `executors`.
+  Server(ExecutorSource executors, boost::asio::ip::tcp::acceptor acceptor, std::shared_ptr<Session> session,
+         ServerLimits limits);
 
   void start();
 
@@ -83,7 +89,7 @@ class Server : public std::enable_shared_from_this<Server> {
   void finish_if_drained();
   void finish();
 
-  boost::asio::any_io_executor executor_;
+  ExecutorSource executors_;
   // Everything below is touched only on the strand.
   boost::asio::any_io_executor strand_;
   boost::asio::ip::tcp::acceptor acceptor_;

@@ -31,4 +31,8 @@ BrowserServiceStatus browser_service_status(BrowserService& service);
 // Answers null and never fails: an unknown or already answered id is dropped by the service.
 void complete_browser_request(BrowserService& service, const std::string& id, base::Json result);
 
+// Several answers in one call, each `{"id", "result"}` as for `complete_browser_request`, applied
+// in order. A malformed entry refuses the whole list before any answer is given.
+std::expected<void, std::string> complete_browser_requests(BrowserService& service, base::Json answers);
+
 }  // namespace app_lib::api

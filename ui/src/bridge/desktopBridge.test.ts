@@ -9,6 +9,7 @@ const TOKEN = 'a'.repeat(64);
 function fakeHost() {
   const handlers = new Map<string, Set<(e: { payload: unknown }) => void>>();
   const completed: Array<{ id: string; result: unknown }> = [];
+  const batches: string[][] = [];
   let starts = 0;
   const serial: Record<string, unknown> = {
     connected: true,
@@ -29,6 +30,11 @@ function fakeHost() {
       if (command === 'start_browser_service') return { running: true, url: `http://127.0.0.1:4000/#${TOKEN.slice(0, 63)}${starts++}` };
       if (command === 'stop_browser_service') return { running: false, url: null };
       if (command === 'complete_browser_request') completed.push(args as { id: string; result: unknown });
+      if (command === 'complete_browser_requests') {
+        const answers = (args as { answers: Array<{ id: string; result: unknown }> }).answers;
+        completed.push(...answers);
+        batches.push(answers.map((a) => a.id));
+      }
       if (command === 'get_platform') return 'linux';
       return { command, args };
     }) as BridgeHost['invoke'],
@@ -55,7 +61,7 @@ function fakeHost() {
   };
   const emit = (event: string, payload: unknown) => handlers.get(event)?.forEach((h) => h({ payload }));
   const count = () => [...handlers.values()].reduce((n, s) => n + s.size, 0);
-  return { host, serial, emit, completed, count };
+  return { host, serial, emit, completed, batches, count };
 }
 
 describe('desktop bridge', () => {
@@ -186,14 +192,22 @@ describe('desktop bridge', () => {
     await expect(call('path', { paths: ['/cfg', 'resources'] })).resolves.toBe('/cfg/resources');
   });
 
-  it('answers each forwarded request through complete_browser_request, also a failure', async () => {
+  it('answers each forwarded request, also a failure; answers ready together go in one call', async () => {
     h.emit('browser-request', { id: 'x1', session, method: 'nope' });
-    h.emit('browser-request', { id: 'x2', session, method: 'path', args: { paths: ['a'] } });
+    h.emit('browser-request', { id: 'x2', session, method: 'state', args: { cursor: 0 } });
+    h.emit('browser-request', { session, method: 'state' });
     await vi.waitFor(() => expect(h.completed).toHaveLength(2));
     expect(h.completed).toEqual(expect.arrayContaining([
       { id: 'x1', result: { ok: false, error: E.unsupportedOperation } },
-      { id: 'x2', result: { ok: true, value: 'a' } },
+      { id: 'x2', result: expect.objectContaining({ ok: true }) },
     ]));
+    expect(h.batches).toEqual([['x1', 'x2']]);
+
+    // A lone answer takes the single form.
+    h.emit('browser-request', { id: 'x3', session, method: 'path', args: { paths: ['a'] } });
+    await vi.waitFor(() => expect(h.completed).toHaveLength(3));
+    expect(h.completed[2]).toEqual({ id: 'x3', result: { ok: true, value: 'a' } });
+    expect(h.batches).toHaveLength(1);
   });
 
   it('drops its listeners when the service does not start', async () => {

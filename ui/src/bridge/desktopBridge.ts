@@ -1,7 +1,8 @@
 // The desktop side of browser mode. While browser access is on, the back end hands every call of
 // a browser page to this window as `browser-request`; the bridge checks the call's session, runs
 // it against this window's stores, commands, dialogs and files under the allow-lists and the file
-// guard, and answers with `complete_browser_request`. It also records the mirrored back-end events
+// guard, and answers with `complete_browser_request` (`complete_browser_requests` for answers ready
+// together). It also records the mirrored back-end events
 // in a ring of the newest 256 and builds the snapshots that browser pages poll.
 import { reactive } from 'vue';
 import { decodeWire, encodeWire, type Translator } from '@/platform/browser/wire';
@@ -241,13 +242,30 @@ export function createDesktopBridge(host: BridgeHost) {
     }
   }
 
-  async function answer(request: BridgeRequest): Promise<void> {
-    const reply = await replyTo(request);
+  // Answers that are ready in the same turn go back in one call: when many browser calls wait,
+  // each hand-off to the host carries all the answers it can.
+  let outbox: Array<{ id: string; result: BridgeReply }> = [];
+
+  async function sendAnswers(): Promise<void> {
+    const batch = outbox;
+    outbox = [];
     try {
-      await host.invoke('complete_browser_request', { id: request?.id, result: reply });
+      if (batch.length === 1) await host.invoke('complete_browser_request', batch[0]);
+      else await host.invoke('complete_browser_requests', { answers: batch });
     } catch (e) {
       console.error('complete_browser_request failed', e);
     }
+  }
+
+  async function answer(request: BridgeRequest): Promise<void> {
+    const reply = await replyTo(request);
+    const id = request?.id;
+    if (typeof id !== 'string') {
+      console.error('complete_browser_request failed', 'a browser request without an id');
+      return;
+    }
+    outbox.push({ id, result: reply });
+    if (outbox.length === 1) queueMicrotask(() => void sendAnswers());
   }
 
   function dropListeners(): void {
