@@ -27,8 +27,6 @@ bool should_paint_on_cpu(const base::EnvLookup& env, const std::filesystem::path
   return !has_render_node(dri_dir);
 }
 
-bool composite_damage_only(const base::EnvLookup& env) { return env(kCpuRenderingVariable) == "1"; }
-
 void choose_page_painting() {
   if (!should_paint_on_cpu(base::process_env(), "/dev/dri")) return;
   ::setenv(kCpuRenderingVariable, "1", 0);

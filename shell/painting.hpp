@@ -16,11 +16,6 @@ bool has_render_node(const std::filesystem::path& dri_dir);
 // stall). A choice already in the environment is kept.
 bool should_paint_on_cpu(const base::EnvLookup& env, const std::filesystem::path& dri_dir);
 
-// Whether the compositor should redraw only the regions that changed. With CPU painting the
-// compositor runs on the software rasteriser too, where a whole-window composite per animation
-// step keeps the page process busy while the page merely shows a moving status line.
-bool composite_damage_only(const base::EnvLookup& env);
-
 // Applies the choice for the page processes this process starts; call before the first one.
 void choose_page_painting();
 

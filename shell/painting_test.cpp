@@ -45,14 +45,5 @@ TEST(PagePainting, CpuOnlyWithoutAnOpenableRenderNodeAndNoChoiceOfTheUser) {
   fs::remove_all(dir);
 }
 
-TEST(PagePainting, DamageOnlyCompositingGoesWithCpuPaintingAlone) {
-  const std::pair<std::optional<std::string>, bool> cases[] = {
-      {std::nullopt, false}, {"1", true}, {"0", false}, {"", false}};
-  for (const auto& [value, damage_only] : cases) {
-    auto env = [&value](const char*) { return value; };
-    EXPECT_EQ(composite_damage_only(env), damage_only) << value.value_or("(unset)");
-  }
-}
-
 }  // namespace
 }  // namespace app_lib::shell

@@ -5,7 +5,6 @@
 #include <fmt/format.h>
 
 #include "base/log.hpp"
-#include "shell/painting.hpp"
 #include "shell/shell_impl.hpp"
 #include "shell/startup_trace.hpp"
 #include "shell/url_scheme.hpp"
@@ -158,9 +157,6 @@ GObjectPtr<WebKitUserContentManager> make_content_manager(Window& w) {
   return content;
 }
 
-// The engine's switch for compositing only the damaged regions (an engine without it ignores it).
-constexpr std::string_view kDamageCompositing = "UseDamagingInformationForCompositing";
-
 GObjectPtr<WebKitSettings> make_settings() {
   GObjectPtr<WebKitSettings> settings(webkit_settings_new());
 #ifndef NDEBUG
@@ -170,15 +166,6 @@ GObjectPtr<WebKitSettings> make_settings() {
 #endif
   webkit_settings_set_javascript_can_open_windows_automatically(settings.get(), FALSE);
   webkit_settings_set_enable_write_console_messages_to_stdout(settings.get(), FALSE);
-  if (composite_damage_only(base::process_env())) {
-    WebKitFeatureList* features = webkit_settings_get_all_features();
-    for (gsize i = 0; i < webkit_feature_list_get_length(features); i++) {
-      WebKitFeature* f = webkit_feature_list_get(features, i);
-      if (std::string_view(webkit_feature_get_identifier(f)) == kDamageCompositing)
-        webkit_settings_set_feature_enabled(settings.get(), f, TRUE);
-    }
-    webkit_feature_list_unref(features);
-  }
   return settings;
 }
 

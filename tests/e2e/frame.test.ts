@@ -9,7 +9,7 @@ import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
 import { startDisplay, type Display } from '../harness/display.ts';
 import { startSession, type Session } from '../harness/webdriver.ts';
-import { repoRoot, sleep, waitFor } from '../harness/proc.ts';
+import { ovtoolsBinary, repoRoot, sleep, start, waitFor } from '../harness/proc.ts';
 import { chooseLanguage, click, openMenu, switchBrowserAccess, text, useMainPage } from '../harness/page.ts';
 import { chromium } from 'playwright-core';
 
@@ -141,6 +141,8 @@ describe('frame in the main window', () => {
     expect(await js(s, 'return document.documentElement.lang')).toBe('zh');
     mkdirSync(artifacts, { recursive: true });
     writeFileSync(join(artifacts, 'frame-home-zh.png'), await s.screenshot());
+    // What the screen shows of the window, not the page's own snapshot: a compositor that redraws
+    // only what last changed leaves the rest of the window black on this display.
     // Two different Han characters drawn with the page's font must differ (missing glyphs all
     // draw as the same box), and each takes a full em.
     const glyphs = await js<{ same: boolean; width: number; size: number }>(
@@ -193,6 +195,30 @@ describe('frame in the main window', () => {
     await quit(s);
   });
 
+  it('a later start without the driver shows the whole page on the screen, not only what last changed', async () => {
+    // Started as a user starts it: the driver's session changes how the engine paints.
+    const app = start(ovtoolsBinary(), [], { env: { ...process.env, ...display.env, ...profile.env, DBUS_SYSTEM_BUS_ADDRESS: 'unix:path=/nonexistent/ovtools-test-system-bus', OVTOOLS_UPDATER_ENDPOINT: 'https://127.0.0.1:9/latest.json' } });
+    try {
+      const id = xdotool('search', '--sync', '--onlyvisible', '--name', '^OVTools$').trim().split('\n')[0];
+      const geometry = xdotool('getwindowgeometry', '--shell', id);
+      const value = (k: string) => Number(new RegExp(`^${k}=(\\d+)`, 'm').exec(geometry)?.[1]);
+      const area = { x: value('X'), y: value('Y'), width: value('WIDTH'), height: value('HEIGHT') };
+      // The page animates its idle status line, so the screen is looked at again over a few seconds.
+      let share = 0;
+      await waitFor(async () => {
+        await sleep(500);
+        share = litShare(area, area);
+        return share > 0.9;
+      }, 'the whole window painted on the screen', 20_000).catch(() => {
+        throw new Error(`the screen shows only ${(share * 100).toFixed(1)}% of the window painted`);
+      });
+      await sleep(3000);
+      expect(litShare(area, area)).toBeGreaterThan(0.9);
+    } finally {
+      await app.stop();
+    }
+  });
+
   it('a stored size larger than the work area is clamped to it; the title-bar buttons act on the window', async () => {
     const s = await launch();
     await timeToVisible(s);
@@ -243,6 +269,13 @@ interface Rect {
 const xdotool = (...args: string[]) => execFileSync('xdotool', args, { env: display.env }).toString();
 const windowState = (s: Session, op: string) => s.invoke<boolean>(`plugin:window|${op}`, { label: 'main' });
 const windowOrigin = (s: Session) => s.invoke<Point>('plugin:window|inner_position', { label: 'main' });
+// The share of an area of the screen brighter than near-black.
+function litShare(at: Point, size: { width: number; height: number }): number {
+  const shot = execFileSync('import', ['-window', 'root', '-crop', `${size.width}x${size.height}+${at.x}+${at.y}`, 'png:-'], { env: display.env, maxBuffer: 64 << 20 });
+  const mean = execFileSync('convert', ['png:-', '+repage', '-colorspace', 'Gray', '-threshold', '2%', '-format', '%[fx:mean]', 'info:'], { input: shot });
+  return Number(mean.toString());
+}
+
 // Script text: the box of element `e`.
 const BOX_OF_E = 'const r = e.getBoundingClientRect(); return { left: r.left, top: r.top, right: r.right, bottom: r.bottom, width: r.width };';
 const rectOf = (s: Session, css: string) => js<Rect | null>(s, `const e = document.querySelector(arguments[0]); if (!e) return null; ${BOX_OF_E}`, css);
