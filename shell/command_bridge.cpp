@@ -5,6 +5,7 @@
 
 #include "base/log.hpp"
 #include "shell/shell_impl.hpp"
+#include "shell/startup_trace.hpp"
 #include "shell/url_scheme.hpp"
 
 namespace app_lib::shell {
@@ -78,6 +79,7 @@ void Shell::on_page_message(Window& w, JSCValue* value, WebKitScriptMessageReply
   text.reset();
   if (!parsed) return refuse(parsed.error());
   auto& [name, args] = *parsed;
+  trace_startup("call", name);
 
   const char* uri = webkit_web_view_get_uri(w.view);
   PageCall call{name, std::move(args), w.label, uri && is_app_uri(uri)};

@@ -19,6 +19,7 @@
 #include "shell/painting.hpp"
 #include "shell/shell_handle.hpp"
 #include "shell/shell_impl.hpp"
+#include "shell/startup_trace.hpp"
 #include "shell/updater/updater.hpp"
 
 namespace app_lib::shell {
@@ -110,6 +111,7 @@ void Shell::register_updater() {
 
 void Shell::start() {
   create_context();
+  trace_startup("context-built");
   for (const auto& c : options_.config.windows)
     if (c.create) create_window(c);
   if (options_.setup) options_.setup(make_shell_handle(core_));
@@ -129,12 +131,15 @@ bool has_flag(const std::vector<std::string>& argv, std::string_view flag) {
 }
 
 std::expected<int, std::string> run(RunOptions options) {
+  trace_startup("run");
   if (!options.assets) return std::unexpected(std::string("no asset table to serve the pages from"));
   g_set_prgname("ovtools");
   g_set_application_name(options.config.product_name.c_str());
   gdk_set_allowed_backends("x11");
   choose_page_painting();
-  if (!gtk_init_check(nullptr, nullptr)) {
+  const bool display_open = gtk_init_check(nullptr, nullptr);
+  trace_startup("gtk-init");
+  if (!display_open) {
     const char* display = std::getenv("DISPLAY");
     return std::unexpected(display && *display ? fmt::format("cannot open display {}", display)
                                                : std::string("cannot open display: DISPLAY is not set"));
@@ -156,6 +161,7 @@ std::expected<int, std::string> run(RunOptions options) {
   bool restart = false;
   {
     Shell shell(options, core);
+    trace_startup("shell-built");
     core->shell = &shell;
     shell.start();
     auto quit = [](gpointer s) -> gboolean {

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "shell/shell_impl.hpp"
+#include "shell/startup_trace.hpp"
 
 namespace app_lib::shell {
 namespace {
@@ -25,6 +26,7 @@ class ShellHandle final : public base::AppHandle {
     return core_->call_on_main([label = std::string(label)](Shell& s) -> std::expected<void, std::string> {
       Window* w = s.window(label);
       if (!w) return std::unexpected(fmt::format("window not found: {}", label));
+      trace_startup("show", label);
       gtk_window_present(w->gtk);
       return {};
     });

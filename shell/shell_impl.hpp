@@ -75,6 +75,7 @@ struct Window {
   bool always_on_top = false;
   int reported_width = -1;
   int reported_height = -1;
+  int traced_draws = 0;
 };
 
 // Physical pixels per logical pixel of the window.

@@ -1,6 +1,7 @@
 // The web context every window shares: where website data lives, the application's scheme,
 // and WebDriver automation.
 #include "shell/shell_impl.hpp"
+#include "shell/startup_trace.hpp"
 #include "shell/url_scheme.hpp"
 
 namespace app_lib::shell {
@@ -27,6 +28,7 @@ void Shell::create_context() {
                                                nullptr));
   }
   context_.reset(data ? webkit_web_context_new_with_website_data_manager(data.get()) : webkit_web_context_new());
+  trace_startup("web-context-new");
   register_app_scheme(context_.get(), *options_.assets);
   // One local application whose pages come from memory: caching them again, or keeping left
   // pages alive for going back, only costs the page process memory.

@@ -6,6 +6,7 @@
 
 #include "base/log.hpp"
 #include "shell/shell_impl.hpp"
+#include "shell/startup_trace.hpp"
 #include "shell/url_scheme.hpp"
 
 namespace app_lib::shell {
@@ -39,6 +40,8 @@ gboolean on_context_menu(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHi
 
 void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
   auto* w = static_cast<Window*>(data);
+  if (event == WEBKIT_LOAD_COMMITTED) trace_startup("load-committed", w->label);
+  if (event == WEBKIT_LOAD_FINISHED) trace_startup("load-finished", w->label);
   // A new document has no listeners yet.
   if (event == WEBKIT_LOAD_COMMITTED && w->shell) w->shell->core().events->forget(w->label);
 }
@@ -63,6 +66,21 @@ void on_size_allocate(GtkWidget* widget, GdkRectangle* a, gpointer data) {
   w->reported_width = width;
   w->reported_height = height;
   w->shell->core().events->emit(kResizedEvent, {{"width", width}, {"height", height}}, w->label);
+}
+
+gboolean on_map_event(GtkWidget*, GdkEvent*, gpointer data) {
+  trace_startup("map", static_cast<Window*>(data)->label);
+  return FALSE;
+}
+
+// The first draws of a view after its window is mapped: when its frames reach the screen.
+gboolean on_view_draw(GtkWidget* widget, cairo_t*, gpointer data) {
+  auto* w = static_cast<Window*>(data);
+  if (w->traced_draws < 3 && gtk_widget_get_mapped(widget)) {
+    ++w->traced_draws;
+    trace_startup("draw", w->label);
+  }
+  return FALSE;
 }
 
 gboolean on_window_state(GtkWidget*, GdkEventWindowState* e, gpointer data) {
@@ -184,6 +202,7 @@ void Shell::create_window(const context::WindowConfig& c) {
                                                    content.get(), "settings", settings.get(),
                                                    "is-controlled-by-automation", automated, nullptr));
   }
+  trace_startup("view-built", c.label);
   if (c.transparent) {
     GdkRGBA clear{0, 0, 0, 0};
     webkit_web_view_set_background_color(w->view, &clear);
@@ -203,6 +222,8 @@ void Shell::create_window(const context::WindowConfig& c) {
   connect(w->view, "web-process-terminated", G_CALLBACK(on_web_process_terminated));
   connect(view, "button-press-event", G_CALLBACK(on_button_press));
   connect(view, "size-allocate", G_CALLBACK(on_size_allocate));
+  connect(view, "draw", G_CALLBACK(on_view_draw));
+  trace_startup("load", c.label);
   webkit_web_view_load_uri(w->view, page_uri(c.url).c_str());
 
   GtkWidget* win = gtk_window_new(GTK_WINDOW_TOPLEVEL);
@@ -210,11 +231,13 @@ void Shell::create_window(const context::WindowConfig& c) {
   apply_geometry(w->gtk, c);
   connect(win, "window-state-event", G_CALLBACK(on_window_state));
   connect(win, "destroy", G_CALLBACK(on_window_destroy));
+  connect(win, "map-event", G_CALLBACK(on_map_event));
 
   gtk_container_add(GTK_CONTAINER(win), view);
   gtk_widget_show(view);
   gtk_widget_realize(win);  // monitors and positions are known before the window is shown
   if (c.visible) gtk_widget_show(win);
+  trace_startup("window-built", c.label);
 
   windows_.push_back(std::move(owned));
   std::lock_guard lock(core_->windows_mutex);

@@ -22,7 +22,11 @@ export const READY_PROBE = `
   const finish = () => {
     if (done) return;
     done = true;
-    requestAnimationFrame(() => requestAnimationFrame(() => resolve(Date.now())));
+    const steps = (window.__benchSteps = { visible: Date.now(), frame1: 0 });
+    requestAnimationFrame(() => {
+      steps.frame1 = Date.now();
+      requestAnimationFrame(() => resolve(Date.now()));
+    });
   };
   if (ready()) return finish();
   const check = () => {

@@ -1,6 +1,8 @@
 // The program under the benchmarks, driven through WebKitWebDriver: its first start (the
 // first-run choice made, so later starts are ordinary ones), a timed later start, and the bare
 // WebKitGTK window on a trivial page as the floor of what any WebKit window costs.
+import { readFileSync } from 'node:fs';
+import { join } from 'node:path';
 import { startDisplay, type Display } from '../../tests/harness/display.ts';
 import { makeHome } from '../../tests/harness/home.ts';
 import { click, useMainPage } from '../../tests/harness/page.ts';
@@ -27,14 +29,36 @@ export async function firstStart(env: NodeJS.ProcessEnv): Promise<void> {
 export interface TimedStart {
   session: Session;
   ms: number; // from the start of the process to the interactive home page
+  steps?: string; // with BENCH_TRACE=1: when each start-up step came, in ms from the start
 }
 
 // A later start of the program; the caller stops the session.
 export async function timedStart(env: NodeJS.ProcessEnv): Promise<TimedStart> {
-  const session = await startSession({ env });
-  await useMainPage(session);
-  const at = await session.executeAsync<number>(`const resolve = arguments[arguments.length - 1]; ${READY_PROBE}`);
-  return { session, ms: at - session.startedAt };
+  const trace = process.env.BENCH_TRACE === '1' ? tempDir('ovtools-bench-trace-') : null;
+  const file = trace ? join(trace.dir, 'trace') : '';
+  try {
+    const session = await startSession({ env: trace ? { ...env, OVTOOLS_STARTUP_TRACE: file } : env });
+    await useMainPage(session);
+    const at = await session.executeAsync<number>(`const resolve = arguments[arguments.length - 1]; ${READY_PROBE}`);
+    const ms = at - session.startedAt;
+    if (!trace) return { session, ms };
+    const page = await session.execute<{ visible: number; frame1: number; dom: number; load: number }>(
+      `const n = performance.getEntriesByType('navigation')[0];
+       return { ...window.__benchSteps, dom: performance.timeOrigin + n.domContentLoadedEventStart, load: performance.timeOrigin + n.loadEventStart };`,
+    );
+    const rel = (t: number) => (t - session.startedAt).toFixed(0);
+    const shell = readFileSync(file, 'utf8')
+      .trim()
+      .split('\n')
+      .map((line) => {
+        const [t, step, window] = line.split(' ');
+        return `${step}${window ? `(${window})` : ''} ${rel(Number(t))}`;
+      });
+    const steps = [...shell, `page-dom-ready ${rel(page.dom)}`, `page-load-event ${rel(page.load)}`, `visible ${rel(page.visible)}`, `frame1 ${rel(page.frame1)}`, `frame2 ${ms.toFixed(0)}`].join(', ');
+    return { session, ms, steps };
+  } finally {
+    trace?.remove();
+  }
 }
 
 // MiniBrowser on the trivial page of the bundle server; the caller stops the session.

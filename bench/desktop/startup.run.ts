@@ -3,7 +3,8 @@
 // built bundle served from loopback, interleaved, later starts only; plus the bare WebKitGTK
 // floor (MiniBrowser on a trivial page). Prints each pair and the median ratio.
 //
-//   make bench-desktop   (BENCH_PAIRS=n to change the 12 pairs)
+//   make bench-desktop   (BENCH_PAIRS=n to change the 12 pairs; BENCH_TRACE=1 prints when each
+//   step of the program's start came)
 import { it } from 'vitest';
 import { glRenderer, machine, median, startChromiumApp } from './common.ts';
 import { withRig, timedBare, timedStart } from './program.ts';
@@ -15,6 +16,7 @@ it('start-up beside Chromium --app', async () => {
     const program: number[] = [], chromium: number[] = [], bare: number[] = [], ratios: number[] = [];
     const runProgram = async () => {
       const t = await timedStart(env);
+      if (t.steps) console.log(`  ovtools steps (ms): ${t.steps}`);
       await t.session.stop({ keepData: true });
       return t.ms;
     };
