@@ -128,7 +128,10 @@ TEST(SerialReadLoop, AHangUpIsOneLossAndEndsTheReadingForGood) {
   // Nothing keeps running after the loss: no further reports, no second exit.
   std::this_thread::sleep_for(200ms);
   EXPECT_EQ(sink.status_list(), std::vector<bool>{false});
-  EXPECT_EQ(logs.count("Serial read task exiting on fatal read error: kind=HungUp"), 1u);
+  // Which the kernel reports for a pty whose other end closed depends on timing: a 0-byte read
+  // or a hang-up condition (HungUp), or EIO from the read itself (NotConnected).
+  EXPECT_EQ(logs.count("Serial read task exiting on fatal read error: kind="), 1u);
+  EXPECT_EQ(logs.count("kind=HungUp") + logs.count("kind=NotConnected"), 1u);
   EXPECT_EQ(logs.count("Serial read task exited"), 1u);
   EXPECT_EQ(logs.count("接收通道关闭"), 1u);
   run_to_completion(t->close());
