@@ -261,12 +261,18 @@ describe('command bridge', () => {
       let seen = 0;
       (async () => {
         await shell.listen('order_event', () => seen++);
+        // Other events keep coming meanwhile, so the page's request for events is often on its way.
+        await shell.listen('noise_event', () => {});
+        let noisy = true;
+        const noise = (async () => { while (noisy) await Promise.all([1, 2, 3, 4].map(() => shell.invoke('test_emit', { event: 'noise_event', count: 50 }))); })();
         const late = [];
         for (let round = 0; round < 200; round++) {
           const before = seen;
           await shell.invoke('test_emit', { event: 'order_event', count: 1 + (round % 3) });
           if (seen !== before + 1 + (round % 3)) late.push(round);
         }
+        noisy = false;
+        await noise;
         done({ late, total: seen });
       })().catch((e) => done({ error: String(e) }));`);
     expect(got).toEqual({ late: [], total: 399 });
