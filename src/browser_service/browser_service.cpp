@@ -26,10 +26,14 @@ class EventLoops {
     for (unsigned i = 0; i < count; ++i) loops_.push_back(std::make_unique<Loop>());
     for (auto& loop : loops_) loop->thread = std::thread([context = &loop->context] { context->run(); });
   }
-  // What is still queued (a stopped server's last steps) is dropped with the loops.
+  // What is still queued (a stopped server's last steps) is dropped with the loops. A handler
+  // queued on one loop can own objects of another (a server's strand and channel, a connection's
+  // socket), so every loop drops its handlers while the services of all loops still exist, and
+  // only then are the loops freed.
   ~EventLoops() {
     for (auto& loop : loops_) loop->context.stop();
     for (auto& loop : loops_) loop->thread.join();
+    for (auto& loop : loops_) loop->context.drop_handlers();
   }
   EventLoops(const EventLoops&) = delete;
   EventLoops& operator=(const EventLoops&) = delete;
@@ -37,8 +41,14 @@ class EventLoops {
   asio::any_io_executor next() { return loops_[next_.fetch_add(1) % loops_.size()]->context.get_executor(); }
 
  private:
+  struct Context : asio::io_context {
+    using asio::io_context::io_context;
+    // Shuts the services down, destroying every handler still queued; the services themselves
+    // live on until the context is destroyed (which shuts down again, finding nothing).
+    void drop_handlers() { shutdown(); }
+  };
   struct Loop {
-    asio::io_context context{1};
+    Context context{1};
     asio::executor_work_guard<asio::io_context::executor_type> work{context.get_executor()};
     std::thread thread;
   };
