@@ -71,7 +71,7 @@ function woff2Only(): Plugin {
 // named import is sent to the kit's own source file for that export instead (its import map lists
 // them); the kit's build flags are set below. Any import of the package left over would load a
 // second copy of the kit beside the per-file one, so the build refuses it.
-function quasarPerFile(): Plugin {
+export function quasarPerFile(): Plugin {
   const kit = here('./node_modules/quasar');
   const map = JSON.parse(readFileSync(resolve(kit, 'dist/transforms/import-map.json'), 'utf8')) as Record<string, string>;
   const statement = /\b(import|export)\s*\{([^}]*)\}\s*from\s*(['"])quasar\3\s*;?/g;
@@ -83,7 +83,7 @@ function quasarPerFile(): Plugin {
       if (id.includes('/node_modules/') || !/(['"])quasar\1/.test(code)) return null;
       const out = code.replace(statement, (_whole, verb: string, list: string) => {
         const lines: string[] = [];
-        for (const item of list.split(',').map((x) => x.trim()).filter(Boolean)) {
+        for (const item of list.split(',').map((x) => x.trim()).filter((x) => x !== '' && !x.startsWith('type '))) {
           const [name, alias] = item.split(/\s+as\s+/).map((x) => x.trim());
           const file = map[name];
           if (!file) this.error(`${id}: no file of the component kit exports ${name}`);
