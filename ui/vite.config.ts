@@ -24,11 +24,12 @@ function rovalineData(): Plugin {
 }
 
 // The main entry page also preloads the home route's chunk (and its style sheet and imports), so
-// that it loads beside the boot module instead of after the router asks for it; and the fallback
-// catalogue, which every start loads whatever the language.
+// that it loads beside the boot module instead of after the router asks for it; and the catalogues,
+// whose chunks the page would otherwise only ask for once its boot module runs (it mounts after the
+// shown one and the fallback are in, and loads the rest once the window is up).
 function preloadHomeRoute(): Plugin {
   const home = 'src/pages/home/DesktopHome.vue';
-  const fallbackCatalogue = 'src/i18n/locales/zh.json';
+  const catalogues = /\/src\/i18n\/locales\/[^/]+\.json$/;
   return {
     name: 'ovtools-preload-home-route',
     apply: 'build',
@@ -39,11 +40,11 @@ function preloadHomeRoute(): Plugin {
         const chunks = Object.values(ctx.bundle).filter((c) => c.type === 'chunk');
         const chunk = chunks.find((c) => c.facadeModuleId?.endsWith(home));
         if (!chunk) throw new Error(`no chunk for ${home}`);
-        const catalogue = chunks.find((c) => c.facadeModuleId?.endsWith(fallbackCatalogue));
-        if (!catalogue) throw new Error(`no chunk for ${fallbackCatalogue}`);
+        const catalogueChunks = chunks.filter((c) => c.facadeModuleId && catalogues.test(c.facadeModuleId)).map((c) => c.fileName);
+        if (catalogueChunks.length === 0) throw new Error('no chunk for the catalogues');
         const present = (file: string) => html.includes(`/${file}"`);
         const tags: { tag: string; attrs: Record<string, string>; injectTo: 'head' }[] = [];
-        for (const file of [chunk.fileName, ...chunk.imports, catalogue.fileName].filter((f) => !present(f)))
+        for (const file of [chunk.fileName, ...chunk.imports, ...catalogueChunks.sort()].filter((f) => !present(f)))
           tags.push({ tag: 'link', attrs: { rel: 'modulepreload', crossorigin: '', href: `/${file}` }, injectTo: 'head' });
         for (const file of [...(chunk.viteMetadata?.importedCss ?? [])].filter((f) => !present(f)))
           tags.push({ tag: 'link', attrs: { rel: 'stylesheet', crossorigin: '', href: `/${file}` }, injectTo: 'head' });

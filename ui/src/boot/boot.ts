@@ -88,9 +88,11 @@ export async function boot(): Promise<void> {
   if (document.readyState === 'complete') start();
   else window.addEventListener('load', start, { once: true });
 
-  // Without its texts the page still starts; they then show as their keys.
+  // The application is built (the router's first navigation starts) while the catalogue loads; it
+  // renders once the texts are in. Without them the page still starts, showing the keys.
+  const app = createMainApp();
   await startLocalesLoaded().catch((e: unknown) => console.error('Failed to load the catalogue', e));
-  createMainApp().mount('#app');
+  app.mount('#app');
   installInputBlocks(window);
   markMounted();
 }
