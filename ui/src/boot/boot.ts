@@ -79,7 +79,12 @@ export async function boot(): Promise<void> {
     // load once the window is up, so that a switch finds them there.
     void startupSequence({
       restoreWindowSize,
-      windowStart: () => invoke('window_start'),
+      // The page's first style and layout are done while the window is still hidden, so that once
+      // shown it only has to paint.
+      windowStart: () => {
+        void document.body.getBoundingClientRect();
+        return invoke('window_start');
+      },
       initHostPlatform: () => usePlatformStore().initHostPlatform(),
       storage: localStorage,
       sleep: (ms) => Promise.all([new Promise((r) => setTimeout(r, ms)), mounted]).then(() => undefined),
