@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <mutex>
+#include <shared_mutex>
 #include <thread>
 #include <vector>
 
@@ -98,6 +100,8 @@ std::optional<ServerTask> BrowserService::stop() {
   Running running = std::move(*running_);
   running_.reset();
   running.session->running.store(false);
+  // Calls that passed the running check finish handing their request over first.
+  { std::unique_lock gate(running.session->emit_gate); }
   answer_all_stopped(*running.session);
   running.server->shutdown();
   return ServerTask(std::move(running.server));
