@@ -60,40 +60,33 @@ export function createWindowSizer(getWindow: () => SizableWindow, storage: Stora
   // Bumped by every apply and every counted resize event: a save that finds it changed is stale.
   let generation = 0;
 
-  // The window takes its calls in the order they are made and answers them in that order, so the
-  // reads go out together and then the changes together: two waits for an answer instead of one
-  // per call.
   async function applyWindowSize(size: unknown): Promise<void> {
     applying = true;
     generation++;
     try {
       const win = getWindow();
-      // A shown window takes a new size only when the window manager answers, so its outer size
-      // read right after the resize may still be the old one: centre the target size plus the
-      // frame, both measured before the resize.
-      const [current, frame, scale] = await Promise.all([win.currentMonitor(), frameSize(win), win.scaleFactor()]);
-      const monitor = current ?? (await win.primaryMonitor()) ?? null;
+      const monitor = (await win.currentMonitor()) ?? (await win.primaryMonitor()) ?? null;
       const limit = monitor
         ? { width: monitor.workArea.size.width / monitor.scaleFactor, height: monitor.workArea.size.height / monitor.scaleFactor }
         : { ...DEFAULT_WINDOW_SIZE };
       const target = clampWindowSize(size, limit);
-      const changes: Promise<unknown>[] = [
-        win.setFullscreen(false),
-        win.unmaximize(),
-        win.setMinSize({ width: Math.min(MIN_WINDOW_SIZE.width, limit.width), height: Math.min(MIN_WINDOW_SIZE.height, limit.height) }),
-        win.setSize(target),
-      ];
-      if (monitor) {
+      await win.setFullscreen(false);
+      await win.unmaximize();
+      await win.setMinSize({ width: Math.min(MIN_WINDOW_SIZE.width, limit.width), height: Math.min(MIN_WINDOW_SIZE.height, limit.height) });
+      // A shown window takes a new size only when the window manager answers, so its outer size
+      // read right after the resize may still be the old one: centre the target size plus the
+      // frame, both measured before the resize.
+      const frame = monitor ? await frameSize(win) : null;
+      await win.setSize(target);
+      if (monitor && frame) {
+        const scale = await win.scaleFactor();
         const outer = { width: Math.round(target.width * scale) + frame.width, height: Math.round(target.height * scale) + frame.height };
         const area = monitor.workArea;
-        changes.push(
-          win.setPosition({
-            x: area.position.x + Math.max(0, Math.floor((area.size.width - outer.width) / 2)),
-            y: area.position.y + Math.max(0, Math.floor((area.size.height - outer.height) / 2)),
-          }),
-        );
+        await win.setPosition({
+          x: area.position.x + Math.max(0, Math.floor((area.size.width - outer.width) / 2)),
+          y: area.position.y + Math.max(0, Math.floor((area.size.height - outer.height) / 2)),
+        });
       }
-      await Promise.all(changes);
       storage.setItem(storageKeys.DESKTOP_WINDOW_SIZE, JSON.stringify(target));
     } finally {
       applying = false;
