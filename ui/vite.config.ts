@@ -24,9 +24,12 @@ function rovalineData(): Plugin {
 }
 
 // The main entry page also preloads the home route's chunk (and its style sheet and imports), so
-// that it loads beside the boot module instead of after the router asks for it.
+// that it loads beside the boot module instead of after the router asks for it; and the catalogues,
+// whose chunks the page would otherwise only ask for once its boot module runs (it mounts after the
+// shown one and the fallback are in, and loads the rest once the window is up).
 function preloadHomeRoute(): Plugin {
   const home = 'src/pages/home/DesktopHome.vue';
+  const catalogues = /\/src\/i18n\/locales\/[^/]+\.json$/;
   return {
     name: 'ovtools-preload-home-route',
     apply: 'build',
@@ -37,9 +40,11 @@ function preloadHomeRoute(): Plugin {
         const chunks = Object.values(ctx.bundle).filter((c) => c.type === 'chunk');
         const chunk = chunks.find((c) => c.facadeModuleId?.endsWith(home));
         if (!chunk) throw new Error(`no chunk for ${home}`);
+        const catalogueChunks = chunks.filter((c) => c.facadeModuleId && catalogues.test(c.facadeModuleId)).map((c) => c.fileName);
+        if (catalogueChunks.length === 0) throw new Error('no chunk for the catalogues');
         const present = (file: string) => html.includes(`/${file}"`);
         const tags: { tag: string; attrs: Record<string, string>; injectTo: 'head' }[] = [];
-        for (const file of [chunk.fileName, ...chunk.imports].filter((f) => !present(f)))
+        for (const file of [chunk.fileName, ...chunk.imports, ...catalogueChunks.sort()].filter((f) => !present(f)))
           tags.push({ tag: 'link', attrs: { rel: 'modulepreload', crossorigin: '', href: `/${file}` }, injectTo: 'head' });
         for (const file of [...(chunk.viteMetadata?.importedCss ?? [])].filter((f) => !present(f)))
           tags.push({ tag: 'link', attrs: { rel: 'stylesheet', crossorigin: '', href: `/${file}` }, injectTo: 'head' });
@@ -58,6 +63,42 @@ function woff2Only(): Plugin {
     transform(code, id) {
       if (!id.endsWith('material-icons/material-icons.css')) return null;
       return { code: code.replace(/,\s*url\([^)]*\.woff['"]?\)\s*format\('woff'\)/g, ''), map: null };
+    },
+  };
+}
+
+// The kit's package is one prebuilt module whose top level the bundler cannot prove free of effects,
+// so importing a single component from it keeps all of them (about 0.9 MB in the entry chunk). Each
+// named import is sent to the kit's own source file for that export instead (its import map lists
+// them); the kit's build flags are set below. Any import of the package left over would load a
+// second copy of the kit beside the per-file one, so the build refuses it.
+export function quasarPerFile(): Plugin {
+  const kit = here('./node_modules/quasar');
+  const map = JSON.parse(readFileSync(resolve(kit, 'dist/transforms/import-map.json'), 'utf8')) as Record<string, string>;
+  const statement = /\b(import|export)\s*\{([^}]*)\}\s*from\s*(['"])quasar\3\s*;?/g;
+  return {
+    name: 'ovtools-quasar-per-file',
+    apply: 'build',
+    enforce: 'post',
+    transform(code, id) {
+      if (id.includes('/node_modules/') || !/(['"])quasar\1/.test(code)) return null;
+      const out = code.replace(statement, (_whole, verb: string, list: string) => {
+        const lines: string[] = [];
+        for (const item of list.split(',').map((x) => x.trim()).filter((x) => x !== '' && !x.startsWith('type '))) {
+          const [name, alias] = item.split(/\s+as\s+/).map((x) => x.trim());
+          const file = map[name];
+          if (!file) this.error(`${id}: no file of the component kit exports ${name}`);
+          const from = JSON.stringify(`quasar/${file}`);
+          lines.push(verb === 'import' ? `import ${alias ?? name} from ${from};` : `export { default as ${alias ?? name} } from ${from};`);
+        }
+        return lines.join('\n');
+      });
+      if (/(['"])quasar\1/.test(out.replace(/\/\/.*$/gm, ''))) this.error(`${id}: an import of the component kit's package is not a list of names`);
+      return { code: out, map: null };
+    },
+    resolveId(source, importer) {
+      if (source === 'quasar' && importer && !importer.includes('/node_modules/')) this.error(`${importer} loads the component kit's package as a whole`);
+      return null;
     },
   };
 }
@@ -84,8 +125,14 @@ export default defineConfig({
     __INTLIFY_PROD_DEVTOOLS__: false,
     __INTLIFY_DROP_MESSAGE_COMPILER__: true,
     __OVTOOLS_OTA_KEY_PREFIX__: JSON.stringify(otaKeyPrefix()),
+    // The component kit's build flags, for its per-file modules (see quasarPerFile).
+    __QUASAR_VERSION__: JSON.stringify(JSON.parse(readFileSync(here('./node_modules/quasar/package.json'), 'utf8')).version),
+    __QUASAR_SSR__: false,
+    __QUASAR_SSR_SERVER__: false,
+    __QUASAR_SSR_CLIENT__: false,
+    __QUASAR_SSR_PWA__: false,
   },
-  plugins: [vue(), rovalineData(), preloadHomeRoute(), woff2Only()],
+  plugins: [vue(), rovalineData(), preloadHomeRoute(), woff2Only(), quasarPerFile()],
   resolve: { alias: { '@': here('./src') } },
   server: { host: '127.0.0.1', port: 1420, strictPort: true },
   build: {
@@ -111,6 +158,7 @@ export default defineConfig({
     // The kit's package sends Node to its server build; the tests need the client one.
     alias: [{ find: /^quasar$/, replacement: here('./node_modules/quasar/dist/quasar.client.js') }],
     server: { deps: { inline: ['quasar'] } },
+    setupFiles: ['src/test-support/catalogues.setup.ts'],
     include: ['src/**/*.test.ts', 'protocol/**/*.test.ts', 'decoders/**/*.test.ts', 'harness/**/*.test.ts'],
   },
 });

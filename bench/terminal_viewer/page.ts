@@ -4,7 +4,7 @@ import 'quasar/dist/quasar.css';
 import '@/styles/theme.css';
 import { createApp, h, nextTick, ref, shallowRef } from 'vue';
 import { Quasar } from 'quasar';
-import i18n from '@/i18n';
+import i18n, { startLocalesLoaded } from '@/i18n';
 import CanvasDataViewer from '@/pages/serial-assistant/CanvasDataViewer.vue';
 import type { LogRecord } from '@/pages/serial-assistant/viewerLayout';
 
@@ -65,6 +65,7 @@ const revision = ref(0);
 const showHex = ref(true);
 const viewer = ref<InstanceType<typeof CanvasDataViewer> | null>(null);
 
+await startLocalesLoaded();
 createApp({
   render: () =>
     h(CanvasDataViewer, { ref: viewer, logs: logs.value, revision: revision.value, showTime: true, showHex: showHex.value, mode: 'bubble', emptyText: 'no data' }),

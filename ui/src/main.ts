@@ -6,4 +6,4 @@ import './styles/widgets.css';
 import './styles/app.css';
 import { boot } from './boot/boot';
 
-boot();
+void boot();

@@ -4,7 +4,7 @@ import { createApp, type App as VueApp } from 'vue';
 import { createPinia } from 'pinia';
 import { Quasar } from 'quasar';
 import App from '@/App.vue';
-import i18n from '@/i18n';
+import i18n, { preloadLocales, startLocalesLoaded } from '@/i18n';
 import router from '@/router';
 import { isBrowserMode } from '@/platform/environment';
 import { invoke } from '@/platform/native';
@@ -66,24 +66,38 @@ export function createMainApp(): VueApp {
   return app;
 }
 
-export function boot(): void {
+export async function boot(): Promise<void> {
   markPlatformDesktop();
   if (isBrowserMode) return;
 
-  createMainApp().mount('#app');
-
-  installInputBlocks(window);
-
+  // The start delay runs from the page's load event, which may come while the catalogue is still
+  // loading; the window is sized and shown once the application is also mounted.
+  let markMounted = () => {};
+  const mounted = new Promise<void>((r) => (markMounted = r));
   const start = () => {
-    // Unhandled on purpose: a failure reaches the logger's global handler.
+    // Unhandled on purpose: a failure reaches the logger's global handler. The other languages
+    // load once the window is up, so that a switch finds them there.
     void startupSequence({
       restoreWindowSize,
-      windowStart: () => invoke('window_start'),
+      // The page's first style and layout are done while the window is still hidden, so that once
+      // shown it only has to paint.
+      windowStart: () => {
+        void document.body.getBoundingClientRect();
+        return invoke('window_start');
+      },
       initHostPlatform: () => usePlatformStore().initHostPlatform(),
       storage: localStorage,
-      sleep: (ms) => new Promise((r) => setTimeout(r, ms)),
-    });
+      sleep: (ms) => Promise.all([new Promise((r) => setTimeout(r, ms)), mounted]).then(() => undefined),
+    }).then(() => preloadLocales().catch((e: unknown) => console.warn('Failed to load the catalogues', e)));
   };
   if (document.readyState === 'complete') start();
   else window.addEventListener('load', start, { once: true });
+
+  // The application is built (the router's first navigation starts) while the catalogue loads; it
+  // renders once the texts are in. Without them the page still starts, showing the keys.
+  const app = createMainApp();
+  await startLocalesLoaded().catch((e: unknown) => console.error('Failed to load the catalogue', e));
+  app.mount('#app');
+  installInputBlocks(window);
+  markMounted();
 }

@@ -39,7 +39,7 @@ export async function bootBrowser(): Promise<void> {
   localStorage.setItem('desktop_classic_config_ui', data.classic ? '1' : '0');
   localStorage.setItem('startup_animation_done', 'true');
 
-  const [{ default: App }, { default: router }, { default: i18n }, theme, { logger }, { hoverSlideDirective }, messages, { usePlatformStore }, runtime, { createApp }, { createPinia }, { Quasar }, { kitOptions }] = await Promise.all([
+  const [{ default: App }, { default: router }, { default: i18n, preloadLocales, startLocalesLoaded }, theme, { logger }, { hoverSlideDirective }, messages, { usePlatformStore }, runtime, { createApp }, { createPinia }, { Quasar, kitOptions }] = await Promise.all([
     import('@/App.desktop'),
     import('@/router'),
     import('@/i18n'),
@@ -51,11 +51,11 @@ export async function bootBrowser(): Promise<void> {
     import('@/platform/browser/runtimeStore'),
     import('vue'),
     import('pinia'),
-    import('quasar'),
     import('./kit-options'),
   ]);
 
   keepTokenInFragment(router, client.tokenHash());
+  await startLocalesLoaded().catch((e: unknown) => console.error('Failed to load the catalogue', e));
 
   const pinia = createPinia();
   const app = createApp(App);
@@ -75,6 +75,7 @@ export async function bootBrowser(): Promise<void> {
 
   await usePlatformStore(pinia).initHostPlatform();
   app.mount('#app');
+  void preloadLocales().catch((e: unknown) => console.warn('Failed to load the catalogues', e));
 
   const stop = runtime.startDesktopStateSync();
   window.addEventListener('pagehide', () => stop(), { once: true });

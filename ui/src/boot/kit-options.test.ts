@@ -1,4 +1,4 @@
-import { describe, expect, it } from 'vitest';
+import { describe, expect, it, vi } from 'vitest';
 import { createApp } from 'vue';
 import { Quasar } from 'quasar';
 import { kitOptions } from './kit-options';
@@ -6,6 +6,8 @@ import { kitOptions } from './kit-options';
 describe('document language at start', () => {
   it('is the stored locale, and installing the component kit keeps it', async () => {
     localStorage.setItem('app_lang', 'cht');
+    // The test set-up loaded the catalogue module before the stored choice was set.
+    vi.resetModules();
     const { currentLocale } = await import('@/i18n');
     expect([currentLocale(), document.documentElement.lang]).toEqual(['cht', 'cht']);
     const host = document.createElement('div');

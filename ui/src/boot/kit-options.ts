@@ -3,6 +3,10 @@
 // the document's language.
 import { Dialog, Loading, Notify, type QuasarPluginOptions } from 'quasar';
 
+// The browser-mode boot loads the kit through this module: a dynamic import of the kit's own
+// package would keep every one of its components in the bundle.
+export { Quasar } from 'quasar';
+
 export const kitOptions: Partial<QuasarPluginOptions> = {
   plugins: { Notify, Dialog, Loading },
   config: { lang: { noHtmlAttrs: true } },

@@ -1,4 +1,4 @@
-import { afterEach, describe, expect, it } from 'vitest';
+import { afterEach, describe, expect, it, vi } from 'vitest';
 import i18n, { compilePlainMessage, currentLocale, langKeys, mapBrowserLanguage, mergeMessages, pickStartLocale, setLang, t } from './index';
 
 afterEach(() => {
@@ -77,5 +77,52 @@ describe('catalogue', () => {
   it('compiles a text without placeholders to itself', () => {
     const fn = compilePlainMessage('plain {', { key: 'k' } as never) as (ctx: unknown) => string;
     expect(fn({ named: () => undefined })).toBe('plain {');
+  });
+});
+
+// A fresh copy of the module has only the start locale and the fallback, as the page has at start.
+describe('catalogue loaded on demand', () => {
+  async function fresh(stored: string) {
+    localStorage.setItem('app_lang', stored);
+    vi.resetModules();
+    const mod = await import('./index');
+    await mod.startLocalesLoaded();
+    return mod;
+  }
+
+  it('switches to a locale not yet loaded once its document is in, then runs the follow-up', async () => {
+    const mod = await fresh('en');
+    const shown = vi.fn();
+    expect(mod.setLang('cht', shown)).toBe(true);
+    expect([mod.currentLocale(), shown.mock.calls.length]).toEqual(['en', 0]);
+    await mod.loadLocale('cht');
+    expect([mod.currentLocale(), document.documentElement.lang, localStorage.getItem('app_lang')]).toEqual(['cht', 'cht', 'cht']);
+    expect(shown).toHaveBeenCalledOnce();
+    expect(mod.t('common.cancel')).toBe('取消');
+  });
+
+  it('keeps the last choice when an earlier one finishes loading later', async () => {
+    const mod = await fresh('zh');
+    const late = vi.fn();
+    mod.setLang('cht', late);
+    mod.setLang('zh');
+    await mod.loadLocale('cht');
+    expect(mod.currentLocale()).toBe('zh');
+    expect(late).not.toHaveBeenCalled();
+  });
+
+  it('lets a block merged before the document loads win over it', async () => {
+    const mod = await fresh('zh');
+    mod.mergeMessages(mod.default, { en: { common: { cancel: 'Dismiss' } }, zh: { probe: { kept: '留' } } });
+    await mod.preloadLocales();
+    mod.setLang('en');
+    expect([mod.t('common.cancel'), mod.t('common.confirm')]).toEqual(['Dismiss', 'Confirm']);
+    expect(mod.t('probe.kept')).toBe('留');
+  });
+
+  it('refuses an unknown locale without loading anything', async () => {
+    const mod = await fresh('zh');
+    await expect(mod.loadLocale('fr')).rejects.toThrow('no catalogue for locale fr');
+    expect(mod.setLang('fr')).toBe(false);
   });
 });

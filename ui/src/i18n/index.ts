@@ -1,18 +1,20 @@
 // The message catalogue: one JSON document per locale under ./locales (the set of locales is the
-// set of documents), the start locale, the switch and the stored choice.
+// set of documents), the start locale, the switch and the stored choice. Each document is its own
+// chunk: the page waits for the shown locale and the fallback only (`startLocalesLoaded`); the
+// others load on first use or through `preloadLocales` once the window is up.
 import { createI18n, type MessageCompiler, type MessageContext } from 'vue-i18n';
 import { storageKeys } from '@/utils/storage-keys';
 
 export type MessageTree = { [key: string]: string | MessageTree };
 
-const documents = import.meta.glob<MessageTree>('./locales/*.json', { eager: true, import: 'default' });
+const documents = import.meta.glob<MessageTree>('./locales/*.json', { import: 'default' });
 
-export const messages: Record<string, MessageTree> = Object.fromEntries(
-  Object.entries(documents).map(([file, tree]) => [file.replace(/^.*\/([^/]+)\.json$/, '$1'), tree]),
+const loaders: Record<string, () => Promise<MessageTree>> = Object.fromEntries(
+  Object.entries(documents).map(([file, load]) => [file.replace(/^.*\/([^/]+)\.json$/, '$1'), load]),
 );
 
 // Catalogue order: the document names sorted (cht, en, zh).
-export const langKeys: readonly string[] = Object.keys(messages).sort();
+export const langKeys: readonly string[] = Object.keys(loaders).sort();
 
 const DEFAULT_LOCALE = langKeys.includes('zh') ? 'zh' : (langKeys[0] ?? 'zh');
 
@@ -70,11 +72,50 @@ const i18n = createI18n({
   globalInjection: true,
   locale: startLocale,
   fallbackLocale: DEFAULT_LOCALE,
-  messages,
+  messages: {},
   messageCompiler: compilePlainMessage,
   missingWarn: false,
   fallbackWarn: false,
 });
+
+// Blocks merged into the catalogue (mergeMessages), applied again over a document that loads later
+// so that they win over it as they do over a document already there.
+const merged: Record<string, MessageTree>[] = [];
+const loading = new Map<string, Promise<void>>();
+const loaded = new Set<string>();
+
+// Loads a locale's document into the catalogue once; a failed load may be tried again.
+export function loadLocale(id: string): Promise<void> {
+  const load = loaders[id];
+  if (!load) return Promise.reject(new Error(`no catalogue for locale ${id}`));
+  let pending = loading.get(id);
+  if (!pending) {
+    pending = load().then(
+      (tree) => {
+        i18n.global.setLocaleMessage(id, tree);
+        for (const block of merged) if (block[id]) i18n.global.mergeLocaleMessage(id, block[id]);
+        loaded.add(id);
+      },
+      (e: unknown) => {
+        loading.delete(id);
+        throw e;
+      },
+    );
+    loading.set(id, pending);
+  }
+  return pending;
+}
+
+export function preloadLocales(): Promise<void> {
+  return Promise.all(langKeys.map((id) => loadLocale(id))).then(() => undefined);
+}
+
+// The shown locale and the fallback: the page mounts once they are in. They start loading with
+// this module, beside the rest of the boot.
+export function startLocalesLoaded(): Promise<void> {
+  return Promise.all([startLocale, DEFAULT_LOCALE].map((id) => loadLocale(id))).then(() => undefined);
+}
+startLocalesLoaded().catch(() => undefined);
 
 // The document speaks the shown language from the start (the CJK font fallback picks its glyph forms
 // by it); the component kit is told to leave the attribute alone.
@@ -91,8 +132,7 @@ export function currentLocale(): string {
   return i18n.global.locale.value;
 }
 
-export function setLang(id: string): boolean {
-  if (!langKeys.includes(id)) return false;
+function showLang(id: string): void {
   i18n.global.locale.value = id;
   document.documentElement.setAttribute('lang', id);
   try {
@@ -100,11 +140,34 @@ export function setLang(id: string): boolean {
   } catch {
     // the choice still holds for this page
   }
+}
+
+let wantedLang = '';
+
+// Switches at once when the locale's document is there, else once it has loaded (the last choice
+// wins); `onShown` runs after the switch. A document that fails to load leaves the language as it is.
+export function setLang(id: string, onShown?: () => void): boolean {
+  if (!langKeys.includes(id)) return false;
+  wantedLang = id;
+  if (loaded.has(id)) {
+    showLang(id);
+    onShown?.();
+    return true;
+  }
+  loadLocale(id).then(
+    () => {
+      if (wantedLang !== id) return;
+      showLang(id);
+      onShown?.();
+    },
+    (e: unknown) => console.error(`Failed to load the ${id} catalogue`, e),
+  );
   return true;
 }
 
 // Deep-merges a block of trees, locale by locale, into the catalogue (new leaves land inside
 // existing namespaces).
 export function mergeMessages(instance: Catalogue, block: Record<string, MessageTree>): void {
+  if (instance === i18n) merged.push(block);
   for (const [locale, tree] of Object.entries(block)) instance.global.mergeLocaleMessage(locale, tree);
 }
