@@ -1,6 +1,6 @@
-// Editing and saving: changes to the working copy, a file's import (useConfigImport), the save with its
-// prompt, the preview of the frames a save sends (useSavePreview), and putting the configuration
-// back after a firmware upgrade.
+// Editing and saving: changes to the working copy, a file's import (useConfigImport), the save
+// with its restart prompt, the preview of the frames a save sends (useSavePreview), and putting the
+// configuration back after a firmware upgrade.
 import { applyImport } from '@/config/configTransfer';
 import { CONFIG_WRITE_FAILED, OPERATION_CANCELLED } from '@/config/operations';
 import { plainCopy } from '@/utils/merge-three-way';
