@@ -153,32 +153,4 @@ export async function setAdr(s: Session, on: boolean) {
   await clickOn(s, q('config-lorawan-more-close'));
 }
 
-/** Answers the desktop's file dialog titled `title` with `path`, typed into its location field. */
-export async function answerFileDialog(r: { env: NodeJS.ProcessEnv }, title: 'Save' | 'Open', path: string) {
-  const x = (args: string[]) => execFileSync('xdotool', args, { env: r.env, stdio: ['ignore', 'pipe', 'ignore'] }).toString();
-  const find = () => {
-    try {
-      return x(['search', '--onlyvisible', '--name', `^${title}$`]).trim().split('\n')[0] || undefined;
-    } catch {
-      return undefined; // xdotool fails when nothing matches
-    }
-  };
-  const dialog = await waitFor(find, `the ${title} dialog`, 30_000);
-  x(['windowactivate', '--sync', dialog]);
-  // The open dialog takes a typed path in its location bar; the save dialog in its name field.
-  x(['key', '--clearmodifiers', title === 'Open' ? 'ctrl+l' : 'ctrl+a']);
-  x(['type', '--clearmodifiers', path]);
-  // The location bar completes the typed path as it goes: a Return pressed during that is taken by
-  // the completion, so press it until the dialog has gone.
-  await waitFor(
-    async () => {
-      if (!find()) return true;
-      x(['key', '--clearmodifiers', 'Return']);
-      await new Promise((done) => setTimeout(done, 500));
-      return !find();
-    },
-    `the ${title} dialog to take the path`,
-    // The chooser completes the path slowly while other end-to-end files load the machine.
-    30_000,
-  );
-}
+export { answerFileDialog } from '../harness/dialogs.ts';

@@ -199,7 +199,15 @@ describe('frame in the main window', () => {
     // Started as a user starts it: the driver's session changes how the engine paints.
     const app = start(ovtoolsBinary(), [], { env: { ...process.env, ...display.env, ...profile.env, DBUS_SYSTEM_BUS_ADDRESS: 'unix:path=/nonexistent/ovtools-test-system-bus', OVTOOLS_UPDATER_ENDPOINT: 'https://127.0.0.1:9/latest.json' } });
     try {
-      const id = xdotool('search', '--sync', '--onlyvisible', '--name', '^OVTools$').trim().split('\n')[0];
+      // Searched again after an X error: the splash closing during the search's walk of the window
+      // tree makes xdotool fail with BadWindow.
+      const id = await waitFor(() => {
+        try {
+          return xdotool('search', '--onlyvisible', '--name', '^OVTools$').trim().split('\n')[0] || undefined;
+        } catch {
+          return undefined;
+        }
+      }, 'the main window', 30_000);
       const geometry = xdotool('getwindowgeometry', '--shell', id);
       const value = (k: string) => Number(new RegExp(`^${k}=(\\d+)`, 'm').exec(geometry)?.[1]);
       const area = { x: value('X'), y: value('Y'), width: value('WIDTH'), height: value('HEIGHT') };

@@ -138,7 +138,9 @@ describe('home page', () => {
     expect(await s.execute<string | null>("return sessionStorage.getItem('serial_config_home_entry')")).toBeNull();
     expect(await store(s, 'return [store.connected, store.serialCfg.port, store.serialCfg.baud];')).toEqual([true, port, 115200]);
     expect(await sim!.ask('line')).toMatch(/^line baud=115200 /);
-  });
+    // A scan, three languages with their screenshots, a theme and a page read: about 15 s on a quiet
+    // machine, four times that while other files load it.
+  }, 120_000);
 
   it('with no serial port settles in its empty state', async () => {
     const { session: s } = await rig();

@@ -3,14 +3,14 @@
 // the protocol engine, the log saved under a name without its extension, and auto-detect finding
 // the device.
 import { afterEach, describe, expect, it } from 'vitest';
-import { execFileSync } from 'node:child_process';
 import { existsSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { startDeviceSim, type DeviceSim } from '../harness/device-sim.ts';
-import { startDisplay, type Display } from '../harness/display.ts';
+import { startDisplay } from '../harness/display.ts';
 import { makeHome } from '../harness/home.ts';
 import { useMainPage } from '../harness/page.ts';
+import { answerFileDialog } from '../harness/dialogs.ts';
 import { waitFor } from '../harness/proc.ts';
 import { startSession, type Session } from '../harness/webdriver.ts';
 
@@ -60,10 +60,6 @@ async function rig(simArgs: string[] = ['--profile', 'config', '--baud', '115200
   return { sim, session, dir, display };
 }
 
-function x(display: Display, cmd: string, args: string[]): string {
-  return execFileSync(cmd, args, { env: display.env }).toString();
-}
-
 describe('serial store', () => {
   it('connects, sends, logs both ways, wakes through the engine, saves the log and sees the hang-up', async () => {
     const { sim, session: s, dir, display } = await rig();
@@ -94,11 +90,7 @@ describe('serial store', () => {
     // The save dialog gets a bare name; the store writes it with ".log" added.
     const target = join(dir, 'capture');
     await s.execute(`${STORE} window.__saved = null; store.saveLogs(null).then((v) => (window.__saved = v), (e) => (window.__saved = String(e)));`);
-    const dialog = await waitFor(() => x(display, 'xdotool', ['search', '--onlyvisible', '--name', '^Save$']).trim().split('\n')[0], 'the save dialog');
-    x(display, 'xdotool', ['windowactivate', '--sync', dialog]);
-    x(display, 'xdotool', ['key', '--clearmodifiers', 'ctrl+a']);
-    x(display, 'xdotool', ['type', '--clearmodifiers', '--delay', '15', target]);
-    x(display, 'xdotool', ['key', '--clearmodifiers', 'Return']);
+    await answerFileDialog(display, 'Save', target);
     expect(await waitFor(() => s.execute<unknown>('return window.__saved;'), 'the saved log')).toBe(true);
     expect(existsSync(target)).toBe(false);
     const saved = readFileSync(`${target}.log`, 'utf8').split('\n');

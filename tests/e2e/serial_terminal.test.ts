@@ -3,7 +3,6 @@
 // its hang-up is noted, a preset command file shows as a group, the Modbus RTU builder fills its
 // request and the log is saved through the save dialog in the log line format.
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { execFileSync } from 'node:child_process';
 import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
@@ -11,6 +10,7 @@ import { startDisplay, type Display } from '../harness/display.ts';
 import { makeHome, type Home } from '../harness/home.ts';
 import { startDeviceSim, type DeviceSim } from '../harness/device-sim.ts';
 import { waitFor } from '../harness/proc.ts';
+import { answerFileDialog } from '../harness/dialogs.ts';
 import { startSession, type Session } from '../harness/webdriver.ts';
 import { atRest, click, useMainPage } from '../harness/page.ts';
 
@@ -96,7 +96,6 @@ async function press(css: string) {
 // The bytes the simulated device has received since it started.
 const received = async () => Number(/ received=(\d+)$/.exec(await sim.ask('stats'))![1]);
 
-const x = (cmd: string, args: string[]) => execFileSync(cmd, args, { env: display.env }).toString();
 
 describe('serial terminal page', () => {
   it('connects from the page, sends hex and text, shows styled answers and the hang-up', async () => {
@@ -173,11 +172,7 @@ describe('serial terminal page', () => {
     await press('.serial-assistant__tab[data-tab="config"]');
     await press('.sa-actions__save');
     await press('.sa-save--all');
-    const dialog = await waitFor(() => x('xdotool', ['search', '--onlyvisible', '--name', '^Save$']).trim().split('\n')[0], 'the save dialog');
-    x('xdotool', ['windowactivate', '--sync', dialog]);
-    x('xdotool', ['key', '--clearmodifiers', 'ctrl+a']);
-    x('xdotool', ['type', '--clearmodifiers', target]);
-    x('xdotool', ['key', '--clearmodifiers', 'Return']);
+    await answerFileDialog(display, 'Save', target);
     const text = await waitFor(() => {
       try {
         return readFileSync(`${target}.log`, 'utf8');

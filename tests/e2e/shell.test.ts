@@ -8,6 +8,7 @@ import { startDisplay, type Display } from '../harness/display.ts';
 import { startSession, type Session } from '../harness/webdriver.ts';
 import { makeHome, type Home } from '../harness/home.ts';
 import { recordEvents } from '../harness/events.ts';
+import { pressInDialog } from '../harness/dialogs.ts';
 import { ovtoolsBinary, shellTestHostBinary, waitFor } from '../harness/proc.ts';
 import * as client from '../../ui/src/platform/shell/index.ts';
 
@@ -411,9 +412,7 @@ describe('services', () => {
     expect(await failure(s.invoke('plugin:fs|read_text_file', { path: picked }))).toBe(`Path not allowed: ${picked}`);
 
     const answer = s.invoke('plugin:dialog|open', { options: { title: 'Pick the package', defaultPath: picked } });
-    const dialog = await waitFor(() => x('xdotool', ['search', '--onlyvisible', '--name', '^Pick the package$']).trim().split('\n')[0], 'the dialog');
-    x('xdotool', ['windowactivate', '--sync', dialog]);
-    x('xdotool', ['key', '--clearmodifiers', 'Return']);
+    await pressInDialog(display, 'Pick the package', 'Return');
     expect(await answer).toBe(picked);
     expect(await s.invoke('plugin:fs|read_text_file', { path: picked })).toBe('package');
     // Only what was picked: its neighbours stay out of reach.
@@ -421,9 +420,7 @@ describe('services', () => {
     expect(await failure(s.invoke('plugin:fs|read_text_file', { path: join(h.dir, 'other.otapack') }))).toMatch(/^Path not allowed/);
 
     const ask = s.invoke('plugin:dialog|message', { message: 'Install now?', title: 'Update', buttons: 'yesNo', cancelLabel: 'Later' });
-    const box = await waitFor(() => x('xdotool', ['search', '--onlyvisible', '--name', '^Update$']).trim().split('\n')[0], 'the question');
-    x('xdotool', ['windowactivate', '--sync', box]);
-    x('xdotool', ['key', '--clearmodifiers', 'Escape']);
+    await pressInDialog(display, 'Update', 'Escape');
     expect(await ask).toBe(false);
   });
 

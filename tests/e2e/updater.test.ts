@@ -10,6 +10,7 @@ import { chmodSync, copyFileSync, existsSync, mkdirSync, mkdtempSync, readFileSy
 import { createServer, type Server } from 'node:https';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
+import { pressInDialog } from '../harness/dialogs.ts';
 import { startDisplay, type Display } from '../harness/display.ts';
 import { startSession, type Session } from '../harness/webdriver.ts';
 import { freePort, ovtoolsBinary, waitFor } from '../harness/proc.ts';
@@ -161,9 +162,7 @@ function nativeDialog(): string | undefined {
 
 // Answers the native dialog with its default button (the confirming one).
 async function confirmNativeDialog(): Promise<void> {
-  const id = await waitFor(() => nativeDialog(), 'the App Update dialog');
-  x('windowactivate', '--sync', id);
-  x('key', '--clearmodifiers', 'Return');
+  await pressInDialog(display, 'App Update', 'Return');
   await waitFor(() => !nativeDialog(), 'the App Update dialog closed');
 }
 
