@@ -108,6 +108,8 @@ class Shell {
   void on_window_destroyed(Window* w);
   void on_page_process_ended(Window& w);
   void deliver_events(const std::string& label, std::string batch);
+  // The window's page was replaced or the window is gone: its waiting message and events go.
+  void drop_event_pump(const std::string& label);
   // The engine's answer to a probe for its current script context; null when the probe failed.
   void on_script_context(JSCValue* value, std::uint64_t id);
   // Names the application to a new WebDriver session and lets it drive window `main`.
@@ -120,7 +122,11 @@ class Shell {
   void register_updater();
   void finish_reply(std::uint64_t id, base::CommandResult result);
   void note_script_context(JSCValue* value);
+  // Sends the reply whose text is set, once a current script context is known.
+  void answer(std::uint64_t id);
+  void reply_with(std::uint64_t id, std::string text);
   void send_reply(std::uint64_t id);
+  void take_events(const std::string& label, std::uint64_t id);
   void recover_page(Window& w);
 
   RunOptions& options_;
@@ -140,6 +146,15 @@ class Shell {
     std::optional<std::string> text;  // the answer, once known, while it waits for a current context
   };
   std::map<std::uint64_t, PendingReply> pending_;
+  // Events reach a page as the reply to the message it keeps waiting for them, one batch of
+  // everything queued per reply (command_bridge.cpp).
+  struct EventPump {
+    std::optional<std::uint64_t> held;  // the waiting message, a key of pending_
+    std::string waiting;                // events not yet taken: a JSON array without its "]"
+    // Replies of commands that ended after the waiting events were emitted; they follow them.
+    std::vector<std::uint64_t> replies_after;
+  };
+  std::map<std::string, EventPump, std::less<>> pumps_;
   std::uint64_t next_reply_ = 1;
   std::vector<ServiceReply> held_;
   bool quitting_ = false;

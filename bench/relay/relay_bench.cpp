@@ -3,7 +3,8 @@
 // parse and answers at once. Both are measured with the same client, alternately, in one run.
 //
 //   relay_bench [seconds per figure, default 2]
-//       the in-process service with a desktop that answers every `browser-request` at once
+//       the in-process service with a stand-in desktop: one event loop that answers every
+//       `browser-request` it finds queued at once
 //   relay_bench --url http://127.0.0.1:<port>/#<token> [seconds]
 //       a running program's service (bench/desktop/relay.run.ts starts one whose page answers)
 #include <httplib.h>
@@ -15,10 +16,14 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
 
 #include "base/runtime.hpp"
@@ -37,18 +42,48 @@ namespace http = boost::beast::http;
 
 const char* const kAnswer = R"({"ok":true,"value":{"stores":{},"events":[],"eventCursor":0,"revision":1}})";
 
-// Answers every `browser-request` as soon as it is emitted, the way the shell delivers events:
-// asynchronously, on another thread.
-class InstantDesktop : public browser_service::testing::FakeDesktop {
+// The desktop as the program has it: one thread, the window's event loop, that takes every
+// request queued since it last looked and answers each at once. Requests are queued the way the
+// shell's event hub queues events, waking the loop only when it has nothing queued yet.
+class LoopDesktop : public browser_service::testing::FakeDesktop {
  public:
+  LoopDesktop() : thread_([this] { loop_.run(); }) {}
+  ~LoopDesktop() override {
+    work_.reset();
+    thread_.join();
+  }
+
   void emit_to(std::string_view, std::string_view event, const base::Json& payload) override {
     if (event != "browser-request") return;
-    boost::asio::post(base::shared_runtime(), [this, id = payload.at("id").get<std::string>()] {
-      service->complete(id, answer);
-    });
+    bool wake = false;
+    {
+      std::lock_guard lock(mutex_);
+      queued_.push_back(payload.at("id").get<std::string>());
+      wake = !scheduled_;
+      scheduled_ = true;
+    }
+    if (wake) boost::asio::post(loop_, [this] { drain(); });
   }
   BrowserService* service = nullptr;
-  const Json answer = Json::parse(kAnswer);
+
+ private:
+  void drain() {
+    std::vector<std::string> batch;
+    {
+      std::lock_guard lock(mutex_);
+      batch.swap(queued_);
+      scheduled_ = false;
+    }
+    for (const auto& id : batch) service->complete(id, answer_);
+  }
+
+  const Json answer_ = Json::parse(kAnswer);
+  boost::asio::io_context loop_{1};
+  std::optional<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> work_{loop_.get_executor()};
+  std::mutex mutex_;
+  std::vector<std::string> queued_;
+  bool scheduled_ = false;
+  std::thread thread_;
 };
 
 // A plain HTTP server doing what the relay does before and after the desktop: the content type,
@@ -203,14 +238,14 @@ int main(int argc, char** argv) {
   }
 
   BrowserService service(context::app_assets());  // the front end embedded in this build
-  InstantDesktop desktop;
+  LoopDesktop desktop;
   desktop.service = &service;
   const auto status = service.start(desktop);
   if (!status) {
     std::fprintf(stderr, "start failed: %s\n", status.error().c_str());
     return 1;
   }
-  compare("in process, desktop answers at once", *testing::parse_url(*status->url), reference.url(), length);
+  compare("in process, desktop loop answers", *testing::parse_url(*status->url), reference.url(), length);
   if (auto task = service.stop()) base::testing::run_to_completion(task->wait());
   return 0;
 }

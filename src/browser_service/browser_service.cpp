@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <mutex>
+#include <shared_mutex>
 #include <thread>
 #include <vector>
 
@@ -25,10 +27,14 @@ class EventLoops {
     for (unsigned i = 0; i < count; ++i) loops_.push_back(std::make_unique<Loop>());
     for (auto& loop : loops_) loop->thread = std::thread([context = &loop->context] { context->run(); });
   }
-  // What is still queued (a stopped server's last steps) is dropped with the loops.
+  // What is still queued (a stopped server's last steps) is dropped with the loops. A handler
+  // queued on one loop can own objects of another (a server's strand and channel, a connection's
+  // socket), so every loop drops its handlers while the services of all loops still exist, and
+  // only then are the loops freed.
   ~EventLoops() {
     for (auto& loop : loops_) loop->context.stop();
     for (auto& loop : loops_) loop->thread.join();
+    for (auto& loop : loops_) loop->context.drop_handlers();
   }
   EventLoops(const EventLoops&) = delete;
   EventLoops& operator=(const EventLoops&) = delete;
@@ -36,8 +42,14 @@ class EventLoops {
   asio::any_io_executor next() { return loops_[next_.fetch_add(1) % loops_.size()]->context.get_executor(); }
 
  private:
+  struct Context : asio::io_context {
+    using asio::io_context::io_context;
+    // Shuts the services down, destroying every handler still queued; the services themselves
+    // live on until the context is destroyed (which shuts down again, finding nothing).
+    void drop_handlers() { shutdown(); }
+  };
   struct Loop {
-    asio::io_context context{1};
+    Context context{1};
     asio::executor_work_guard<asio::io_context::executor_type> work{context.get_executor()};
     std::thread thread;
   };
@@ -99,6 +111,8 @@ std::optional<ServerTask> BrowserService::stop() {
   Running running = std::move(*running_);
   running_.reset();
   running.session->running.store(false);
+  // Calls that passed the running check finish handing their request over first.
+  { std::unique_lock gate(running.session->emit_gate); }
   answer_all_stopped(*running.session);
   running.server->shutdown();
   return ServerTask(std::move(running.server));

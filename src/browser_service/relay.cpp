@@ -1,5 +1,7 @@
 #include "browser_service/relay.hpp"
 
+#include <shared_mutex>
+
 #include <boost/asio/this_coro.hpp>
 
 #include "browser_service/authorization.hpp"
@@ -49,13 +51,17 @@ asio::awaitable<Response> relay_call(std::shared_ptr<Session> session, const htt
 
   std::optional<std::string> failure;
   {
-    std::lock_guard lock(session->pending_mutex);
-    // Stop clears the flag before it drains the map under this lock: checking it here means no
-    // entry can be added after the drain, and no event can reach the desktop after it.
-    if (!session->running.load()) co_return status_only(http::status::service_unavailable);
-    session->pending.emplace(id, Pending{std::move(permit), ReplySender(wait)});
-    // The event goes out under the lock so that the answer, which takes the same lock, can
-    // never arrive before its entry exists, and a stop never races an emit.
+    // Calls emit side by side under the shared gate; stop takes the gate whole before it drains
+    // the map, so no event can reach the desktop after the drain.
+    std::shared_lock gate(session->emit_gate);
+    {
+      std::lock_guard lock(session->pending_mutex);
+      // Stop clears the flag before it drains the map under this lock: checking it here means
+      // no entry can be added after the drain.
+      if (!session->running.load()) co_return status_only(http::status::service_unavailable);
+      session->pending.emplace(id, Pending{std::move(permit), ReplySender(wait)});
+    }
+    // The entry exists before the event goes out, so its answer always finds it.
     if (!session->app.has_window("main")) {
       failure = std::string(main_window_unavailable_text);
     } else {

@@ -7,6 +7,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <shared_mutex>
 #include <string>
 #include <unordered_map>
 #include <utility>
@@ -123,6 +124,9 @@ struct Session {
 
   // Declared before the map so that entries (which hold permits) go first.
   PermitGate permits;
+  // Held shared by each call while it hands its request to the desktop, and whole by stop
+  // before it drains `pending`.
+  std::shared_mutex emit_gate;
   std::mutex pending_mutex;
   std::unordered_map<std::string, Pending> pending;
 };

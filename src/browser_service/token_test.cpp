@@ -31,9 +31,15 @@ TEST(Token, EveryCallMakesANewOne) {
 }
 
 TEST(Token, RequestIdIsAHyphenatedVersion4Uuid) {
-  const std::string id = make_request_id();
-  EXPECT_TRUE(std::regex_match(id, std::regex("^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$"))) << id;
-  EXPECT_NE(make_request_id(), id);
+  // Enough ids to draw several blocks of random bytes: none repeats across a refill.
+  const std::regex form("^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$");
+  std::set<std::string> seen;
+  for (int i = 0; i < 1000; ++i) {
+    const std::string id = make_request_id();
+    ASSERT_TRUE(std::regex_match(id, form)) << id;
+    seen.insert(id);
+  }
+  EXPECT_EQ(seen.size(), 1000u);
 }
 
 }  // namespace
