@@ -22,6 +22,7 @@
 #include "shell/events.hpp"
 #include "shell/gobject_ptr.hpp"
 #include "shell/main_queue.hpp"
+#include "shell/page_recovery.hpp"
 #include "shell/router.hpp"
 #include "shell/services.hpp"
 #include "shell/shell.hpp"
@@ -76,6 +77,7 @@ struct Window {
   int reported_width = -1;
   int reported_height = -1;
   int traced_draws = 0;
+  ReloadBudget reloads{kMaxPageReloads, kPageReloadSpanUs};  // after its page process died
 };
 
 // Physical pixels per logical pixel of the window.
@@ -104,6 +106,7 @@ class Shell {
   // ---- the window code calls these ----
   void on_page_message(Window& w, JSCValue* value, WebKitScriptMessageReply* reply);
   void on_window_destroyed(Window* w);
+  void on_page_process_ended(Window& w);
   void deliver_events(const std::string& label, std::string batch);
   // The window's page was replaced or the window is gone: its waiting message and events go.
   void drop_event_pump(const std::string& label);
@@ -124,6 +127,7 @@ class Shell {
   void reply_with(std::uint64_t id, std::string text);
   void send_reply(std::uint64_t id);
   void take_events(const std::string& label, std::uint64_t id);
+  void recover_page(Window& w);
 
   RunOptions& options_;
   std::shared_ptr<Core> core_;

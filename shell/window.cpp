@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "base/log.hpp"
+#include "shell/page_recovery.hpp"
 #include "shell/shell_impl.hpp"
 #include "shell/startup_trace.hpp"
 #include "shell/url_scheme.hpp"
@@ -96,10 +97,23 @@ void on_window_destroy(GtkWidget*, gpointer data) {
   if (w->shell) w->shell->on_window_destroyed(w);
 }
 
+const char* termination_text(WebKitWebProcessTerminationReason reason) {
+  switch (reason) {
+    case WEBKIT_WEB_PROCESS_CRASHED:
+      return "crashed";
+    case WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT:
+      return "exceeded its memory limit";
+    case WEBKIT_WEB_PROCESS_TERMINATED_BY_API:
+      return "terminated by the application";
+  }
+  return "ended";
+}
+
 gboolean on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer data) {
-  base::log::error(kLogTarget, "The page process of window {} ended ({})", static_cast<Window*>(data)->label,
-             reason == WEBKIT_WEB_PROCESS_CRASHED ? "crashed" : "terminated");
-  return FALSE;
+  auto* w = static_cast<Window*>(data);
+  base::log::error(kLogTarget, "The page process of window {} ended: {}", w->label, termination_text(reason));
+  if (w->shell && reason != WEBKIT_WEB_PROCESS_TERMINATED_BY_API) w->shell->on_page_process_ended(*w);
+  return TRUE;
 }
 
 gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer data) {
@@ -258,6 +272,53 @@ std::vector<Window*> Shell::windows() {
   for (auto& w : windows_)
     if (w->gtk) out.push_back(w.get());
   return out;
+}
+
+// The back end keeps its links and servers when a page process dies; the reloaded entry page
+// finds them again through the stores' start-up sync. What the dead page held in the shell (its
+// event listeners and unanswered calls) is let go first.
+void Shell::on_page_process_ended(Window& w) {
+  core_->events->forget(w.label);
+  drop_event_pump(w.label);
+  for (auto it = pending_.begin(); it != pending_.end();) {
+    if (it->second.window != w.label) {
+      ++it;
+      continue;
+    }
+    webkit_script_message_reply_return_error_message(it->second.reply.get(), "The page stopped");
+    it = pending_.erase(it);
+  }
+  // The next reply value waits for a context the new page hands over.
+  js_.reset();
+  js_seen_ = 0;
+  // Reloaded after the signal, from the main loop, with the window looked up again.
+  core_->main.post([core = core_.get(), label = w.label] {
+    Shell* shell = core->shell;
+    Window* win = shell ? shell->window(label) : nullptr;
+    if (win && win->view && !shell->quitting_) shell->recover_page(*win);
+  });
+}
+
+void Shell::recover_page(Window& w) {
+  if (w.reloads.take(g_get_monotonic_time())) {
+    base::log::warn(kLogTarget, "Reloading the page of window {}", w.label);
+    trace_startup("load", w.label);
+    webkit_web_view_load_uri(w.view, page_uri(w.config->url).c_str());
+    return;
+  }
+  base::log::error(kLogTarget, "The page of window {} stopped {} times within a minute; it is not reloaded again", w.label,
+                   kMaxPageReloads + 1);
+  if (w.label != "main") {
+    close_window(w);  // the splash has nothing to say
+    return;
+  }
+  webkit_web_view_load_html(w.view, page_stopped_html().c_str(), "about:blank");
+  // The page drew the title bar with its buttons; the plain page needs the toolkit's to be closed.
+  gtk_window_set_decorated(w.gtk, TRUE);
+  // A page that died before it showed the window would leave the message unseen.
+  gtk_widget_show(GTK_WIDGET(w.gtk));
+  for (Window* other : windows())
+    if (other != &w) close_window(*other);
 }
 
 void Shell::close_window(Window& w) {

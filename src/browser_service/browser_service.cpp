@@ -12,6 +12,7 @@
 #include <boost/asio/ip/address_v4.hpp>
 #include <boost/asio/strand.hpp>
 
+#include "base/private_socket.hpp"
 #include "browser_service/relay.hpp"
 #include "browser_service/token.hpp"
 
@@ -87,7 +88,7 @@ std::expected<BrowserServiceStatus, std::string> BrowserService::start(base::App
   boost::system::error_code ec;
   tcp::acceptor acceptor(asio::make_strand(executors()));
   const tcp::endpoint loopback(asio::ip::address_v4::loopback(), 0);
-  if (acceptor.open(loopback.protocol(), ec); ec) return std::unexpected(ec.message());
+  if (base::open_private(acceptor, loopback.protocol(), ec); ec) return std::unexpected(ec.message());
   if (acceptor.bind(loopback, ec); ec) return std::unexpected(ec.message());
   if (acceptor.listen(asio::socket_base::max_listen_connections, ec); ec) return std::unexpected(ec.message());
   const tcp::endpoint bound = acceptor.local_endpoint(ec);

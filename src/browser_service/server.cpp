@@ -20,6 +20,7 @@
 #include <boost/beast/http/write.hpp>
 
 #include "base/log.hpp"
+#include "base/private_socket.hpp"
 #include "base/spawn.hpp"
 #include "browser_service/asset_route.hpp"
 #include "browser_service/authorization.hpp"
@@ -309,6 +310,7 @@ asio::awaitable<void> Server::accept_loop() {
       continue;
     }
     if (stopping_) break;
+    base::keep_from_children(socket.native_handle());
     if (connections_.size() - evicted_ >= limits_.max_connections && !make_room()) {
       refuse(std::move(socket));
       continue;

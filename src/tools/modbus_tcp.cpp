@@ -18,6 +18,7 @@
 #include <fmt/format.h>
 
 #include "base/log.hpp"
+#include "base/private_socket.hpp"
 #include "base/runtime.hpp"
 #include "tools/modbus_client.hpp"
 
@@ -93,6 +94,7 @@ asio::awaitable<std::string> accept_loop(tcp::acceptor& acceptor, ConnectionSet&
     // Running out of descriptors passes; the listener itself is still sound.
     if (ec == asio::error::no_descriptors || ec == asio::error::connection_aborted) continue;
     if (ec) co_return ec.message();
+    base::keep_from_children(socket.native_handle());
     connections.spawn(strand, [socket = std::move(socket), service]() mutable {
       return serve_modbus_tcp_connection(std::move(socket), service);
     });
@@ -212,6 +214,8 @@ asio::awaitable<std::expected<ModbusResponse, std::string>> modbus_tcp_request(M
 
   const auto executor = co_await asio::this_coro::executor;
   tcp::socket socket(executor);
+  if (boost::system::error_code ec; base::open_private(socket, address->protocol(), ec), ec)
+    co_return std::unexpected("Connection failed: " + ec.message());
   asio::steady_timer timer(executor, limits.connect);
   auto connected = co_await (socket.async_connect(*address, use_tuple) || timer.async_wait(use_tuple));
   if (connected.index() == 1) co_return std::unexpected(std::string("Connection failed: timed out"));

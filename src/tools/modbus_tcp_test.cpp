@@ -1,9 +1,12 @@
 // The TCP server's start/stop rules and its answers on the wire, and the TCP master against it.
 #include "tools/modbus_tcp.hpp"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
+
+#include <filesystem>
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/read.hpp>
@@ -96,6 +99,32 @@ TEST_F(ModbusTcpServer, StopClosesOpenConnectionsAndTheSamePortStartsAgainAtOnce
 
   ASSERT_TRUE(start());
   EXPECT_EQ(request(3, 0x20, 1), (ModbusResponse{true, std::vector<std::uint16_t>{42}, std::nullopt}));
+}
+
+// The sockets of this process that a child it starts would inherit.
+std::vector<std::string> inheritable_sockets() {
+  std::vector<std::string> out;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    std::error_code ec;
+    const auto target = std::filesystem::read_symlink(entry.path(), ec);
+    if (ec || !target.string().starts_with("socket:")) continue;
+    const int fd = std::stoi(entry.path().filename().string());
+    const int flags = ::fcntl(fd, F_GETFD);
+    if (flags >= 0 && !(flags & FD_CLOEXEC)) out.push_back(target.string());
+  }
+  return out;
+}
+
+// The web engine starts a page process again while servers run: the listener, its connections
+// and the master's socket must stay out of it, or the port outlives the server's stop.
+TEST_F(ModbusTcpServer, KeepsItsSocketsFromChildProcesses) {
+  const auto before = inheritable_sockets();
+  ASSERT_TRUE(start());
+  RawPeer peer(port);  // the test's own socket, not the server's
+  peer.send(bytes_of("00 01 00 00 00 06 01 06 00 21 00 07"));
+  ASSERT_EQ(peer.receive(12), bytes_of("00 01 00 00 00 06 01 06 00 21 00 07"));
+  const auto own = inheritable_sockets();
+  EXPECT_EQ(own.size(), before.size() + 1) << "only the test's peer may be inheritable";
 }
 
 // Raw requests and the exact frames the server sends back.

@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "base/private_socket.hpp"
+
 
 namespace app_lib::tools {
 
@@ -24,7 +26,7 @@ asio::awaitable<Unit> TcpServerLifecycle::start(tcp::endpoint address, std::stri
   const auto fail = [&] {
     return std::unexpected(fmt::format("Failed to bind to {}: {}", address_text, ec.message()));
   };
-  if (acceptor.open(address.protocol(), ec); ec) co_return fail();
+  if (base::open_private(acceptor, address.protocol(), ec); ec) co_return fail();
   // Lets an immediate restart bind while the last run's closed connections sit in TIME_WAIT;
   // a port another socket listens on stays refused.
   if (acceptor.set_option(tcp::acceptor::reuse_address(true), ec); ec) co_return fail();

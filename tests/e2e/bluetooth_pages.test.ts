@@ -127,7 +127,12 @@ describe('Bluetooth pages', () => {
       // The device goes away: back to the home page.
       await bluez.dropDevice(ADDR);
       await waitFor(() => js<boolean>(s, "return location.pathname === '/home' || location.pathname === '/desktop/home'"), 'the home page', 30_000);
-      expect(await js(s, `${STORE} return [store.isConnected, store.flowState]`)).toEqual([false, 'idle']);
+      // The home page scans on its own when it comes back: idle once that scan has run.
+      await waitFor(
+        async () => JSON.stringify(await js(s, `${STORE} return [store.isConnected, store.flowState]`)) === JSON.stringify([false, 'idle']),
+        'the link closed and the store idle',
+        30_000,
+      );
     },
     240_000,
   );

@@ -66,8 +66,12 @@ def main():
         from pymodbus.server import StartAsyncTcpServer
 
         async def serve():
-            task = asyncio.create_task(StartAsyncTcpServer(context=context(), address=("127.0.0.1", int(sys.argv[2]))))
-            await asyncio.sleep(0.5)
+            server = await StartAsyncTcpServer(context=context(), address=("127.0.0.1", int(sys.argv[2])), defer_start=True)
+            task = asyncio.create_task(server.serve_forever())
+            # Set once the socket listens; a failed bind ends the task instead, and so the peer.
+            await asyncio.wait([server.serving, task], return_when=asyncio.FIRST_COMPLETED)
+            if task.done():
+                task.result()
             print("ready", flush=True)
             await task
 
@@ -78,11 +82,13 @@ def main():
         from pymodbus.server import StartAsyncSerialServer
 
         async def serve():
-            task = asyncio.create_task(
-                StartAsyncSerialServer(context=context(), framer=ModbusRtuFramer, port=sys.argv[2], baudrate=9600))
-            await asyncio.sleep(0.5)
+            server = await StartAsyncSerialServer(
+                context=context(), framer=ModbusRtuFramer, port=sys.argv[2], baudrate=9600, defer_start=True)
+            await server.start()  # the line is open and read from here on
+            if server.transport is None:
+                sys.exit("cannot open " + sys.argv[2])
             print("ready", flush=True)
-            await task
+            await server.serve_forever()
 
         asyncio.run(serve())
 

@@ -16,6 +16,7 @@ import { storageKeys } from '@/utils/storage-keys';
 import { registerPrivateProtocolMessages } from '@/pages/private-protocol/messages';
 import { installInputBlocks } from './input-blocks';
 import { kitOptions } from './kit-options';
+import { releaseOrphans } from './orphans';
 import { restoreWindowSize } from '@/utils/window-size';
 
 // The splash stays up this long after the page's load event: long enough on the first start for
@@ -98,6 +99,7 @@ export async function boot(): Promise<void> {
   const app = createMainApp();
   await startLocalesLoaded().catch((e: unknown) => console.error('Failed to load the catalogue', e));
   app.mount('#app');
+  void releaseOrphans(invoke);
   installInputBlocks(window);
   markMounted();
 }

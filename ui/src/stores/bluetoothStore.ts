@@ -20,6 +20,7 @@ export const useBluetoothStore = defineRuntimeStore(
     const s = createBluetoothState();
     const link = createBluetoothLink(s);
     const tasks = createBluetoothTasks(s, link);
+    link.releaseOrphanedLink();
 
     return {
       // state

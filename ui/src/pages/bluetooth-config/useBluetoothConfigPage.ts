@@ -5,7 +5,6 @@
 // flows run under a fake store and fake timers. The pure rules are the serial page's (pageRules).
 import { computed, reactive, ref, watch } from 'vue';
 import { configsDiffer } from '@/config/comparableConfig';
-import { ImportRefusedError, applyCheckedImport, describeImportProblem } from '@/config/configTransfer';
 import type { Timers } from '@/config/operations';
 import { plainCopy } from '@/utils/merge-three-way';
 import { storageKeys } from '@/utils/storage-keys';
@@ -28,6 +27,7 @@ import {
   type Lookup,
 } from '../serial-config/pageRules';
 import { errorText, type Notifier, type PageLogger, type SessionStore } from '../serial-config/pageTypes';
+import { useConfigImport } from '../serial-config/useConfigImport';
 import { useSavePreview } from '../serial-config/useSavePreview';
 import { useSnapshotFollow } from '../serial-config/useSnapshotFollow';
 
@@ -151,6 +151,7 @@ export function useBluetoothConfigPage(options: BluetoothConfigPageOptions) {
     show: () => (dialogs.commandPreview = true),
     failureLog: 'Generate bluetooth save commands failed',
   });
+  const { importConfig } = useConfigImport({ t, notify, logger, edited, deviceType });
 
   watch(
     () => store.isConnected,
@@ -239,19 +240,6 @@ export function useBluetoothConfigPage(options: BluetoothConfigPageOptions) {
     const next = plainCopy(edited.value);
     applyEdit(next, payload.path, payload.value);
     edited.value = next;
-  }
-
-  /** Merges the groups taken from a file; a file the device cannot take changes nothing. */
-  function importConfig(selection: unknown): boolean {
-    try {
-      edited.value = applyCheckedImport(edited.value, selection as ConfigCopy, deviceType.value);
-      return true;
-    } catch (e) {
-      const title = textOr(t, 'config.transfer_import_failed', 'Failed to import configuration');
-      if (e instanceof ImportRefusedError) notify.errorDetail(title, describeImportProblem(e.problems[0], t));
-      else notify.errorDetail(title, errorText(e, title));
-      return false;
-    }
   }
 
   function restore(): void {

@@ -1,12 +1,13 @@
-// Editing and saving: changes to the working copy, a file's import, the save with its restart
-// prompt, the preview of the frames a save sends (useSavePreview), and putting the configuration
-// back after a firmware upgrade.
-import { ImportRefusedError, applyCheckedImport, applyImport, describeImportProblem } from '@/config/configTransfer';
+// Editing and saving: changes to the working copy, a file's import (useConfigImport), the save
+// with its restart prompt, the preview of the frames a save sends (useSavePreview), and putting the
+// configuration back after a firmware upgrade.
+import { applyImport } from '@/config/configTransfer';
 import { CONFIG_WRITE_FAILED, OPERATION_CANCELLED } from '@/config/operations';
 import { plainCopy } from '@/utils/merge-three-way';
 import { applyEdit, deviceTypeOf, hasSnapshot, mergeInto, textOr, type ConfigCopy } from './pageRules';
 import { errorText, type SerialConfigPageOptions } from './pageTypes';
 import type { PageState } from './usePageState';
+import { useConfigImport } from './useConfigImport';
 import { useSavePreview } from './useSavePreview';
 
 export function useEditAndSave(options: SerialConfigPageOptions, page: PageState, restartAndDisconnect: () => Promise<void>) {
@@ -22,6 +23,7 @@ export function useEditAndSave(options: SerialConfigPageOptions, page: PageState
     show: () => (dialogs.commandPreview = true),
     failureLog: 'Generate save commands failed',
   });
+  const { importConfig } = useConfigImport({ t, notify, logger, edited, deviceType });
 
   // ---- edit ----
   function change(payload: { path: string; value: unknown }): void {
@@ -38,29 +40,6 @@ export function useEditAndSave(options: SerialConfigPageOptions, page: PageState
 
   function restore(): void {
     edited.value = plainCopy(configOld.value);
-  }
-
-  // ---- import ----
-  /**
-   * Merges the groups taken from a file into the working copy. A file whose values the device
-   * cannot take (a plan its capabilities refuse, a value that does not fit its field) changes
-   * nothing: the notice names the first bad value and the caller saves nothing.
-   */
-  function importConfig(selection: unknown): boolean {
-    try {
-      edited.value = applyCheckedImport(edited.value, selection as ConfigCopy, deviceType.value);
-      return true;
-    } catch (e) {
-      const title = textOr(t, 'config.transfer_import_failed', 'Failed to import configuration');
-      if (e instanceof ImportRefusedError) {
-        logger.warn('Import config refused', e.message);
-        notify.errorDetail(title, describeImportProblem(e.problems[0], t));
-      } else {
-        logger.error('Import config failed', errorText(e));
-        notify.errorDetail(title, errorText(e, title));
-      }
-      return false;
-    }
   }
 
   /**

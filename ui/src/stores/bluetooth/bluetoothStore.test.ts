@@ -69,6 +69,34 @@ describe('heartbeat period', () => {
   });
 });
 
+describe('start-up sync', () => {
+  it.each([
+    { held: true, closed: 1 },
+    { held: false, closed: 0 },
+  ])('a Bluetooth link the back end holds at start ($held) is closed $closed time(s)', async ({ held, closed }) => {
+    shell.on('transport_status', ({ source }) => source === 1 && held);
+    const store = useBluetoothStore();
+    await vi.advanceTimersByTimeAsync(0);
+    expect(called('transport_status')[0]?.args).toEqual({ source: 1 });
+    expect(called('transport_disconnect').map((c) => c.args)).toEqual(Array(closed).fill({ source: 1 }));
+    expect(store.isConnected).toBe(false);
+  });
+
+  it('leaves a link the page opened meanwhile alone', async () => {
+    let answer: (open: boolean) => void = () => {};
+    shell.on('transport_status', () => new Promise<boolean>((r) => (answer = r)));
+    const store = useBluetoothStore();
+    store.initRuntime();
+    const done = store.connect(DEVICE);
+    await vi.advanceTimersByTimeAsync(0);
+    expect(await done).toBe(true);
+    answer(true);
+    await vi.advanceTimersByTimeAsync(0);
+    expect(called('transport_disconnect')).toHaveLength(0);
+    expect(store.isConnected).toBe(true);
+  });
+});
+
 describe('connect attempts', () => {
   it('connects with the default service choice and sets the pending automatic read', async () => {
     const store = await connected();

@@ -4,6 +4,8 @@
 import { t as i18nT } from '@/i18n';
 import {
   BluetoothConnectionState,
+  DataSource,
+  DeviceLinkApi,
   ConnectionState,
   errorText,
   heartbeatIntervalForDeviceType,
@@ -269,6 +271,20 @@ export function createBluetoothLink(state: BluetoothState) {
     }
   }
 
+  // ---- start-up sync ----
+  // A link the back end still holds when the store starts belongs to no page (the page that
+  // opened it was reloaded after its process died). It is closed: a connected device does not
+  // advertise, so it could be neither found nor connected again while the link stays.
+  function releaseOrphanedLink(): void {
+    DeviceLinkApi.getTransportStatus(DataSource.Bluetooth)
+      .then((open) => {
+        if (!open || hadLinkOrAttempt()) return;
+        appLogger.warn('[Bluetooth] closing the link left by an earlier page');
+        return DeviceLinkApi.disconnectTransport(DataSource.Bluetooth);
+      })
+      .catch((e) => appLogger.warn(`[Bluetooth] start-up sync failed: ${errorText(e)}`));
+  }
+
   return {
     owner,
     ensureSession,
@@ -283,6 +299,7 @@ export function createBluetoothLink(state: BluetoothState) {
     startScan,
     stopScan,
     connect,
+    releaseOrphanedLink,
   };
 }
 
