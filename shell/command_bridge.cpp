@@ -50,6 +50,7 @@ void Shell::note_script_context(JSCValue* value) {
 }
 
 void Shell::on_script_context(JSCValue* value, std::uint64_t id) {
+  if (probes_in_flight_ > 0) --probes_in_flight_;
   if (value) note_script_context(value);
   auto it = pending_.find(id);
   if (it == pending_.end()) return;
@@ -106,7 +107,9 @@ void Shell::finish_reply(std::uint64_t id, base::CommandResult result) {
 void Shell::answer(std::uint64_t id) {
   auto it = pending_.find(id);
   if (it == pending_.end()) return;
-  if (js_ && g_get_monotonic_time() - js_seen_ < kScriptContextFreshUs) return send_reply(id);
+  // While a reply waits for a probe, later ones wait behind it (the probes end in order), so
+  // that a context seen meanwhile cannot let a later reply overtake it.
+  if (js_ && probes_in_flight_ == 0 && g_get_monotonic_time() - js_seen_ < kScriptContextFreshUs) return send_reply(id);
 
   Window* w = window(it->second.window);
   if (!w || !w->view) {
@@ -114,6 +117,7 @@ void Shell::answer(std::uint64_t id) {
     return;
   }
   base::log::debug(kLogTarget, "Reply {} waits for the current script context", id);
+  ++probes_in_flight_;
   webkit_web_view_call_async_javascript_function(w->view, "return 0;", -1, nullptr, nullptr, nullptr, nullptr,
                                                  on_context_probe, new ContextProbe{core_, id});
 }

@@ -138,6 +138,7 @@ class Shell {
   std::vector<SignalConnection> automation_signals_;  // released before the context
   // The web engine's own script context, in which every reply value is made (command_bridge.cpp).
   GObjectPtr<JSCContext> js_;
+  int probes_in_flight_ = 0;  // replies waiting for a probe of the script context
   gint64 js_seen_ = 0;  // monotonic time at which the engine last handed over a value of js_
   std::vector<std::unique_ptr<Window>> windows_;
   struct PendingReply {
