@@ -1,11 +1,7 @@
 // The command bridge between the pages and the host: a page's call arrives as a script message
-// and goes to the router, its answer goes back as the message's reply. Events go back the same
-// way: the page keeps one message waiting for them, which the shell answers with every event
-// queued for the page; the page then sends the next one at once. A reply costs the engine far
-// less than a script run, and while the page is busy its events gather into one batch.
+// and goes to the router, its answer goes back as the message's reply, and event batches reach
+// the page as the argument of a function call.
 #include <fmt/format.h>
-
-#include <utility>
 
 #include "base/log.hpp"
 #include "shell/shell_impl.hpp"
@@ -38,8 +34,11 @@ void on_context_probe(GObject* source, GAsyncResult* result, gpointer data) {
   g_clear_error(&err);
 }
 
-// The page's message that waits for its next events; its reply is a JSON array of events.
-constexpr std::string_view kNextEvents = "plugin:event|next";
+void ignore_script_result(GObject* source, GAsyncResult* result, gpointer) {
+  GError* err = nullptr;
+  GObjectPtr<JSCValue> v(webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &err));
+  g_clear_error(&err);  // a page that cannot take the event simply misses it
+}
 
 }  // namespace
 
@@ -50,7 +49,6 @@ void Shell::note_script_context(JSCValue* value) {
 }
 
 void Shell::on_script_context(JSCValue* value, std::uint64_t id) {
-  if (probes_in_flight_ > 0) --probes_in_flight_;
   if (value) note_script_context(value);
   auto it = pending_.find(id);
   if (it == pending_.end()) return;
@@ -81,14 +79,9 @@ void Shell::on_page_message(Window& w, JSCValue* value, WebKitScriptMessageReply
   text.reset();
   if (!parsed) return refuse(parsed.error());
   auto& [name, args] = *parsed;
-  const char* uri = webkit_web_view_get_uri(w.view);
-  if (name == kNextEvents) {
-    // Only a page that may listen receives events.
-    if (!router_->admits("event", "listen", w.label, uri && is_app_uri(uri))) return refuse(not_allowed_text(name));
-    return take_events(w.label, id);
-  }
   trace_startup("call", name);
 
+  const char* uri = webkit_web_view_get_uri(w.view);
   PageCall call{name, std::move(args), w.label, uri && is_app_uri(uri)};
   router_->route(std::move(call), once_on_main(post, deliver, fmt::format("Command {} gave no reply", name)));
 }
@@ -98,18 +91,7 @@ void Shell::finish_reply(std::uint64_t id, base::CommandResult result) {
   if (it == pending_.end()) return;
   Json r = result ? Json{{"ok", true}, {"value", std::move(*result)}} : Json{{"ok", false}, {"error", result.error()}};
   it->second.text = r.dump(-1, ' ', false, Json::error_handler_t::replace);
-  // Events emitted before the command ended reach the page before its reply.
-  if (auto pump = pumps_.find(it->second.window); pump != pumps_.end() && !pump->second.waiting.empty())
-    return pump->second.replies_after.push_back(id);
-  answer(id);
-}
-
-void Shell::answer(std::uint64_t id) {
-  auto it = pending_.find(id);
-  if (it == pending_.end()) return;
-  // While a reply waits for a probe, later ones wait behind it (the probes end in order), so
-  // that a context seen meanwhile cannot let a later reply overtake it.
-  if (js_ && probes_in_flight_ == 0 && g_get_monotonic_time() - js_seen_ < kScriptContextFreshUs) return send_reply(id);
+  if (js_ && g_get_monotonic_time() - js_seen_ < kScriptContextFreshUs) return send_reply(id);
 
   Window* w = window(it->second.window);
   if (!w || !w->view) {
@@ -117,7 +99,6 @@ void Shell::answer(std::uint64_t id) {
     return;
   }
   base::log::debug(kLogTarget, "Reply {} waits for the current script context", id);
-  ++probes_in_flight_;
   webkit_web_view_call_async_javascript_function(w->view, "return 0;", -1, nullptr, nullptr, nullptr, nullptr,
                                                  on_context_probe, new ContextProbe{core_, id});
 }
@@ -131,55 +112,18 @@ void Shell::send_reply(std::uint64_t id) {
   webkit_script_message_reply_return_value(p.reply.get(), v.get());
 }
 
-void Shell::reply_with(std::uint64_t id, std::string text) {
-  auto it = pending_.find(id);
-  if (it == pending_.end()) return;
-  it->second.text = std::move(text);
-  answer(id);
-}
-
-void Shell::take_events(const std::string& label, std::uint64_t id) {
-  EventPump& pump = pumps_[label];
-  if (pump.held) {
-    // A page sends one message at a time; should a second come, the first goes back empty.
-    reply_with(*std::exchange(pump.held, std::nullopt), "[]");
-  }
-  if (pump.waiting.empty()) {
-    pump.held = id;
-    return;
-  }
-  reply_with(id, std::exchange(pump.waiting, {}) + ']');
-  for (const std::uint64_t reply : std::exchange(pump.replies_after, {})) answer(reply);
-}
-
 void Shell::deliver_events(const std::string& label, std::string batch) {
   Window* w = window(label);
   if (!w || !w->view) return;
-  EventPump& pump = pumps_[label];
-  if (pump.held && pump.waiting.empty()) return reply_with(*std::exchange(pump.held, std::nullopt), std::move(batch));
-  // The batch is "[e1,e2,...]": append its events to those already waiting.
-  if (pump.waiting.empty()) {
-    batch.pop_back();
-    pump.waiting = std::move(batch);
-  } else {
-    pump.waiting += ',';
-    pump.waiting.append(batch, 1, batch.size() - 2);
-  }
-}
-
-void Shell::drop_event_pump(const std::string& label) {
-  auto it = pumps_.find(label);
-  if (it == pumps_.end()) return;
-  EventPump pump = std::move(it->second);
-  pumps_.erase(it);
-  if (pump.held) {
-    if (auto p = pending_.find(*pump.held); p != pending_.end()) {
-      // An error needs no script context; the page that waited is gone or going.
-      webkit_script_message_reply_return_error_message(p->second.reply.get(), "The page was replaced");
-      pending_.erase(p);
-    }
-  }
-  for (const std::uint64_t reply : pump.replies_after) answer(reply);
+  GVariantBuilder b;
+  g_variant_builder_init(&b, G_VARIANT_TYPE_VARDICT);
+  g_variant_builder_add(&b, "{sv}", "batch", g_variant_new_string(batch.c_str()));
+  // The web view only reads the arguments and never sinks them: a floating reference would leak
+  // every batch, so the arguments are ours to own and release.
+  GUniquePtr<GVariant, g_variant_unref> args(g_variant_ref_sink(g_variant_builder_end(&b)));
+  static constexpr char kBody[] = "window.__OVTOOLS_INTERNALS__.__deliver(batch);";
+  webkit_web_view_call_async_javascript_function(w->view, kBody, -1, args.get(), nullptr, nullptr, nullptr,
+                                                 ignore_script_result, nullptr);
 }
 
 }  // namespace app_lib::shell

@@ -54,10 +54,6 @@ class Router {
 
   // On the main thread. reply must be a once_on_main reply.
   void route(PageCall call, base::CommandReply reply) const;
-  // Whether the permission set admits the service operation for this window.
-  bool admits(std::string_view service, std::string_view op, std::string_view window, bool local) const {
-    return permissions_.admit(service, op, window, local).has_value();
-  }
 
  private:
   const context::PermissionSet& permissions_;

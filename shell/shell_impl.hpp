@@ -108,8 +108,6 @@ class Shell {
   void on_window_destroyed(Window* w);
   void on_page_process_ended(Window& w);
   void deliver_events(const std::string& label, std::string batch);
-  // The window's page was replaced or the window is gone: its waiting message and events go.
-  void drop_event_pump(const std::string& label);
   // The engine's answer to a probe for its current script context; null when the probe failed.
   void on_script_context(JSCValue* value, std::uint64_t id);
   // Names the application to a new WebDriver session and lets it drive window `main`.
@@ -122,11 +120,7 @@ class Shell {
   void register_updater();
   void finish_reply(std::uint64_t id, base::CommandResult result);
   void note_script_context(JSCValue* value);
-  // Sends the reply whose text is set, once a current script context is known.
-  void answer(std::uint64_t id);
-  void reply_with(std::uint64_t id, std::string text);
   void send_reply(std::uint64_t id);
-  void take_events(const std::string& label, std::uint64_t id);
   void recover_page(Window& w);
 
   RunOptions& options_;
@@ -138,7 +132,6 @@ class Shell {
   std::vector<SignalConnection> automation_signals_;  // released before the context
   // The web engine's own script context, in which every reply value is made (command_bridge.cpp).
   GObjectPtr<JSCContext> js_;
-  int probes_in_flight_ = 0;  // replies waiting for a probe of the script context
   gint64 js_seen_ = 0;  // monotonic time at which the engine last handed over a value of js_
   std::vector<std::unique_ptr<Window>> windows_;
   struct PendingReply {
@@ -147,15 +140,6 @@ class Shell {
     std::optional<std::string> text;  // the answer, once known, while it waits for a current context
   };
   std::map<std::uint64_t, PendingReply> pending_;
-  // Events reach a page as the reply to the message it keeps waiting for them, one batch of
-  // everything queued per reply (command_bridge.cpp).
-  struct EventPump {
-    std::optional<std::uint64_t> held;  // the waiting message, a key of pending_
-    std::string waiting;                // events not yet taken: a JSON array without its "]"
-    // Replies of commands that ended after the waiting events were emitted; they follow them.
-    std::vector<std::uint64_t> replies_after;
-  };
-  std::map<std::string, EventPump, std::less<>> pumps_;
   std::uint64_t next_reply_ = 1;
   std::vector<ServiceReply> held_;
   bool quitting_ = false;

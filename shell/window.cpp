@@ -44,10 +44,7 @@ void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
   if (event == WEBKIT_LOAD_COMMITTED) trace_startup("load-committed", w->label);
   if (event == WEBKIT_LOAD_FINISHED) trace_startup("load-finished", w->label);
   // A new document has no listeners yet.
-  if (event == WEBKIT_LOAD_COMMITTED && w->shell) {
-    w->shell->core().events->forget(w->label);
-    w->shell->drop_event_pump(w->label);
-  }
+  if (event == WEBKIT_LOAD_COMMITTED && w->shell) w->shell->core().events->forget(w->label);
 }
 
 void on_view_close(WebKitWebView*, gpointer data) {
@@ -279,7 +276,6 @@ std::vector<Window*> Shell::windows() {
 // event listeners and unanswered calls) is let go first.
 void Shell::on_page_process_ended(Window& w) {
   core_->events->forget(w.label);
-  drop_event_pump(w.label);
   for (auto it = pending_.begin(); it != pending_.end();) {
     if (it->second.window != w.label) {
       ++it;
@@ -334,7 +330,6 @@ void Shell::on_window_destroyed(Window* w) {
     core_->live_windows.erase(label);
   }
   core_->events->forget(label);
-  drop_event_pump(label);
   if (quitting_) return;
   // Free the record once the signal that carries it has finished.
   core_->main.post([core = core_.get(), w] {

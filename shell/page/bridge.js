@@ -1,7 +1,6 @@
 // The page side of the command bridge. The shell injects it at document start into the top
 // frame of every page and calls it with the window's label. It defines
 // window.__OVTOOLS_INTERNALS__ = { invoke, listen, label } for pages of the app origin only.
-// Events are taken by one message kept waiting at the shell from the first listen on.
 (function (label) {
   'use strict';
   if (location.protocol !== 'ovtools:' || location.host !== 'localhost') return;
@@ -13,7 +12,6 @@
   // Captured now: page scripts that run later cannot redirect the bridge.
   const post = channel.postMessage.bind(channel);
   const parse = JSON.parse;
-  const isArray = Array.isArray;
   const stringify = JSON.stringify;
   const toText = (e) => String(e && typeof e === 'object' && 'message' in e ? e.message : e);
   const malformed = 'Malformed reply from the shell';
@@ -47,33 +45,6 @@
 
   const listeners = new Map();
   let nextListener = 1;
-  let pumping = false;
-  const nextEvents = stringify({ name: 'plugin:event|next', args: {} });
-
-  // Events come as the reply to a message the shell holds until some are queued for this page;
-  // the next message goes out before the events are handled, so none waits for the handlers.
-  // A refusal (a page that may not listen) or a page being replaced ends the loop.
-  function pump() {
-    post(nextEvents).then(
-      (text) => {
-        let batch;
-        try {
-          batch = parse(text);
-        } catch {
-          batch = null;
-        }
-        if (!isArray(batch)) {
-          pumping = false;
-          return;
-        }
-        pump();
-        deliver(batch);
-      },
-      () => {
-        pumping = false;
-      },
-    );
-  }
 
   // Resolves with the function that removes this one handler. Without a target the handler
   // receives broadcasts and events sent to this window; with one, broadcasts and events sent
@@ -84,10 +55,6 @@
     const target = options && typeof options.target === 'string' ? options.target : null;
     const id = nextListener++;
     listeners.set(id, { event: name, target, handler });
-    if (!pumping) {
-      pumping = true;
-      pump();
-    }
     return invoke('plugin:event|listen', { event: name, target, handler: id }).then(
       () => () => {
         if (listeners.delete(id)) invoke('plugin:event|unlisten', { event: name, eventId: id }).catch(() => {});
@@ -99,9 +66,9 @@
     );
   }
 
-  // A batch is an array of {event, target, payload}, in emission order.
+  // Called by the shell with a JSON array of {event, target, payload}, in emission order.
   function deliver(batch) {
-    for (const e of batch) {
+    for (const e of parse(batch)) {
       for (const [id, l] of Array.from(listeners)) {
         if (l.event !== e.event) continue;
         if (e.target !== null && (l.target !== null ? l.target : label) !== e.target) continue;
@@ -115,5 +82,6 @@
   }
 
   const internals = { invoke, listen, label };
+  Object.defineProperty(internals, '__deliver', { value: deliver });
   Object.defineProperty(window, '__OVTOOLS_INTERNALS__', { value: Object.freeze(internals) });
 })

@@ -251,33 +251,6 @@ describe('command bridge', () => {
     expect(got.records[0]).toMatchObject({ event: 'test_event', payload: { n: 1 } });
     expect(got.afterUnlisten).toBe(0);
   });
-
-  it('delivers the events a command emitted before the command\'s reply', async () => {
-    const s = await open({ testHost: true });
-    // Each round's events must be in the page when the reply of the command that emitted them
-    // arrives, whether the page's request for events waits at the shell or is on its way.
-    const got = await s.executeAsync<{ late: number[]; total: number } | { error: string }>(`
-      const done = arguments[0];
-      const shell = window.__OVTOOLS_INTERNALS__;
-      let seen = 0;
-      (async () => {
-        await shell.listen('order_event', () => seen++);
-        // Other events keep coming meanwhile, so the page's request for events is often on its way.
-        await shell.listen('noise_event', () => {});
-        let noisy = true;
-        const noise = (async () => { while (noisy) await Promise.all([1, 2, 3, 4].map(() => shell.invoke('test_emit', { event: 'noise_event', count: 50 }))); })();
-        const late = [];
-        for (let round = 0; round < 200; round++) {
-          const before = seen;
-          await shell.invoke('test_emit', { event: 'order_event', count: 1 + (round % 3) });
-          if (seen !== before + 1 + (round % 3)) late.push(round);
-        }
-        noisy = false;
-        await noise;
-        done({ late, total: seen });
-      })().catch((e) => done({ error: String(e) }));`);
-    expect(got).toEqual({ late: [], total: 399 });
-  });
 });
 
 describe('pages', () => {
