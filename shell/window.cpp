@@ -156,18 +156,24 @@ void apply_geometry(GtkWindow* win, const context::WindowConfig& c) {
   if (c.center) gtk_window_set_position(win, GTK_WIN_POS_CENTER);
 }
 
-// The bridge script at document start in the top frame of the application's pages, and the
-// message handler it posts to.
-GObjectPtr<WebKitUserContentManager> make_content_manager(Window& w) {
-  GObjectPtr<WebKitUserContentManager> content(webkit_user_content_manager_new());
-  w.signals.emplace_back(content.get(), "script-message-with-reply-received::ovtools", G_CALLBACK(on_script_message), &w);
-  webkit_user_content_manager_register_script_message_handler_with_reply(content.get(), "ovtools", nullptr);
-  const std::string script = fmt::format("{}({});", kBridgeScript, Json(w.label).dump());
+// The bridge script at document start in the top frame of the application's pages. `recovered`
+// tells the page it replaces one whose process died, so that only then does it take over or
+// close what the back end still holds.
+void add_bridge_script(WebKitUserContentManager* content, const std::string& label, bool recovered) {
+  const std::string script = fmt::format("{}({}, {});", kBridgeScript, Json(label).dump(), recovered);
   const std::string app_pages = fmt::format("{}/*", kOrigin);
   const gchar* allow[] = {app_pages.c_str(), nullptr};
   GUniquePtr<WebKitUserScript, webkit_user_script_unref> user_script(webkit_user_script_new(
       script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr));
-  webkit_user_content_manager_add_script(content.get(), user_script.get());
+  webkit_user_content_manager_add_script(content, user_script.get());
+}
+
+// The bridge script and the message handler it posts to.
+GObjectPtr<WebKitUserContentManager> make_content_manager(Window& w) {
+  GObjectPtr<WebKitUserContentManager> content(webkit_user_content_manager_new());
+  w.signals.emplace_back(content.get(), "script-message-with-reply-received::ovtools", G_CALLBACK(on_script_message), &w);
+  webkit_user_content_manager_register_script_message_handler_with_reply(content.get(), "ovtools", nullptr);
+  add_bridge_script(content.get(), w.label, false);
   return content;
 }
 
@@ -299,6 +305,9 @@ void Shell::recover_page(Window& w) {
   if (w.reloads.take(g_get_monotonic_time())) {
     base::log::warn(kLogTarget, "Reloading the page of window {}", w.label);
     trace_startup("load", w.label);
+    WebKitUserContentManager* content = webkit_web_view_get_user_content_manager(w.view);
+    webkit_user_content_manager_remove_all_scripts(content);
+    add_bridge_script(content, w.label, true);
     webkit_web_view_load_uri(w.view, page_uri(w.config->url).c_str());
     return;
   }

@@ -1,7 +1,8 @@
 // The page side of the command bridge. The shell injects it at document start into the top
-// frame of every page and calls it with the window's label. It defines
-// window.__OVTOOLS_INTERNALS__ = { invoke, listen, label } for pages of the app origin only.
-(function (label) {
+// frame of every page and calls it with the window's label and whether the page is a reload
+// after its page process died. It defines
+// window.__OVTOOLS_INTERNALS__ = { invoke, listen, label, recovered } for pages of the app origin only.
+(function (label, recovered) {
   'use strict';
   if (location.protocol !== 'ovtools:' || location.host !== 'localhost') return;
   if (Object.prototype.hasOwnProperty.call(window, '__OVTOOLS_INTERNALS__')) return;
@@ -81,7 +82,7 @@
     }
   }
 
-  const internals = { invoke, listen, label };
+  const internals = { invoke, listen, label, recovered: recovered === true };
   Object.defineProperty(internals, '__deliver', { value: deliver });
   Object.defineProperty(window, '__OVTOOLS_INTERNALS__', { value: Object.freeze(internals) });
 })

@@ -71,6 +71,9 @@ describe('page process', () => {
     await s.invoke('start_modbus_server', { port: modbusPort });
     const browser = new URL((await s.invoke<{ url: string }>('start_browser_service')).url);
     expect([await listening(modbusPort), await listening(Number(browser.port))]).toEqual([true, true]);
+    const recovered = () => s.execute<boolean>('return window.__OVTOOLS_INTERNALS__.recovered;');
+    // A first page stops and closes nothing at start: whatever runs, someone it cannot see may hold.
+    expect(await recovered()).toBe(false);
 
     // The trace's steps from `from` on, as "step window" texts.
     const steps = (from: number) =>
@@ -90,7 +93,7 @@ describe('page process', () => {
 
     const first = await crash();
     // The entry page again, which finds the open link (and asks for no new one), and stops the
-    // servers the dead page had started.
+    // servers the dead page had started (only a reloaded page does).
     await waitFor(() => steps(first).includes('load-finished main'), 'the entry page loaded again', 30_000);
     await waitFor(() => steps(first).includes('call start......') || steps(first).includes('call window_start'), 'the reloaded page started', 30_000);
     await waitFor(() => steps(first).includes('call get_serial_connection_info'), 'the serial store asking for the link', 30_000);

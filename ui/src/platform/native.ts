@@ -70,6 +70,11 @@ const isUtf8 = (label: string | undefined) => !label || /^utf-?8$/i.test(label.t
 
 // ---- browser-aware operations ----
 
+// A page in a browser never replaces a desktop page, so it never counts as recovered.
+export function pageRecovered(): boolean {
+  return !isBrowserMode && shell.pageRecovered();
+}
+
 export function invoke<T = unknown>(command: string, args?: Record<string, unknown>, _options?: InvokeOptions): Promise<T> {
   if (isBrowserMode) return client.callQueued<T>('native', { command, params: args ?? {} });
   return attempt(() => shell.invoke<T>(command, args ?? {}));

@@ -12,13 +12,15 @@ export interface FakeShell {
   uninstall(): void;
 }
 
-export function installFakeShell(handlers: Record<string, Handler> = {}, label = 'main'): FakeShell {
+// `recovered`: the page stands for one the shell reloaded after its page process died.
+export function installFakeShell(handlers: Record<string, Handler> = {}, label = 'main', recovered = false): FakeShell {
   const table = new Map(Object.entries(handlers));
   const subscriptions = new Map<string, Set<EventHandler>>();
   const calls: FakeShell['calls'] = [];
   let nextId = 1;
   const internals: ShellInternals = {
     label,
+    recovered,
     invoke(name, args = {}) {
       calls.push({ name, args });
       const h = table.get(name);

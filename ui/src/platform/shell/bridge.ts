@@ -14,6 +14,8 @@ export interface ShellInternals {
   listen(event: string, handler: EventHandler, options?: { target?: string }): Promise<Unlisten>;
   // Label of the window this page lives in.
   readonly label: string;
+  // True when the shell loaded this page again after the page process of the one before died.
+  readonly recovered?: boolean;
 }
 
 declare global {
@@ -40,6 +42,12 @@ export function listen<T = unknown>(event: string, handler: EventHandler<T>, opt
 
 export function currentLabel(): string {
   return internals().label;
+}
+
+// Whether this page replaces one whose process died; only such a page can find links and servers
+// in the back end that no page holds.
+export function pageRecovered(): boolean {
+  return hasShell() && window.__OVTOOLS_INTERNALS__!.recovered === true;
 }
 
 export function hasShell(): boolean {

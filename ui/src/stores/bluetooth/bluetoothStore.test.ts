@@ -71,18 +71,24 @@ describe('heartbeat period', () => {
 
 describe('start-up sync', () => {
   it.each([
-    { held: true, closed: 1 },
-    { held: false, closed: 0 },
-  ])('a Bluetooth link the back end holds at start ($held) is closed $closed time(s)', async ({ held, closed }) => {
+    { recovered: true, held: true, closed: 1 },
+    { recovered: true, held: false, closed: 0 },
+    // A first page never closes a link: a test or another page may hold it.
+    { recovered: false, held: true, closed: 0 },
+  ])('a Bluetooth link the back end holds at start ($held, recovered page $recovered) is closed $closed time(s)', async ({ recovered, held, closed }) => {
+    shell.uninstall();
+    shell = installFakeShell({ transport_disconnect: () => null, 'plugin:log|log': () => null }, 'main', recovered);
     shell.on('transport_status', ({ source }) => source === 1 && held);
     const store = useBluetoothStore();
     await vi.advanceTimersByTimeAsync(0);
-    expect(called('transport_status')[0]?.args).toEqual({ source: 1 });
+    expect(called('transport_status').map((c) => c.args)).toEqual(recovered ? [{ source: 1 }] : []);
     expect(called('transport_disconnect').map((c) => c.args)).toEqual(Array(closed).fill({ source: 1 }));
     expect(store.isConnected).toBe(false);
   });
 
   it('leaves a link the page opened meanwhile alone', async () => {
+    shell.uninstall();
+    shell = installFakeShell({ transport_connect: () => null, 'plugin:log|log': () => null }, 'main', true);
     let answer: (open: boolean) => void = () => {};
     shell.on('transport_status', () => new Promise<boolean>((r) => (answer = r)));
     const store = useBluetoothStore();

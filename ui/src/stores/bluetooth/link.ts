@@ -14,6 +14,7 @@ import {
   withTimeout,
   type BluetoothDeviceDto,
 } from '@/link';
+import { pageRecovered } from '@/platform/native';
 import { logger as appLogger } from '@/utils/logger';
 import { notify } from '@/utils/notify';
 import { BLE_TIMING, BluetoothFlowState, scanFailureToast } from './model';
@@ -272,10 +273,12 @@ export function createBluetoothLink(state: BluetoothState) {
   }
 
   // ---- start-up sync ----
-  // A link the back end still holds when the store starts belongs to no page (the page that
-  // opened it was reloaded after its process died). It is closed: a connected device does not
-  // advertise, so it could be neither found nor connected again while the link stays.
+  // In a page the shell reloaded after its process died, a link the back end still holds when the
+  // store starts belongs to no page. It is closed: a connected device does not advertise, so it
+  // could be neither found nor connected again while the link stays. A first page (or a browser
+  // page beside the desktop one) leaves the link alone: someone else may hold it.
   function releaseOrphanedLink(): void {
+    if (!pageRecovered()) return;
     DeviceLinkApi.getTransportStatus(DataSource.Bluetooth)
       .then((open) => {
         if (!open || hadLinkOrAttempt()) return;
