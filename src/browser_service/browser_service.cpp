@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <mutex>
 #include <shared_mutex>
 #include <thread>
@@ -25,7 +26,7 @@ class EventLoops {
  public:
   explicit EventLoops(unsigned count) {
     for (unsigned i = 0; i < count; ++i) loops_.push_back(std::make_unique<Loop>());
-    for (auto& loop : loops_) loop->thread = std::thread([context = &loop->context] { context->run(); });
+    for (auto& loop : loops_) loop->thread = std::thread([context = &loop->context] { run(*context); });
   }
   // What is still queued (a stopped server's last steps) is dropped with the loops. A handler
   // queued on one loop can own objects of another (a server's strand and channel, a connection's
@@ -42,6 +43,26 @@ class EventLoops {
   asio::any_io_executor next() { return loops_[next_.fetch_add(1) % loops_.size()]->context.get_executor(); }
 
  private:
+  // A relayed call's answer comes from another thread, often within some tens of microseconds of
+  // the request. A loop that has just had work stays awake that long before it sleeps: waking a
+  // sleeping thread costs the waker more than the spin costs this one (far more on a virtual
+  // machine), and the desktop thread, which wakes every waiting connection, is the one that
+  // limits the relay.
+  static constexpr auto kAwakeAfterWork = std::chrono::microseconds(50);
+  static void run(asio::io_context& context) {
+    auto last_work = std::chrono::steady_clock::now();
+    while (!context.stopped()) {
+      if (context.poll() > 0) {
+        last_work = std::chrono::steady_clock::now();
+      } else if (std::chrono::steady_clock::now() - last_work > kAwakeAfterWork) {
+        context.run_one();
+        last_work = std::chrono::steady_clock::now();
+      } else {
+        std::this_thread::yield();  // a thread with work to do gets the core first
+      }
+    }
+  }
+
   struct Context : asio::io_context {
     using asio::io_context::io_context;
     // Shuts the services down, destroying every handler still queued; the services themselves
