@@ -34,10 +34,19 @@ void on_context_probe(GObject* source, GAsyncResult* result, gpointer data) {
   g_clear_error(&err);
 }
 
-void ignore_script_result(GObject* source, GAsyncResult* result, gpointer) {
+struct HandedBatch {
+  std::shared_ptr<Core> core;
+  std::string window;
+  std::size_t bytes;
+};
+
+void on_batch_run(GObject* source, GAsyncResult* result, gpointer data) {
+  std::unique_ptr<HandedBatch> batch(static_cast<HandedBatch*>(data));
   GError* err = nullptr;
   GObjectPtr<JSCValue> v(webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &err));
   g_clear_error(&err);  // a page that cannot take the event simply misses it
+  Shell* shell = batch->core->shell;
+  if (Window* w = shell ? shell->window(batch->window) : nullptr) w->events_held.done(batch->bytes);
 }
 
 }  // namespace
@@ -115,6 +124,13 @@ void Shell::send_reply(std::uint64_t id) {
 void Shell::deliver_events(const std::string& label, std::string batch) {
   Window* w = window(label);
   if (!w || !w->view) return;
+  const std::size_t refused = w->events_held.refused_in_a_row();
+  if (!w->events_held.admit(batch.size())) {
+    if (refused == 0)
+      base::log::warn(kLogTarget, "The page of window {} runs no events; further events for it are dropped", label);
+    return;
+  }
+  if (refused > 0) base::log::warn(kLogTarget, "The page of window {} takes events again; {} batches were dropped", label, refused);
   GVariantBuilder b;
   g_variant_builder_init(&b, G_VARIANT_TYPE_VARDICT);
   g_variant_builder_add(&b, "{sv}", "batch", g_variant_new_string(batch.c_str()));
@@ -122,8 +138,8 @@ void Shell::deliver_events(const std::string& label, std::string batch) {
   // every batch, so the arguments are ours to own and release.
   GUniquePtr<GVariant, g_variant_unref> args(g_variant_ref_sink(g_variant_builder_end(&b)));
   static constexpr char kBody[] = "window.__OVTOOLS_INTERNALS__.__deliver(batch);";
-  webkit_web_view_call_async_javascript_function(w->view, kBody, -1, args.get(), nullptr, nullptr, nullptr,
-                                                 ignore_script_result, nullptr);
+  webkit_web_view_call_async_javascript_function(w->view, kBody, -1, args.get(), nullptr, nullptr, nullptr, on_batch_run,
+                                                 new HandedBatch{core_, label, batch.size()});
 }
 
 }  // namespace app_lib::shell

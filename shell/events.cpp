@@ -75,4 +75,17 @@ void EventHub::flush() {
   }
 }
 
+bool DeliveryBacklog::admit(std::size_t bytes) {
+  // Once refusing, the page must first work off half the limit: a page that hovers at the limit
+  // takes long runs of batches and misses long runs, instead of every other one.
+  const bool full = refused_ > 0 ? held_ > limit_ / 2 : held_ > 0 && held_ + bytes > limit_;
+  if (full) {
+    ++refused_;
+    return false;
+  }
+  held_ += bytes;
+  refused_ = 0;
+  return true;
+}
+
 }  // namespace app_lib::shell

@@ -2,6 +2,8 @@
 // Events from the host to the pages: the hub that queues them from any thread and hands one
 // batch per listening window to the shell on the main thread. The shell's core owns the hub.
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -64,5 +66,29 @@ class EventHub {
   std::vector<Pending> queue_;
   bool flush_scheduled_ = false;
 };
+
+// The event batches handed to one window's page that it has not run yet. A page that hangs
+// without dying runs none, and the engine would keep every later batch for it; once the page
+// holds `limit` bytes, further batches are refused (an event that cannot be delivered is
+// dropped) until it holds no more than half of it. A single batch larger than the limit still
+// goes to a page that holds nothing.
+class DeliveryBacklog {
+ public:
+  explicit DeliveryBacklog(std::size_t limit_bytes) : limit_(limit_bytes) {}
+  // Counts a batch as handed over, or refuses it.
+  bool admit(std::size_t bytes);
+  // The page ran a batch handed to it, or its process ended with it.
+  void done(std::size_t bytes) { held_ -= std::min(bytes, held_); }
+  // Batches refused since the last one admitted.
+  std::size_t refused_in_a_row() const { return refused_; }
+
+ private:
+  std::size_t limit_;
+  std::size_t held_ = 0;
+  std::size_t refused_ = 0;
+};
+
+// Far above what a slow but working page falls behind by (a busy serial link's records for minutes).
+inline constexpr std::size_t kEventBacklogBytes = 64u << 20;
 
 }  // namespace app_lib::shell

@@ -129,6 +129,32 @@ TEST(EventHub, EmittingAfterTheLoopEndedIsHarmless) {
   EXPECT_EQ(f.delivered[0].second[0]["payload"], 2);
 }
 
+// A page that stops running batches is handed no more once it holds the limit; as it runs what
+// it holds, batches go out again and the count of refusals starts over.
+TEST(DeliveryBacklog, RefusesPastTheLimitUntilThePageCatchesUp) {
+  DeliveryBacklog b(100);
+  EXPECT_TRUE(b.admit(60));
+  EXPECT_TRUE(b.admit(40));  // exactly at the limit
+  EXPECT_FALSE(b.admit(1));
+  EXPECT_FALSE(b.admit(1));
+  EXPECT_EQ(b.refused_in_a_row(), 2u);
+  b.done(40);                 // 60 held: more than half the limit, still refusing
+  EXPECT_FALSE(b.admit(1));
+  b.done(10);                 // 50 held
+  EXPECT_TRUE(b.admit(40));
+  EXPECT_EQ(b.refused_in_a_row(), 0u);
+  EXPECT_FALSE(b.admit(20));  // 90 + 20 past the limit
+  b.done(50);
+  b.done(40);
+  // One batch larger than the limit still reaches a page that holds nothing, but nothing after it.
+  EXPECT_TRUE(b.admit(500));
+  EXPECT_FALSE(b.admit(1));
+  b.done(500);
+  b.done(500);  // a stray completion cannot make the count wrap
+  EXPECT_TRUE(b.admit(100));
+  EXPECT_FALSE(b.admit(1));
+}
+
 TEST(EventNames, Validity) {
   for (const char* ok : {"transport_data", "modbus-server-update", "shell://resized", "A9"}) EXPECT_TRUE(valid_event_name(ok)) << ok;
   for (const char* bad : {"", "a b", "a.b", "a\"b", "ä", "a;b"}) EXPECT_FALSE(valid_event_name(bad)) << bad;

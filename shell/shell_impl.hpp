@@ -78,6 +78,7 @@ struct Window {
   int reported_height = -1;
   int traced_draws = 0;
   ReloadBudget reloads{kMaxPageReloads, kPageReloadSpanUs};  // after its page process died
+  DeliveryBacklog events_held{kEventBacklogBytes};            // event batches the page has not run
 };
 
 // Physical pixels per logical pixel of the window.

@@ -1,6 +1,7 @@
 // A window: its creation from the configuration, the signals of the toplevel and its web view,
 // and its end.
 #include <algorithm>
+#include <cstdlib>
 
 #include <fmt/format.h>
 
@@ -200,6 +201,10 @@ void Shell::create_window(const context::WindowConfig& c) {
   w->config = &c;
   w->shell = this;
   w->always_on_top = c.always_on_top;
+  // Tests let a stopped page fall behind by a few kilobytes instead of megabytes.
+  if (options_.automation)
+    if (auto limit = env_.env("OVTOOLS_EVENT_BACKLOG_BYTES"))
+      if (const auto bytes = std::strtoull(limit->c_str(), nullptr, 10); bytes > 0) w->events_held = DeliveryBacklog(bytes);
 
   // The page starts loading before its window is built, so that the page process starts and the
   // entry page arrives while the toolkit builds and realizes the windows. Every later window

@@ -1,0 +1,98 @@
+// A page that hangs without dying: the shell stops handing it events once it holds the backlog
+// (made small here), says so in the log, and hands it events again once it runs again. Long
+// traffic to a page that keeps up never meets the limit.
+import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import { mkdtempSync, readdirSync, readFileSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { startDeviceSim, type DeviceSim } from '../harness/device-sim.ts';
+import { startDisplay, type Display } from '../harness/display.ts';
+import { makeHome, type Home } from '../harness/home.ts';
+import { groupProcesses, waitFor } from '../harness/proc.ts';
+import { startSession, type Session } from '../harness/webdriver.ts';
+
+// The backlog, in bytes of event text (a record's text is about four times its bytes), and the
+// rounds a keeping-up page gets: each far below the backlog, together many times it.
+const BACKLOG = 1 << 20;
+const ROUND = 32 << 10;
+
+let dir: string;
+let display: Display;
+let home: Home;
+let session: Session;
+let sim: DeviceSim;
+let stopped: number | undefined;
+
+beforeAll(async () => {
+  dir = mkdtempSync(join(tmpdir(), 'ovtools-event-backlog-'));
+  sim = await startDeviceSim(join(dir, 'ttySIM0'), ['--profile', 'silent']);
+  display = await startDisplay();
+  home = makeHome('ovtools-event-backlog-home-');
+  session = await startSession({
+    env: { ...display.env, ...home.env, OVTOOLS_EXTRA_SERIAL_PORTS: sim.port, OVTOOLS_EVENT_BACKLOG_BYTES: String(BACKLOG) },
+  });
+}, 120_000);
+
+afterAll(async () => {
+  if (stopped) process.kill(stopped, 'SIGCONT');
+  await session?.stop();
+  await display?.stop();
+  await sim?.stop();
+  home?.remove();
+  if (dir) rmSync(dir, { recursive: true, force: true });
+});
+
+const log = () =>
+  readdirSync(home.logDir)
+    .map((f) => readFileSync(join(home.logDir, f), 'utf8'))
+    .join('');
+
+describe('event backlog', () => {
+  it('drops events for a stopped page past the backlog and delivers again once it runs', async () => {
+    const listening = await session.executeAsync<unknown>(
+      `const done = arguments[arguments.length - 1];
+       window.__rxBytes = 0;
+       window.__OVTOOLS_INTERNALS__.listen('transport_data', (e) => {
+         if (e.payload.direction === 'rx') window.__rxBytes += e.payload.hex.length / 2;
+       }).then(() => done(true), (e) => done(String(e)));`,
+    );
+    expect(listening).toBe(true);
+    expect(
+      await session.invoke('transport_connect', {
+        config: { source: 0, serial: { port: sim.port, baud: 921600, data_bits: 8, stop_bits: 1, parity_bits: 0 } },
+      }),
+    ).toBeNull();
+    const received = () => session.execute<number>('return window.__rxBytes;');
+
+    // Several times the backlog to a page that keeps up: every byte arrives, nothing is dropped.
+    let sent = 0;
+    for (let round = 0; round < 32; round++) {
+      expect(await sim.ask(`lines ${ROUND}`)).toBe('ok');
+      sent += ROUND;
+      await waitFor(async () => (await received()) >= sent, `${sent} bytes at the page`, 60_000);
+    }
+    expect(log()).not.toMatch(/runs no events/);
+
+    // The page's process stops as a hung page's would; the records for it are dropped past the backlog.
+    const page = groupProcesses(session.driver.proc.pid!).find((p) => p.name.startsWith('WebKitWebProces'));
+    if (!page) throw new Error('no page process');
+    process.kill(page.pid, 'SIGSTOP');
+    stopped = page.pid;
+    expect(await sim.ask(`lines ${BACKLOG}`)).toBe('ok');
+    sent += BACKLOG;
+    await waitFor(() => /The page of window main runs no events; further events for it are dropped/.test(log()), 'the drop noted', 30_000);
+    process.kill(page.pid, 'SIGCONT');
+    stopped = undefined;
+
+    // Running again, the page gets what it held and then new records as before.
+    const before = await waitFor(async () => {
+      const now = await received();
+      await new Promise((r) => setTimeout(r, 300));
+      return now === (await received()) && now;
+    }, 'the held records run');
+    expect(before).toBeLessThan(sent);
+    expect(await sim.ask(`lines ${ROUND}`)).toBe('ok');
+    await waitFor(async () => (await received()) >= before + ROUND, 'new records at the page', 60_000);
+    expect(log()).toMatch(/The page of window main takes events again; \d+ batches were dropped/);
+  }, 180_000);
+});
