@@ -7,6 +7,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { startDeviceSim, type DeviceSim } from '../harness/device-sim.ts';
 import { startDisplay, type Display } from '../harness/display.ts';
+import { countReceivedSerialBytes } from '../harness/events.ts';
 import { makeHome, type Home } from '../harness/home.ts';
 import { groupProcesses, waitFor } from '../harness/proc.ts';
 import { startSession, type Session } from '../harness/webdriver.ts';
@@ -49,20 +50,7 @@ const log = () =>
 
 describe('event backlog', () => {
   it('drops events for a stopped page past the backlog and delivers again once it runs', async () => {
-    const listening = await session.executeAsync<unknown>(
-      `const done = arguments[arguments.length - 1];
-       window.__rxBytes = 0;
-       window.__OVTOOLS_INTERNALS__.listen('transport_data', (e) => {
-         if (e.payload.direction === 'rx') window.__rxBytes += e.payload.hex.length / 2;
-       }).then(() => done(true), (e) => done(String(e)));`,
-    );
-    expect(listening).toBe(true);
-    expect(
-      await session.invoke('transport_connect', {
-        config: { source: 0, serial: { port: sim.port, baud: 921600, data_bits: 8, stop_bits: 1, parity_bits: 0 } },
-      }),
-    ).toBeNull();
-    const received = () => session.execute<number>('return window.__rxBytes;');
+    const received = await countReceivedSerialBytes(session, sim.port);
 
     // Several times the backlog to a page that keeps up: every byte arrives, nothing is dropped.
     let sent = 0;
@@ -85,10 +73,11 @@ describe('event backlog', () => {
     stopped = undefined;
 
     // Running again, the page gets what it held and then new records as before.
-    const before = await waitFor(async () => {
-      const now = await received();
+    let before = 0;
+    await waitFor(async () => {
+      before = await received();
       await new Promise((r) => setTimeout(r, 300));
-      return now === (await received()) && now;
+      return before === (await received());
     }, 'the held records run');
     expect(before).toBeLessThan(sent);
     expect(await sim.ask(`lines ${ROUND}`)).toBe('ok');

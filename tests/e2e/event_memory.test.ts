@@ -7,6 +7,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { startDeviceSim, type DeviceSim } from '../harness/device-sim.ts';
 import { startDisplay, type Display } from '../harness/display.ts';
+import { countReceivedSerialBytes } from '../harness/events.ts';
 import { makeHome, type Home } from '../harness/home.ts';
 import { groupProcesses, waitFor } from '../harness/proc.ts';
 import { startSession, type Session } from '../harness/webdriver.ts';
@@ -48,27 +49,14 @@ describe('event delivery', () => {
     const program = groupProcesses(session.driver.proc.pid!).find((p) => p.name === 'ovtools');
     if (!program) throw new Error('the program is not running');
 
-    // The listener only counts, so the page's own memory does not matter here.
-    const listening = await session.executeAsync<unknown>(
-      `const done = arguments[arguments.length - 1];
-       window.__rxBytes = 0;
-       window.__OVTOOLS_INTERNALS__.listen('transport_data', (e) => {
-         if (e.payload.direction === 'rx') window.__rxBytes += e.payload.hex.length / 2;
-       }).then(() => done(true), (e) => done(String(e)));`,
-    );
-    expect(listening).toBe(true);
-    expect(
-      await session.invoke('transport_connect', {
-        config: { source: 0, serial: { port: sim.port, baud: 921600, data_bits: 8, stop_bits: 1, parity_bits: 0 } },
-      }),
-    ).toBeNull();
+    const received = await countReceivedSerialBytes(session, sim.port);
 
     const resident = [residentKiB(program.pid)];
     for (let round = 1; round <= ROUNDS; round++) {
       expect(await sim.ask(`lines ${ROUND_BYTES}`)).toBe('ok');
       const total = round * ROUND_BYTES;
       await waitFor(
-        async () => (await session.execute<number>('return window.__rxBytes;')) >= total,
+        async () => (await received()) >= total,
         `${total} bytes at the page`,
         60_000,
       );

@@ -18,3 +18,21 @@ export async function recordEvents(s: Session, names: string[]): Promise<() => P
   if (r !== true) throw new Error(`listen failed: ${r}`);
   return async () => JSON.parse(await s.execute<string>('return JSON.stringify(window.__recordedEvents);')) as Recorded[];
 }
+
+// Counts the bytes of every received serial record in the page (the listener keeps nothing
+// else, so the page's own memory stays out of the way), then opens the serial link; resolves
+// with a reader of the count.
+export async function countReceivedSerialBytes(s: Session, port: string): Promise<() => Promise<number>> {
+  const listening = await s.executeAsync<unknown>(
+    `const done = arguments[arguments.length - 1];
+     window.__rxBytes = 0;
+     window.__OVTOOLS_INTERNALS__.listen('transport_data', (e) => {
+       if (e.payload.direction === 'rx') window.__rxBytes += e.payload.hex.length / 2;
+     }).then(() => done(true), (e) => done(String(e)));`,
+  );
+  if (listening !== true) throw new Error(`listen failed: ${listening}`);
+  await s.invoke('transport_connect', {
+    config: { source: 0, serial: { port, baud: 921600, data_bits: 8, stop_bits: 1, parity_bits: 0 } },
+  });
+  return () => s.execute<number>('return window.__rxBytes;');
+}
