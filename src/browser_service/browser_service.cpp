@@ -79,8 +79,12 @@ class EventLoops {
 };
 
 namespace {
-constexpr unsigned kMaxLoops = 16;
-}
+// Half the cores at most: loops that stay awake between calls would otherwise crowd out the
+// desktop thread every call goes through (measured: 15 loops on 15 cores relay half as many calls
+// on 16 connections as 4 to 8 loops).
+constexpr unsigned kMaxLoops = 8;
+unsigned loop_count() { return std::clamp(std::thread::hardware_concurrency() / 2, 1u, kMaxLoops); }
+}  // namespace
 
 BrowserService::BrowserService(const context::AssetTable& assets, BrowserServiceOptions options)
     : assets_(assets), options_(std::move(options)) {}
@@ -93,7 +97,7 @@ BrowserService::~BrowserService() {
 // Called with the lock held.
 Server::ExecutorSource BrowserService::executors() {
   if (options_.executor) return [executor = options_.executor] { return executor; };
-  if (!loops_) loops_ = std::make_unique<EventLoops>(std::clamp(std::thread::hardware_concurrency(), 1u, kMaxLoops));
+  if (!loops_) loops_ = std::make_unique<EventLoops>(loop_count());
   return [loops = loops_.get()] { return loops->next(); };
 }
 
