@@ -81,6 +81,8 @@ class DeliveryBacklog {
   void done(std::size_t bytes) { held_ -= std::min(bytes, held_); }
   // Batches refused since the last one admitted.
   std::size_t refused_in_a_row() const { return refused_; }
+  // The page is gone with what it held (its process died); the next page starts with nothing.
+  void forget() { held_ = refused_ = 0; }
 
  private:
   std::size_t limit_;

@@ -153,6 +153,10 @@ TEST(DeliveryBacklog, RefusesPastTheLimitUntilThePageCatchesUp) {
   b.done(500);  // a stray completion cannot make the count wrap
   EXPECT_TRUE(b.admit(100));
   EXPECT_FALSE(b.admit(1));
+  // A page process that died took what it held along; the next page gets batches at once.
+  b.forget();
+  EXPECT_EQ(b.refused_in_a_row(), 0u);
+  EXPECT_TRUE(b.admit(100));
 }
 
 TEST(EventNames, Validity) {

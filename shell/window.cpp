@@ -287,6 +287,7 @@ std::vector<Window*> Shell::windows() {
 // event listeners and unanswered calls) is let go first.
 void Shell::on_page_process_ended(Window& w) {
   core_->events->forget(w.label);
+  w.events_held.forget();
   for (auto it = pending_.begin(); it != pending_.end();) {
     if (it->second.window != w.label) {
       ++it;

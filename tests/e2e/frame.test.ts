@@ -10,7 +10,7 @@ import { join, resolve } from 'node:path';
 import { startDisplay, type Display } from '../harness/display.ts';
 import { startSession, type Session } from '../harness/webdriver.ts';
 import { ovtoolsBinary, repoRoot, sleep, start, waitFor } from '../harness/proc.ts';
-import { chooseLanguage, click, openMenu, switchBrowserAccess, text, useMainPage } from '../harness/page.ts';
+import { chooseLanguage, click, openMenu, reloadPage, switchBrowserAccess, text, useMainPage } from '../harness/page.ts';
 import { chromium } from 'playwright-core';
 
 const SCREEN = { width: 1440, height: 900 };
@@ -324,8 +324,6 @@ const centred = (m: Monitor, width: number, height: number): Point => ({
   y: m.workArea.position.y + Math.floor((m.workArea.size.height - height) / 2),
 });
 
-// The driver's own reload waits for the new page; a script's reload would race the next command.
-const reload = (s: Session) => s.request('POST', '/refresh', {});
 
 // Waits until the page has started again: mounted root, on the given route. (A fresh page load
 // and its start take many seconds on a loaded machine.)
@@ -364,7 +362,7 @@ describe('frame after a restart in the dark theme', () => {
     }
     await chooseLanguage(s, 'en');
 
-    await reload(s);
+    await reloadPage(s);
     await appStarted(s, '/home');
     await waitFor(async () => (await kitLook(s)).primary === DARK_LOOK.primary, 'brand colours after the reload');
     expect(await kitLook(s)).toEqual(DARK_LOOK);
@@ -377,7 +375,7 @@ describe('frame after a restart in the dark theme', () => {
     }
     await s.navigate('ovtools://localhost/desktop/toolbox/modbus-tcp');
     await appStarted(s, '/desktop/toolbox/modbus-tcp');
-    await reload(s);
+    await reloadPage(s);
     await appStarted(s, '/desktop/toolbox/modbus-tcp');
     expect(await text(s, '.module-page__title')).toBe('Modbus TCP Generator');
     expect(await kitLook(s)).toEqual(DARK_LOOK);
@@ -424,11 +422,11 @@ describe('frame after a restart in the dark theme', () => {
       });
     };
     await js(s, "localStorage.setItem('desktop_window_size', JSON.stringify({ width: 1300, height: 860 }))");
-    await reload(s);
+    await reloadPage(s);
     await appStarted(s, '/desktop/toolbox/modbus-tcp');
     await placed(1300, 860);
     await js(s, "localStorage.setItem('desktop_window_size', JSON.stringify({ width: 500, height: 400 }))");
-    await reload(s);
+    await reloadPage(s);
     await appStarted(s, '/desktop/toolbox/modbus-tcp');
     await placed(960, 720);
     await openMenu(s);

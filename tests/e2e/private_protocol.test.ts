@@ -8,7 +8,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { startDisplay, type Display } from '../harness/display.ts';
 import { makeHome, type Home } from '../harness/home.ts';
-import { useMainPage } from '../harness/page.ts';
+import { reloadPage, useMainPage } from '../harness/page.ts';
 import { waitFor } from '../harness/proc.ts';
 import { makePtyPair, type PtyPair } from '../harness/pty.ts';
 import { startSession, type Session } from '../harness/webdriver.ts';
@@ -69,7 +69,8 @@ beforeAll(async () => {
   s = await startSession({ env: { ...display.env, ...home.env, OVTOOLS_EXTRA_SERIAL_PORTS: pair.a } });
   await useMainPage(s);
   // Past the first-run choice, in English, then the notices are recorded as they appear.
-  await s.execute("localStorage.setItem('startup_animation_done', 'true'); localStorage.setItem('app_lang', 'en'); location.reload();");
+  await s.execute("localStorage.setItem('startup_animation_done', 'true'); localStorage.setItem('app_lang', 'en');");
+  await reloadPage(s);
   await waitFor(() => s.execute<boolean>("return !!document.querySelector('#app-area')").catch(() => false), 'the reloaded page');
   await waitFor(() => inPage<boolean>('return !!app.$router;').catch(() => false), 'the application');
   await s.execute(`window.__toasts = [];

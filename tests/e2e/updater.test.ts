@@ -14,7 +14,7 @@ import { pressInDialog } from '../harness/dialogs.ts';
 import { startDisplay, type Display } from '../harness/display.ts';
 import { startSession, type Session } from '../harness/webdriver.ts';
 import { freePort, ovtoolsBinary, waitFor } from '../harness/proc.ts';
-import { click, find, openMenu, useMainPage } from '../harness/page.ts';
+import { click, find, openMenu, reloadPage, useMainPage } from '../harness/page.ts';
 
 // ---- a minisign key pair of this run ----
 
@@ -140,7 +140,8 @@ async function launch(env: NodeJS.ProcessEnv, binary?: string): Promise<Session>
   await waitFor(() => s.execute<boolean>("return !document.querySelector('#app-area .mask-dialog')"), 'the choice gone', 20_000);
   // Mark the automatic check as just done and load the page again, so that only the checks
   // this test asks for run.
-  await s.execute(`localStorage.setItem('desktop_update_last_checked_at', String(Date.now())); localStorage.setItem('app_lang', 'en'); location.reload();`);
+  await s.execute(`localStorage.setItem('desktop_update_last_checked_at', String(Date.now())); localStorage.setItem('app_lang', 'en');`);
+  await reloadPage(s);
   await waitFor(
     () => s.execute<boolean>("return document.readyState === 'complete' && !!document.querySelector('.bar-menu__open') && !document.querySelector('.mask-dialog')"),
     'the reloaded page',

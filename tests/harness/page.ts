@@ -18,6 +18,12 @@ export async function useMainPage(s: Session): Promise<string> {
   }, 'the main window page');
 }
 
+// Loads the page again through the driver, which answers once the new page has loaded; a script's
+// `location.reload()` would let the next command still find the old page.
+export async function reloadPage(s: Session): Promise<void> {
+  await s.request('POST', '/refresh', {});
+}
+
 export async function find(s: Session, css: string): Promise<string> {
   const el = await waitFor(() => s.request<Record<string, string>>('POST', '/element', { using: 'css selector', value: css }), css);
   return el[ELEMENT];
