@@ -102,8 +102,10 @@ void deliver_answer(Session& session, const std::string& id, Json answer) {
     if (it == session.pending.end()) return;
     entry.emplace(std::move(it->second));
     session.pending.erase(it);
-    entry->reply.send(std::move(answer));
   }
+  // Out of the map the entry is this caller's alone; sending outside the lock keeps the hand-over
+  // to the waiting call's thread out of the time the connections queue for the lock.
+  entry->reply.send(std::move(answer));
   // The permit returns only after the answer is on its way.
   entry.reset();
 }
