@@ -74,7 +74,8 @@ describe('engine against the simulated device', () => {
   it('reads through noise, split and delayed answers and a damaged check byte', async () => {
     const { device, engine, log } = await rig(sensorProfile());
     Object.assign(device.faults, { noise: [0x00, 0xec, 0xed, 0xce], chunkSize: 5, chunkGapMs: 2, delayMs: 20, badCheck: 1 });
-    expect(await engine.read_data()).toBe(true);
+    // On failure the engine's own log says which frame gave up and why.
+    expect(await engine.read_data(), log.lines.filter((l) => /失败|重试:[1-9]|Checksum/.test(l)).join('\n')).toBe(true);
     expect(log.lines.some((l) => l.startsWith('Checksum failed.'))).toBe(true);
     // The first answer was damaged, so its request went out again; every frame of the read went out,
     // in order. (A slow answer on a loaded machine may be asked for once more, so repeats of the
