@@ -1,4 +1,6 @@
 import { beforeEach, describe, expect, it, vi } from 'vitest';
+import { computed, reactive, ref, shallowRef } from 'vue';
+import { createPinia, defineStore, setActivePinia } from 'pinia';
 import '@/stores/serialStore';
 import '@/stores/bluetoothStore';
 import { createDesktopBridge, type BridgeHost, type BridgeRequest } from './desktopBridge';
@@ -208,6 +210,38 @@ describe('desktop bridge', () => {
     await vi.waitFor(() => expect(h.completed).toHaveLength(3));
     expect(h.completed[2]).toEqual({ id: 'x3', result: { ok: true, value: 'a' } });
     expect(h.batches).toHaveLength(1);
+  });
+
+  it('copies a store with the values its reactive wrappers show', async () => {
+    setActivePinia(createPinia());
+    const useProbe = defineStore('probe', () => {
+      const cfg = ref({ port: '/dev/ttyUSB0', nested: { baud: 9600 } });
+      const count = ref(2);
+      const doubled = computed(() => count.value * 2);
+      const holder = reactive({ inner: ref('unwrapped'), list: [{ a: 1 }] });
+      const logs = shallowRef([{ text: 'x' }]);
+      const picked = ref(new Set(['a']));
+      const bytes = ref(new Uint8Array([1, 2]));
+      const act = () => undefined;
+      return { cfg, count, doubled, holder, logs, picked, bytes, act };
+    });
+    const store = useProbe();
+    store.cfg.nested.baud = 115200;
+    store.count = 3;
+    const probeBridge = createDesktopBridge({ ...h.host, stores: () => ({ probe: store as unknown as Record<string, unknown> }) });
+    await probeBridge.startBrowserAccess();
+    const reply = await probeBridge.replyTo({ id: 'p', session: probeBridge.bridgeStatus.url!.split('#')[1], method: 'state' });
+    const value = JSON.parse(JSON.stringify(reply)).value;
+    expect(value.stores.probe).toEqual({
+      cfg: { port: '/dev/ttyUSB0', nested: { baud: 115200 } },
+      count: 3,
+      doubled: 6,
+      holder: { inner: 'unwrapped', list: [{ a: 1 }] },
+      logs: [{ text: 'x' }],
+      picked: { __ovtools_wire: 'set', values: ['a'] },
+      bytes: { __ovtools_wire: 'bytes', bytes: [1, 2] },
+      __identity: '',
+    });
   });
 
   it('drops its listeners when the service does not start', async () => {

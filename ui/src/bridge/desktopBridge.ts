@@ -4,7 +4,7 @@
 // guard, and answers with `complete_browser_request` (`complete_browser_requests` for answers ready
 // together). It also records the mirrored back-end events
 // in a ring of the newest 256 and builds the snapshots that browser pages poll.
-import { reactive } from 'vue';
+import { isRef, reactive, toRaw } from 'vue';
 import { decodeWire, encodeWire, type Translator } from '@/platform/browser/wire';
 import { mirroredEvents, remoteStoreActions, remoteWritableFields } from '@/platform/browser/runtimeStore';
 import type { BridgeSnapshot, MirroredEvent } from '@/platform/browser';
@@ -76,11 +76,19 @@ export function storeIdentity(id: string, store: AnyStore): string {
   return '';
 }
 
+// A value as the stores' reactive wrappers would show it, read past them: every poll copies both
+// stores whole, and a read through a wrapper costs several times a plain one.
+export function plainValue(value: unknown): unknown {
+  const v = isRef(value) ? value.value : value;
+  return v !== null && typeof v === 'object' ? toRaw(v) : v;
+}
+
 export function snapshotStore(id: string, store: AnyStore): Record<string, unknown> {
   const out: Record<string, unknown> = {};
-  for (const key of Object.keys(store)) {
+  const raw = toRaw(store);
+  for (const key of Object.keys(raw)) {
     if (key.startsWith('$') || key.startsWith('_')) continue;
-    const value = store[key];
+    const value = plainValue(raw[key]);
     if (typeof value === 'function') continue;
     out[key] = value;
   }
@@ -236,7 +244,7 @@ export function createDesktopBridge(host: BridgeHost) {
   async function replyTo(request: BridgeRequest): Promise<BridgeReply> {
     try {
       const value = await handleBrowserRequest(request);
-      return value === undefined ? { ok: true } : { ok: true, value: encodeWire(value) };
+      return value === undefined ? { ok: true } : { ok: true, value: encodeWire(value, plainValue) };
     } catch (e) {
       return { ok: false, error: messageOf(e) };
     }

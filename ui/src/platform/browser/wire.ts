@@ -9,24 +9,29 @@ export type Translator = (...args: never[]) => unknown;
 type Json = null | boolean | number | string | Json[] | { [key: string]: Json };
 
 // A key such as "__proto__" stays an own field instead of replacing the object's prototype, so
-// the checks further on see it as the data it is.
+// the checks further on see it as the data it is. Only that key needs the slow definition: the
+// desktop encodes every state snapshot a browser polls.
 function setOwn(target: Record<string, unknown>, key: string, value: unknown): void {
-  Object.defineProperty(target, key, { value, enumerable: true, writable: true, configurable: true });
+  if (key === '__proto__') Object.defineProperty(target, key, { value, enumerable: true, writable: true, configurable: true });
+  else target[key] = value;
 }
 
 const byteList = (view: Uint8Array) => Array.from(view);
 
-export function encodeWire(value: unknown): unknown {
+// `view` sees every value before it is encoded; the desktop reads its stores' values through it
+// without their reactive wrappers.
+export function encodeWire(value: unknown, view: (v: unknown) => unknown = (v) => v): unknown {
+  value = view(value);
   if (typeof value === 'function') return { [WIRE_MARKER]: 'translator' };
   if (value instanceof ArrayBuffer) return { [WIRE_MARKER]: 'buffer', bytes: byteList(new Uint8Array(value)) };
   // Only the view's own window of its buffer travels, not the whole buffer behind it.
   if (ArrayBuffer.isView(value)) return { [WIRE_MARKER]: 'bytes', bytes: byteList(new Uint8Array(value.buffer, value.byteOffset, value.byteLength)) };
   if (value instanceof Error) return { [WIRE_MARKER]: 'error', message: value.message };
-  if (value instanceof Set) return { [WIRE_MARKER]: 'set', values: [...value].map(encodeWire) };
-  if (Array.isArray(value)) return value.map(encodeWire);
+  if (value instanceof Set) return { [WIRE_MARKER]: 'set', values: [...value].map((v) => encodeWire(v, view)) };
+  if (Array.isArray(value)) return value.map((v) => encodeWire(v, view));
   if (value !== null && typeof value === 'object') {
     const out: Record<string, unknown> = {};
-    for (const key of Object.keys(value)) setOwn(out, key, encodeWire((value as Record<string, unknown>)[key]));
+    for (const key of Object.keys(value)) setOwn(out, key, encodeWire((value as Record<string, unknown>)[key], view));
     return out;
   }
   return value;
