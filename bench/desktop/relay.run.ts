@@ -28,6 +28,17 @@ it('relay through the program', async () => {
       console.log(`relay through the program, ${machine()}`);
       const out = execFileSync(relayBench, ['--url', url, process.env.BENCH_RELAY_SECONDS ?? '6'], { encoding: 'utf8' });
       console.log(out.trimEnd());
+      // What one call costs at the least on this path: a page call to the shell and its reply,
+      // with no work on either side; a relayed call crosses between the two processes as often.
+      const floorMs = await session.executeAsync<number>(`const done = arguments[arguments.length - 1];
+        (async () => {
+          const shell = window.__OVTOOLS_INTERNALS__;
+          for (let i = 0; i < 50; i++) await shell.invoke('browser_service_status');
+          const t = performance.now();
+          for (let i = 0; i < 1000; i++) await shell.invoke('browser_service_status');
+          return (performance.now() - t) / 1000;
+        })().then(done, () => done(-1));`);
+      console.log(`page round trip with no work: ${floorMs.toFixed(3)} ms, at most ${Math.round(1000 / floorMs)} calls/s on one connection`);
       console.log('goal: >= 0.25x the reference on one connection, >= 0.10x on 16');
     } finally {
       await session.stop();
