@@ -43,7 +43,7 @@ inline constexpr char kExtraPortsVariable[] = "OVTOOLS_EXTRA_SERIAL_PORTS";
 std::vector<std::string> extra_port_paths(const char* setting);
 
 using PortEnumerator = std::function<std::expected<std::vector<PortInfo>, std::string>()>;
-// The system's enumeration: libudev's tty devices, then the extra ports.
+// The system's enumeration: libudev's tty devices that have hardware behind them, then the extra ports.
 std::expected<std::vector<PortInfo>, std::string> enumerate_system_ports();
 // What the listing uses: the system's enumeration unless another was installed (tests install
 // fake device records here; an empty function restores the system's).

@@ -1,4 +1,5 @@
 #include <memory>
+#include <string_view>
 
 #include <libudev.h>
 
@@ -7,6 +8,11 @@
 namespace vantorel::serial {
 
 namespace {
+
+// Consoles, pseudo-terminals and the other ttys the kernel makes without hardware: never a serial
+// port, and most of the tty class (dozens of them), each of which costs a device lookup in sysfs.
+// The port list is asked for every second, on the thread that also runs the window.
+bool is_virtual_tty(std::string_view syspath) { return syspath.starts_with("/sys/devices/virtual/"); }
 
 std::optional<std::string> attr(udev_device* dev, const char* name) {
   const char* v = udev_device_get_sysattr_value(dev, name);
@@ -28,8 +34,10 @@ std::expected<std::vector<UdevRecord>, std::string> enumerate_udev_ttys() {
   std::vector<UdevRecord> out;
   udev_list_entry* entry;
   udev_list_entry_foreach(entry, udev_enumerate_get_list_entry(en.get())) {
-    std::unique_ptr<udev_device, decltype(&udev_device_unref)> dev(
-        udev_device_new_from_syspath(ctx.get(), udev_list_entry_get_name(entry)), &udev_device_unref);
+    const char* syspath = udev_list_entry_get_name(entry);
+    if (!syspath || is_virtual_tty(syspath)) continue;
+    std::unique_ptr<udev_device, decltype(&udev_device_unref)> dev(udev_device_new_from_syspath(ctx.get(), syspath),
+                                                                   &udev_device_unref);
     if (!dev) continue;
     const char* node = udev_device_get_devnode(dev.get());
     if (!node) continue;
