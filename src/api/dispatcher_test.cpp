@@ -5,6 +5,7 @@
 #include <set>
 #include <thread>
 
+#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -74,6 +75,13 @@ const std::vector<CommandRow>& rule_table() {
            }),
            arg<std::uint32_t>("durationSecs")),
       task("task_throws", counted([]() -> int { throw std::runtime_error("task bug"); })),
+      task("task_first_of", counted([]() -> boost::asio::awaitable<std::expected<int, std::string>> {
+             using namespace boost::asio::experimental::awaitable_operators;
+             const auto ex = co_await boost::asio::this_coro::executor;
+             boost::asio::steady_timer a(ex, std::chrono::microseconds(1)), b(ex, std::chrono::microseconds(1));
+             co_await (a.async_wait(boost::asio::use_awaitable) || b.async_wait(boost::asio::use_awaitable));
+             co_return 1;
+           })),
   };
   return rows;
 }
@@ -228,6 +236,22 @@ TEST(Dispatcher, TasksRunOnTheSharedRuntime) {
   const auto reply = call(d, "task_args", Json{{"port", 1}});
   ASSERT_TRUE(reply);
   EXPECT_NE(reply->thread, std::this_thread::get_id());
+}
+
+// The branches of a wait for the first of two operations resume on the task's executor; on the
+// bare pool they ran side by side and the winner's cancellation of the loser raced the loser's own
+// end (memory used after it was freed, which the sanitizer build reports).
+TEST(Dispatcher, ATaskWaitingForTheFirstOfTwoIsSafe) {
+  InvokeDispatcher d(test_state(), rule_table());
+  constexpr int kCalls = 2000;
+  std::atomic<int> answered = 0;
+  std::promise<void> all;
+  for (int i = 0; i < kCalls; ++i)
+    ASSERT_TRUE(d.dispatch(CommandCall{"task_first_of", Json::object(), "main"}, [&](CommandResult r) {
+      EXPECT_TRUE(r.has_value());
+      if (++answered == kCalls) all.set_value();
+    }));
+  EXPECT_EQ(all.get_future().wait_for(std::chrono::seconds(30)), std::future_status::ready);
 }
 
 // The real table: one row per name, each in the run mode its command needs.

@@ -17,6 +17,7 @@
 #include <uuid/uuid.h>
 
 #include "base/log.hpp"
+#include "vantorel/async/sync.hpp"
 #include "vantorel/serial/stream.hpp"
 
 namespace app_lib::tools {
@@ -223,8 +224,8 @@ asio::awaitable<Result> query_console(GatewayConsoleCredentials credentials, Ser
   auto stream = std::move(*opened);
   // On the port's strand the reads run in place, and the upload and the reader never overlap.
   auto strand = stream->strand();
-  co_return co_await asio::co_spawn(strand, console_dialogue(std::move(stream), std::move(credentials), timings),
-                                    asio::use_awaitable);
+  auto dialogue = console_dialogue(std::move(stream), std::move(credentials), timings);
+  co_return co_await vantorel::async::on_strand(strand, std::move(dialogue));
   // The stream closes when its last holder, the dialogue, ends; the lease is given back here.
 }
 

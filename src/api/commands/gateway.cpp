@@ -10,6 +10,7 @@
 
 #include "api/commands/serial_auto_detect.hpp"
 #include "tools/gateway_keychain.hpp"
+#include "vantorel/async/sync.hpp"
 
 namespace app_lib::api {
 
@@ -28,7 +29,7 @@ asio::awaitable<std::expected<T, std::string>> off_runtime(std::function<std::ex
   // Named, not a temporary of the co_await expression (g++ 12 destroys those twice).
   auto job = [work = std::move(work)]() -> asio::awaitable<std::expected<T, std::string>> { co_return work(); };
   try {
-    co_return co_await asio::co_spawn(keychain_pool(), std::move(job), asio::use_awaitable);
+    co_return co_await asio::co_spawn(keychain_pool(), std::move(job), vantorel::async::uninterruptible());
   } catch (const std::exception&) {
     co_return std::unexpected(tools::gateway_error("credentials"));
   }

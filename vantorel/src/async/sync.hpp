@@ -22,6 +22,7 @@
 #include <boost/asio/associated_cancellation_slot.hpp>
 #include <boost/asio/associated_executor.hpp>
 #include <boost/asio/async_result.hpp>
+#include <boost/asio/this_coro.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/cancellation_signal.hpp>
@@ -245,6 +246,47 @@ class Task {
   };
   std::shared_ptr<State> st_;
 };
+
+// Awaiting a coroutine spawned on another executor: the library's own forwarding of the caller's
+// cancellation posts a raw pointer into the caller's cancellation slot over to that executor, and
+// the caller, resuming as the coroutine ends, can free the slot's handler before the posted emit
+// runs (a use after free that crashed the program when a query timed out during a drain).
+//
+// `on_strand` runs `child` on `strand` and forwards the caller's cancellation safely: the emit runs
+// on the strand, through a signal both sides share, and only while the child has not ended.
+template <typename T>
+asio::awaitable<T> on_strand(asio::strand<asio::any_io_executor> strand, asio::awaitable<T> child) {
+  struct Forward {
+    asio::cancellation_signal signal;
+    bool ended = false;  // touched on the strand only
+  };
+  auto forward = std::make_shared<Forward>();
+  asio::cancellation_state state = co_await asio::this_coro::cancellation_state;
+  asio::cancellation_slot caller = state.slot();
+  if (caller.is_connected())
+    caller.assign([forward, strand](asio::cancellation_type type) {
+      asio::post(strand, [forward, type] {
+        if (!forward->ended) forward->signal.emit(type);
+      });
+    });
+  auto body = [](std::shared_ptr<Forward> f, asio::awaitable<T> c) -> asio::awaitable<T> {
+    struct End {
+      Forward& f;
+      ~End() { f.ended = true; }
+    } end{*f};
+    co_return co_await std::move(c);
+  };
+  // Named, not a temporary of the co_await expression (g++ 12 destroys those twice).
+  auto run = body(forward, std::move(child));
+  T result = co_await asio::co_spawn(strand, std::move(run), asio::bind_cancellation_slot(forward->signal.slot(), asio::use_awaitable));
+  if (caller.is_connected()) caller.clear();
+  co_return result;
+}
+
+// The completion token for awaiting, on another executor, work that cannot be interrupted (a
+// blocking call on a pool): the caller's cancellation is not passed on, it takes effect at the
+// caller's next wait.
+inline auto uninterruptible() { return asio::bind_cancellation_slot(asio::cancellation_slot(), asio::use_awaitable); }
 
 // True when the exception is the cancellation of an aborted task.
 bool is_cancellation(std::exception_ptr e);

@@ -3,7 +3,9 @@
 #include <string>
 #include <vector>
 
+#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <boost/asio/thread_pool.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <gtest/gtest.h>
@@ -139,6 +141,41 @@ TEST(WaitFor, TellsASetEventFromATimeOut) {
   });
   EXPECT_TRUE(run_to_completion(wait_for(later, 5s)));
   EXPECT_TRUE(run_to_completion(wait_for(later, 0ms))) << "a set event stays set";
+}
+
+// A wait for the first of a timer and work on another executor, over and over, the two ending at
+// about the same moment: the loser's cancellation crosses over to the work's executor while the
+// work ends. Through the library's own forwarding this used memory the caller had freed (the
+// sanitizer build reports it; a plain build crashed now and then).
+TEST(OtherExecutor, CancellingWorkAsItEndsIsSafe) {
+  using namespace asio::experimental::awaitable_operators;
+  asio::thread_pool other(2);
+  // On a strand of the other pool, where the caller's cancellation must reach it.
+  auto strand_work = [&]() -> asio::awaitable<int> {
+    auto strand = asio::make_strand(other.get_executor());
+    auto wait = [](asio::any_io_executor ex) -> asio::awaitable<int> {
+      asio::steady_timer t(ex, 1us);
+      co_await t.async_wait(asio::use_awaitable);
+      co_return 1;
+    }(strand);
+    co_return co_await on_strand(strand, std::move(wait));
+  };
+  // A blocking job on the other pool, which no cancellation can stop.
+  auto pool_work = [&]() -> asio::awaitable<int> {
+    auto job = []() -> asio::awaitable<int> { co_return 2; };
+    co_return co_await asio::co_spawn(other, job, uninterruptible());
+  };
+  int rounds = 0;
+  for (int i = 0; i < 2000; ++i) {
+    rounds += run_to_completion([&]() -> asio::awaitable<int> {
+      asio::steady_timer first(co_await asio::this_coro::executor, 1us);
+      auto a = strand_work();
+      auto b = pool_work();
+      co_await (std::move(a) || std::move(b) || first.async_wait(asio::use_awaitable));
+      co_return 1;
+    }());
+  }
+  EXPECT_EQ(rounds, 2000);
 }
 
 }  // namespace

@@ -26,6 +26,7 @@
 #include <boost/system/system_error.hpp>
 
 #include "base/utf8.hpp"
+#include "vantorel/async/sync.hpp"
 
 namespace vantorel::serial {
 
@@ -254,7 +255,8 @@ asio::awaitable<IoResult<std::size_t>> SerialStream::read_some_for(std::span<std
                                                                    std::chrono::steady_clock::duration limit) {
   // A reader that runs on the port's strand reads in place; others hop over to it.
   if (strand_.running_in_this_thread()) co_return co_await read_on_strand(buffer, limit);
-  co_return co_await asio::co_spawn(strand_, read_on_strand(buffer, limit), asio::use_awaitable);
+  auto read = read_on_strand(buffer, limit);
+  co_return co_await async::on_strand(strand_, std::move(read));
 }
 
 // ---- writing ----
@@ -273,7 +275,8 @@ asio::awaitable<IoResult<>> SerialStream::write_on_strand(std::span<const std::u
 }
 
 asio::awaitable<IoResult<>> SerialStream::write(std::span<const std::uint8_t> bytes) {
-  co_return co_await asio::co_spawn(strand_, write_on_strand(bytes), asio::use_awaitable);
+  auto write = write_on_strand(bytes);
+  co_return co_await async::on_strand(strand_, std::move(write));
 }
 
 asio::awaitable<IoResult<>> SerialStream::write_all(std::span<const std::uint8_t> bytes) {
@@ -286,7 +289,7 @@ asio::awaitable<IoResult<>> SerialStream::drain() {
   auto self = shared_from_this();
   // Named, not a temporary of the co_await expression (g++ 12 destroys those twice).
   auto drain_job = [self]() -> asio::awaitable<int> { co_return termios2::drain_output(self->native_handle()); };
-  const int err = co_await asio::co_spawn(blocking_pool(), drain_job, asio::use_awaitable);
+  const int err = co_await asio::co_spawn(blocking_pool(), drain_job, async::uninterruptible());
   if (err) co_return std::unexpected(io_error(err));
   co_return IoResult<>{};
 }
