@@ -39,10 +39,12 @@ describe('live data and device operations', () => {
       const from = device.requests.length;
       await clickOn(s, q('config-network-test'));
       await waitFor(() => js(s, `return document.querySelector('${q('link-test-dialog')}')`), 'the link test dialog');
+      // The dialog opens on the last result and runs a test of its own, after a live-data poll that
+      // may still be on its way: its frame can follow the figures.
+      await waitFor(() => sentSince(device, from).includes(LORAWAN_TEST), "the dialog's link test", 20_000);
       await waitFor(async () => (await texts(s, `${q('link-test-figure')}`)).length === 3, 'the test figures', 20_000);
       expect(await texts(s, '.link-test__figure > span')).toEqual(['RSSI', '-75 dBm', 'SNR', '-7 dB', 'SF', '7']);
-      expect(await js(s, `return document.querySelector('${q('link-test-state')}').textContent.trim()`)).toContain('Success');
-      expect(sentSince(device, from)).toContain(LORAWAN_TEST);
+      await waitFor(async () => (await js<string>(s, `return document.querySelector('${q('link-test-state')}').textContent.trim()`)).includes('Success'), 'the test state');
     },
     TEST_TIMEOUT_MS,
   );
