@@ -4,7 +4,6 @@
 #include <cstdlib>
 
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/strand.hpp>
 
 #include "api/log_target.hpp"
 #include "base/log.hpp"
@@ -81,9 +80,8 @@ bool InvokeDispatcher::dispatch(base::CommandCall call, base::CommandReply reply
 
   auto work = row.run_task(call.name, std::move(call.args), state_);
   // Not detached: the completion is the reply, and a body that throws still answers. Each task
-  // runs on a strand of its own: the branches of a wait for the first of two operations resume on
-  // the task's executor, and on the bare pool they would run, and cancel each other, side by side.
-  boost::asio::co_spawn(boost::asio::make_strand(base::runtime_executor()), std::move(work),
+  // runs on a strand of its own.
+  boost::asio::co_spawn(base::runtime_strand(), std::move(work),
                         [once, name = std::move(call.name)](std::exception_ptr error, CommandResult result) {
                           if (error) result = failed(name, base::describe_exception(error));
                           once(std::move(result));

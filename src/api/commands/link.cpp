@@ -3,7 +3,6 @@
 #include <mutex>
 
 #include <boost/asio/use_awaitable.hpp>
-#include <boost/asio/strand.hpp>
 #include <fmt/format.h>
 
 #include "api/log_target.hpp"
@@ -115,7 +114,7 @@ asio::awaitable<void> read_loop_task(std::shared_ptr<AppHandle> app, DataSource 
   auto on_status = std::make_shared<const std::function<void(bool)>>([app, source, reporter](bool connected) {
     emit_status(*app, source, connected);
     if (connected) return;
-    base::spawn_logged(boost::asio::make_strand(base::runtime_executor()), loss_cleanup(app, source, reporter), kLogTarget,
+    base::spawn_logged(base::runtime_strand(), loss_cleanup(app, source, reporter), kLogTarget,
                        "transport link-loss clean-up");
     if (source == DataSource::Bluetooth) app->emit("bluetooth_disconnect", base::Json());
   });
@@ -125,7 +124,7 @@ asio::awaitable<void> read_loop_task(std::shared_ptr<AppHandle> app, DataSource 
 }  // namespace
 
 void start_transport_read_loop(std::shared_ptr<AppHandle> app, DataSource source) {
-  base::spawn_logged(boost::asio::make_strand(base::runtime_executor()), read_loop_task(std::move(app), source), kLogTarget,
+  base::spawn_logged(base::runtime_strand(), read_loop_task(std::move(app), source), kLogTarget,
                      "transport read loop");
 }
 

@@ -5,7 +5,6 @@
 #include <variant>
 
 #include <boost/asio/as_tuple.hpp>
-#include <boost/asio/strand.hpp>
 #include <boost/asio/experimental/concurrent_channel.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -194,7 +193,7 @@ std::uint64_t scan_serial_auto_detect_stream(SerialConfig config, std::optional<
     return id;
   }
   AutoDetectRequest request{std::move(config), std::move(preferred_ports), std::move(preferred_bauds), max_concurrency};
-  base::spawn_logged(boost::asio::make_strand(base::runtime_executor()), run_serial_auto_detect_session(std::move(app), id, std::move(request)),
+  base::spawn_logged(base::runtime_strand(), run_serial_auto_detect_session(std::move(app), id, std::move(request)),
                      kLogTarget, "serial auto-detect session");
   return id;
 }

@@ -4,7 +4,6 @@
 
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/strand.hpp>
 #include <boost/asio/use_future.hpp>
 
 #include "base/runtime.hpp"
@@ -14,7 +13,7 @@ namespace app_lib::base::testing {
 // Rethrows what the coroutine threw. On a strand of its own, as the program runs its tasks.
 template <typename T>
 T run_to_completion(boost::asio::awaitable<T> work) {
-  return boost::asio::co_spawn(boost::asio::make_strand(runtime_executor()), std::move(work), boost::asio::use_future).get();
+  return boost::asio::co_spawn(runtime_strand(), std::move(work), boost::asio::use_future).get();
 }
 
 }  // namespace app_lib::base::testing
