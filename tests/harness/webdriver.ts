@@ -41,13 +41,28 @@ async function engineFinished(group: number): Promise<void> {
   while (Date.now() < end && groupProcesses(group).some((p) => ENGINE_PROCESS.test(p.name))) await sleep(25);
 }
 
+// Longer than the driver's own script time-out (30 s) and shorter than a test's: a call that hangs
+// fails with its own name instead of as the test's time-out.
+const CALL_LIMIT_MS = 45_000;
+
 async function call<T>(base: string, method: string, path: string, body?: unknown): Promise<T> {
-  const res = await fetch(base + path, {
-    method,
-    headers: body === undefined ? {} : { 'content-type': 'application/json' },
-    body: body === undefined ? undefined : JSON.stringify(body),
-  });
-  const json = (await res.json()) as { value: unknown };
+  let json: { value: unknown };
+  let res: Response;
+  try {
+    res = await fetch(base + path, {
+      method,
+      headers: body === undefined ? {} : { 'content-type': 'application/json' },
+      body: body === undefined ? undefined : JSON.stringify(body),
+      signal: AbortSignal.timeout(CALL_LIMIT_MS),
+    });
+    json = (await res.json()) as { value: unknown };
+  } catch (e) {
+    if (!(e instanceof DOMException && e.name === 'TimeoutError')) throw e;
+    // A script is told by its arguments (an invoke's carry the command's name) and its first line.
+    const { script, args } = (body ?? {}) as { script?: unknown; args?: unknown };
+    const what = typeof script === 'string' ? `: ${JSON.stringify(args ?? []).slice(0, 120)} ${script.trim().split('\n')[0].slice(0, 80)}` : '';
+    throw new Error(`WebDriver ${method} ${path} gave no answer within ${CALL_LIMIT_MS / 1000} s${what}`);
+  }
   // Errors are told by the status alone: a script's own result may well hold an "error" key.
   if (!res.ok) {
     const v = json.value as { error?: string; message?: string } | null;
