@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
@@ -50,6 +51,9 @@ std::expected<std::vector<PortInfo>, std::string> enumerate_system_ports();
 std::expected<std::vector<PortInfo>, std::string> enumerate_ports();
 void set_port_enumerator(PortEnumerator enumerator);
 std::expected<std::vector<UdevRecord>, std::string> enumerate_udev_ttys();
+// The devices of a tty class directory (the system's is /sys/class/tty) that have hardware behind
+// them, as sorted device paths.
+std::expected<std::vector<std::string>, std::string> hardware_tty_paths(const std::filesystem::path& class_dir);
 
 // Ports a user may pick: USB serial devices and the extra ports.
 bool is_listed_port(const PortInfo& port);

@@ -96,6 +96,31 @@ TEST(UdevRecords, UsbParentMakesAUsbPort) {
   EXPECT_EQ(port_info_from_udev({"/dev/ttyX", "zz", "7523", {}, {}}).kind, PortInfo::Kind::Other);
 }
 
+// A tty class directory as sysfs lays it out: each entry a link to its device, the ones without
+// hardware under devices/virtual.
+TEST(UdevRecords, ClassDirectoryGivesTheDevicesWithHardwareSorted) {
+  namespace fs = std::filesystem;
+  const fs::path root = fs::temp_directory_path() / ("vantorel-sysfs-" + std::to_string(getpid()));
+  const fs::path cls = root / "class" / "tty";
+  fs::create_directories(cls);
+  const auto device = [&](const std::string& where) {
+    fs::create_directories(root / "devices" / where);
+    return fs::canonical(root / "devices" / where);
+  };
+  const auto usb = device("pci0000:00/usb1/1-1/1-1:1.0/ttyUSB0/tty/ttyUSB0");
+  const auto uart = device("pnp0/00:04/tty/ttyS0");
+  device("virtual/tty/tty1");
+  fs::create_symlink("../../devices/pci0000:00/usb1/1-1/1-1:1.0/ttyUSB0/tty/ttyUSB0", cls / "ttyUSB0");
+  fs::create_symlink("../../devices/pnp0/00:04/tty/ttyS0", cls / "ttyS0");
+  fs::create_symlink("../../devices/virtual/tty/tty1", cls / "tty1");
+  fs::create_symlink("../../devices/virtual/tty/ptmx", cls / "ptmx");    // virtual and dangling
+  fs::create_symlink("../../devices/pnp0/00:05/tty/ttyS1", cls / "ttyS1");  // gone as it is listed
+
+  EXPECT_EQ(hardware_tty_paths(cls), (Names{usb.string(), uart.string()}));
+  EXPECT_FALSE(hardware_tty_paths(root / "no-such-class").has_value());
+  fs::remove_all(root);
+}
+
 TEST(ExtraPorts, OnlyExistingCharacterDevicesOnceEach) {
   int master, slave;
   char name[64];

@@ -1,5 +1,7 @@
+#include <algorithm>
 #include <memory>
 #include <string_view>
+#include <system_error>
 
 #include <libudev.h>
 
@@ -10,9 +12,8 @@ namespace vantorel::serial {
 namespace {
 
 // Consoles, pseudo-terminals and the other ttys the kernel makes without hardware: never a serial
-// port, and most of the tty class (dozens of them), each of which costs a device lookup in sysfs.
-// The port list is asked for every second, on the thread that also runs the window.
-bool is_virtual_tty(std::string_view syspath) { return syspath.starts_with("/sys/devices/virtual/"); }
+// port, and most of the tty class (dozens of them).
+bool is_virtual_device(std::string_view link) { return link.find("/devices/virtual/") != std::string_view::npos; }
 
 std::optional<std::string> attr(udev_device* dev, const char* name) {
   const char* v = udev_device_get_sysattr_value(dev, name);
@@ -22,21 +23,36 @@ std::optional<std::string> attr(udev_device* dev, const char* name) {
 
 }  // namespace
 
+// The class directory is read here rather than through the device database's enumeration: that
+// builds a device for every tty of the class (7 ms a listing on a machine with 68 of them, 1 with
+// hardware), and the port list is asked for every second on the thread that also runs the window.
+// Each entry is a link to the device; only the ones that are not virtual are looked up.
+std::expected<std::vector<std::string>, std::string> hardware_tty_paths(const std::filesystem::path& class_dir) {
+  std::error_code ec;
+  std::filesystem::directory_iterator it(class_dir, ec);
+  if (ec) return std::unexpected(std::string("cannot enumerate tty devices"));
+  std::vector<std::string> out;
+  for (const std::filesystem::directory_iterator end; it != end; it.increment(ec)) {
+    if (ec) return std::unexpected(std::string("cannot enumerate tty devices"));
+    const auto link = std::filesystem::read_symlink(it->path(), ec);
+    if (ec || is_virtual_device(link.generic_string())) continue;
+    const auto device = std::filesystem::canonical(it->path(), ec);
+    if (ec) continue;  // a device going away as it is listed
+    out.push_back(device.string());
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
 std::expected<std::vector<UdevRecord>, std::string> enumerate_udev_ttys() {
+  auto paths = hardware_tty_paths("/sys/class/tty");
+  if (!paths) return std::unexpected(paths.error());
   std::unique_ptr<udev, decltype(&udev_unref)> ctx(udev_new(), &udev_unref);
   if (!ctx) return std::unexpected(std::string("cannot open the device database"));
-  std::unique_ptr<udev_enumerate, decltype(&udev_enumerate_unref)> en(udev_enumerate_new(ctx.get()),
-                                                                       &udev_enumerate_unref);
-  if (!en || udev_enumerate_add_match_subsystem(en.get(), "tty") < 0 ||
-      udev_enumerate_scan_devices(en.get()) < 0)
-    return std::unexpected(std::string("cannot enumerate tty devices"));
 
   std::vector<UdevRecord> out;
-  udev_list_entry* entry;
-  udev_list_entry_foreach(entry, udev_enumerate_get_list_entry(en.get())) {
-    const char* syspath = udev_list_entry_get_name(entry);
-    if (!syspath || is_virtual_tty(syspath)) continue;
-    std::unique_ptr<udev_device, decltype(&udev_device_unref)> dev(udev_device_new_from_syspath(ctx.get(), syspath),
+  for (const auto& syspath : *paths) {
+    std::unique_ptr<udev_device, decltype(&udev_device_unref)> dev(udev_device_new_from_syspath(ctx.get(), syspath.c_str()),
                                                                    &udev_device_unref);
     if (!dev) continue;
     const char* node = udev_device_get_devnode(dev.get());
