@@ -115,8 +115,11 @@ TEST(UdevRecords, ClassDirectoryGivesTheDevicesWithHardwareSorted) {
   fs::create_symlink("../../devices/virtual/tty/tty1", cls / "tty1");
   fs::create_symlink("../../devices/virtual/tty/ptmx", cls / "ptmx");    // virtual and dangling
   fs::create_symlink("../../devices/pnp0/00:05/tty/ttyS1", cls / "ttyS1");  // gone as it is listed
+  fs::create_directories(cls / "ttyS2");                                      // an entry that is no link
+  fs::create_directory_symlink(root / "devices" / "virtual" / "tty" / "tty1", root / "tty1-alias");
+  fs::create_symlink("../../tty1-alias", cls / "tty9");  // a link that reaches a virtual device another way
 
-  EXPECT_EQ(hardware_tty_paths(cls), (Names{usb.string(), uart.string()}));
+  EXPECT_EQ(hardware_tty_paths(cls), (Names{(cls / "ttyS2").string(), usb.string(), uart.string()}));
   EXPECT_FALSE(hardware_tty_paths(root / "no-such-class").has_value());
   fs::remove_all(root);
 }

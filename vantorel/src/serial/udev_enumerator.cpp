@@ -34,11 +34,12 @@ std::expected<std::vector<std::string>, std::string> hardware_tty_paths(const st
   std::vector<std::string> out;
   for (const std::filesystem::directory_iterator end; it != end; it.increment(ec)) {
     if (ec) return std::unexpected(std::string("cannot enumerate tty devices"));
+    // The link's own text tells a virtual device without resolving the whole path.
     const auto link = std::filesystem::read_symlink(it->path(), ec);
-    if (ec || is_virtual_device(link.generic_string())) continue;
+    if (!ec && is_virtual_device(link.generic_string())) continue;
     const auto device = std::filesystem::canonical(it->path(), ec);
     if (ec) continue;  // a device going away as it is listed
-    out.push_back(device.string());
+    if (!is_virtual_device(device.generic_string())) out.push_back(device.string());
   }
   std::sort(out.begin(), out.end());
   return out;
