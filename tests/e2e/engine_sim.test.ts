@@ -83,7 +83,7 @@ describe('engine against the simulated device', () => {
     const sent = device.requests.map((f) => toHex(encodeFrame(f.command, f.payload)));
     expect(sent[1]).toBe(sent[0]);
     expect(sent.filter((h, i) => i === 0 || h !== sent[i - 1])).toEqual(SENSOR_READ);
-    expect(engine.protocol_param.lorawan.dev_eui).toBe('0095690600012345');
+    expect(engine.protocol_param.lorawan.dev_eui, log.lines.slice(-80).join('\n')).toBe('0095690600012345');
   });
 
   it('fails the wake of a mute device after six attempts', async () => {

@@ -160,6 +160,18 @@ describe('faults', () => {
     expect(out.flat()).toEqual(encodeFrame(Code.DevEui, SIM_DEV_EUI));
     expect(out.map((p) => p.length)).toEqual([3, 3, 3, 3, 2]);
   });
+
+  it('writes an answer that comes due while another is still going out after it, never between its pieces', async () => {
+    const { sim, out } = device();
+    sim.faults.delayMs = 100;
+    sim.faults.chunkSize = 3;
+    sim.faults.chunkGapMs = 10;
+    sim.receive(encodeFrame(Code.Read, read(Code.DevEui)));
+    await vi.advanceTimersByTimeAsync(15);
+    sim.receive(encodeFrame(Code.Read, read(Code.Sf)));
+    await vi.advanceTimersByTimeAsync(200);
+    expect(out.flat()).toEqual([...encodeFrame(Code.DevEui, SIM_DEV_EUI), ...encodeFrame(Code.Sf, [9])]);
+  });
 });
 
 describe('operations', () => {

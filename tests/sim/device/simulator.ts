@@ -107,6 +107,7 @@ export class DeviceSimulator {
   private readonly items = new Map<string, ItemValue>();
   private readonly scanner = new FrameScanner();
   private readonly timers = new Set<ReturnType<typeof setTimeout>>();
+  private readonly unsent: Uint8Array[] = [];
   private readonly scanTimers = new Set<ReturnType<typeof setTimeout>>();
   private scanRound = 0;
   private closed = false;
@@ -155,6 +156,7 @@ export class DeviceSimulator {
     this.closed = true;
     for (const t of this.timers) clearTimeout(t);
     this.timers.clear();
+    this.unsent.length = 0;
   }
 
   private lookup(code: number, index: number): ItemValue | undefined {
@@ -339,7 +341,11 @@ export class DeviceSimulator {
     const pieces: number[][] = [];
     const size = f.chunkSize > 0 ? f.chunkSize : out.length;
     for (let i = 0; i < out.length; i += size) pieces.push(out.slice(i, i + size));
-    pieces.forEach((piece, i) => this.later(f.delayMs + i * f.chunkGapMs, () => this.output(Uint8Array.from(piece))));
+    // A device writes its answers one after the other: whichever scheduled write comes first sends
+    // the oldest piece still waiting, so the pieces of two answers (of a request and of its repeat,
+    // sent while the first answer was still going out) never mix on the wire.
+    for (const piece of pieces) this.unsent.push(Uint8Array.from(piece));
+    pieces.forEach((_, i) => this.later(f.delayMs + i * f.chunkGapMs, () => this.output(this.unsent.shift()!)));
   }
 
   private later(ms: number, action: () => void): void {
