@@ -146,11 +146,15 @@ describe('faults', () => {
     expect(ask(Code.Read, read(Code.Sf))).toEqual(toHex([0x55, 0xce, ...good]));
   });
 
+  // Answers 100 ms after each request, in pieces of 3 bytes 10 ms apart.
+  const slowDevice = () => {
+    const d = device();
+    Object.assign(d.sim.faults, { delayMs: 100, chunkSize: 3, chunkGapMs: 10 });
+    return d;
+  };
+
   it('delays its answer and writes it in pieces', async () => {
-    const { sim, out } = device();
-    sim.faults.delayMs = 100;
-    sim.faults.chunkSize = 3;
-    sim.faults.chunkGapMs = 10;
+    const { sim, out } = slowDevice();
     sim.receive(encodeFrame(Code.Read, read(Code.DevEui)));
     await vi.advanceTimersByTimeAsync(99);
     expect(out).toEqual([]);
@@ -162,10 +166,7 @@ describe('faults', () => {
   });
 
   it('writes an answer that comes due while another is still going out after it, never between its pieces', async () => {
-    const { sim, out } = device();
-    sim.faults.delayMs = 100;
-    sim.faults.chunkSize = 3;
-    sim.faults.chunkGapMs = 10;
+    const { sim, out } = slowDevice();
     sim.receive(encodeFrame(Code.Read, read(Code.DevEui)));
     await vi.advanceTimersByTimeAsync(15);
     sim.receive(encodeFrame(Code.Read, read(Code.Sf)));
