@@ -32,15 +32,17 @@ std::expected<std::vector<std::string>, std::string> hardware_tty_paths(const st
   std::filesystem::directory_iterator it(class_dir, ec);
   if (ec) return std::unexpected(std::string("cannot enumerate tty devices"));
   std::vector<std::string> out;
+  // A failed step leaves the iterator at the end, with `ec` telling why.
   for (const std::filesystem::directory_iterator end; it != end; it.increment(ec)) {
-    if (ec) return std::unexpected(std::string("cannot enumerate tty devices"));
+    std::error_code entry_ec;
     // The link's own text tells a virtual device without resolving the whole path.
-    const auto link = std::filesystem::read_symlink(it->path(), ec);
-    if (!ec && is_virtual_device(link.generic_string())) continue;
-    const auto device = std::filesystem::canonical(it->path(), ec);
-    if (ec) continue;  // a device going away as it is listed
+    const auto link = std::filesystem::read_symlink(it->path(), entry_ec);
+    if (!entry_ec && is_virtual_device(link.generic_string())) continue;
+    const auto device = std::filesystem::canonical(it->path(), entry_ec);
+    if (entry_ec) continue;  // a device going away as it is listed
     if (!is_virtual_device(device.generic_string())) out.push_back(device.string());
   }
+  if (ec) return std::unexpected(std::string("cannot enumerate tty devices"));
   std::sort(out.begin(), out.end());
   return out;
 }
