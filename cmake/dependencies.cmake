@@ -20,3 +20,14 @@ pkg_check_modules(CURL REQUIRED IMPORTED_TARGET libcurl)
 pkg_check_modules(SODIUM REQUIRED IMPORTED_TARGET libsodium)
 
 find_program(NPM_EXECUTABLE npm REQUIRED)
+
+# The web engine links a speech-synthesis voice whose library refers to some 31,000 of its own
+# exported symbols. The dynamic loader looks each one up through every library ahead of it in
+# its lookup order, about 30 ms of the start of each process that loads the engine; first in
+# that order, each lookup ends at once. Not every build of the engine has the voice.
+find_library(OVTOOLS_ENGINE_VOICE_LIBRARY NAMES libflite_cmu_time_awb.so.1)
+if(OVTOOLS_ENGINE_VOICE_LIBRARY)
+  get_filename_component(OVTOOLS_ENGINE_VOICE_NAME ${OVTOOLS_ENGINE_VOICE_LIBRARY} NAME)
+else()
+  set(OVTOOLS_ENGINE_VOICE_NAME "")
+endif()

@@ -31,3 +31,14 @@ function(ovtools_include_root target prefix)
   file(CREATE_LINK ${folder} ${root}/${prefix} SYMBOLIC)
   target_include_directories(${target} PUBLIC ${root})
 endfunction()
+
+# ovtools_engine_voice_first(<executable>)
+# Puts the engine's voice library (see dependencies.cmake) first in the executable's lookup order;
+# the processes the engine starts get it through the preload list at run time. The sanitizer's
+# runtime must stay first, so that build goes without.
+function(ovtools_engine_voice_first target)
+  if(OVTOOLS_ENGINE_VOICE_LIBRARY AND NOT OVTOOLS_SANITIZE)
+    target_link_options(${target} BEFORE PRIVATE "LINKER:--push-state,--no-as-needed" ${OVTOOLS_ENGINE_VOICE_LIBRARY}
+                        "LINKER:--pop-state")
+  endif()
+endfunction()

@@ -6,17 +6,14 @@
 #include <fmt/format.h>
 
 #include "shell/shell_impl.hpp"
+#include "shell/user_launch.hpp"
 
 namespace app_lib::shell {
 
 void add_opener_service(ServiceTable& t, Shell& shell) {
   auto launch = [](const std::string& uri) -> ServiceResult {
-    GError* err = nullptr;
-    if (!g_app_info_launch_default_for_uri(uri.c_str(), nullptr, &err)) {
-      std::string text = fmt::format("Failed to open {}: {}", uri, err ? err->message : "unknown error");
-      g_clear_error(&err);
-      return std::unexpected(text);
-    }
+    if (auto opened = open_with_default_program(uri.c_str()); !opened)
+      return std::unexpected(fmt::format("Failed to open {}: {}", uri, opened.error()));
     return nullptr;
   };
   t.add_sync("opener", "open_url", [launch](const ServiceCall& call) -> ServiceResult {

@@ -16,11 +16,13 @@
 #include "base/app_paths.hpp"
 #include "base/log.hpp"
 #include "shell/desktop_services.hpp"
+#include "shell/engine_voice.hpp"
 #include "shell/painting.hpp"
 #include "shell/shell_handle.hpp"
 #include "shell/shell_impl.hpp"
 #include "shell/startup_trace.hpp"
 #include "shell/updater/updater.hpp"
+#include "shell/user_launch.hpp"
 
 namespace app_lib::shell {
 namespace {
@@ -137,6 +139,7 @@ std::expected<int, std::string> run(RunOptions options) {
   g_set_application_name(options.config.product_name.c_str());
   gdk_set_allowed_backends("x11");
   choose_page_painting();
+  preload_engine_voice();
   const bool display_open = gtk_init_check(nullptr, nullptr);
   trace_startup("gtk-init");
   if (!display_open) {
@@ -183,7 +186,7 @@ std::expected<int, std::string> run(RunOptions options) {
     argv.push_back(nullptr);
     if (options.argv.empty()) return std::unexpected(std::string("cannot restart: the program's arguments are unknown"));
     const std::string exe = core->executable.empty() ? std::string("/proc/self/exe") : core->executable.string();
-    ::execv(exe.c_str(), argv.data());
+    ::execve(exe.c_str(), argv.data(), environment_as_started().get());
     return std::unexpected(fmt::format("cannot restart: {}", std::strerror(errno)));
   }
   return 0;

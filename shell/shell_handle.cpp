@@ -4,6 +4,7 @@
 
 #include "shell/shell_impl.hpp"
 #include "shell/startup_trace.hpp"
+#include "shell/user_launch.hpp"
 
 namespace app_lib::shell {
 namespace {
@@ -50,13 +51,7 @@ class ShellHandle final : public base::AppHandle {
         return std::unexpected(fmt::format("{}: {}", dir.string(), ec ? ec.message() : "not a directory"));
       GObjectPtr<GFile> file(g_file_new_for_path(dir.c_str()));
       GUniquePtr<char, g_free> uri(g_file_get_uri(file.get()));
-      GError* err = nullptr;
-      if (!g_app_info_launch_default_for_uri(uri.get(), nullptr, &err)) {
-        std::string text = err ? err->message : "unknown error";
-        g_clear_error(&err);
-        return std::unexpected(text);
-      }
-      return {};
+      return open_with_default_program(uri.get());
     });
   }
 

@@ -2,14 +2,14 @@
 // through WebKitWebDriver and the page-side bridge.
 import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
 import { execFileSync, spawnSync } from 'node:child_process';
-import { existsSync, mkdirSync, readFileSync, writeFileSync, chmodSync } from 'node:fs';
+import { existsSync, mkdirSync, readFileSync, realpathSync, writeFileSync, chmodSync } from 'node:fs';
 import { join } from 'node:path';
 import { startDisplay, type Display } from '../harness/display.ts';
 import { startSession, type Session } from '../harness/webdriver.ts';
 import { makeHome, type Home } from '../harness/home.ts';
 import { recordEvents } from '../harness/events.ts';
 import { pressInDialog } from '../harness/dialogs.ts';
-import { ovtoolsBinary, shellTestHostBinary, waitFor } from '../harness/proc.ts';
+import { groupProcesses, ovtoolsBinary, shellTestHostBinary, waitFor } from '../harness/proc.ts';
 import * as client from '../../ui/src/platform/shell/index.ts';
 
 let display: Display;
@@ -375,12 +375,34 @@ describe('services', () => {
     expect(readFileSync(file, 'utf8')).toBe('text');
   });
 
+  it("starts the engine's processes with its voice library first in their lookup order", async () => {
+    const s = await open();
+    await s.execute('return 1');
+    const processes = groupProcesses(s.driver.proc.pid!);
+    const program = processes.find((p) => p.name === 'ovtools');
+    const page = processes.find((p) => p.name.startsWith('WebKitWebProces'));
+    expect(program && page).toBeTruthy();
+    // The voice the program's own link puts first, as mapped (the file its name leads to).
+    const mapped = readFileSync(`/proc/${program!.pid}/maps`, 'utf8')
+      .split('\n')
+      .map((line) => line.split(/\s+/)[5])
+      .find((path) => path?.includes('/libflite_cmu_time_awb.so'));
+    expect(mapped).toBeTruthy();
+    const preload = readFileSync(`/proc/${page!.pid}/environ`, 'utf8')
+      .split('\0')
+      .find((v) => v.startsWith('LD_PRELOAD='));
+    const entries = preload?.slice('LD_PRELOAD='.length).split(/[: ]+/) ?? [];
+    expect(entries.slice(0, -1).join(':')).toBe(process.env.LD_PRELOAD ?? '');
+    expect(realpathSync(entries.at(-1)!)).toBe(mapped);
+  });
+
   it('opens only mail, telephone and web links, and never paths', async () => {
     const h = home();
-    // A stand-in browser registered for https links in the test's own home.
+    // A stand-in browser registered for https links in the test's own home; it notes the preload
+    // list it was given, which must be the user's, not the one set for the engine's processes.
     const opened = join(h.dir, 'opened.txt');
     const script = join(h.dir, 'fake-browser');
-    writeFileSync(script, `#!/bin/sh\nprintf '%s\\n' "$1" >> '${opened}'\n`);
+    writeFileSync(script, `#!/bin/sh\nprintf '%s preload=%s\\n' "$1" "\${LD_PRELOAD-unset}" >> '${opened}'\n`);
     chmodSync(script, 0o755);
     const apps = join(h.env.XDG_DATA_HOME!, 'applications');
     mkdirSync(apps, { recursive: true });
@@ -394,6 +416,7 @@ describe('services', () => {
     const s = await open({ home: h });
     await s.invoke('plugin:opener|open_url', { url: 'https://example.com/manual?x=1' });
     await waitFor(() => existsSync(opened) && readFileSync(opened, 'utf8').includes('https://example.com/manual?x=1'), 'the link handed to the browser');
+    expect(readFileSync(opened, 'utf8')).toBe(`https://example.com/manual?x=1 preload=${process.env.LD_PRELOAD ?? 'unset'}\n`);
     expect(await failure(s.invoke('plugin:opener|open_url', { url: 'ftp://example.com/f' }))).toBe(
       'Not allowed to open url ftp://example.com/f',
     );
