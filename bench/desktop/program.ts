@@ -85,8 +85,12 @@ export interface Rig {
 
 // A display, the bundle server, and both programs past their first start; cleaned up after.
 export async function withRig(homePrefix: string, body: (rig: Rig) => Promise<void>): Promise<void> {
-  const display = await startDisplay({ width: 1440, height: 900 });
+  // The bundle first: without one nothing else is started, and nothing is left behind.
   const server = await serveBundle();
+  const display = await startDisplay({ width: 1440, height: 900 }).catch(async (e: unknown) => {
+    await server.stop();
+    throw e;
+  });
   const home = makeHome(homePrefix);
   const profile = tempDir('ovtools-bench-chromium-');
   const env = { ...display.env, ...home.env };
