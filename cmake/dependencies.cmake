@@ -21,6 +21,8 @@ pkg_check_modules(SODIUM REQUIRED IMPORTED_TARGET libsodium)
 
 find_program(NPM_EXECUTABLE npm REQUIRED)
 
+# Libraries put first in the window process's lookup order (see ovtools_front_libraries_first).
+#
 # The web engine links a speech-synthesis voice whose library refers to some 31,000 of its own
 # exported symbols. The dynamic loader looks each one up through every library ahead of it in
 # its lookup order, about 30 ms of the start of each process that loads the engine; first in
@@ -30,4 +32,16 @@ if(OVTOOLS_ENGINE_VOICE_LIBRARY)
   get_filename_component(OVTOOLS_ENGINE_VOICE_NAME ${OVTOOLS_ENGINE_VOICE_LIBRARY} NAME)
 else()
   set(OVTOOLS_ENGINE_VOICE_NAME "")
+endif()
+# The window process opens the engine's GL display in any case, which loads the system's GL
+# driver and with it the LLVM library the driver links. Loaded that late, behind the engine's
+# libraries, LLVM's references to its own symbols cost some 35 ms; loaded with the program they
+# cost next to nothing.
+find_file(OVTOOLS_GL_DRIVER swrast_dri.so PATHS /usr/lib/${CMAKE_LIBRARY_ARCHITECTURE}/dri NO_DEFAULT_PATH)
+if(OVTOOLS_GL_DRIVER AND CMAKE_READELF)
+  execute_process(COMMAND ${CMAKE_READELF} -d ${OVTOOLS_GL_DRIVER} OUTPUT_VARIABLE driver_dynamic ERROR_QUIET)
+  string(REGEX MATCH "libLLVM[-.0-9]*\\.so[.0-9]*" driver_llvm "${driver_dynamic}")
+  if(driver_llvm)
+    find_library(OVTOOLS_GL_LLVM_LIBRARY NAMES ${driver_llvm})
+  endif()
 endif()

@@ -32,13 +32,22 @@ function(ovtools_include_root target prefix)
   target_include_directories(${target} PUBLIC ${root})
 endfunction()
 
-# ovtools_engine_voice_first(<executable>)
-# Puts the engine's voice library (see dependencies.cmake) first in the executable's lookup order;
-# the processes the engine starts get it through the preload list at run time. The sanitizer's
-# runtime must stay first, so that build goes without.
-function(ovtools_engine_voice_first target)
-  if(OVTOOLS_ENGINE_VOICE_LIBRARY AND NOT OVTOOLS_SANITIZE)
-    target_link_options(${target} BEFORE PRIVATE "LINKER:--push-state,--no-as-needed" ${OVTOOLS_ENGINE_VOICE_LIBRARY}
-                        "LINKER:--pop-state")
+# ovtools_front_libraries_first(<executable>)
+# Puts the engine's voice library and the GL driver's LLVM (see dependencies.cmake) first in the
+# executable's lookup order; the processes the engine starts get the voice through the preload
+# list at run time (LLVM too made their start slower: the network process, which draws nothing,
+# would load it as well). The sanitizer's runtime must stay first, so that build goes without.
+function(ovtools_front_libraries_first target)
+  if(OVTOOLS_SANITIZE)
+    return()
+  endif()
+  set(front "")
+  foreach(lib IN ITEMS ${OVTOOLS_ENGINE_VOICE_LIBRARY} ${OVTOOLS_GL_LLVM_LIBRARY})
+    if(lib)
+      list(APPEND front ${lib})
+    endif()
+  endforeach()
+  if(front)
+    target_link_options(${target} BEFORE PRIVATE "LINKER:--push-state,--no-as-needed" ${front} "LINKER:--pop-state")
   endif()
 endfunction()

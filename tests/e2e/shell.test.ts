@@ -375,6 +375,15 @@ describe('services', () => {
     expect(readFileSync(file, 'utf8')).toBe('text');
   });
 
+  it("puts the engine's voice library and the GL driver's LLVM first in the program's lookup order", () => {
+    // The loader prints each object's lookup order; without a display the program stops at once.
+    const r = spawnSync(ovtoolsBinary(), [], { env: { ...process.env, DISPLAY: '', LD_DEBUG: 'scopes' }, timeout: 20_000 });
+    const order = /scope 0: (.*)/.exec(r.stderr.toString())?.[1].trim().split(/\s+/) ?? [];
+    expect(order[0]).toBe(ovtoolsBinary());
+    expect(order[1]).toMatch(/\/libflite_cmu_time_awb\.so\.1$/);
+    expect(order[2]).toMatch(/\/libLLVM-[0-9.]+\.so\.[0-9]+$/);
+  });
+
   it("starts the engine's processes with its voice library first in their lookup order", async () => {
     const s = await open();
     await s.execute('return 1');
