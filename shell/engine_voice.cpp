@@ -8,8 +8,6 @@
 namespace app_lib::shell {
 namespace {
 
-constexpr const char* kPreloadVariable = "LD_PRELOAD";
-
 StartPreload& recorded() {
   static StartPreload p;
   return p;

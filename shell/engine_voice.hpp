@@ -10,6 +10,9 @@
 
 namespace app_lib::shell {
 
+// The dynamic loader's preload list.
+inline constexpr const char* kPreloadVariable = "LD_PRELOAD";
+
 // `list`, a preload list of the dynamic loader (entries apart by colons or spaces), with `path`
 // at its end; unchanged when `path` is in it already.
 std::string preload_list_with(std::string_view list, std::string_view path);

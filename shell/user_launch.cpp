@@ -3,9 +3,6 @@
 #include "shell/engine_voice.hpp"
 
 namespace app_lib::shell {
-namespace {
-constexpr const char* kPreloadVariable = "LD_PRELOAD";
-}
 
 std::expected<void, std::string> open_with_default_program(const char* uri) {
   GObjectPtr<GAppLaunchContext> launch(g_app_launch_context_new());
