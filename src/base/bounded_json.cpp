@@ -1,6 +1,7 @@
 #include "base/bounded_json.hpp"
 
 #include <algorithm>
+#include <deque>
 #include <exception>
 #include <unordered_set>
 #include <utility>
@@ -10,8 +11,10 @@ namespace app_lib::base {
 namespace {
 
 // Builds the document while parsing, refusing depth beyond the limit and noting the first key
-// that repeats within one object. Values are appended directly: the ordered object type would
-// otherwise search its keys on every insert, which is quadratic in the number of keys.
+// that repeats within one object. An object's members are gathered apart and moved into it once
+// it is complete: the ordered object type keeps its members with constant keys, so growing it in
+// place would copy every value already in it (a deep copy of whole subtrees) at each growth. The
+// frames are kept between containers, so their buffers are reused rather than allocated anew.
 class BoundedBuilder final : public nlohmann::json_sax<Json> {
  public:
   explicit BoundedBuilder(std::size_t max_depth) : max_depth_(max_depth) {}
@@ -24,19 +27,23 @@ class BoundedBuilder final : public nlohmann::json_sax<Json> {
   bool string(string_t& v) override { return put(Json(std::move(v))); }
   bool binary(binary_t& v) override { return put(Json::binary(std::move(v))); }
 
-  bool start_object(std::size_t) override { return open(Json::object()); }
-  bool start_array(std::size_t) override { return open(Json::array()); }
+  bool start_object(std::size_t) override { return open(true); }
+  bool start_array(std::size_t) override { return open(false); }
   bool end_object() override { return close(); }
   bool end_array() override { return close(); }
 
   bool key(string_t& k) override {
-    Frame& f = stack_.back();
-    f.key_repeated = !f.keys.insert(k).second;
-    if (f.key_repeated && !duplicate_) {
-      const std::string at = path();
-      duplicate_ = at.empty() ? fmt::format("duplicate field `{}`", k) : fmt::format("{}: duplicate field `{}`", at, k);
+    Frame& f = top();
+    const auto repeat = f.find(k);
+    if (repeat) {
+      f.slot = *repeat;
+      if (!duplicate_) {
+        const std::string at = path();
+        duplicate_ = at.empty() ? fmt::format("duplicate field `{}`", k) : fmt::format("{}: duplicate field `{}`", at, k);
+      }
+    } else {
+      f.slot = f.add(std::move(k));
     }
-    f.key = std::move(k);
     return true;
   }
 
@@ -57,62 +64,92 @@ class BoundedBuilder final : public nlohmann::json_sax<Json> {
 
  private:
   struct Frame {
-    Json value;
-    std::unordered_set<std::string> keys;  // objects only
-    std::string key;                        // key of the value being read (objects)
-    bool key_repeated = false;
+    // Past this many members a repeated key is looked up in a set instead of by a scan.
+    static constexpr std::size_t kIndexFrom = 16;
+
+    bool object = false;
+    Json::array_t items;                                // arrays
+    std::vector<std::pair<std::string, Json>> members;  // objects, in the order of the text
+    std::unordered_set<std::string> keys;               // objects past kIndexFrom members
+    std::size_t slot = 0;                               // member whose value is being read
+
+    void reset(bool is_object) {
+      object = is_object;
+      items.clear();
+      members.clear();
+      keys.clear();
+    }
+    std::optional<std::size_t> find(const std::string& k) const {
+      if (members.size() <= kIndexFrom || keys.contains(k)) {
+        for (std::size_t i = 0; i < members.size(); ++i)
+          if (members[i].first == k) return i;
+      }
+      return std::nullopt;
+    }
+    std::size_t add(std::string k) {
+      if (members.size() == kIndexFrom)
+        for (const auto& m : members) keys.insert(m.first);
+      if (members.size() >= kIndexFrom) keys.insert(k);
+      members.emplace_back(std::move(k), Json());
+      return members.size() - 1;
+    }
+    Json take() {
+      if (!object) return Json(std::move(items));
+      Json done = Json::object();
+      auto& c = static_cast<Json::object_t::Container&>(done.get_ref<Json::object_t&>());
+      c.reserve(members.size());
+      for (auto& [k, v] : members) c.emplace_back(std::move(k), std::move(v));
+      return done;
+    }
   };
 
-  bool open(Json container) {
-    if (stack_.size() >= max_depth_) {
+  Frame& top() { return stack_[depth_ - 1]; }
+
+  bool open(bool object) {
+    if (depth_ >= max_depth_) {
       refusal_ = {JsonRefusal::Kind::TooDeep, fmt::format("nesting deeper than {} levels", max_depth_)};
       return false;
     }
-    stack_.push_back(Frame{std::move(container), {}, {}, false});
+    if (depth_ == stack_.size()) stack_.emplace_back();
+    stack_[depth_++].reset(object);
     return true;
   }
 
   bool close() {
-    Json done = std::move(stack_.back().value);
-    stack_.pop_back();
+    Json done = top().take();
+    --depth_;
     return put(std::move(done));
   }
 
   bool put(Json v) {
-    if (stack_.empty()) {
+    if (depth_ == 0) {
       root_ = std::move(v);
       return true;
     }
-    Frame& f = stack_.back();
-    if (f.value.is_object()) {
-      auto& items = static_cast<Json::object_t::Container&>(f.value.get_ref<Json::object_t&>());
-      if (f.key_repeated) {
-        // As the library's own parser does: the first place, the last value.
-        for (auto& item : items)
-          if (item.first == f.key) item.second = std::move(v);
-      } else {
-        items.emplace_back(f.key, std::move(v));
-      }
-    } else {
-      f.value.get_ref<Json::array_t&>().push_back(std::move(v));
-    }
+    Frame& f = top();
+    // A repeated key keeps its first place and takes the last value, as the library's parser does.
+    if (f.object) f.members[f.slot].second = std::move(v);
+    else f.items.push_back(std::move(v));
     return true;
   }
 
   // Path of the innermost open container, as keys and indices joined by ".".
   std::string path() const {
     std::string out;
-    for (std::size_t i = 0; i + 1 < stack_.size(); ++i) {
+    for (std::size_t i = 0; i + 1 < depth_; ++i) {
       const Frame& f = stack_[i];
       if (!out.empty()) out += '.';
-      if (f.value.is_object()) out += f.key;
-      else out += std::to_string(f.value.size());
+      if (f.object) out += f.members[f.slot].first;
+      else out += std::to_string(f.items.size());
     }
     return out;
   }
 
   std::size_t max_depth_;
-  std::vector<Frame> stack_;
+  // Frames up to depth_ are open; the ones beyond are kept for their buffers. A deque keeps
+  // open frames in place as it grows.
+  std::deque<Frame> stack_;
+  std::size_t depth_ = 0;
   Json root_;
   std::optional<std::string> duplicate_;
   JsonRefusal refusal_{JsonRefusal::Kind::Malformed, {}};

@@ -47,5 +47,30 @@ TEST(BoundedJson, KeepsKeyOrderAndReportsTheFirstRepeatedKeyWithItsPath) {
   EXPECT_EQ(parse_bounded_json(R"({"a":1})", {1024, 8})->duplicate, std::nullopt);
 }
 
+// Objects with many members look repeated keys up another way than small ones; both must keep
+// the text's order and the first place of a repeated key.
+TEST(BoundedJson, ManyMembersKeepOrderAndRepeatsAsFewDo) {
+  const auto object = [](int count, std::optional<int> repeat_of) {
+    std::string text = "{";
+    for (int i = 0; i < count; ++i) text += fmt::format("{}\"k{}\":{}", i ? "," : "", i, i);
+    if (repeat_of) text += fmt::format(",\"k{}\":\"again\"", *repeat_of);
+    return text + ",\"tail\":[{\"x\":1}]}";
+  };
+  for (const int count : {3, 16, 17, 40}) {
+    for (const std::optional<int> repeat_of : {std::optional<int>(), std::optional<int>(0), std::optional<int>(count - 1)}) {
+      const std::string text = object(count, repeat_of);
+      const auto got = parse_bounded_json(text, {1 << 16, 8});
+      ASSERT_TRUE(got) << text;
+      Json expected = Json::object();
+      for (int i = 0; i < count; ++i) expected[fmt::format("k{}", i)] = i;
+      if (repeat_of) expected[fmt::format("k{}", *repeat_of)] = "again";
+      expected["tail"] = Json::parse(R"([{"x":1}])");
+      EXPECT_EQ(got->value.dump(), expected.dump()) << text;
+      EXPECT_EQ(got->duplicate, repeat_of ? std::optional(fmt::format("duplicate field `k{}`", *repeat_of)) : std::nullopt)
+          << text;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace app_lib::base
