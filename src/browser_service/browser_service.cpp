@@ -26,7 +26,7 @@ class EventLoops {
  public:
   explicit EventLoops(unsigned count) {
     for (unsigned i = 0; i < count; ++i) loops_.push_back(std::make_unique<Loop>());
-    for (auto& loop : loops_) loop->thread = std::thread([context = &loop->context] { run(*context); });
+    for (auto& loop : loops_) loop->thread = std::thread([l = loop.get()] { run(*l); });
   }
   // What is still queued (a stopped server's last steps) is dropped with the loops. A handler
   // queued on one loop can own objects of another (a server's strand and channel, a connection's
@@ -43,18 +43,30 @@ class EventLoops {
   asio::any_io_executor next() { return loops_[next_.fetch_add(1) % loops_.size()]->context.get_executor(); }
 
  private:
+  struct Loop;
+
   // A relayed call's answer comes from another thread, often within some tens of microseconds of
   // the request. A loop that has just had work stays awake that long before it sleeps: waking a
   // sleeping thread costs the waker more than the spin costs this one (far more on a virtual
   // machine), and the desktop thread, which wakes every waiting connection, is the one that
-  // limits the relay.
+  // limits the relay. A loop with calls waiting for the desktop stays awake longer: through the
+  // window's page an answer takes about a millisecond, and waking the loop for it would add some
+  // 50 us to every call. A call the desktop keeps longer (a device action) lets it sleep.
   static constexpr auto kAwakeAfterWork = std::chrono::microseconds(50);
-  static void run(asio::io_context& context) {
+  static constexpr auto kAwakeWhileCallsWait = std::chrono::milliseconds(2);
+  static void run(Loop& loop) {
+    asio::io_context& context = loop.context;
+    DesktopWait::counter_of_this_thread() = &loop.waiting;
     auto last_work = std::chrono::steady_clock::now();
     while (!context.stopped()) {
       if (context.poll() > 0) {
         last_work = std::chrono::steady_clock::now();
-      } else if (std::chrono::steady_clock::now() - last_work > kAwakeAfterWork) {
+        continue;
+      }
+      const auto awake = loop.waiting.load(std::memory_order_relaxed) > 0
+                             ? std::chrono::steady_clock::duration(kAwakeWhileCallsWait)
+                             : std::chrono::steady_clock::duration(kAwakeAfterWork);
+      if (std::chrono::steady_clock::now() - last_work > awake) {
         context.run_one();
         last_work = std::chrono::steady_clock::now();
       } else {
@@ -72,6 +84,9 @@ class EventLoops {
   struct Loop {
     Context context{1};
     asio::executor_work_guard<asio::io_context::executor_type> work{context.get_executor()};
+    // Calls on this loop waiting for the desktop; outlives the handlers that count in it, as
+    // the loops are freed only after every handler was dropped.
+    std::atomic<unsigned> waiting{0};
     std::thread thread;
   };
   std::vector<std::unique_ptr<Loop>> loops_;
