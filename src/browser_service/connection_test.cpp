@@ -1,6 +1,11 @@
 // The server's connections at their cap: which give way, which are refused, which time out first.
 #include "browser_service/server.hpp"
 
+#include <filesystem>
+#include <algorithm>
+#include <memory>
+#include <vector>
+
 #include "browser_service/live_service_test_support.hpp"
 
 namespace app_lib::browser_service::testing {
@@ -96,6 +101,38 @@ TEST_F(Live, ConnectionsWithoutTheTokenTimeOutFirst) {
   EXPECT_TRUE(assets_only.closed_by_server());
   // Idle for longer than those, the connection that showed the token is still served.
   EXPECT_EQ(polling.send(post(R"({"method":"state"})")).result(), http::status::ok);
+
+  // Once it sends a request without the token, the short limit holds for it again, though the
+  // long one was set before.
+  EXPECT_EQ(polling.send(get("/assets/app.js")).result(), http::status::ok);
+  EXPECT_TRUE(polling.closed_by_server());
+}
+
+TEST_F(Live, AConnectionTheClientClosesGivesBackItsSocketAtOnce) {
+  TearDown();
+  start({}, ServerLimits{.drain_limit = 2s, .idle_timeout = 60s, .untrusted_idle_timeout = 60s});
+  // The event loops open descriptors of their own on first use; only sockets count here.
+  const auto open_sockets = [] {
+    std::error_code ec;
+    return std::ranges::count_if(std::filesystem::directory_iterator("/proc/self/fd"), [&](const auto& entry) {
+      return std::filesystem::read_symlink(entry.path(), ec).string().starts_with("socket:");
+    });
+  };
+  const auto before = open_sockets();
+  {
+    std::vector<std::unique_ptr<HttpClient>> clients;
+    for (int i = 0; i < 8; ++i) {
+      clients.push_back(std::make_unique<HttpClient>(url_.port));
+      EXPECT_EQ(clients.back()->send(post(R"({"method":"state"})")).result(), http::status::ok);
+    }
+  }
+  // Far sooner than the idle limit, which the connections' timers were set for.
+  auto now = open_sockets();
+  for (int attempt = 0; attempt < 200 && now > before; ++attempt) {
+    std::this_thread::sleep_for(10ms);
+    now = open_sockets();
+  }
+  EXPECT_EQ(now, before);
 }
 
 TEST_F(Live, AClientThatHangsUpEndsItsCallAndFreesThePermit) {

@@ -88,11 +88,11 @@ asio::awaitable<Response> relay_call(std::shared_ptr<Session> session, const htt
     co_return plain_text(http::status::service_unavailable, *failure);
   }
 
-  client.watch([wait] { wait->client_gone(); });
+  client.watch(limit, [wait] { wait->client_gone(); }, [wait] { wait->time_out(); });
   AnswerWait::End end;
   {
     const DesktopWait waiting;
-    end = co_await wait->wait(limit);
+    end = co_await wait->wait();
   }
   client.unwatch();
   switch (end) {

@@ -4,6 +4,7 @@
 // `browser-request` event and the timed wait for the answer.
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <memory>
 
@@ -20,12 +21,14 @@ namespace app_lib::browser_service {
 inline constexpr std::string_view busy_text = "Another browser operation is still running";
 inline constexpr std::string_view main_window_unavailable_text = "Main window unavailable";
 
-// How the relay learns that the client hung up while its call waited.
+// How the relay learns, while its call waits, that the client hung up or that the call's wait
+// limit has passed; the connection keeps the limit with its own.
 class ClientWatch {
  public:
   virtual ~ClientWatch() = default;
-  // Until `unwatch`, calls `gone` on the connection's strand once the client hangs up.
-  virtual void watch(std::function<void()> gone) = 0;
+  // Until `unwatch`, on the connection's strand: calls `gone` once the client hangs up, or `late`
+  // once `limit` has passed, whichever comes first.
+  virtual void watch(std::chrono::milliseconds limit, std::function<void()> gone, std::function<void()> late) = 0;
   virtual void unwatch() = 0;
 };
 

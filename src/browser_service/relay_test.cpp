@@ -351,7 +351,7 @@ TEST(Relay, RefusesOnceTheSessionStopped) {
   boost::asio::io_context ioc;
   // A client that never hangs up.
   struct Stays : ClientWatch {
-    void watch(std::function<void()>) override {}
+    void watch(std::chrono::milliseconds, std::function<void()>, std::function<void()>) override {}
     void unwatch() override {}
   } stays;
   auto result = boost::asio::co_spawn(ioc, relay_call(session, headers, Call{"state", nullptr}, stays), boost::asio::use_future);

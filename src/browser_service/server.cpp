@@ -57,6 +57,12 @@ bool is_parse_error(const beast::error_code& ec) { return ec.category() == beast
 // One keep-alive connection. The coroutine owns the request in hand; the server reaches the
 // connection only by posting onto its strand, and reads the few atomics below to choose which
 // connection gives up its place at the cap.
+//
+// One timer keeps every limit of the connection: the wait for a request, each transfer, the
+// relayed call's wait for its answer. Setting a limit only moves the deadline; the timer is set
+// again only when the new deadline comes before it, and a timer that fires before the deadline
+// is set again for it. A loop keeps its earliest timer in the kernel, so a timer per step cost
+// every request three system calls; now a request makes none for its limits.
 class Connection : public std::enable_shared_from_this<Connection>, public ClientWatch {
  public:
   enum class Phase : std::uint8_t {
@@ -66,9 +72,9 @@ class Connection : public std::enable_shared_from_this<Connection>, public Clien
   };
 
   Connection(tcp::socket socket, std::shared_ptr<Session> session, ServerLimits limits)
-      : stream_(std::move(socket)), session_(std::move(session)), limits_(limits) {}
+      : socket_(std::move(socket)), timer_(socket_.get_executor()), session_(std::move(session)), limits_(limits) {}
 
-  asio::any_io_executor executor() { return stream_.get_executor(); }
+  asio::any_io_executor executor() { return socket_.get_executor(); }
 
   asio::awaitable<void> run();
 
@@ -81,33 +87,47 @@ class Connection : public std::enable_shared_from_this<Connection>, public Clien
 
   // An idle connection closes now; a busy one after the response in hand.
   void begin_close() {
-    asio::post(stream_.get_executor(), [self = shared_from_this()] {
+    asio::post(socket_.get_executor(), [self = shared_from_this()] {
       self->closing_ = true;
-      if (self->phase_.load() == Phase::Waiting) self->stream_.cancel();
+      beast::error_code ignored;
+      if (self->phase_.load() == Phase::Waiting) self->socket_.cancel(ignored);
     });
   }
 
   void force_close() {
-    asio::post(stream_.get_executor(), [self = shared_from_this()] {
+    asio::post(socket_.get_executor(), [self = shared_from_this()] {
       beast::error_code ignored;
-      self->stream_.socket().shutdown(tcp::socket::shutdown_both, ignored);
-      self->stream_.close();
+      self->socket_.shutdown(tcp::socket::shutdown_both, ignored);
+      self->socket_.close(ignored);
     });
   }
 
  private:
+  using Clock = std::chrono::steady_clock;
+
+  asio::awaitable<void> serve();
   asio::awaitable<Response> handle(RequestParser& parser);
   asio::awaitable<Response> handle_call(RequestParser& parser);
   asio::awaitable<void> discard_body(RequestParser& parser);
-  void watch(std::function<void()> gone) override;
+  void watch(std::chrono::milliseconds limit, std::function<void()> gone, std::function<void()> late) override;
   void unwatch() override;
   void arm_watch(std::shared_ptr<std::function<void()>> gone);
+  // From now on the connection may spend `limit` before `late` runs; without `late`, the socket
+  // closes then, which ends whatever transfer is under way.
+  void limit(Clock::duration limit, std::function<void()> late = {});
+  void no_limit() {
+    limited_ = false;
+    late_ = nullptr;
+  }
+  void set_timer(Clock::time_point at);
+  void on_timer(Clock::time_point at);
   void enter(Phase phase) {
     phase_since_.store(std::chrono::steady_clock::now().time_since_epoch().count());
     phase_.store(phase);
   }
 
-  beast::tcp_stream stream_;
+  tcp::socket socket_;
+  asio::steady_timer timer_;
   beast::flat_buffer buffer_;
   std::shared_ptr<Session> session_;
   ServerLimits limits_;
@@ -119,9 +139,48 @@ class Connection : public std::enable_shared_from_this<Connection>, public Clien
   bool keep_open_ = true;  // false once a body is left unread: the stream is out of step
   bool peer_gone_ = false;  // the client closed while its call waited: nobody reads an answer
   bool watching_ = false;   // for a hang-up, while a call waits
+  bool limited_ = false;
+  Clock::time_point deadline_;
+  std::function<void()> late_;
+  Clock::time_point timer_at_ = Clock::time_point::max();  // max while the timer is not set
 };
 
 asio::awaitable<void> Connection::run() {
+  co_await serve();
+  // The timer's handler holds the connection: without this it would keep the socket for as
+  // long as the last limit had left.
+  no_limit();
+  timer_.cancel();
+}
+
+void Connection::limit(Clock::duration limit, std::function<void()> late) {
+  limited_ = true;
+  deadline_ = Clock::now() + limit;
+  late_ = std::move(late);
+  if (deadline_ < timer_at_) set_timer(deadline_);
+}
+
+void Connection::set_timer(Clock::time_point at) {
+  timer_at_ = at;
+  timer_.expires_at(at);  // the wait before, if any, ends as aborted
+  timer_.async_wait([self = shared_from_this(), at](const beast::error_code& ec) {
+    if (ec != asio::error::operation_aborted) self->on_timer(at);
+  });
+}
+
+void Connection::on_timer(Clock::time_point at) {
+  if (at != timer_at_) return;  // set again after this one had fired
+  timer_at_ = Clock::time_point::max();
+  if (!limited_) return;
+  if (Clock::now() < deadline_) return set_timer(deadline_);
+  auto late = std::move(late_);
+  no_limit();
+  if (late) return late();
+  beast::error_code ignored;
+  socket_.close(ignored);
+}
+
+asio::awaitable<void> Connection::serve() {
   for (;;) {
     enter(Phase::Waiting);
     if (closing_) break;
@@ -129,16 +188,16 @@ asio::awaitable<void> Connection::run() {
     // The body limit is applied when the body is read, so that a wrong content type is
     // reported before an oversized body.
     parser.body_limit(boost::none);
-    stream_.expires_after(trusted_.load() ? limits_.idle_timeout : limits_.untrusted_idle_timeout);
-    auto [ec, n] = co_await http::async_read_header(stream_, buffer_, parser, use_tuple);
+    limit(trusted_.load() ? limits_.idle_timeout : limits_.untrusted_idle_timeout);
+    auto [ec, n] = co_await http::async_read_header(socket_, buffer_, parser, use_tuple);
     if (ec) {
       if (is_parse_error(ec) && ec != http::error::end_of_stream && ec != http::error::partial_message) {
         Response res = status_only(ec == http::error::header_limit ? http::status::request_header_fields_too_large
                                                                      : http::status::bad_request);
         res.keep_alive(false);
         res.prepare_payload();
-        stream_.expires_after(limits_.transfer_timeout);
-        co_await http::async_write(stream_, res, use_tuple);
+        limit(limits_.transfer_timeout);
+        co_await http::async_write(socket_, res, use_tuple);
       }
       break;
     }
@@ -155,22 +214,22 @@ asio::awaitable<void> Connection::run() {
     res.version(req.version());
     res.keep_alive(keep);
     res.prepare_payload();
-    stream_.expires_after(limits_.transfer_timeout);
-    auto [wec, wn] = co_await http::async_write(stream_, res, use_tuple);
+    limit(limits_.transfer_timeout);
+    auto [wec, wn] = co_await http::async_write(socket_, res, use_tuple);
     if (wec || !keep) break;
   }
   enter(Phase::Ending);
   if (peer_gone_) co_return;  // the stream closes with the connection
   beast::error_code ignored;
-  stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
+  socket_.shutdown(tcp::socket::shutdown_send, ignored);
   if (!keep_open_) {
     // The client may still be sending the body we refused. Closing now would reset the
     // connection and could destroy the answer before the client reads it; drop what arrives
     // until the client closes, for a bounded time.
     std::array<char, 16 * 1024> sink;
-    stream_.expires_after(limits_.linger_timeout);
+    limit(limits_.linger_timeout);
     for (;;) {
-      auto [ec, n] = co_await stream_.async_read_some(asio::buffer(sink), use_tuple);
+      auto [ec, n] = co_await socket_.async_read_some(asio::buffer(sink), use_tuple);
       if (ec) break;
     }
   }
@@ -179,31 +238,34 @@ asio::awaitable<void> Connection::run() {
 // Notices the client closing or resetting the connection while its call waits. Nothing is
 // read: bytes that arrive meanwhile (a pipelined request) stay for the next request, and end
 // the watch, since a client that sends more still wants its answers.
-void Connection::watch(std::function<void()> gone) {
+void Connection::watch(std::chrono::milliseconds wait_limit, std::function<void()> gone, std::function<void()> late) {
   watching_ = true;
+  limit(wait_limit, std::move(late));
   arm_watch(std::make_shared<std::function<void()>>(std::move(gone)));
 }
 
 void Connection::arm_watch(std::shared_ptr<std::function<void()>> gone) {
-  stream_.socket().async_wait(tcp::socket::wait_read, [self = shared_from_this(), gone](const beast::error_code& ec) {
+  socket_.async_wait(tcp::socket::wait_read, [self = shared_from_this(), gone](const beast::error_code& ec) {
     if (!self->watching_ || ec == asio::error::operation_aborted) return;
     if (!ec) {
       char probe;
-      const ssize_t n = ::recv(self->stream_.socket().native_handle(), &probe, 1, MSG_PEEK | MSG_DONTWAIT);
+      const ssize_t n = ::recv(self->socket_.native_handle(), &probe, 1, MSG_PEEK | MSG_DONTWAIT);
       if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return self->arm_watch(std::move(gone));
       if (n > 0) return;
     }
     self->watching_ = false;
     self->peer_gone_ = true;
+    self->no_limit();
     (*gone)();
   });
 }
 
 void Connection::unwatch() {
+  no_limit();  // the call's own limit; the next step sets the connection's
   if (!watching_) return;
   watching_ = false;
   beast::error_code ignored;
-  stream_.socket().cancel(ignored);  // nothing else waits on the socket meanwhile
+  socket_.cancel(ignored);  // nothing else waits on the socket meanwhile
 }
 
 asio::awaitable<Response> Connection::handle(RequestParser& parser) {
@@ -239,16 +301,16 @@ asio::awaitable<Response> Connection::handle_call(RequestParser& parser) {
   if (!parser.is_done()) {
     if (expects_continue(req)) {
       http::response<http::empty_body> go_on(http::status::continue_, req.version());
-      stream_.expires_after(limits_.transfer_timeout);
-      auto [ec, n] = co_await http::async_write(stream_, go_on, use_tuple);
+      limit(limits_.transfer_timeout);
+      auto [ec, n] = co_await http::async_write(socket_, go_on, use_tuple);
       if (ec) {
         keep_open_ = false;
         co_return plain_text(http::status::bad_request, "Failed to buffer the request body: " + ec.message());
       }
     }
     parser.body_limit(max_body_bytes);  // counts chunked bodies as they arrive
-    stream_.expires_after(limits_.transfer_timeout);
-    auto [ec, n] = co_await http::async_read(stream_, buffer_, parser, use_tuple);
+    limit(limits_.transfer_timeout);
+    auto [ec, n] = co_await http::async_read(socket_, buffer_, parser, use_tuple);
     if (ec) {
       keep_open_ = false;
       if (ec == http::error::body_limit) co_return body_too_large();
@@ -276,8 +338,8 @@ asio::awaitable<void> Connection::discard_body(RequestParser& parser) {
     co_return;
   }
   parser.body_limit(max_body_bytes);
-  stream_.expires_after(limits_.transfer_timeout);
-  auto [ec, n] = co_await http::async_read(stream_, buffer_, parser, use_tuple);
+  limit(limits_.transfer_timeout);
+  auto [ec, n] = co_await http::async_read(socket_, buffer_, parser, use_tuple);
   if (ec) keep_open_ = false;
 }
 

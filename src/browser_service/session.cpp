@@ -1,34 +1,39 @@
 #include "browser_service/session.hpp"
 
-#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 namespace app_lib::browser_service {
 
 void AnswerWait::deliver(Json answer) {
-  boost::asio::post(timer_.get_executor(), [self = shared_from_this(), answer = std::move(answer)]() mutable {
+  boost::asio::post(strand_, [self = shared_from_this(), answer = std::move(answer)]() mutable {
     self->settle(End::Answered, std::move(answer));
   });
 }
 
 void AnswerWait::no_answer() {
-  boost::asio::post(timer_.get_executor(), [self = shared_from_this()] { self->settle(End::NoAnswer, nullptr); });
+  boost::asio::post(strand_, [self = shared_from_this()] { self->settle(End::NoAnswer, nullptr); });
 }
 
 void AnswerWait::settle(End end, Json answer) {
   if (end_) return;
   end_ = end;
   answer_ = std::move(answer);
-  timer_.cancel();
+  // Resumed from the queue rather than from here: the caller (the connection's watch, say) may
+  // still be working on what the call would touch next.
+  if (waiter_) boost::asio::post(strand_, [waiter = std::move(waiter_)]() mutable { std::move(waiter)(); });
 }
 
-boost::asio::awaitable<AnswerWait::End> AnswerWait::wait(std::chrono::milliseconds limit) {
+boost::asio::awaitable<AnswerWait::End> AnswerWait::wait() {
   if (!end_) {
-    timer_.expires_after(limit);
-    // Cancelled when the wait settles; otherwise the limit has passed.
-    co_await timer_.async_wait(boost::asio::as_tuple(boost::asio::use_awaitable));
-    if (!end_) end_ = End::TimedOut;
+    co_await boost::asio::async_initiate<decltype(boost::asio::use_awaitable), void()>(
+        [this](auto handler) {
+          // Swapped in: this Asio's move assignment of the type wraps the handler in itself
+          // without end.
+          boost::asio::any_completion_handler<void()> waiter(std::move(handler));
+          waiter_.swap(waiter);
+        },
+        boost::asio::use_awaitable);
   }
   co_return *end_;
 }

@@ -12,9 +12,9 @@
 #include <unordered_map>
 #include <utility>
 
+#include <boost/asio/any_completion_handler.hpp>
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
-#include <boost/asio/steady_timer.hpp>
 
 #include "base/app_handle.hpp"
 #include "browser_service/call.hpp"
@@ -23,14 +23,14 @@
 namespace app_lib::browser_service {
 
 // The wait of one relayed call for its answer, on the connection's strand. The first of these
-// ends it: the answer, the news that none will come, the client hanging up, or the wait limit.
-// The desktop's side only posts onto the strand, so an answer costs one hand-off and wakes the
-// waiting handler directly.
+// ends it: the answer, the news that none will come, the client hanging up, or the wait limit
+// (which the connection keeps, with its other limits). The desktop's side only posts onto the
+// strand, so an answer costs one hand-off and wakes the waiting handler directly.
 class AnswerWait : public std::enable_shared_from_this<AnswerWait> {
  public:
   enum class End { Answered, NoAnswer, ClientGone, TimedOut };
 
-  explicit AnswerWait(boost::asio::any_io_executor strand) : timer_(std::move(strand)) {}
+  explicit AnswerWait(boost::asio::any_io_executor strand) : strand_(std::move(strand)) {}
 
   // From any thread.
   void deliver(Json answer);
@@ -38,15 +38,19 @@ class AnswerWait : public std::enable_shared_from_this<AnswerWait> {
 
   // On the strand.
   void client_gone() { settle(End::ClientGone, nullptr); }
-  boost::asio::awaitable<End> wait(std::chrono::milliseconds limit);
+  void time_out() { settle(End::TimedOut, nullptr); }
+  boost::asio::awaitable<End> wait();
   Json& answer() { return answer_; }
 
  private:
   void settle(End end, Json answer);
 
-  boost::asio::steady_timer timer_;
+  boost::asio::any_io_executor strand_;
   std::optional<End> end_;
   Json answer_;
+  // The suspended `wait`, while it waits. Every wait is settled (a stop answers every pending
+  // call), so the handler does not stay here keeping the call alive.
+  boost::asio::any_completion_handler<void()> waiter_;
 };
 
 // The sending half of one answer. Dropping it unsent tells the waiting handler that no answer
