@@ -111,8 +111,11 @@ BrowserService::~BrowserService() {
 
 // Called with the lock held.
 Server::ExecutorSource BrowserService::executors() {
-  if (options_.executor) return [executor = options_.executor] { return executor; };
+  if (options_.executor)
+    return [executor = options_.executor] { return asio::any_io_executor(asio::make_strand(executor)); };
   if (!loops_) loops_ = std::make_unique<EventLoops>(loop_count());
+  // A loop has one thread, so a connection on it needs no strand of its own: a strand would
+  // only add a lock and a queue to every step.
   return [loops = loops_.get()] { return loops->next(); };
 }
 

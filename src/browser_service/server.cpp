@@ -363,7 +363,7 @@ void Server::start() {
 asio::awaitable<void> Server::accept_loop() {
   auto self = shared_from_this();
   for (;;) {
-    auto [ec, socket] = co_await acceptor_.async_accept(asio::any_io_executor(asio::make_strand(executors_())), use_tuple);
+    auto [ec, socket] = co_await acceptor_.async_accept(executors_(), use_tuple);
     if (ec) {
       if (stopping_ || ec == asio::error::operation_aborted || !acceptor_.is_open()) break;
       // Out of descriptors and the like: pause instead of spinning.

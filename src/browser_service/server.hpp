@@ -55,11 +55,12 @@ class Connection;
 
 class Server : public std::enable_shared_from_this<Server> {
  public:
-  // Where the next connection runs; called on the server's strand.
+  // Where the next connection runs: an executor that never runs two of its handlers at once (a
+  // strand, or an event loop of one thread); called on the server's strand.
   using ExecutorSource = std::function<boost::asio::any_io_executor()>;
 
   // The acceptor is bound and listening already; its executor (a strand) becomes the server's.
-  // Every connection gets a strand of its own on an executor from `executors`.
+  // Every connection runs on the executor `executors` gives it.
   Server(ExecutorSource executors, boost::asio::ip::tcp::acceptor acceptor, std::shared_ptr<Session> session,
          ServerLimits limits);
 
