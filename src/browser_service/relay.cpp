@@ -64,16 +64,17 @@ asio::awaitable<Response> relay_call(std::shared_ptr<Session> session, const htt
   auto wait = std::make_shared<AnswerWait>(executor);
 
   std::optional<std::string> failure;
+  auto& shard = session->pending_shard(id);
   {
     // Calls emit side by side under the shared gate; stop takes the gate whole before it drains
     // the map, so no event can reach the desktop after the drain.
     std::shared_lock gate(session->emit_gate);
     {
-      std::lock_guard lock(session->pending_mutex);
-      // Stop clears the flag before it drains the map under this lock: checking it here means
+      std::lock_guard lock(shard.mutex);
+      // Stop clears the flag before it drains each shard under its lock: checking it here means
       // no entry can be added after the drain.
       if (!session->running.load()) co_return status_only(http::status::service_unavailable);
-      session->pending.emplace(id, Pending{std::move(permit), ReplySender(wait)});
+      shard.calls.emplace(id, Pending{std::move(permit), ReplySender(wait)});
     }
     // The entry exists before the event goes out, so its answer always finds it.
     if (!session->app.has_window("main")) {
@@ -83,8 +84,8 @@ asio::awaitable<Response> relay_call(std::shared_ptr<Session> session, const htt
     }
   }
   if (failure) {
-    std::lock_guard lock(session->pending_mutex);
-    session->pending.erase(id);  // returns its permit
+    std::lock_guard lock(shard.mutex);
+    shard.calls.erase(id);  // returns its permit
     co_return plain_text(http::status::service_unavailable, *failure);
   }
 
@@ -101,8 +102,8 @@ asio::awaitable<Response> relay_call(std::shared_ptr<Session> session, const htt
     case AnswerWait::End::ClientGone: {
       // Unlike after a time-out, nobody can use the answer: the call ends here, and a late
       // answer finds no entry.
-      std::lock_guard lock(session->pending_mutex);
-      session->pending.erase(id);  // returns its permit
+      std::lock_guard lock(shard.mutex);
+      shard.calls.erase(id);  // returns its permit
       co_return status_only(http::status::service_unavailable);
     }
     case AnswerWait::End::TimedOut: break;
@@ -115,11 +116,12 @@ asio::awaitable<Response> relay_call(std::shared_ptr<Session> session, const htt
 void deliver_answer(Session& session, const std::string& id, Json answer) {
   std::optional<Pending> entry;
   {
-    std::lock_guard lock(session.pending_mutex);
-    const auto it = session.pending.find(id);
-    if (it == session.pending.end()) return;
+    auto& shard = session.pending_shard(id);
+    std::lock_guard lock(shard.mutex);
+    const auto it = shard.calls.find(id);
+    if (it == shard.calls.end()) return;
     entry.emplace(std::move(it->second));
-    session.pending.erase(it);
+    shard.calls.erase(it);
   }
   // Out of the map the entry is this caller's alone; sending outside the lock keeps the hand-over
   // to the waiting call's thread out of the time the connections queue for the lock.
@@ -129,11 +131,11 @@ void deliver_answer(Session& session, const std::string& id, Json answer) {
 }
 
 void answer_all_stopped(Session& session) {
-  std::unordered_map<std::string, Pending> drained;
-  {
-    std::lock_guard lock(session.pending_mutex);
-    drained.swap(session.pending);
-    for (auto& [id, entry] : drained) entry.reply.send(stop_answer());
+  std::array<std::unordered_map<std::string, Pending>, Session::pending_shards> drained;
+  for (std::size_t i = 0; i < Session::pending_shards; ++i) {
+    std::lock_guard lock(session.pending[i].mutex);
+    drained[i].swap(session.pending[i].calls);
+    for (auto& [id, entry] : drained[i]) entry.reply.send(stop_answer());
   }
 }
 

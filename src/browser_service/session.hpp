@@ -2,6 +2,7 @@
 // The state one start of the browser service shares with its HTTP handlers: the fixed address
 // and token, the one-operation gate, and the calls waiting for the desktop's answer.
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <memory>
@@ -9,6 +10,7 @@
 #include <optional>
 #include <shared_mutex>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <utility>
 
@@ -131,8 +133,19 @@ struct Session {
   // Held shared by each call while it hands its request to the desktop, and whole by stop
   // before it drains `pending`.
   std::shared_mutex emit_gate;
-  std::mutex pending_mutex;
-  std::unordered_map<std::string, Pending> pending;
+
+  // The calls waiting for an answer, by id, spread over shards with a lock each: every call adds
+  // its entry from its connection's thread and the desktop's thread takes it out, and with one
+  // lock for all the connections queued on it, each queueing a sleep and a wake-up.
+  struct alignas(64) PendingShard {
+    std::mutex mutex;
+    std::unordered_map<std::string, Pending> calls;
+  };
+  static constexpr std::size_t pending_shards = 16;
+  std::array<PendingShard, pending_shards> pending;
+  PendingShard& pending_shard(std::string_view id) {
+    return pending[std::hash<std::string_view>{}(id) % pending_shards];
+  }
 };
 
 // The answer every waiting call receives when the service stops.
