@@ -94,11 +94,14 @@ class EventLoops {
 };
 
 namespace {
-// Half the cores at most: loops that stay awake between calls would otherwise crowd out the
-// desktop thread every call goes through (measured: 15 loops on 15 cores relay half as many calls
-// on 16 connections as 4 to 8 loops).
-constexpr unsigned kMaxLoops = 8;
-unsigned loop_count() { return std::clamp(std::thread::hardware_concurrency() / 2, 1u, kMaxLoops); }
+// A loop per core: an answer's send takes a loop a good part of a call's time (the kernel hands
+// the bytes to the client and wakes it there), and a connection waits while its loop sends
+// another's answer. On 16 busy connections, 4, 8 and 15 cores relayed the most calls with as many
+// loops as cores (half as many: 25-40% fewer), and through the window's page the count made no
+// difference. Beyond 16 the loops would only add threads: a browser opens a handful of
+// connections.
+constexpr unsigned kMaxLoops = 16;
+unsigned loop_count() { return std::clamp(std::thread::hardware_concurrency(), 1u, kMaxLoops); }
 }  // namespace
 
 BrowserService::BrowserService(const context::AssetTable& assets, BrowserServiceOptions options)
