@@ -55,8 +55,9 @@ bool is_parse_error(const beast::error_code& ec) { return ec.category() == beast
 }  // namespace
 
 // One keep-alive connection. The coroutine owns the request in hand; the server reaches the
-// connection only by posting onto its strand, and reads the few atomics below to choose which
-// connection gives up its place at the cap.
+// connection only by posting onto its strand (the executor it runs on, which never runs two of
+// its handlers at once), and reads the few atomics below to choose which connection gives up its
+// place at the cap.
 //
 // One timer keeps every limit of the connection: the wait for a request, each transfer, the
 // relayed call's wait for its answer. Setting a limit only moves the deadline; the timer is set
