@@ -77,6 +77,10 @@ export async function rig(profile: DeviceProfile, options: { stayHome?: boolean 
   cleanups.push(() => session.stop());
   await useMainPage(session);
   await waitFor(() => js<boolean>(session, "return !!document.querySelector('.confirm-dialog__secondary')"), 'the first-start choice');
+  // The tests read the page's toasts in English. On a first start that catalogue loads once the
+  // window shows (the locale list names it earlier, for blocks merged into it); until then a read
+  // that ends, the test's own or the home page's, toasts from the Chinese fallback.
+  await waitFor(() => js<boolean>(session, `${APP} return app.config.globalProperties.$te('desktop.classicConfig.firstRunTitle', 'en')`), 'the English catalogue', 30_000);
   await js(
     session,
     `${APP}
