@@ -3,13 +3,17 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <string>
 #include <system_error>
 
 #include "base/log.hpp"
 
 namespace app_lib::shell {
 namespace {
-constexpr const char* kCpuRenderingVariable = "WEBKIT_SKIA_ENABLE_CPU_RENDERING";
+constexpr std::pair<std::string_view, std::string_view> kWithoutGpu[] = {
+    {"WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1"},
+    {"WEBKIT_DISABLE_DMABUF_RENDERER", "1"},
+};
 constexpr std::string_view kLogTarget = "app_lib::shell";
 }
 
@@ -22,15 +26,20 @@ bool has_render_node(const std::filesystem::path& dri_dir) {
   return false;
 }
 
-bool should_paint_on_cpu(const base::EnvLookup& env, const std::filesystem::path& dri_dir) {
-  if (env(kCpuRenderingVariable)) return false;
-  return !has_render_node(dri_dir);
+std::vector<std::pair<std::string_view, std::string_view>> page_painting_settings(const base::EnvLookup& env,
+                                                                                  const std::filesystem::path& dri_dir) {
+  std::vector<std::pair<std::string_view, std::string_view>> settings;
+  if (has_render_node(dri_dir)) return settings;
+  for (const auto& [name, value] : kWithoutGpu)
+    if (!env(std::string(name).c_str())) settings.emplace_back(name, value);
+  return settings;
 }
 
 void choose_page_painting() {
-  if (!should_paint_on_cpu(base::process_env(), "/dev/dri")) return;
-  ::setenv(kCpuRenderingVariable, "1", 0);
-  base::log::info(kLogTarget, "No GPU render node: pages are painted on the CPU");
+  const auto settings = page_painting_settings(base::process_env(), "/dev/dri");
+  for (const auto& [name, value] : settings) ::setenv(std::string(name).c_str(), std::string(value).c_str(), 0);
+  if (!settings.empty())
+    base::log::info(kLogTarget, "No GPU render node: pages are painted on the CPU and handed to the window whole");
 }
 
 }  // namespace app_lib::shell

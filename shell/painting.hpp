@@ -1,7 +1,11 @@
-// How the page process paints when the machine has no GPU to give it.
+// How the page process paints, and how its pictures reach the window, when the machine has no GPU
+// to give it.
 #pragma once
 
 #include <filesystem>
+#include <string_view>
+#include <utility>
+#include <vector>
 
 #include "base/app_paths.hpp"
 
@@ -10,13 +14,20 @@ namespace app_lib::shell {
 // Whether a GPU render node the process may open sits in `dri_dir`.
 bool has_render_node(const std::filesystem::path& dri_dir);
 
-// Without a render node the web engine's GL is the software rasteriser. Painting page tiles
-// through it is slower than the engine's own CPU painting, and its painting threads have taken
-// the page process down on such machines; compositing is left on (without it animated pages
-// stall). A choice already in the environment is kept.
-bool should_paint_on_cpu(const base::EnvLookup& env, const std::filesystem::path& dri_dir);
+// The engine settings (variable, value) for this process and the page processes it starts. Without a
+// render node the engine's GL is the software rasteriser:
+// - painting page tiles through it is slower than the engine's own CPU painting, and its painting
+//   threads have taken the page process down on such machines;
+// - the page's layers would still be composited by that rasteriser, into buffers the page
+//   shares with the window. Handing the window the painted page instead starts sooner, holds
+//   less memory and idles on less processor time; the price is that the engine then draws depth
+//   transforms (a page turned about an axis in perspective) without true depth.
+// With a render node nothing is set. A variable already in the environment is the user's choice
+// and is left alone.
+std::vector<std::pair<std::string_view, std::string_view>> page_painting_settings(const base::EnvLookup& env,
+                                                                                  const std::filesystem::path& dri_dir);
 
-// Applies the choice for the page processes this process starts; call before the first one.
+// Applies the settings; call before the engine starts (the web context, the first page process).
 void choose_page_painting();
 
 }  // namespace app_lib::shell

@@ -84,6 +84,16 @@ const NO_UPDATE_ENDPOINT = 'https://127.0.0.1:9/latest.json';
 // that scan finds no bus rather than the machine's own adapters.
 const NO_SYSTEM_BUS = 'unix:path=/nonexistent/ovtools-test-system-bus';
 
+const SHOT_MARK_ON = `
+  if (window.__ovtoolsShotMark) return;
+  const mark = document.createElement('div');
+  mark.style.cssText = 'position:fixed;left:0;top:0;width:1px;height:1px;opacity:0.01;pointer-events:none;z-index:2147483647';
+  document.documentElement.appendChild(mark);
+  let dark = false;
+  const timer = setInterval(() => { dark = !dark; mark.style.background = dark ? '#000' : '#fff'; }, 20);
+  window.__ovtoolsShotMark = () => { clearInterval(timer); mark.remove(); delete window.__ovtoolsShotMark; };`;
+const SHOT_MARK_OFF = 'window.__ovtoolsShotMark?.();';
+
 export async function startSession(opts: SessionOptions): Promise<Session> {
   const port = await freePort();
   const env = { OVTOOLS_UPDATER_ENDPOINT: NO_UPDATE_ENDPOINT, DBUS_SYSTEM_BUS_ADDRESS: NO_SYSTEM_BUS, ...opts.env };
@@ -130,7 +140,17 @@ export async function startSession(opts: SessionOptions): Promise<Session> {
       url: () => call(base, 'GET', `${s}/url`),
       navigate: (url) => call(base, 'POST', `${s}/url`, { url }),
       title: () => call(base, 'GET', `${s}/title`),
-      screenshot: async () => Buffer.from(await call<string>(base, 'GET', `${s}/screenshot`), 'base64'),
+      async screenshot() {
+        // Without a GPU the program hands the window its painted page, and the driver's shot then
+        // waits for the page's next paint, which a still page never makes: a mark of one pixel,
+        // nearly see-through, keeps repainting until the shot is taken.
+        await call(base, 'POST', `${s}/execute/sync`, { script: SHOT_MARK_ON, args: [] });
+        try {
+          return Buffer.from(await call<string>(base, 'GET', `${s}/screenshot`), 'base64');
+        } finally {
+          await call(base, 'POST', `${s}/execute/sync`, { script: SHOT_MARK_OFF, args: [] }).catch(() => undefined);
+        }
+      },
       request: (method, path, body) => call(base, method, `${s}${path}`, body),
       async stop(opts = {}) {
         try {
