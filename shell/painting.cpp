@@ -15,6 +15,11 @@ constexpr std::pair<std::string_view, std::string_view> kWithoutGpu[] = {
     {"WEBKIT_DISABLE_DMABUF_RENDERER", "1"},
 };
 constexpr std::string_view kLogTarget = "app_lib::shell";
+
+std::vector<std::string_view>& set_by_us() {
+  static std::vector<std::string_view> names;
+  return names;
+}
 }
 
 bool has_render_node(const std::filesystem::path& dri_dir) {
@@ -37,9 +42,14 @@ std::vector<std::pair<std::string_view, std::string_view>> page_painting_setting
 
 void choose_page_painting() {
   const auto settings = page_painting_settings(base::process_env(), "/dev/dri");
-  for (const auto& [name, value] : settings) ::setenv(std::string(name).c_str(), std::string(value).c_str(), 0);
+  for (const auto& [name, value] : settings) {
+    ::setenv(std::string(name).c_str(), std::string(value).c_str(), 0);
+    set_by_us().push_back(name);
+  }
   if (!settings.empty())
     base::log::info(kLogTarget, "No GPU render node: pages are painted on the CPU and handed to the window whole");
 }
+
+std::span<const std::string_view> page_painting_set() { return set_by_us(); }
 
 }  // namespace app_lib::shell

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <filesystem>
+#include <span>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -29,5 +30,9 @@ std::vector<std::pair<std::string_view, std::string_view>> page_painting_setting
 
 // Applies the settings; call before the engine starts (the web context, the first page process).
 void choose_page_painting();
+
+// The variables `choose_page_painting` set; none of them was in the environment at the start.
+// Programs started on the user's behalf go without them.
+std::span<const std::string_view> page_painting_set();
 
 }  // namespace app_lib::shell

@@ -408,10 +408,14 @@ describe('services', () => {
   it('opens only mail, telephone and web links, and never paths', async () => {
     const h = home();
     // A stand-in browser registered for https links in the test's own home; it notes the preload
-    // list it was given, which must be the user's, not the one set for the engine's processes.
+    // list and the painting settings it was given, which must be the user's, not the ones set for
+    // the engine's processes.
     const opened = join(h.dir, 'opened.txt');
     const script = join(h.dir, 'fake-browser');
-    writeFileSync(script, `#!/bin/sh\nprintf '%s preload=%s\\n' "$1" "\${LD_PRELOAD-unset}" >> '${opened}'\n`);
+    writeFileSync(
+      script,
+      `#!/bin/sh\nprintf '%s preload=%s painting=%s,%s\\n' "$1" "\${LD_PRELOAD-unset}" "\${WEBKIT_SKIA_ENABLE_CPU_RENDERING-unset}" "\${WEBKIT_DISABLE_DMABUF_RENDERER-unset}" >> '${opened}'\n`,
+    );
     chmodSync(script, 0o755);
     const apps = join(h.env.XDG_DATA_HOME!, 'applications');
     mkdirSync(apps, { recursive: true });
@@ -425,7 +429,8 @@ describe('services', () => {
     const s = await open({ home: h });
     await s.invoke('plugin:opener|open_url', { url: 'https://example.com/manual?x=1' });
     await waitFor(() => existsSync(opened) && readFileSync(opened, 'utf8').includes('https://example.com/manual?x=1'), 'the link handed to the browser');
-    expect(readFileSync(opened, 'utf8')).toBe(`https://example.com/manual?x=1 preload=${process.env.LD_PRELOAD ?? 'unset'}\n`);
+    const painting = `${process.env.WEBKIT_SKIA_ENABLE_CPU_RENDERING ?? 'unset'},${process.env.WEBKIT_DISABLE_DMABUF_RENDERER ?? 'unset'}`;
+    expect(readFileSync(opened, 'utf8')).toBe(`https://example.com/manual?x=1 preload=${process.env.LD_PRELOAD ?? 'unset'} painting=${painting}\n`);
     expect(await failure(s.invoke('plugin:opener|open_url', { url: 'ftp://example.com/f' }))).toBe(
       'Not allowed to open url ftp://example.com/f',
     );
