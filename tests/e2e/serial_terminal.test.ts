@@ -123,6 +123,7 @@ describe('serial terminal page', () => {
     await waitRow(/^RX\|.*\|A1 B2 C3$/, 'the echoed hex');
 
     await press('.sa-send__mode button[data-value="false"]');
+    await waitFor(() => js<boolean>("return !!document.querySelector('.sa-send__mode button[data-value=\"false\"].is-active')"), 'text sending');
     await press('.sa-send__crlf');
     await waitFor(() => js<boolean>("return document.querySelector('.sa-send__crlf').getAttribute('aria-checked') === 'true'"), 'the line end on');
     await type('.sa-send__input', 'AT+VER?');
