@@ -3,21 +3,20 @@
 #include <unistd.h>
 
 #include <cstdlib>
-#include <string>
 #include <system_error>
 
 #include "base/log.hpp"
 
 namespace app_lib::shell {
 namespace {
-constexpr std::pair<std::string_view, std::string_view> kWithoutGpu[] = {
+constexpr std::pair<const char*, const char*> kWithoutGpu[] = {
     {"WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1"},
     {"WEBKIT_DISABLE_DMABUF_RENDERER", "1"},
 };
 constexpr std::string_view kLogTarget = "app_lib::shell";
 
-std::vector<std::string_view>& set_by_us() {
-  static std::vector<std::string_view> names;
+std::vector<const char*>& set_by_us() {
+  static std::vector<const char*> names;
   return names;
 }
 }
@@ -31,25 +30,25 @@ bool has_render_node(const std::filesystem::path& dri_dir) {
   return false;
 }
 
-std::vector<std::pair<std::string_view, std::string_view>> page_painting_settings(const base::EnvLookup& env,
-                                                                                  const std::filesystem::path& dri_dir) {
-  std::vector<std::pair<std::string_view, std::string_view>> settings;
+std::vector<std::pair<const char*, const char*>> page_painting_settings(const base::EnvLookup& env,
+                                                                        const std::filesystem::path& dri_dir) {
+  std::vector<std::pair<const char*, const char*>> settings;
   if (has_render_node(dri_dir)) return settings;
   for (const auto& [name, value] : kWithoutGpu)
-    if (!env(std::string(name).c_str())) settings.emplace_back(name, value);
+    if (!env(name)) settings.emplace_back(name, value);
   return settings;
 }
 
 void choose_page_painting() {
   const auto settings = page_painting_settings(base::process_env(), "/dev/dri");
   for (const auto& [name, value] : settings) {
-    ::setenv(std::string(name).c_str(), std::string(value).c_str(), 0);
+    ::setenv(name, value, 0);
     set_by_us().push_back(name);
   }
   if (!settings.empty())
     base::log::info(kLogTarget, "No GPU render node: pages are painted on the CPU and handed to the window whole");
 }
 
-std::span<const std::string_view> page_painting_set() { return set_by_us(); }
+std::span<const char* const> page_painting_set() { return set_by_us(); }
 
 }  // namespace app_lib::shell

@@ -4,7 +4,6 @@
 
 #include <filesystem>
 #include <span>
-#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -25,14 +24,14 @@ bool has_render_node(const std::filesystem::path& dri_dir);
 //   transforms (a page turned about an axis in perspective) without true depth.
 // With a render node nothing is set. A variable already in the environment is the user's choice
 // and is left alone.
-std::vector<std::pair<std::string_view, std::string_view>> page_painting_settings(const base::EnvLookup& env,
-                                                                                  const std::filesystem::path& dri_dir);
+std::vector<std::pair<const char*, const char*>> page_painting_settings(const base::EnvLookup& env,
+                                                                        const std::filesystem::path& dri_dir);
 
 // Applies the settings; call before the engine starts (the web context, the first page process).
 void choose_page_painting();
 
 // The variables `choose_page_painting` set; none of them was in the environment at the start.
 // Programs started on the user's behalf go without them.
-std::span<const std::string_view> page_painting_set();
+std::span<const char* const> page_painting_set();
 
 }  // namespace app_lib::shell

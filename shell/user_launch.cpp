@@ -1,7 +1,5 @@
 #include "shell/user_launch.hpp"
 
-#include <string>
-
 #include "shell/engine_voice.hpp"
 #include "shell/painting.hpp"
 
@@ -15,7 +13,7 @@ std::expected<void, std::string> open_with_default_program(const char* uri) {
     else
       g_app_launch_context_unsetenv(launch.get(), kPreloadVariable);
   }
-  for (std::string_view name : page_painting_set()) g_app_launch_context_unsetenv(launch.get(), std::string(name).c_str());
+  for (const char* name : page_painting_set()) g_app_launch_context_unsetenv(launch.get(), name);
   GError* err = nullptr;
   if (!g_app_info_launch_default_for_uri(uri, launch.get(), &err)) {
     std::string text = err ? err->message : "unknown error";
@@ -29,7 +27,7 @@ GUniquePtr<gchar*, g_strfreev> environment_as_started() {
   gchar** env = g_get_environ();
   if (const StartPreload& p = start_preload(); p.changed)
     env = p.value ? g_environ_setenv(env, kPreloadVariable, p.value->c_str(), TRUE) : g_environ_unsetenv(env, kPreloadVariable);
-  for (std::string_view name : page_painting_set()) env = g_environ_unsetenv(env, std::string(name).c_str());
+  for (const char* name : page_painting_set()) env = g_environ_unsetenv(env, name);
   return GUniquePtr<gchar*, g_strfreev>(env);
 }
 
