@@ -415,18 +415,27 @@ describe('frame after a restart in the dark theme', () => {
           s.invoke<{ width: number; height: number }>('plugin:window|inner_size', { label: 'main' }),
           s.invoke<Point>('plugin:window|outer_position', { label: 'main' }),
         ]);
-        seen = `${inner.width} x ${inner.height} at ${position.x}, ${position.y}`;
+        seen = `${inner.width} x ${inner.height} at ${position.x}, ${position.y}, stored ${await js<string | null>(s, "return localStorage.getItem('desktop_window_size')")}`;
         return inner.width === width && inner.height === height && position.x === want.x && position.y === want.y;
       }, `a ${width} x ${height} window at ${want.x}, ${want.y}`, 30_000).catch((e: Error) => {
         throw new Error(`${e.message} (last seen: ${seen})`);
       });
     };
-    await js(s, "localStorage.setItem('desktop_window_size', JSON.stringify({ width: 1300, height: 860 }))");
-    await reloadPage(s);
+    // The page saves the size after every resize the window manager reports, and a report can
+    // come in after the size was set: store until the value holds, then reload.
+    const storeAndReload = async (size: { width: number; height: number }) => {
+      const text = JSON.stringify(size);
+      await waitFor(async () => {
+        await js(s, "localStorage.setItem('desktop_window_size', arguments[0])", text);
+        await sleep(500);
+        return (await js<string | null>(s, "return localStorage.getItem('desktop_window_size')")) === text;
+      }, `the stored size ${text} to hold`);
+      await reloadPage(s);
+    };
+    await storeAndReload({ width: 1300, height: 860 });
     await appStarted(s, '/desktop/toolbox/modbus-tcp');
     await placed(1300, 860);
-    await js(s, "localStorage.setItem('desktop_window_size', JSON.stringify({ width: 500, height: 400 }))");
-    await reloadPage(s);
+    await storeAndReload({ width: 500, height: 400 });
     await appStarted(s, '/desktop/toolbox/modbus-tcp');
     await placed(960, 720);
     await openMenu(s);
