@@ -2,13 +2,15 @@
 // (electronic code book). Firmware containers are opened with it, and OTA data packets are
 // transformed with it before they are sent.
 
-const SBOX = new Uint8Array(256);
-const INV_SBOX = new Uint8Array(256);
-// Products in GF(2^8) with the inverse MixColumns coefficients.
-const MUL9 = new Uint8Array(256);
-const MUL11 = new Uint8Array(256);
-const MUL13 = new Uint8Array(256);
-const MUL14 = new Uint8Array(256);
+interface Tables {
+  sbox: Uint8Array;
+  invSbox: Uint8Array;
+  // Products in GF(2^8) with the inverse MixColumns coefficients.
+  mul9: Uint8Array;
+  mul11: Uint8Array;
+  mul13: Uint8Array;
+  mul14: Uint8Array;
+}
 
 function times(a: number, b: number): number {
   let product = 0;
@@ -19,7 +21,20 @@ function times(a: number, b: number): number {
   return product;
 }
 
-(() => {
+// Built on the first use, not when the module loads: every page start loads this module, few
+// pages open a firmware file, and the search for the inverses is the costliest work at load.
+let tables: Tables | null = null;
+
+function aesTables(): Tables {
+  if (tables) return tables;
+  const t: Tables = {
+    sbox: new Uint8Array(256),
+    invSbox: new Uint8Array(256),
+    mul9: new Uint8Array(256),
+    mul11: new Uint8Array(256),
+    mul13: new Uint8Array(256),
+    mul14: new Uint8Array(256),
+  };
   // The S-box from the multiplicative inverse and the affine map, so no 256-entry table is typed in.
   for (let x = 0; x < 256; x++) {
     let inverse = 0;
@@ -27,19 +42,20 @@ function times(a: number, b: number): number {
     let s = inverse;
     for (let r = 1; r < 5; r++) s ^= ((inverse << r) | (inverse >> (8 - r))) & 0xff;
     s ^= 0x63;
-    SBOX[x] = s;
-    INV_SBOX[s] = x;
+    t.sbox[x] = s;
+    t.invSbox[s] = x;
   }
   for (let x = 0; x < 256; x++) {
-    MUL9[x] = times(x, 9);
-    MUL11[x] = times(x, 11);
-    MUL13[x] = times(x, 13);
-    MUL14[x] = times(x, 14);
+    t.mul9[x] = times(x, 9);
+    t.mul11[x] = times(x, 11);
+    t.mul13[x] = times(x, 13);
+    t.mul14[x] = times(x, 14);
   }
-})();
+  return (tables = t);
+}
 
 /** The 11 round keys of AES-128, 176 bytes. */
-function expandKey(key: ArrayLike<number>): Uint8Array {
+function expandKey(key: ArrayLike<number>, sbox: Uint8Array): Uint8Array {
   const w = new Uint8Array(176);
   for (let i = 0; i < 16; i++) w[i] = key[i];
   let rcon = 1;
@@ -50,10 +66,10 @@ function expandKey(key: ArrayLike<number>): Uint8Array {
     let t3 = w[i - 1];
     if (i % 16 === 0) {
       const first = t0;
-      t0 = SBOX[t1] ^ rcon;
-      t1 = SBOX[t2];
-      t2 = SBOX[t3];
-      t3 = SBOX[first];
+      t0 = sbox[t1] ^ rcon;
+      t1 = sbox[t2];
+      t2 = sbox[t3];
+      t3 = sbox[first];
       rcon = times(rcon, 2);
     }
     w[i] = w[i - 16] ^ t0;
@@ -70,23 +86,23 @@ function addRoundKey(s: Uint8Array, w: Uint8Array, round: number): void {
 }
 
 // Column-major state: byte r of column c sits at 4c + r.
-function invShiftRowsSubBytes(s: Uint8Array, t: Uint8Array): void {
+function invShiftRowsSubBytes(s: Uint8Array, t: Uint8Array, invSbox: Uint8Array): void {
   for (let c = 0; c < 4; c++) {
-    for (let r = 0; r < 4; r++) t[4 * ((c + r) % 4) + r] = INV_SBOX[s[4 * c + r]];
+    for (let r = 0; r < 4; r++) t[4 * ((c + r) % 4) + r] = invSbox[s[4 * c + r]];
   }
   s.set(t);
 }
 
-function invMixColumns(s: Uint8Array): void {
+function invMixColumns(s: Uint8Array, { mul9, mul11, mul13, mul14 }: Tables): void {
   for (let c = 0; c < 16; c += 4) {
     const a0 = s[c];
     const a1 = s[c + 1];
     const a2 = s[c + 2];
     const a3 = s[c + 3];
-    s[c] = MUL14[a0] ^ MUL11[a1] ^ MUL13[a2] ^ MUL9[a3];
-    s[c + 1] = MUL9[a0] ^ MUL14[a1] ^ MUL11[a2] ^ MUL13[a3];
-    s[c + 2] = MUL13[a0] ^ MUL9[a1] ^ MUL14[a2] ^ MUL11[a3];
-    s[c + 3] = MUL11[a0] ^ MUL13[a1] ^ MUL9[a2] ^ MUL14[a3];
+    s[c] = mul14[a0] ^ mul11[a1] ^ mul13[a2] ^ mul9[a3];
+    s[c + 1] = mul9[a0] ^ mul14[a1] ^ mul11[a2] ^ mul13[a3];
+    s[c + 2] = mul13[a0] ^ mul9[a1] ^ mul14[a2] ^ mul11[a3];
+    s[c + 3] = mul11[a0] ^ mul13[a1] ^ mul9[a2] ^ mul14[a3];
   }
 }
 
@@ -96,7 +112,8 @@ function invMixColumns(s: Uint8Array): void {
  */
 export function aes128InverseBlocks(key: ArrayLike<number>, data: ArrayLike<number>): Uint8Array {
   if (key.length !== 16) throw new Error('AES-128 key must be 16 bytes');
-  const w = expandKey(key);
+  const tab = aesTables();
+  const w = expandKey(key, tab.sbox);
   const out = new Uint8Array(Math.ceil(data.length / 16) * 16);
   for (let i = 0; i < data.length; i++) out[i] = data[i];
   const s = new Uint8Array(16);
@@ -105,11 +122,11 @@ export function aes128InverseBlocks(key: ArrayLike<number>, data: ArrayLike<numb
     s.set(out.subarray(at, at + 16));
     addRoundKey(s, w, 10);
     for (let round = 9; round > 0; round--) {
-      invShiftRowsSubBytes(s, t);
+      invShiftRowsSubBytes(s, t, tab.invSbox);
       addRoundKey(s, w, round);
-      invMixColumns(s);
+      invMixColumns(s, tab);
     }
-    invShiftRowsSubBytes(s, t);
+    invShiftRowsSubBytes(s, t, tab.invSbox);
     addRoundKey(s, w, 0);
     out.set(s, at);
   }

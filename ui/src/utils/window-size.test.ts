@@ -153,6 +153,42 @@ describe('applyWindowSize', () => {
     expect(win.position).toEqual(position);
   });
 
+  it('waits for the shell twice: the calls go out in two batches', async () => {
+    // Each answer is held until the pending ones are let through together, as a busy page thread
+    // takes them; the fake window runs the calls in the order they are sent, as the shell does.
+    const win = new FakeWindow(monitor(1920, 1080));
+    let pending: Array<() => void> = [];
+    const gated = new Proxy(win, {
+      get(target, key) {
+        const value: unknown = Reflect.get(target, key);
+        if (typeof value !== 'function') return value;
+        return (...args: unknown[]) => {
+          const answer = (value as (...a: unknown[]) => Promise<unknown>).apply(target, args);
+          return new Promise((resolve, reject) => pending.push(() => answer.then(resolve, reject)));
+        };
+      },
+    });
+    let done = false;
+    const applied = createWindowSizer(() => gated, store)
+      .applyWindowSize({ width: 1000, height: 760 })
+      .then(() => (done = true));
+    const batches: string[][] = [];
+    for (let round = 0; round < 12 && !done; round++) {
+      await flush();
+      const answers = pending;
+      pending = [];
+      if (answers.length > 0) batches.push(win.calls.splice(0));
+      answers.forEach((let_through) => let_through());
+    }
+    await applied;
+    expect(batches).toEqual([
+      ['currentMonitor', 'setFullscreen', 'unmaximize'],
+      ['setMinSize', 'setSize', 'setPosition'],
+    ]);
+    expect(win.size).toEqual({ width: 1000, height: 760 });
+    expect(win.position).toEqual({ x: 459, y: 145 });
+  });
+
   it('uses the primary monitor when the current one is unknown', async () => {
     const win = new FakeWindow(null, monitor(1024, 768));
     await createWindowSizer(() => win, store).applyWindowSize({ width: 1200, height: 820 });

@@ -42,10 +42,15 @@ export function clampWindowSize(size: unknown, limit: Size = DEFAULT_WINDOW_SIZE
   return { width: pick('width'), height: pick('height') };
 }
 
-// What the window manager adds around the page (physical pixels).
-async function frameSize(win: SizableWindow): Promise<PhysicalSize> {
-  const [outer, inner] = await Promise.all([win.outerSize(), win.innerSize()]);
-  return { width: Math.max(0, outer.width - inner.width), height: Math.max(0, outer.height - inner.height) };
+// Calls sent together: the shell runs a window's calls one after the other in the order they come,
+// so a batch costs the page one wait for answers instead of one per call (at start the page's
+// thread is busy with the home page between answers). The first failure in call order is passed
+// on once every call has answered.
+async function together(calls: Promise<unknown>[]): Promise<unknown[]> {
+  const settled = await Promise.allSettled(calls);
+  const failed = settled.find((s): s is PromiseRejectedResult => s.status === 'rejected');
+  if (failed) throw failed.reason;
+  return settled.map((s) => (s as PromiseFulfilledResult<unknown>).value);
 }
 
 export interface WindowSizer {
@@ -65,28 +70,38 @@ export function createWindowSizer(getWindow: () => SizableWindow, storage: Stora
     generation++;
     try {
       const win = getWindow();
-      const monitor = (await win.currentMonitor()) ?? (await win.primaryMonitor()) ?? null;
+      // The frame (what the window manager adds around the page) is measured before the resize: a
+      // shown window takes a new size only when the window manager answers, so its outer size read
+      // right after the resize may still be the old one. The target size plus the frame is centred.
+      const [current, , , outer, inner, scale] = (await together([
+        win.currentMonitor(),
+        win.setFullscreen(false),
+        win.unmaximize(),
+        win.outerSize(),
+        win.innerSize(),
+        win.scaleFactor(),
+      ])) as [Monitor | null, unknown, unknown, PhysicalSize, PhysicalSize, number];
+      const monitor = current ?? (await win.primaryMonitor()) ?? null;
       const limit = monitor
         ? { width: monitor.workArea.size.width / monitor.scaleFactor, height: monitor.workArea.size.height / monitor.scaleFactor }
         : { ...DEFAULT_WINDOW_SIZE };
       const target = clampWindowSize(size, limit);
-      await win.setFullscreen(false);
-      await win.unmaximize();
-      await win.setMinSize({ width: Math.min(MIN_WINDOW_SIZE.width, limit.width), height: Math.min(MIN_WINDOW_SIZE.height, limit.height) });
-      // A shown window takes a new size only when the window manager answers, so its outer size
-      // read right after the resize may still be the old one: centre the target size plus the
-      // frame, both measured before the resize.
-      const frame = monitor ? await frameSize(win) : null;
-      await win.setSize(target);
-      if (monitor && frame) {
-        const scale = await win.scaleFactor();
-        const outer = { width: Math.round(target.width * scale) + frame.width, height: Math.round(target.height * scale) + frame.height };
+      const sizing = [
+        win.setMinSize({ width: Math.min(MIN_WINDOW_SIZE.width, limit.width), height: Math.min(MIN_WINDOW_SIZE.height, limit.height) }),
+        win.setSize(target),
+      ];
+      if (monitor) {
+        const frame = { width: Math.max(0, outer.width - inner.width), height: Math.max(0, outer.height - inner.height) };
+        const box = { width: Math.round(target.width * scale) + frame.width, height: Math.round(target.height * scale) + frame.height };
         const area = monitor.workArea;
-        await win.setPosition({
-          x: area.position.x + Math.max(0, Math.floor((area.size.width - outer.width) / 2)),
-          y: area.position.y + Math.max(0, Math.floor((area.size.height - outer.height) / 2)),
-        });
+        sizing.push(
+          win.setPosition({
+            x: area.position.x + Math.max(0, Math.floor((area.size.width - box.width) / 2)),
+            y: area.position.y + Math.max(0, Math.floor((area.size.height - box.height) / 2)),
+          }),
+        );
       }
+      await together(sizing);
       storage.setItem(storageKeys.DESKTOP_WINDOW_SIZE, JSON.stringify(target));
     } finally {
       applying = false;
