@@ -403,7 +403,7 @@ describe('frame after a restart in the dark theme', () => {
     }
   });
 
-  it('centres the shown window on its new size after a reload with a too small stored size and after Restore Window', async () => {
+  it('centres the shown window on its new size after a reload with a too small stored size and after Restore Window, also from a maximised window', async () => {
     const monitor = await s.invoke<Monitor>('plugin:window|current_monitor', { label: 'main' });
     // The page sizes and places the window after its start delay, a dozen calls to the host that
     // take seconds on a loaded machine, and the window manager answers after that.
@@ -438,6 +438,12 @@ describe('frame after a restart in the dark theme', () => {
     await storeAndReload({ width: 500, height: 400 });
     await appStarted(s, '/desktop/toolbox/modbus-tcp');
     await placed(960, 720);
+    await openMenu(s);
+    await click(s, '[data-menu-id="restore-window"]');
+    await placed(1200, 820);
+    // From a maximised window too: the sizing sends the unmaximise and its frame reads together.
+    await click(s, '.bar-win__btn--maximize');
+    await waitFor(() => s.invoke<boolean>('plugin:window|is_maximized', { label: 'main' }), 'maximised');
     await openMenu(s);
     await click(s, '[data-menu-id="restore-window"]');
     await placed(1200, 820);
