@@ -178,7 +178,7 @@ describe('applyWindowSize', () => {
       const answers = pending;
       pending = [];
       if (answers.length > 0) batches.push(win.calls.splice(0));
-      answers.forEach((let_through) => let_through());
+      answers.forEach((letThrough) => letThrough());
     }
     await applied;
     expect(batches).toEqual([
