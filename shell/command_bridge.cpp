@@ -84,7 +84,10 @@ void Shell::on_page_message(Window& w, JSCValue* value, WebKitScriptMessageReply
 
   if (!jsc_value_is_string(value)) return refuse("Malformed call: expected a JSON text");
   GUniquePtr<char, g_free> text(jsc_value_to_string(value));
-  auto parsed = parse_page_message(text.get());
+  const TextArgs text_args = [handler = options_.handler](std::string_view command) {
+    return handler ? handler->text_args(command) : std::span<const base::JsonPathPattern>();
+  };
+  auto parsed = parse_page_message(text.get(), kMaxMessageBytes, text_args);
   text.reset();
   if (!parsed) return refuse(parsed.error());
   auto& [name, args] = *parsed;

@@ -40,8 +40,32 @@ struct OnceToken {
 
 }  // namespace
 
-std::expected<std::pair<std::string, Json>, std::string> parse_page_message(std::string_view text, std::size_t max_bytes) {
-  auto parsed = base::parse_bounded_json(text, {max_bytes, kMaxMessageDepth});
+namespace {
+
+// The command's name when the text begins with it, as the bridge writes every message.
+std::optional<std::string_view> leading_name(std::string_view text) {
+  constexpr std::string_view head = R"({"name":")";
+  if (!text.starts_with(head)) return std::nullopt;
+  text.remove_prefix(head.size());
+  const auto end = text.find_first_of("\\\"");
+  if (end == std::string_view::npos || text[end] != '"') return std::nullopt;
+  return text.substr(0, end);
+}
+
+}  // namespace
+
+std::expected<std::pair<std::string, Json>, std::string> parse_page_message(std::string_view text, std::size_t max_bytes,
+                                                                            const TextArgs& text_args) {
+  std::vector<base::JsonPathPattern> keep;
+  if (const auto name = text_args ? leading_name(text) : std::nullopt) {
+    for (const auto& path : text_args(*name)) {
+      base::JsonPathPattern& at = keep.emplace_back();
+      at.reserve(path.size() + 1);
+      at.push_back("args");
+      at.insert(at.end(), path.begin(), path.end());
+    }
+  }
+  auto parsed = base::parse_bounded_json(text, {max_bytes, kMaxMessageDepth}, keep);
   if (!parsed) {
     switch (parsed.error().kind) {
       case base::JsonRefusal::Kind::TooLarge: return std::unexpected("Call refused: " + parsed.error().detail);
@@ -54,6 +78,9 @@ std::expected<std::pair<std::string, Json>, std::string> parse_page_message(std:
   Json message = std::move(parsed->value);
   auto name = message.is_object() ? message.find("name") : message.end();
   if (!message.is_object() || name == message.end() || !name->is_string())
+    return std::unexpected(std::string("Malformed call: expected {name, args}"));
+  // A second "name" would hand text arguments kept for the first command to another.
+  if (!keep.empty() && name->get_ref<const std::string&>() != *leading_name(text))
     return std::unexpected(std::string("Malformed call: expected {name, args}"));
   auto args = message.find("args");
   return std::pair{name->get<std::string>(), args == message.end() || args->is_null() ? Json::object() : std::move(*args)};

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <expected>
 #include <functional>
+#include <span>
 #include <utility>
 #include <string>
 #include <string_view>
@@ -37,9 +38,16 @@ base::CommandReply once_on_main(PostToMain post, base::CommandReply deliver, std
 inline constexpr std::size_t kMaxMessageBytes = 256u << 20;
 inline constexpr std::size_t kMaxMessageDepth = 128;
 
-// Reads one page message, the JSON text {"name": text, "args": object or null}.
+// The arguments of a command that it takes as their JSON text as well (see
+// base::CommandHandler::text_args).
+using TextArgs = std::function<std::span<const base::JsonPathPattern>(std::string_view command)>;
+
+// Reads one page message, the JSON text {"name": text, "args": object or null}. When the message
+// names its command first, as the page's bridge writes it, the command's text arguments are kept
+// as their text.
 std::expected<std::pair<std::string, Json>, std::string> parse_page_message(std::string_view text,
-                                                                            std::size_t max_bytes = kMaxMessageBytes);
+                                                                            std::size_t max_bytes = kMaxMessageBytes,
+                                                                            const TextArgs& text_args = {});
 
 std::string not_found_text(std::string_view name);
 std::string not_allowed_text(std::string_view name);

@@ -255,5 +255,38 @@ TEST(PageMessage, ParsesOrRefuses) {
   EXPECT_EQ(big.error(), "Call refused: larger than 16 bytes");
 }
 
+// A command's text arguments are kept as text only where the message names the command first, as
+// the bridge writes it; a second name cannot pass them to another command.
+TEST(PageMessage, KeepsTheNamedCommandsTextArguments) {
+  const std::vector<base::JsonPathPattern> answer_paths = {{"answers", "*", "result"}};
+  const TextArgs text_args = [&](std::string_view command) {
+    return command == "answer" ? std::span<const base::JsonPathPattern>(answer_paths)
+                               : std::span<const base::JsonPathPattern>();
+  };
+  struct Case {
+    std::string text;
+    std::string shown;  // the args with each kept text as "<text>", or the error
+  } cases[] = {
+      {R"({"name":"answer","args":{"answers":[{"id":"a","result":{"ok":true}},{"id":"b","result":[]}]}})",
+       R"({"answers":[{"id":"a","result":"<{\"ok\":true}>"},{"id":"b","result":"<[]>"}]})"},
+      {R"({"name":"other","args":{"answers":[{"result":{"ok":true}}]}})", R"({"answers":[{"result":{"ok":true}}]})"},
+      {R"({"args":{"answers":[{"result":{"ok":true}}]},"name":"answer"})", R"({"answers":[{"result":{"ok":true}}]})"},
+      {R"({ "name":"answer","args":{"answers":[{"result":{}}]}})", R"({"answers":[{"result":{}}]})"},
+      {R"({"name":"answer","args":{"answers":[{"result":{}}]},"name":"other"})", "Malformed call: expected {name, args}"},
+  };
+  for (const auto& c : cases) {
+    const auto got = parse_page_message(c.text, kMaxMessageBytes, text_args);
+    if (!got) {
+      EXPECT_EQ(got.error(), c.shown) << c.text;
+      continue;
+    }
+    Json shown = got->second;
+    if (shown.contains("answers"))
+      for (auto& a : shown["answers"])
+        if (const auto text = base::as_json_text(a["result"])) a["result"] = "<" + std::string(*text) + ">";
+    EXPECT_EQ(shown.dump(), c.shown) << c.text;
+  }
+}
+
 }  // namespace
 }  // namespace app_lib::shell

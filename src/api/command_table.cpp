@@ -35,9 +35,14 @@ std::span<const CommandRow> command_table() {
       task("start_browser_service", start_browser_service, inject::app, inject::state),
       task("stop_browser_service", stop_browser_service, inject::app, inject::state),
       in_place("browser_service_status", browser_service_status, inject::state),
-      in_place("complete_browser_request", complete_browser_request, inject::state, arg<std::string>("id"),
-               arg<Json>("result")),
-      in_place("complete_browser_requests", complete_browser_requests, inject::state, arg<Json>("answers")),
+      // The answers are written to the browser as the page sent them: kept as text, they are not
+      // built into a tree on the window's thread only to be written out again.
+      with_text_args(in_place("complete_browser_request", complete_browser_request, inject::state,
+                              arg<std::string>("id"), arg<Json>("result")),
+                     {{"result"}}),
+      with_text_args(in_place("complete_browser_requests", complete_browser_requests, inject::state,
+                              arg<Json>("answers")),
+                     {{"answers", "*", "result"}}),
 
       // src/api/commands/link.cpp: device links and the port listing.
       task("transport_connect", transport_connect, arg<TransportConfig>("config"), inject::app_handle,

@@ -61,6 +61,12 @@ InvokeDispatcher::InvokeDispatcher(ManagedState state, std::span<const CommandRo
   }
 }
 
+std::span<const base::JsonPathPattern> InvokeDispatcher::text_args(std::string_view command) const {
+  const auto it = rows_.find(command);
+  if (it == rows_.end()) return {};
+  return it->second->text_args;
+}
+
 bool InvokeDispatcher::dispatch(base::CommandCall call, base::CommandReply reply) {
   const auto it = rows_.find(std::string_view(call.name));
   if (it == rows_.end()) return false;

@@ -142,6 +142,8 @@ struct CommandRow {
   std::function<CommandResult(const CallScope&)> run_now;
   // Task: the same as one coroutine on the shared runtime.
   std::function<boost::asio::awaitable<CommandResult>(std::string command, Json args, ManagedState state)> run_task;
+  // Arguments the command takes as their JSON text as well as a tree (see with_text_args).
+  std::vector<base::JsonPathPattern> text_args = {};
 };
 
 namespace detail {
@@ -244,11 +246,20 @@ CommandRow task(std::string_view name, Body body, Readers... readers) {
                     }};
 }
 
+// The row, whose command takes the arguments at these paths (below its args) in either form: a
+// tree, or their JSON text as it came from the page (base::json_text), which is cheaper to read
+// when the command only writes the value on.
+inline CommandRow with_text_args(CommandRow row, std::vector<base::JsonPathPattern> paths) {
+  row.text_args = std::move(paths);
+  return row;
+}
+
 // The handler of all application commands, over one table.
 class InvokeDispatcher final : public base::CommandHandler {
  public:
   InvokeDispatcher(ManagedState state, std::span<const CommandRow> table);
   bool dispatch(base::CommandCall call, base::CommandReply reply) override;
+  std::span<const base::JsonPathPattern> text_args(std::string_view command) const override;
 
  private:
   ManagedState state_;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <deque>
 #include <exception>
+#include <iterator>
 #include <unordered_set>
 #include <utility>
 #include <vector>
@@ -15,17 +16,24 @@ namespace {
 // it is complete: the ordered object type keeps its members with constant keys, so growing it in
 // place would copy every value already in it (a deep copy of whole subtrees) at each growth. The
 // frames are kept between containers, so their buffers are reused rather than allocated anew.
+//
+// A container at a path to keep as text is skipped over instead: its events only count its depth,
+// and once it closes, its text is cut from the input, whose read position the parser's iterator
+// leaves in `read_to` (the parser reads no further than a container's closing bracket before it
+// reports the close, and asks for the next token only after it has reported an opening one).
 class BoundedBuilder final : public nlohmann::json_sax<Json> {
  public:
-  explicit BoundedBuilder(std::size_t max_depth) : max_depth_(max_depth) {}
+  BoundedBuilder(std::size_t max_depth, std::span<const JsonPathPattern> keep_as_text = {},
+                 const char* const* read_to = nullptr)
+      : max_depth_(max_depth), keep_as_text_(keep_as_text), read_to_(read_to) {}
 
-  bool null() override { return put(Json(nullptr)); }
-  bool boolean(bool v) override { return put(Json(v)); }
-  bool number_integer(number_integer_t v) override { return put(Json(v)); }
-  bool number_unsigned(number_unsigned_t v) override { return put(Json(v)); }
-  bool number_float(number_float_t v, const string_t&) override { return put(Json(v)); }
-  bool string(string_t& v) override { return put(Json(std::move(v))); }
-  bool binary(binary_t& v) override { return put(Json::binary(std::move(v))); }
+  bool null() override { return skipping() || put(Json(nullptr)); }
+  bool boolean(bool v) override { return skipping() || put(Json(v)); }
+  bool number_integer(number_integer_t v) override { return skipping() || put(Json(v)); }
+  bool number_unsigned(number_unsigned_t v) override { return skipping() || put(Json(v)); }
+  bool number_float(number_float_t v, const string_t&) override { return skipping() || put(Json(v)); }
+  bool string(string_t& v) override { return skipping() || put(Json(std::move(v))); }
+  bool binary(binary_t& v) override { return skipping() || put(Json::binary(std::move(v))); }
 
   bool start_object(std::size_t) override { return open(true); }
   bool start_array(std::size_t) override { return open(false); }
@@ -33,6 +41,7 @@ class BoundedBuilder final : public nlohmann::json_sax<Json> {
   bool end_array() override { return close(); }
 
   bool key(string_t& k) override {
+    if (skipping()) return true;
     Frame& f = top();
     const auto repeat = f.find(k);
     if (repeat) {
@@ -105,10 +114,16 @@ class BoundedBuilder final : public nlohmann::json_sax<Json> {
 
   Frame& top() { return stack_[depth_ - 1]; }
 
+  bool skipping() const { return skipped_depth_ > 0; }
+
   bool open(bool object) {
-    if (depth_ >= max_depth_) {
+    if (depth_ + skipped_depth_ >= max_depth_) {
       refusal_ = {JsonRefusal::Kind::TooDeep, fmt::format("nesting deeper than {} levels", max_depth_)};
       return false;
+    }
+    if (skipping() || kept_as_text()) {
+      if (skipped_depth_++ == 0) skipped_from_ = *read_to_ - 1;  // the opening bracket
+      return true;
     }
     if (depth_ == stack_.size()) stack_.emplace_back();
     stack_[depth_++].reset(object);
@@ -116,9 +131,27 @@ class BoundedBuilder final : public nlohmann::json_sax<Json> {
   }
 
   bool close() {
+    if (skipping()) {
+      if (--skipped_depth_ > 0) return true;
+      return put(json_text(std::string_view(skipped_from_, *read_to_)));
+    }
     Json done = top().take();
     --depth_;
     return put(std::move(done));
+  }
+
+  // Whether the container about to open sits at one of the paths to keep as text.
+  bool kept_as_text() const {
+    for (const auto& pattern : keep_as_text_) {
+      if (pattern.size() != depth_) continue;
+      bool match = true;
+      for (std::size_t i = 0; i < depth_ && match; ++i) {
+        const Frame& f = stack_[i];
+        match = f.object ? pattern[i] == f.members[f.slot].first : pattern[i] == "*";
+      }
+      if (match) return true;
+    }
+    return false;
   }
 
   bool put(Json v) {
@@ -146,6 +179,10 @@ class BoundedBuilder final : public nlohmann::json_sax<Json> {
   }
 
   std::size_t max_depth_;
+  std::span<const JsonPathPattern> keep_as_text_;
+  const char* const* read_to_;
+  std::size_t skipped_depth_ = 0;  // containers open within the one being kept as text
+  const char* skipped_from_ = nullptr;
   // Frames up to depth_ are open; the ones beyond are kept for their buffers. A deque keeps
   // open frames in place as it grows.
   std::deque<Frame> stack_;
@@ -155,9 +192,37 @@ class BoundedBuilder final : public nlohmann::json_sax<Json> {
   JsonRefusal refusal_{JsonRefusal::Kind::Malformed, {}};
 };
 
+// Walks the text for the parser and leaves in `read_to` how far it has read.
+class TrackingIterator {
+ public:
+  using iterator_category = std::forward_iterator_tag;
+  using value_type = char;
+  using difference_type = std::ptrdiff_t;
+  using pointer = const char*;
+  using reference = const char&;
+
+  TrackingIterator(const char* at, const char** read_to) : at_(at), read_to_(read_to) {}
+  reference operator*() const { return *at_; }
+  TrackingIterator& operator++() {
+    *read_to_ = ++at_;
+    return *this;
+  }
+  TrackingIterator operator++(int) {
+    TrackingIterator before = *this;
+    ++*this;
+    return before;
+  }
+  bool operator==(const TrackingIterator& other) const { return at_ == other.at_; }
+
+ private:
+  const char* at_;
+  const char** read_to_;
+};
+
 }  // namespace
 
-std::expected<BoundedJson, JsonRefusal> parse_bounded_json(std::string_view text, JsonLimits limits) {
+std::expected<BoundedJson, JsonRefusal> parse_bounded_json(std::string_view text, JsonLimits limits,
+                                                           std::span<const JsonPathPattern> keep_as_text) {
   if (text.size() > limits.max_bytes)
     return std::unexpected(JsonRefusal{JsonRefusal::Kind::TooLarge, fmt::format("larger than {} bytes", limits.max_bytes)});
   // The parser takes a NUL for the end of its input, so `{"method":"x"}` followed by a NUL and
@@ -170,10 +235,16 @@ std::expected<BoundedJson, JsonRefusal> parse_bounded_json(std::string_view text
         JsonRefusal::Kind::Malformed,
         fmt::format("parse error at line {}, column {}: syntax error - unexpected NUL byte", line, column)});
   }
-  BoundedBuilder builder(limits.max_depth);
+  const char* read_to = text.data();
+  BoundedBuilder builder(limits.max_depth, keep_as_text, &read_to);
   bool parsed = false;
   try {
-    parsed = Json::sax_parse(text, &builder);
+    if (keep_as_text.empty()) {
+      parsed = Json::sax_parse(text, &builder);
+    } else {
+      const char* end = text.data() + text.size();
+      parsed = Json::sax_parse(TrackingIterator(text.data(), &read_to), TrackingIterator(end, &read_to), &builder);
+    }
   } catch (const std::exception& e) {
     return std::unexpected(JsonRefusal{JsonRefusal::Kind::Malformed, e.what()});
   }

@@ -7,8 +7,10 @@
 #include <cstddef>
 #include <expected>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/json_record.hpp"
 
@@ -33,6 +35,13 @@ struct BoundedJson {
   std::optional<std::string> duplicate;
 };
 
-std::expected<BoundedJson, JsonRefusal> parse_bounded_json(std::string_view text, JsonLimits limits);
+// Where in a document an object or array is kept as its text (base::json_text) instead of being
+// built into a tree: the keys from the root down to it, "*" standing for any array index. A
+// kept text is checked like the rest of the document (a malformed one refuses the whole text,
+// a deep one counts against the depth limit), but repeated keys within it are not looked for.
+using JsonPathPattern = std::vector<std::string_view>;
+
+std::expected<BoundedJson, JsonRefusal> parse_bounded_json(std::string_view text, JsonLimits limits,
+                                                           std::span<const JsonPathPattern> keep_as_text = {});
 
 }  // namespace app_lib::base

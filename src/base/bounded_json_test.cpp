@@ -72,5 +72,58 @@ TEST(BoundedJson, ManyMembersKeepOrderAndRepeatsAsFewDo) {
   }
 }
 
+// A kept container must come out as exactly its own text: the parser reads ahead after numbers and
+// skips whitespace, and strings can hold brackets, so the cut is checked against each of these.
+TEST(BoundedJson, KeepsContainersAtTheGivenPathsAsTheirExactText) {
+  const std::vector<JsonPathPattern> keep = {{"a"}, {"c", "*", "r"}};
+  struct Case {
+    std::string text;
+    std::string kept_a;   // "" when a is not kept
+    std::string rest;     // the document with each kept text shown as "<text>"
+  } cases[] = {
+      {R"({"a":{"b":1},"z":2})", R"({"b":1})", R"({"a":"<{\"b\":1}>","z":2})"},
+      {"{ \"a\" :\t{ \"n\" : 1.5e3 }\n, \"z\":[] }", R"({ "n" : 1.5e3 })", R"({"a":"<{ \"n\" : 1.5e3 }>","z":[]})"},
+      {R"({"a":[1,[2,{"x":-0}],"]}\"\u00e9"]})", R"([1,[2,{"x":-0}],"]}\"\u00e9"])",
+       R"({"a":"<[1,[2,{\"x\":-0}],\"]}\\\"\\u00e9\"]>"})"},
+      {R"({"a":7,"c":[{"r":{"k":[true]}},{"r":[ ]},{"r":null},{"s":{}}]})", "",
+       R"({"a":7,"c":[{"r":"<{\"k\":[true]}>"},{"r":"<[ ]>"},{"r":null},{"s":{}}]})"},
+      {R"({"b":{"a":{}},"c":{"x":{"r":{}}}})", "", R"({"b":{"a":{}},"c":{"x":{"r":{}}}})"},
+  };
+  const auto show = [](Json v, const auto& self) -> Json {
+    if (const auto text = as_json_text(v)) return "<" + std::string(*text) + ">";
+    if (v.is_structured())
+      for (auto& item : v) item = self(item, self);
+    return v;
+  };
+  for (const auto& c : cases) {
+    const auto got = parse_bounded_json(c.text, {1024, 8}, keep);
+    ASSERT_TRUE(got) << c.text << ": " << got.error().detail;
+    const auto a = got->value.contains("a") ? as_json_text(got->value["a"]) : std::nullopt;
+    EXPECT_EQ(a.value_or(""), c.kept_a) << c.text;
+    EXPECT_EQ(show(got->value, show).dump(), c.rest) << c.text;
+    // What is kept parses to what the tree would have held.
+    if (a) EXPECT_EQ(Json::parse(*a), Json::parse(c.text)["a"]) << c.text;
+  }
+}
+
+TEST(BoundedJson, AKeptTextIsCheckedLikeTheRest) {
+  const std::vector<JsonPathPattern> keep = {{"a"}};
+  struct Case {
+    std::string text;
+    JsonRefusal::Kind kind;
+  } cases[] = {
+      {R"({"a":{"b":[1,]}})", JsonRefusal::Kind::Malformed},
+      {"{\"a\":{\"s\":\"\xff\"}}", JsonRefusal::Kind::Malformed},
+      {R"({"a":{"b":"\ud800"}})", JsonRefusal::Kind::Malformed},
+      {R"({"a":[[[[]]]]})", JsonRefusal::Kind::TooDeep},
+  };
+  for (const auto& c : cases) {
+    const auto got = parse_bounded_json(c.text, {1024, 4}, keep);
+    ASSERT_FALSE(got) << c.text;
+    EXPECT_EQ(got.error().kind, c.kind) << c.text << ": " << got.error().detail;
+  }
+  EXPECT_TRUE(parse_bounded_json(R"({"a":[[[]]]})", {1024, 4}, keep));
+}
+
 }  // namespace
 }  // namespace app_lib::base

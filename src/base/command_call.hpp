@@ -5,11 +5,13 @@
 
 #include <expected>
 #include <functional>
+#include <span>
 #include <string>
 #include <string_view>
 
 #include <fmt/format.h>
 
+#include "base/bounded_json.hpp"
 #include "base/json.hpp"
 
 namespace app_lib::base {
@@ -44,6 +46,9 @@ class CommandHandler {
   // "Command <name> not found". When true, reply is called exactly once, from any thread;
   // the shell brings it back to the main thread.
   virtual bool dispatch(CommandCall call, CommandReply reply) = 0;
+  // The arguments of this command (paths below its args) that may reach it as their JSON text
+  // (base::json_text) instead of a tree. Only a saving: the command takes either form.
+  virtual std::span<const JsonPathPattern> text_args(std::string_view) const { return {}; }
 };
 
 }  // namespace app_lib::base

@@ -17,7 +17,7 @@ namespace {
 Response json_answer(const Json& answer) {
   Response res(http::status::ok, 11);
   res.set(http::field::content_type, "application/json");
-  res.body() = answer.dump(-1, ' ', false, Json::error_handler_t::replace);
+  res.body() = base::dump_json(answer);  // an answer kept as the page's text goes out as it came
   return res;
 }
 

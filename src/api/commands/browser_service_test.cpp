@@ -1,6 +1,9 @@
 // The desktop's answers to relayed calls, several in one command.
 #include "api/commands/browser_service.hpp"
 
+#include "api/command_table.hpp"
+#include "api/dispatcher.hpp"
+#include "base/bounded_json.hpp"
 #include "browser_service/live_service_test_support.hpp"
 
 namespace app_lib::browser_service::testing {
@@ -27,6 +30,44 @@ TEST_F(Live, SeveralAnswersInOneCommandEachReachTheirCall) {
   EXPECT_TRUE(api::complete_browser_requests(*service_, both));
   EXPECT_EQ(first.get().body(), R"({"ok":false,"error":"a failed"})");
   EXPECT_EQ(second.get().body(), R"({"ok":true,"value":"b"})");
+}
+
+// The page's answers are kept as the text the page wrote (its spacing and key order are what the
+// browser reads), in the shape the page's bridge sends them in, through either command.
+TEST_F(Live, AnswersReadAsThePageSendsThemGoOutAsTheirText) {
+  desktop_.hold_all();
+  const std::shared_ptr<BrowserService> service(&*service_, [](BrowserService*) {});
+  api::InvokeDispatcher dispatcher(api::ManagedState{nullptr, nullptr, service}, api::command_table());
+  struct Case {
+    const char* command;
+    const char* args;  // with the ids of the waiting calls in place of {}
+    std::vector<std::string> bodies;
+  } cases[] = {
+      {"complete_browser_request", R"({"id":"{}","result":{"ok":true, "value":{"z":1,"a":[ 2 ]}}})",
+       {R"({"ok":true, "value":{"z":1,"a":[ 2 ]}})"}},
+      {"complete_browser_requests",
+       R"({"answers":[{"id":"{}","result":{"ok":false,"error":"a \u00e9"}},{"id":"{}","result":{ "ok":true }}]})",
+       {R"({"ok":false,"error":"a \u00e9"})", R"({ "ok":true })"}},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::future<HttpResponse>> answers;
+    std::vector<std::string> ids;
+    for (std::size_t i = 0; i < c.bodies.size(); ++i) {
+      answers.push_back(std::async(std::launch::async, [&] { return call(R"({"method":"state"})"); }));
+      const auto request = desktop_.next_held();
+      ASSERT_TRUE(request) << c.command;
+      ids.push_back(request->at("id"));
+    }
+    std::string args = c.args;
+    for (const auto& id : ids) args.replace(args.find("{}"), 2, id);
+    auto parsed = base::parse_bounded_json(args, {1 << 20, 16}, dispatcher.text_args(c.command));
+    ASSERT_TRUE(parsed) << args;
+    std::promise<base::CommandResult> done;
+    ASSERT_TRUE(dispatcher.dispatch({c.command, std::move(parsed->value), "main"},
+                                    [&](base::CommandResult r) { done.set_value(std::move(r)); }));
+    EXPECT_TRUE(done.get_future().get()) << c.command;
+    for (std::size_t i = 0; i < answers.size(); ++i) EXPECT_EQ(answers[i].get().body(), c.bodies[i]) << c.command;
+  }
 }
 
 }  // namespace

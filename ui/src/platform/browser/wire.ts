@@ -18,9 +18,11 @@ function setOwn(target: Record<string, unknown>, key: string, value: unknown): v
 
 const byteList = (view: Uint8Array) => Array.from(view);
 
-// `view` sees every value before it is encoded; the desktop reads its stores' values through it
-// without their reactive wrappers.
+// `view` sees every object and function before it is encoded; the desktop reads its stores'
+// values through it without their reactive wrappers.
 export function encodeWire(value: unknown, view: (v: unknown) => unknown = (v) => v): unknown {
+  // Most values of a snapshot are plain leaves, which no view changes and nothing encodes.
+  if (value === null || (typeof value !== 'object' && typeof value !== 'function')) return value;
   value = view(value);
   if (typeof value === 'function') return { [WIRE_MARKER]: 'translator' };
   if (value instanceof ArrayBuffer) return { [WIRE_MARKER]: 'buffer', bytes: byteList(new Uint8Array(value)) };
