@@ -242,6 +242,12 @@ describe('desktop bridge', () => {
       bytes: { __ovtools_wire: 'bytes', bytes: [1, 2] },
       __identity: '',
     });
+    // The next poll reads the values anew.
+    store.count = 4;
+    store.cfg = { port: '/dev/ttyACM0', nested: { baud: 9600 } };
+    const again = await probeBridge.replyTo({ id: 'q', session: probeBridge.bridgeStatus.url!.split('#')[1], method: 'state' });
+    const next = JSON.parse(JSON.stringify(again)).value.stores.probe;
+    expect([next.count, next.doubled, next.cfg.port]).toEqual([4, 8, '/dev/ttyACM0']);
   });
 
   it('drops its listeners when the service does not start', async () => {

@@ -83,19 +83,36 @@ export function plainValue(value: unknown): unknown {
   return v !== null && typeof v === 'object' ? toRaw(v) : v;
 }
 
+// The keys of a store that may hold state, by store: its own ($, _) and its actions are left out,
+// and a store keeps its actions for its life, so each store is sorted once rather than at every
+// poll (about half its keys are actions).
+const stateKeys = new WeakMap<object, string[]>();
+
+function stateKeysOf(raw: AnyStore): string[] {
+  let keys = stateKeys.get(raw);
+  if (!keys) {
+    keys = Object.keys(raw).filter((k) => !k.startsWith('$') && !k.startsWith('_') && typeof raw[k] !== 'function');
+    stateKeys.set(raw, keys);
+  }
+  return keys;
+}
+
+// The store's state in wire form (values encoded as they are read, so a poll copies them once).
 export function snapshotStore(id: string, store: AnyStore): Record<string, unknown> {
   const out: Record<string, unknown> = {};
   const raw = toRaw(store);
-  for (const key of Object.keys(raw)) {
-    if (key.startsWith('$') || key.startsWith('_')) continue;
-    const value = plainValue(raw[key]);
+  for (const key of stateKeysOf(raw)) {
+    let value = plainValue(raw[key]);
     if (typeof value === 'function') continue;
-    out[key] = value;
+    if (id === 'serial' && key === 'logs' && Array.isArray(value)) value = value.slice(-SNAPSHOT_LOG_LINES);
+    out[key] = encodeWire(value, plainValue);
   }
-  if (id === 'serial' && Array.isArray(out.logs)) out.logs = out.logs.slice(-SNAPSHOT_LOG_LINES);
   out.__identity = storeIdentity(id, store);
   return out;
 }
+
+// Values already in wire form, which a reply sends as they are.
+const inWireForm = new WeakSet<object>();
 
 export function createDesktopBridge(host: BridgeHost) {
   const bridgeStatus = reactive<BrowserServiceStatus>({ running: false, url: null });
@@ -122,9 +139,12 @@ export function createDesktopBridge(host: BridgeHost) {
   function buildBridgeSnapshot(cursor = eventCounter): BridgeSnapshot {
     const stores: BridgeSnapshot['stores'] = {};
     for (const [id, store] of Object.entries(host.stores())) stores[id] = snapshotStore(id, store);
-    stores.logStore = { entries: host.logEntries().slice(0, SNAPSHOT_LOG_ENTRIES) };
+    stores.logStore = { entries: encodeWire(host.logEntries().slice(0, SNAPSHOT_LOG_ENTRIES), plainValue) as unknown[] };
     revision += 1;
-    return { stores, events: eventRing.filter((e) => e.id > cursor), eventCursor: eventCounter, revision };
+    const events = encodeWire(eventRing.filter((e) => e.id > cursor), plainValue) as MirroredEvent[];
+    const snapshot = { stores, events, eventCursor: eventCounter, revision };
+    inWireForm.add(snapshot);
+    return snapshot;
   }
 
   async function resourcesDir(): Promise<string> {
@@ -244,7 +264,8 @@ export function createDesktopBridge(host: BridgeHost) {
   async function replyTo(request: BridgeRequest): Promise<BridgeReply> {
     try {
       const value = await handleBrowserRequest(request);
-      return value === undefined ? { ok: true } : { ok: true, value: encodeWire(value, plainValue) };
+      if (value === undefined) return { ok: true };
+      return { ok: true, value: typeof value === 'object' && value !== null && inWireForm.has(value) ? value : encodeWire(value, plainValue) };
     } catch (e) {
       return { ok: false, error: messageOf(e) };
     }
