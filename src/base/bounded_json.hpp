@@ -35,12 +35,10 @@ struct BoundedJson {
   std::optional<std::string> duplicate;
 };
 
-// Where in a document an object or array is kept as its text (base::json_text) instead of being
-// built into a tree: the keys from the root down to it, "*" standing for any array index. A
-// kept text is checked like the rest of the document (a malformed one refuses the whole text,
-// a deep one counts against the depth limit), but repeated keys within it are not looked for.
-using JsonPathPattern = std::vector<std::string_view>;
-
+// Objects and arrays at `keep_as_text` are kept as their text (base::json_text) instead of being
+// built into a tree. A kept text is checked like the rest of the document (a malformed one refuses
+// the whole text, a deep one counts against the depth limit), but repeated keys within it are not
+// looked for.
 std::expected<BoundedJson, JsonRefusal> parse_bounded_json(std::string_view text, JsonLimits limits,
                                                            std::span<const JsonPathPattern> keep_as_text = {});
 

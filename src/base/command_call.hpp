@@ -11,7 +11,6 @@
 
 #include <fmt/format.h>
 
-#include "base/bounded_json.hpp"
 #include "base/json.hpp"
 
 namespace app_lib::base {

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -14,6 +15,9 @@ namespace app_lib::base {
 
 // Keys keep their order: pages and the browser relay compare records and answers as text.
 using Json = nlohmann::ordered_json;
+
+// A place in a JSON document: the keys from the root down to it, "*" standing for any array index.
+using JsonPathPattern = std::vector<std::string_view>;
 
 // A JSON value kept as the checked text it arrived in instead of a tree (see parse_bounded_json):
 // a binary value of this subtype. Only a reader that asked for it gets one, and only where it
