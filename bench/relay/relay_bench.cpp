@@ -77,7 +77,8 @@ class LoopDesktop : public browser_service::testing::FakeDesktop {
     for (const auto& id : batch) service->complete(id, answer_);
   }
 
-  const Json answer_ = Json::parse(kAnswer);
+  // As the program's page answers reach the relay: the text the page wrote, kept as it came.
+  const Json answer_ = base::json_text(kAnswer);
   boost::asio::io_context loop_{1};
   std::optional<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> work_{loop_.get_executor()};
   std::mutex mutex_;
