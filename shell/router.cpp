@@ -38,10 +38,6 @@ struct OnceToken {
   }
 };
 
-}  // namespace
-
-namespace {
-
 // The command's name when the text begins with it, as the bridge writes every message.
 std::optional<std::string_view> leading_name(std::string_view text) {
   constexpr std::string_view head = R"({"name":")";
