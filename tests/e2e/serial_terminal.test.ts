@@ -93,6 +93,13 @@ async function press(css: string) {
   }, css);
 }
 
+// Sends what the input holds once the send button takes clicks: while the last send is still on
+// its way the button shows its spinner and ignores a click, as a user would see.
+async function send() {
+  await waitFor(() => js<boolean>("return !!document.querySelector('.sa-send__send.q-btn--actionable')"), 'the send button ready');
+  await press('.sa-send__send');
+}
+
 // The bytes the simulated device has received since it started.
 const received = async () => Number(/ received=(\d+)$/.exec(await sim.ask('stats'))![1]);
 
@@ -117,7 +124,7 @@ describe('serial terminal page', () => {
     await press('.sa-send__mode button[data-value="true"]');
     await waitFor(() => js<boolean>("return !!document.querySelector('.sa-send__mode button[data-value=\"true\"].is-active')"), 'hex sending');
     await type('.sa-send__input', 'A1 b2 C3');
-    await press('.sa-send__send');
+    await send();
     await waitRow(/^TX\|[^|]*\|A1 B2 C3$/, 'the sent hex');
     // The echo carries back exactly what the device received.
     await waitRow(/^RX\|.*\|A1 B2 C3$/, 'the echoed hex');
@@ -127,14 +134,15 @@ describe('serial terminal page', () => {
     await press('.sa-send__crlf');
     await waitFor(() => js<boolean>("return document.querySelector('.sa-send__crlf').getAttribute('aria-checked') === 'true'"), 'the line end on');
     await type('.sa-send__input', 'AT+VER?');
-    await press('.sa-send__send');
+    await send();
     await waitRow(/^RX\|AT\+VER\?\|41 54 2B 56 45 52 3F 0D 0A$/, 'the echoed text with its line end');
     expect(await received()).toBe(before + 12);
 
     // Invalid hex is refused by the panel: nothing goes out.
     await press('.sa-send__mode button[data-value="true"]');
+    await waitFor(() => js<boolean>("return !!document.querySelector('.sa-send__mode button[data-value=\"true\"].is-active')"), 'hex sending again');
     await type('.sa-send__input', 'A1 G2');
-    await press('.sa-send__send');
+    await send();
     await waitFor(() => js<boolean>("return [...document.querySelectorAll('.q-notification')].some((n) => /HEX/.test(n.textContent))"), 'the invalid-hex notice');
     expect(await received()).toBe(before + 12);
 
