@@ -4,6 +4,9 @@
 #include <deque>
 #include <exception>
 #include <iterator>
+#include <optional>
+#include <string>
+#include <string_view>
 #include <unordered_set>
 #include <utility>
 #include <vector>
@@ -11,21 +14,184 @@
 namespace app_lib::base {
 namespace {
 
+// The input as the parser walks it: a kept container's text may be passed over at once.
+struct Cursor {
+  const char* at;
+  const char* end;
+};
+
+// A quick check of a kept container for the usual case, from just after its opening bracket to
+// its closing one, which it returns. It takes only text the library's parser takes too, and gives
+// up (null) on anything else or anything it does not judge itself (exponents, which the parser
+// refuses where a double overflows, and nesting beyond `depth_left` containers); the parser then
+// reads the container itself and words any error.
+namespace quick {
+
+const char* spaces(const char* p, const char* end) {
+  while (p != end && (*p == ' ' || *p == '\n' || *p == '\r' || *p == '\t')) ++p;
+  return p;
+}
+
+std::optional<unsigned> hex4(const char* p, const char* end) {
+  if (end - p < 4) return std::nullopt;
+  unsigned v = 0;
+  for (int i = 0; i < 4; ++i) {
+    const char c = p[i];
+    v <<= 4;
+    if (c >= '0' && c <= '9') v |= static_cast<unsigned>(c - '0');
+    else if (c >= 'a' && c <= 'f') v |= static_cast<unsigned>(c - 'a' + 10);
+    else if (c >= 'A' && c <= 'F') v |= static_cast<unsigned>(c - 'A' + 10);
+    else return std::nullopt;
+  }
+  return v;
+}
+
+// From just after the opening quote to just after the closing one: escapes, surrogate pairs and
+// well-formed UTF-8 (no overlong forms, no encoded surrogates, nothing past U+10FFFF).
+const char* string(const char* p, const char* end) {
+  while (p != end) {
+    const auto c = static_cast<unsigned char>(*p);
+    if (c == '"') return p + 1;
+    if (c < 0x20) return nullptr;
+    if (c == '\\') {
+      if (++p == end) return nullptr;
+      switch (*p) {
+        case '"': case '\\': case '/': case 'b': case 'f': case 'n': case 'r': case 't':
+          ++p;
+          continue;
+        case 'u': {
+          const auto unit = hex4(p + 1, end);
+          if (!unit || (*unit >= 0xDC00 && *unit <= 0xDFFF)) return nullptr;
+          p += 5;
+          if (*unit >= 0xD800 && *unit <= 0xDBFF) {
+            if (end - p < 6 || p[0] != '\\' || p[1] != 'u') return nullptr;
+            const auto low = hex4(p + 2, end);
+            if (!low || *low < 0xDC00 || *low > 0xDFFF) return nullptr;
+            p += 6;
+          }
+          continue;
+        }
+        default:
+          return nullptr;
+      }
+    }
+    if (c < 0x80) {
+      ++p;
+      continue;
+    }
+    std::ptrdiff_t more = 0;
+    unsigned char low = 0x80, high = 0xBF;  // the bounds of the byte after the lead
+    if (c >= 0xC2 && c <= 0xDF) more = 1;
+    else if (c == 0xE0) more = 2, low = 0xA0;
+    else if (c == 0xED) more = 2, high = 0x9F;
+    else if (c >= 0xE1 && c <= 0xEF) more = 2;
+    else if (c == 0xF0) more = 3, low = 0x90;
+    else if (c == 0xF4) more = 3, high = 0x8F;
+    else if (c >= 0xF1 && c <= 0xF3) more = 3;
+    else return nullptr;
+    if (end - p <= more) return nullptr;
+    const auto second = static_cast<unsigned char>(p[1]);
+    if (second < low || second > high) return nullptr;
+    for (std::ptrdiff_t i = 2; i <= more; ++i)
+      if ((static_cast<unsigned char>(p[i]) & 0xC0) != 0x80) return nullptr;
+    p += more + 1;
+  }
+  return nullptr;
+}
+
+const char* number(const char* p, const char* end) {
+  const char* start = p;
+  const auto digit = [&] { return p != end && *p >= '0' && *p <= '9'; };
+  if (p != end && *p == '-') ++p;
+  if (p != end && *p == '0') ++p;
+  else if (digit()) while (digit()) ++p;
+  else return nullptr;
+  if (p != end && *p == '.') {
+    ++p;
+    if (!digit()) return nullptr;
+    while (digit()) ++p;
+  }
+  if (p != end && (*p == 'e' || *p == 'E')) return nullptr;
+  // Up to 300 digits a number stays within a double.
+  return p - start <= 300 ? p : nullptr;
+}
+
+const char* literal(const char* p, const char* end, std::string_view word) {
+  return static_cast<std::size_t>(end - p) >= word.size() && std::string_view(p, word.size()) == word ? p + word.size() : nullptr;
+}
+
+const char* container(const char* p, const char* end, bool object, std::size_t depth_left) {
+  std::string open(1, object ? '{' : '[');  // the containers open, innermost last
+  bool empty = true;                        // nothing read yet in the innermost one
+  for (;;) {
+    p = spaces(p, end);
+    if (p == end) return nullptr;
+    bool value_done = false;
+    if (empty && *p == (open.back() == '{' ? '}' : ']')) {
+      if (open.size() == 1) return p;
+      open.pop_back();
+      ++p;
+      value_done = true;
+    } else {
+      if (open.back() == '{') {
+        if (*p != '"' || !(p = string(p + 1, end))) return nullptr;
+        p = spaces(p, end);
+        if (p == end || *p != ':') return nullptr;
+        p = spaces(p + 1, end);
+        if (p == end) return nullptr;
+      }
+      empty = false;
+      switch (*p) {
+        case '{':
+        case '[':
+          if (open.size() >= depth_left) return nullptr;
+          open.push_back(*p++);
+          empty = true;
+          continue;
+        case '"': p = string(p + 1, end); break;
+        case 't': p = literal(p, end, "true"); break;
+        case 'f': p = literal(p, end, "false"); break;
+        case 'n': p = literal(p, end, "null"); break;
+        default: p = number(p, end); break;
+      }
+      if (!p) return nullptr;
+      value_done = true;
+    }
+    // After a value: a comma, or the end of the containers it closes.
+    while (value_done) {
+      p = spaces(p, end);
+      if (p == end) return nullptr;
+      if (*p == ',') {
+        ++p;
+        empty = false;
+        break;
+      }
+      if (*p != (open.back() == '{' ? '}' : ']')) return nullptr;
+      if (open.size() == 1) return p;
+      open.pop_back();
+      ++p;
+    }
+  }
+}
+
+}  // namespace quick
+
 // Builds the document while parsing, refusing depth beyond the limit and noting the first key
 // that repeats within one object. An object's members are gathered apart and moved into it once
 // it is complete: the ordered object type keeps its members with constant keys, so growing it in
 // place would copy every value already in it (a deep copy of whole subtrees) at each growth. The
 // frames are kept between containers, so their buffers are reused rather than allocated anew.
 //
-// A container at a path to keep as text is skipped over instead: its events only count its depth,
-// and once it closes, its text is cut from the input, whose read position the parser's iterator
-// leaves in `read_to` (the parser reads no further than a container's closing bracket before it
-// reports the close, and asks for the next token only after it has reported an opening one).
+// A container at a path to keep as text is skipped over instead: once it closes, its text is cut
+// from the input, whose read position the parser's iterator keeps in `cursor` (the parser reads no
+// further than a container's closing bracket before it reports the close, and asks for the next
+// token only after it has reported an opening one). The quick check moves the cursor to the
+// closing bracket at once; where it gives up, the parser reads the container through, its events
+// only counting depth.
 class BoundedBuilder final : public nlohmann::json_sax<Json> {
  public:
-  BoundedBuilder(std::size_t max_depth, std::span<const JsonPathPattern> keep_as_text = {},
-                 const char* const* read_to = nullptr)
-      : max_depth_(max_depth), keep_as_text_(keep_as_text), read_to_(read_to) {}
+  BoundedBuilder(std::size_t max_depth, std::span<const JsonPathPattern> keep_as_text = {}, Cursor* cursor = nullptr)
+      : max_depth_(max_depth), keep_as_text_(keep_as_text), cursor_(cursor) {}
 
   bool null() override { return skipping() || put(Json(nullptr)); }
   bool boolean(bool v) override { return skipping() || put(Json(v)); }
@@ -121,8 +287,14 @@ class BoundedBuilder final : public nlohmann::json_sax<Json> {
       refusal_ = {JsonRefusal::Kind::TooDeep, fmt::format("nesting deeper than {} levels", max_depth_)};
       return false;
     }
-    if (skipping() || kept_as_text()) {
-      if (skipped_depth_++ == 0) skipped_from_ = *read_to_ - 1;  // the opening bracket
+    if (skipping()) {
+      ++skipped_depth_;
+      return true;
+    }
+    if (kept_as_text()) {
+      skipped_depth_ = 1;
+      skipped_from_ = cursor_->at - 1;  // the opening bracket
+      if (const char* close = quick::container(cursor_->at, cursor_->end, object, max_depth_ - depth_)) cursor_->at = close;
       return true;
     }
     if (depth_ == stack_.size()) stack_.emplace_back();
@@ -133,7 +305,7 @@ class BoundedBuilder final : public nlohmann::json_sax<Json> {
   bool close() {
     if (skipping()) {
       if (--skipped_depth_ > 0) return true;
-      return put(json_text(std::string_view(skipped_from_, *read_to_)));
+      return put(json_text(std::string_view(skipped_from_, cursor_->at)));
     }
     Json done = top().take();
     --depth_;
@@ -180,7 +352,7 @@ class BoundedBuilder final : public nlohmann::json_sax<Json> {
 
   std::size_t max_depth_;
   std::span<const JsonPathPattern> keep_as_text_;
-  const char* const* read_to_;
+  Cursor* cursor_;
   std::size_t skipped_depth_ = 0;  // containers open within the one being kept as text
   const char* skipped_from_ = nullptr;
   // Frames up to depth_ are open; the ones beyond are kept for their buffers. A deque keeps
@@ -192,7 +364,8 @@ class BoundedBuilder final : public nlohmann::json_sax<Json> {
   JsonRefusal refusal_{JsonRefusal::Kind::Malformed, {}};
 };
 
-// Walks the text for the parser and leaves in `read_to` how far it has read.
+// Walks the text for the parser through the shared cursor, so that every copy the parser holds
+// reads on from where the cursor was moved to.
 class TrackingIterator {
  public:
   using iterator_category = std::forward_iterator_tag;
@@ -201,10 +374,10 @@ class TrackingIterator {
   using pointer = const char*;
   using reference = const char&;
 
-  TrackingIterator(const char* at, const char** read_to) : at_(at), read_to_(read_to) {}
-  reference operator*() const { return *at_; }
+  TrackingIterator(Cursor* cursor, bool at_end) : cursor_(cursor), at_end_(at_end) {}
+  reference operator*() const { return *cursor_->at; }
   TrackingIterator& operator++() {
-    *read_to_ = ++at_;
+    ++cursor_->at;
     return *this;
   }
   TrackingIterator operator++(int) {
@@ -212,11 +385,12 @@ class TrackingIterator {
     ++*this;
     return before;
   }
-  bool operator==(const TrackingIterator& other) const { return at_ == other.at_; }
+  bool operator==(const TrackingIterator& other) const { return position() == other.position(); }
 
  private:
-  const char* at_;
-  const char** read_to_;
+  const char* position() const { return at_end_ ? cursor_->end : cursor_->at; }
+  Cursor* cursor_;
+  bool at_end_;
 };
 
 }  // namespace
@@ -235,15 +409,14 @@ std::expected<BoundedJson, JsonRefusal> parse_bounded_json(std::string_view text
         JsonRefusal::Kind::Malformed,
         fmt::format("parse error at line {}, column {}: syntax error - unexpected NUL byte", line, column)});
   }
-  const char* read_to = text.data();
-  BoundedBuilder builder(limits.max_depth, keep_as_text, &read_to);
+  Cursor cursor{text.data(), text.data() + text.size()};
+  BoundedBuilder builder(limits.max_depth, keep_as_text, &cursor);
   bool parsed = false;
   try {
     if (keep_as_text.empty()) {
       parsed = Json::sax_parse(text, &builder);
     } else {
-      const char* end = text.data() + text.size();
-      parsed = Json::sax_parse(TrackingIterator(text.data(), &read_to), TrackingIterator(end, &read_to), &builder);
+      parsed = Json::sax_parse(TrackingIterator(&cursor, false), TrackingIterator(&cursor, true), &builder);
     }
   } catch (const std::exception& e) {
     return std::unexpected(JsonRefusal{JsonRefusal::Kind::Malformed, e.what()});

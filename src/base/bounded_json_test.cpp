@@ -125,5 +125,40 @@ TEST(BoundedJson, AKeptTextIsCheckedLikeTheRest) {
   EXPECT_TRUE(parse_bounded_json(R"({"a":[[[]]]})", {1024, 4}, keep));
 }
 
+// A kept container is first looked over by a quick check of its own; whatever it passes must be
+// what the library's parser takes, and the text kept the same. Each value goes in a kept array,
+// which the quick check reads when it can and leaves to the parser when it cannot.
+TEST(BoundedJson, KeptTextIsTakenExactlyWhenTheLibraryTakesIt) {
+  const std::vector<JsonPathPattern> keep = {{"a"}};
+  const std::string values[] = {
+      // numbers
+      "0", "-0", "12", "-12.50", "0.5", "01", "-", "1.", ".5", "+1", "1e5", "1E-5", "1e999", "-1e400", "--1",
+      std::string(300, '9'), std::string(310, '9'), "1.5x", "0x10", "Infinity", "NaN",
+      // literals
+      "true", "false", "null", "tru", "nul", "truex", "True",
+      // strings: escapes, surrogates, control characters
+      R"("")", R"("a\"b\\c\/d\b\f\n\r\t")", R"("\u00e9\u00E9")", R"("\ud83d\ude00")", R"("\ud83d")", R"("\ude00")",
+      R"("\ud83d\u0041")", R"("\ud83dx")", R"("\u12")", R"("\u12g4")", R"("\x41")", R"("\)", "\"a\tb\"", "\"a\nb\"", "\"a\x7f" "b\"",
+      // UTF-8: well formed at each length and edge, then overlong, surrogate, beyond U+10FFFF, cut short
+      "\"\xc3\xa9\"", "\"\xe2\x82\xac\"", "\"\xf0\x9f\x98\x80\"", "\"\xf4\x8f\xbf\xbf\"", "\"\xed\x9f\xbf\"", "\"\xee\x80\x80\"",
+      "\"\xc0\x80\"", "\"\xc1\xbf\"", "\"\xe0\x80\x80\"", "\"\xe0\x9f\xbf\"", "\"\xed\xa0\x80\"", "\"\xf0\x80\x80\x80\"",
+      "\"\xf4\x90\x80\x80\"", "\"\xf5\x80\x80\x80\"", "\"\xff\"", "\"\x80\"", "\"\xc3\"", "\"\xe2\x82\"", "\"\xc3\x28\"",
+      // containers and whitespace
+      "[]", "{}", "[ ]", "{ }", "[1,2]", "[1,]", "[,1]", "[1 2]", "{\"k\":1}", "{\"k\":}", "{\"k\"1}", "{k:1}", "{\"k\":1,}",
+      "{\"k\":[{\"j\":[]}],\"l\":{}}", "[[[]]]", "[[[[]]]]", "[{]", "{[}", "[}", "{]", " \t\r\n[ \t\r\n1 \t\r\n] ", "[\x0b" "1]",
+      "[\f1]", "{\"k\":1 \"j\":2}", "[\"]\"]", "{\"}\":\"{\"}", "[1]]", "[1",
+  };
+  for (const auto& v : values) {
+    const std::string doc = R"({"a":[)" + v + R"(],"z":1})";
+    const bool library = Json::accept(doc);
+    const auto got = parse_bounded_json(doc, {4096, 6}, keep);
+    EXPECT_EQ(got.has_value(), library) << doc;
+    if (got && library) {
+      EXPECT_EQ(as_json_text(got->value["a"]).value_or("(not kept)"), "[" + v + "]") << doc;
+      EXPECT_EQ(got->value["z"], 1) << doc;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace app_lib::base
