@@ -9,9 +9,9 @@ import { it } from 'vitest';
 import { startDisplay } from '../../tests/harness/display.ts';
 import { makeHome } from '../../tests/harness/home.ts';
 import { switchBrowserAccess } from '../../tests/harness/page.ts';
-import { repoRoot } from '../../tests/harness/proc.ts';
+import { groupProcesses, repoRoot } from '../../tests/harness/proc.ts';
 import { machine } from './common.ts';
-import { firstStart, timedStart } from './program.ts';
+import { firstStart, programPid, timedStart } from './program.ts';
 
 const relayBench = join(repoRoot, process.env.OVTOOLS_BUILD ?? 'build', 'bench', 'relay', 'relay_bench');
 
@@ -26,7 +26,10 @@ it('relay through the program', async () => {
       const url = await switchBrowserAccess(session, true);
       if (!url) throw new Error('browser access did not start');
       console.log(`relay through the program, ${machine()}`);
-      const out = execFileSync(relayBench, ['--url', url, process.env.BENCH_RELAY_SECONDS ?? '6'], { encoding: 'utf8' });
+      // The program and its page process, whose processor time per call the client prints too.
+      const pages = groupProcesses(session.driver.proc.pid!).filter((p) => p.name.startsWith('WebKitWebProces'));
+      const cpu = [programPid(session, 'ovtools'), ...pages.map((p) => p.pid)].join(',');
+      const out = execFileSync(relayBench, ['--url', url, '--cpu', cpu, process.env.BENCH_RELAY_SECONDS ?? '6'], { encoding: 'utf8' });
       console.log(out.trimEnd());
       // What one call costs at the least on this path: a page call to the shell and its reply,
       // with no work on either side; a relayed call crosses between the two processes as often.

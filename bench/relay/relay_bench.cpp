@@ -5,8 +5,11 @@
 //   relay_bench [seconds per figure, default 2]
 //       the in-process service with a stand-in desktop: one event loop that answers every
 //       `browser-request` it finds queued at once
-//   relay_bench --url http://127.0.0.1:<port>/#<token> [seconds]
-//       a running program's service (bench/desktop/relay.run.ts starts one whose page answers)
+//   relay_bench --url http://127.0.0.1:<port>/#<token> [--cpu <pid>,<pid>...] [seconds]
+//       a running program's service (bench/desktop/relay.run.ts starts one whose page answers);
+//       with --cpu, also the processor time those processes (all their threads, and their main
+//       threads alone) spent per relayed call, which this machine's wake-up latency moves less
+//       than the rate
 #include <httplib.h>
 #include <netinet/tcp.h>
 
@@ -15,6 +18,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <limits>
 #include <mutex>
 #include <optional>
@@ -141,7 +146,35 @@ class ReferenceServer {
 struct Figure {
   double per_second;
   std::size_t failures;
+  std::size_t calls = 0;
 };
+
+// Nanoseconds a thread has run, from the scheduler's statistics; 0 once it is gone.
+std::uint64_t thread_ns(const std::filesystem::path& task) {
+  std::ifstream in(task / "schedstat");
+  std::uint64_t ns = 0;
+  in >> ns;
+  return ns;
+}
+
+// The processor time of the watched processes: every thread, and each one's main thread.
+struct CpuTime {
+  std::uint64_t all_ns = 0;
+  std::vector<std::uint64_t> main_ns;
+};
+
+CpuTime cpu_time(const std::vector<int>& pids) {
+  CpuTime t;
+  for (int pid : pids) {
+    const std::filesystem::path proc = "/proc/" + std::to_string(pid);
+    std::error_code ec;
+    for (const auto& task : std::filesystem::directory_iterator(proc / "task", ec)) t.all_ns += thread_ns(task.path());
+    t.main_ns.push_back(thread_ns(proc / "task" / std::to_string(pid)));
+  }
+  return t;
+}
+
+std::vector<int> watched;  // --cpu
 
 testing::HttpRequest state_call(const testing::ServiceUrl& url) {
   testing::HttpRequest state(http::verb::post, "/api/call", 11);
@@ -180,7 +213,7 @@ Figure measure(const testing::ServiceUrl& url, std::size_t connections, std::chr
   stop = true;
   for (auto& c : clients) c.join();
   const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
-  return {static_cast<double>(done.load()) / took.count(), failures.load()};
+  return {static_cast<double>(done.load()) / took.count(), failures.load(), done.load()};
 }
 
 // Figures taken in rounds, the two servers alternately, so that a burst of load elsewhere on
@@ -190,9 +223,15 @@ void compare(const char* what, const testing::ServiceUrl& relay, const testing::
   constexpr int rounds = 3;
   for (const std::size_t connections : {1u, 16u}) {
     std::vector<double> relayed, plain, ratios;
-    std::size_t failures = 0;
+    std::size_t failures = 0, calls = 0;
+    CpuTime spent{0, std::vector<std::uint64_t>(watched.size())};
     for (int r = 0; r < rounds; ++r) {
+      const CpuTime before = cpu_time(watched);
       const Figure a = measure(relay, connections, length / rounds);
+      const CpuTime after = cpu_time(watched);
+      spent.all_ns += after.all_ns - before.all_ns;
+      for (std::size_t i = 0; i < watched.size(); ++i) spent.main_ns[i] += after.main_ns[i] - before.main_ns[i];
+      calls += a.calls;
       const Figure b = measure(reference, connections, length / rounds);
       relayed.push_back(a.per_second);
       plain.push_back(b.per_second);
@@ -206,6 +245,11 @@ void compare(const char* what, const testing::ServiceUrl& relay, const testing::
     char name[80];
     std::snprintf(name, sizeof name, "%s, %zu connection%s", what, connections, connections == 1 ? "" : "s");
     std::printf("%-40s %12.0f %10.0f %9.2f\n", name, median(relayed), median(plain), median(ratios));
+    if (!watched.empty() && calls > 0) {
+      std::printf("  processor time per call: %.1f us in all threads; main threads:", spent.all_ns / 1e3 / calls);
+      for (std::size_t i = 0; i < watched.size(); ++i) std::printf(" %d %.1f us", watched[i], spent.main_ns[i] / 1e3 / calls);
+      std::printf("\n");
+    }
     if (failures) std::printf("  failures: %zu\n", failures);
   }
 }
@@ -216,9 +260,17 @@ int main(int argc, char** argv) {
   const char* url_text = nullptr;
   double seconds = 2.0;
   for (int i = 1; i < argc; ++i) {
-    if (std::strcmp(argv[i], "--url") == 0 && i + 1 < argc)
+    if (std::strcmp(argv[i], "--url") == 0 && i + 1 < argc) {
       url_text = argv[++i];
-    else
+    } else if (std::strcmp(argv[i], "--cpu") == 0 && i + 1 < argc) {
+      for (char* p = argv[++i]; *p;) {
+        char* end = nullptr;
+        const long pid = std::strtol(p, &end, 10);
+        if (end == p) break;
+        if (pid > 0) watched.push_back(static_cast<int>(pid));
+        p = *end == ',' ? end + 1 : end;
+      }
+    } else
       seconds = std::atof(argv[i]);
   }
   const std::chrono::duration<double> length(seconds > 0 ? seconds : 2.0);
