@@ -1,6 +1,9 @@
 // The command bridge between the pages and the host: a page's call arrives as a script message
-// and goes to the router, its answer goes back as the message's reply, and event batches reach
-// the page as the argument of a function call.
+// and goes to the router, and its answer goes back as the message's reply. Events reach the page
+// as the reply to a poll: a message that is an array of call texts, which the page's bridge keeps
+// waiting at the shell and sends again once it has run what the last one brought. So a call
+// whose result the page does not wait for, carried by the next poll, crosses once each way with
+// the events it answers.
 #include <fmt/format.h>
 
 #include "base/log.hpp"
@@ -34,21 +37,6 @@ void on_context_probe(GObject* source, GAsyncResult* result, gpointer data) {
   g_clear_error(&err);
 }
 
-struct HandedBatch {
-  std::shared_ptr<Core> core;
-  std::string window;
-  std::size_t bytes;
-};
-
-void on_batch_run(GObject* source, GAsyncResult* result, gpointer data) {
-  std::unique_ptr<HandedBatch> batch(static_cast<HandedBatch*>(data));
-  GError* err = nullptr;
-  GObjectPtr<JSCValue> v(webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &err));
-  g_clear_error(&err);  // a page that cannot take the event simply misses it
-  Shell* shell = batch->core->shell;
-  if (Window* w = shell ? shell->window(batch->window) : nullptr) w->events_held.done(batch->bytes);
-}
-
 }  // namespace
 
 void Shell::note_script_context(JSCValue* value) {
@@ -70,39 +58,131 @@ void Shell::on_script_context(JSCValue* value, std::uint64_t id) {
   send_reply(id);
 }
 
+namespace {
+
+PostToMain post_to(Core* core) {
+  return [core](std::function<void()> fn) { return core->main.post(std::move(fn)); };
+}
+
+// The call a page message's text names, or why it names none.
+std::expected<PageCall, std::string> read_call(JSCValue* value, const Window& w, base::CommandHandler* handler) {
+  if (!jsc_value_is_string(value)) return std::unexpected("Malformed call: expected a JSON text");
+  GUniquePtr<char, g_free> text(jsc_value_to_string(value));
+  const TextArgs text_args = [handler](std::string_view command) {
+    return handler ? handler->text_args(command) : std::span<const base::JsonPathPattern>();
+  };
+  auto parsed = parse_page_message(text.get(), kMaxMessageBytes, text_args);
+  text.reset();
+  if (!parsed) return std::unexpected(std::move(parsed.error()));
+  auto& [name, args] = *parsed;
+  trace_startup("call", name);
+  const char* uri = w.view ? webkit_web_view_get_uri(w.view) : nullptr;
+  return PageCall{std::move(name), std::move(args), w.label, uri && is_app_uri(uri)};
+}
+
+}  // namespace
+
 void Shell::on_page_message(Window& w, JSCValue* value, WebKitScriptMessageReply* reply) {
   note_script_context(value);
   const std::uint64_t id = next_reply_++;
   PendingReply& entry = pending_[id];
   entry.reply.reset(webkit_script_message_reply_ref(reply));
   entry.window = w.label;
-  auto post = [core = core_.get()](std::function<void()> fn) { return core->main.post(std::move(fn)); };
+  if (jsc_value_is_array(value)) return on_page_poll(w, value, id);
+
   auto deliver = [core = core_.get(), id](base::CommandResult r) {
     if (core->shell) core->shell->finish_reply(id, std::move(r));
   };
-  auto refuse = [&](std::string text) { once_on_main(post, deliver, {})(std::unexpected(std::move(text))); };
+  auto call = read_call(value, w, options_.handler);
+  if (!call) return once_on_main(post_to(core_.get()), deliver, {})(std::unexpected(std::move(call.error())));
+  const std::string dropped = fmt::format("Command {} gave no reply", call->name);
+  router_->route(std::move(*call), once_on_main(post_to(core_.get()), deliver, dropped));
+}
 
-  if (!jsc_value_is_string(value)) return refuse("Malformed call: expected a JSON text");
-  GUniquePtr<char, g_free> text(jsc_value_to_string(value));
-  const TextArgs text_args = [handler = options_.handler](std::string_view command) {
-    return handler ? handler->text_args(command) : std::span<const base::JsonPathPattern>();
-  };
-  auto parsed = parse_page_message(text.get(), kMaxMessageBytes, text_args);
-  text.reset();
-  if (!parsed) return refuse(parsed.error());
-  auto& [name, args] = *parsed;
-  trace_startup("call", name);
-
+void Shell::on_page_poll(Window& w, JSCValue* calls, std::uint64_t id) {
   const char* uri = webkit_web_view_get_uri(w.view);
-  PageCall call{name, std::move(args), w.label, uri && is_app_uri(uri)};
-  router_->route(std::move(call), once_on_main(post, deliver, fmt::format("Command {} gave no reply", name)));
+  if (!uri || !is_app_uri(uri)) return finish_reply(id, std::unexpected("Events go to the application's pages only"));
+  Window::Deliveries& d = w.deliveries;
+  // The page sends a poll once it has run what an earlier one brought.
+  if (!d.handed_bytes.empty()) {
+    w.events_held.done(d.handed_bytes.front());
+    d.handed_bytes.pop_front();
+  }
+  d.polls.push_back(id);
+  if (d.polls.size() > kWaitingPolls) {
+    d.handed_bytes.push_back(0);
+    finish_reply(d.polls.front(), Json{{"events", Json::array()}, {"failures", Json::array()}});
+    d.polls.pop_front();
+  }
+
+  // The carried calls run in their order, as if each had come alone; only a failure is answered.
+  GObjectPtr<JSCValue> length(jsc_value_object_get_property(calls, "length"));
+  const std::int32_t count = length ? jsc_value_to_int32(length.get()) : 0;
+  for (std::int32_t i = 0; i < count; ++i) {
+    GObjectPtr<JSCValue> item(jsc_value_object_get_property_at_index(calls, static_cast<guint>(i)));
+    auto call = read_call(item.get(), w, options_.handler);
+    if (!call) {
+      carried_failure(w.label, "(unreadable call)", call.error());
+      continue;
+    }
+    std::string name = call->name;
+    auto failed = [core = core_.get(), label = w.label, name](base::CommandResult r) {
+      if (!r && core->shell) core->shell->carried_failure(label, name, r.error());
+    };
+    router_->route(std::move(*call), once_on_main(post_to(core_.get()), failed, fmt::format("Command {} gave no reply", name)));
+  }
+  if (Window* still = window(w.label)) answer_poll(*still);
+}
+
+void Shell::carried_failure(const std::string& label, const std::string& name, const std::string& error) {
+  Window* w = window(label);
+  if (!w || !w->view) return;
+  std::string& failures = w->deliveries.failures;
+  if (!failures.empty()) failures += ',';
+  failures += Json{{"name", name}, {"error", error}}.dump(-1, ' ', false, Json::error_handler_t::replace);
+  answer_poll(*w);
+}
+
+void Shell::answer_poll(Window& w) {
+  Window::Deliveries& d = w.deliveries;
+  if (d.polls.empty() || (d.events.empty() && d.failures.empty())) return;
+  std::string text;
+  text.reserve(d.events.size() + d.failures.size() + 48);
+  text += R"({"ok":true,"value":{"events":[)";
+  text += d.events;
+  text += R"(],"failures":[)";
+  text += d.failures;
+  text += "]}}";
+  d.events.clear();
+  d.failures.clear();
+  d.handed_bytes.push_back(std::exchange(d.queued_bytes, 0));
+  const std::uint64_t id = d.polls.front();
+  d.polls.pop_front();
+  reply_text(id, std::move(text));
+}
+
+void Shell::forget_page(Window& w, const char* poll_error) {
+  core_->events->forget(w.label);
+  w.events_held.forget();
+  Window::Deliveries& d = w.deliveries;
+  for (std::uint64_t id : d.polls) {
+    auto it = pending_.find(id);
+    if (it == pending_.end()) continue;
+    if (poll_error) webkit_script_message_reply_return_error_message(it->second.reply.get(), poll_error);
+    pending_.erase(it);
+  }
+  d = {};
 }
 
 void Shell::finish_reply(std::uint64_t id, base::CommandResult result) {
+  Json r = result ? Json{{"ok", true}, {"value", std::move(*result)}} : Json{{"ok", false}, {"error", result.error()}};
+  reply_text(id, r.dump(-1, ' ', false, Json::error_handler_t::replace));
+}
+
+void Shell::reply_text(std::uint64_t id, std::string text) {
   auto it = pending_.find(id);
   if (it == pending_.end()) return;
-  Json r = result ? Json{{"ok", true}, {"value", std::move(*result)}} : Json{{"ok", false}, {"error", result.error()}};
-  it->second.text = r.dump(-1, ' ', false, Json::error_handler_t::replace);
+  it->second.text = std::move(text);
   if (js_ && g_get_monotonic_time() - js_seen_ < kScriptContextFreshUs) return send_reply(id);
 
   Window* w = window(it->second.window);
@@ -134,15 +214,14 @@ void Shell::deliver_events(const std::string& label, std::string batch) {
     return;
   }
   if (refused > 0) base::log::warn(kLogTarget, "The page of window {} takes events again; {} batches were dropped", label, refused);
-  GVariantBuilder b;
-  g_variant_builder_init(&b, G_VARIANT_TYPE_VARDICT);
-  g_variant_builder_add(&b, "{sv}", "batch", g_variant_new_string(batch.c_str()));
-  // The web view only reads the arguments and never sinks them: a floating reference would leak
-  // every batch, so the arguments are ours to own and release.
-  GUniquePtr<GVariant, g_variant_unref> args(g_variant_ref_sink(g_variant_builder_end(&b)));
-  static constexpr char kBody[] = "window.__OVTOOLS_INTERNALS__.__deliver(batch);";
-  webkit_web_view_call_async_javascript_function(w->view, kBody, -1, args.get(), nullptr, nullptr, nullptr, on_batch_run,
-                                                 new HandedBatch{core_, label, batch.size()});
+  // The batch is a JSON array; its records join those already waiting.
+  Window::Deliveries& d = w->deliveries;
+  if (batch.size() > 2) {
+    if (!d.events.empty()) d.events += ',';
+    d.events.append(batch, 1, batch.size() - 2);
+  }
+  d.queued_bytes += batch.size();
+  answer_poll(*w);
 }
 
 }  // namespace app_lib::shell

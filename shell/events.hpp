@@ -67,15 +67,15 @@ class EventHub {
   bool flush_scheduled_ = false;
 };
 
-// The event batches handed to one window's page that it has not run yet. A page that hangs
-// without dying runs none, and the engine would keep every later batch for it; once the page
-// holds `limit` bytes, further batches are refused (an event that cannot be delivered is
-// dropped) until it holds no more than half of it. A single batch larger than the limit still
-// goes to a page that holds nothing.
+// The event batches for one window's page that it has not run yet: those waiting in the shell
+// for its next poll and those handed to it. A page that hangs without dying runs none and polls
+// no more, and every later batch would wait for it; once the page holds `limit` bytes, further
+// batches are refused (an event that cannot be delivered is dropped) until it holds no more than
+// half of it. A single batch larger than the limit still goes to a page that holds nothing.
 class DeliveryBacklog {
  public:
   explicit DeliveryBacklog(std::size_t limit_bytes) : limit_(limit_bytes) {}
-  // Counts a batch as handed over, or refuses it.
+  // Counts a batch as held for the page, or refuses it.
   bool admit(std::size_t bytes);
   // The page ran a batch handed to it, or its process ended with it.
   void done(std::size_t bytes) { held_ -= std::min(bytes, held_); }

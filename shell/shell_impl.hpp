@@ -7,6 +7,7 @@
 #include <webkit2/webkit2.h>
 
 #include <cstdint>
+#include <deque>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -31,6 +32,9 @@ namespace app_lib::shell {
 
 inline constexpr std::string_view kLogTarget = "app_lib::shell";
 inline constexpr std::string_view kResizedEvent = "shell://resized";
+// The polls a page keeps waiting at the shell: with a second one, events that come while the
+// page runs the last batch are on their way to it already.
+inline constexpr std::size_t kWaitingPolls = 2;
 
 class Shell;
 
@@ -79,6 +83,18 @@ struct Window {
   int traced_draws = 0;
   ReloadBudget reloads{kMaxPageReloads, kPageReloadSpanUs};  // after its page process died
   DeliveryBacklog events_held{kEventBacklogBytes};            // event batches the page has not run
+
+  // What waits for the page's bridge to poll: the events' records and the failures of calls the
+  // polls carried, each comma-separated JSON, and the bytes of event batches among them; the
+  // pending replies of the polls that wait at the shell, oldest first; and the bytes handed with
+  // each answered poll that the page has not yet said it ran (each new poll says so for one).
+  struct Deliveries {
+    std::string events;
+    std::string failures;
+    std::size_t queued_bytes = 0;
+    std::deque<std::uint64_t> polls;
+    std::deque<std::size_t> handed_bytes;
+  } deliveries;
 };
 
 // Physical pixels per logical pixel of the window.
@@ -109,6 +125,9 @@ class Shell {
   void on_window_destroyed(Window* w);
   void on_page_process_ended(Window& w);
   void deliver_events(const std::string& label, std::string batch);
+  // The document of the window was replaced or its process ended: its listeners, what waited for
+  // it and its poll go (the poll's reply with the error text, when there is one).
+  void forget_page(Window& w, const char* poll_error);
   // The engine's answer to a probe for its current script context; null when the probe failed.
   void on_script_context(JSCValue* value, std::uint64_t id);
   // Names the application to a new WebDriver session and lets it drive window `main`.
@@ -120,6 +139,10 @@ class Shell {
   void register_services();
   void register_updater();
   void finish_reply(std::uint64_t id, base::CommandResult result);
+  void reply_text(std::uint64_t id, std::string text);
+  void on_page_poll(Window& w, JSCValue* calls, std::uint64_t id);
+  void carried_failure(const std::string& label, const std::string& name, const std::string& error);
+  void answer_poll(Window& w);
   void note_script_context(JSCValue* value);
   void send_reply(std::uint64_t id);
   void recover_page(Window& w);

@@ -44,8 +44,8 @@ void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
   auto* w = static_cast<Window*>(data);
   if (event == WEBKIT_LOAD_COMMITTED) trace_startup("load-committed", w->label);
   if (event == WEBKIT_LOAD_FINISHED) trace_startup("load-finished", w->label);
-  // A new document has no listeners yet.
-  if (event == WEBKIT_LOAD_COMMITTED && w->shell) w->shell->core().events->forget(w->label);
+  // A new document has no listeners yet, and nothing that waited for the one before is its.
+  if (event == WEBKIT_LOAD_COMMITTED && w->shell) w->shell->forget_page(*w, "The page was replaced");
 }
 
 void on_view_close(WebKitWebView*, gpointer data) {
@@ -286,8 +286,7 @@ std::vector<Window*> Shell::windows() {
 // finds them again through the stores' start-up sync. What the dead page held in the shell (its
 // event listeners and unanswered calls) is let go first.
 void Shell::on_page_process_ended(Window& w) {
-  core_->events->forget(w.label);
-  w.events_held.forget();
+  forget_page(w, "The page stopped");
   for (auto it = pending_.begin(); it != pending_.end();) {
     if (it->second.window != w.label) {
       ++it;
@@ -344,7 +343,7 @@ void Shell::on_window_destroyed(Window* w) {
     std::lock_guard lock(core_->windows_mutex);
     core_->live_windows.erase(label);
   }
-  core_->events->forget(label);
+  forget_page(*w, nullptr);
   if (quitting_) return;
   // Free the record once the signal that carries it has finished.
   core_->main.post([core = core_.get(), w] {

@@ -1,7 +1,8 @@
 // The page side of the command bridge. The shell injects it at document start into the top
 // frame of every page and calls it with the window's label and whether the page is a reload
 // after its page process died. It defines
-// window.__OVTOOLS_INTERNALS__ = { invoke, listen, label, recovered } for pages of the app origin only.
+// window.__OVTOOLS_INTERNALS__ = { invoke, send, listen, label, recovered } for pages of the app
+// origin only.
 (function (label, recovered) {
   'use strict';
   if (location.protocol !== 'ovtools:' || location.host !== 'localhost') return;
@@ -15,33 +16,94 @@
   const parse = JSON.parse;
   const stringify = JSON.stringify;
   const toText = (e) => String(e && typeof e === 'object' && 'message' in e ? e.message : e);
+  const logError = (...what) => console.error(...what);
+  const later = window.setTimeout.bind(window);
   const malformed = 'Malformed reply from the shell';
+  const callText = (name, args) => stringify({ name: String(name), args: args === undefined || args === null ? {} : args });
+
+  // Resolves with the value of the shell's {ok, value} reply to a message, or rejects with its
+  // plain error text.
+  function exchange(message) {
+    return post(message).then(
+      (text) => {
+        let reply;
+        try {
+          reply = parse(text);
+        } catch {
+          throw malformed;
+        }
+        if (reply && reply.ok === true) return reply.value;
+        throw reply && typeof reply.error === 'string' ? reply.error : malformed;
+      },
+      (e) => {
+        throw toText(e);
+      },
+    );
+  }
+
+  // Events come as the reply to a poll that waits at the shell: an array of call texts, run by
+  // the shell in order, answered once it holds events for this page or one of those calls failed.
+  // Two polls wait, so that events arriving while the page runs a batch are on their way already.
+  // After a poll's events ran, the next poll goes out with the first call sent meanwhile, or on
+  // the next task when none was; so an event and the call that answers it cross once each way.
+  // `due` is the next poll while it has not gone out.
+  let polling = false;
+  let due = null;
+
+  function poll(calls) {
+    exchange(calls).then(
+      (value) => {
+        schedulePoll();
+        for (const f of (value && value.failures) || []) logError(`${f.name} failed`, f.error);
+        deliver((value && value.events) || []);
+      },
+      (e) => {
+        logError('The event poll failed', e);
+        later(schedulePoll, 1000);
+      },
+    );
+  }
+
+  function schedulePoll() {
+    if (due !== null) flushPoll();
+    due = [];
+    later(flushPoll, 0);
+  }
+
+  function flushPoll() {
+    if (due === null) return;
+    const calls = due;
+    due = null;
+    poll(calls);
+  }
 
   // Resolves with the command's JSON result or rejects with its plain error text.
   function invoke(name, args) {
-    return new Promise((resolve, reject) => {
-      let message;
-      try {
-        message = stringify({ name: String(name), args: args === undefined || args === null ? {} : args });
-      } catch (e) {
-        reject(toText(e));
-        return;
-      }
-      post(message).then(
-        (text) => {
-          let reply;
-          try {
-            reply = parse(text);
-          } catch {
-            reject(malformed);
-            return;
-          }
-          if (reply && reply.ok === true) resolve(reply.value);
-          else reject(reply && typeof reply.error === 'string' ? reply.error : malformed);
-        },
-        (e) => reject(toText(e)),
-      );
-    });
+    let message;
+    try {
+      message = callText(name, args);
+    } catch (e) {
+      return Promise.reject(toText(e));
+    }
+    return exchange(message);
+  }
+
+  // A call whose result the page does not wait for: it takes the next poll out when that has not
+  // gone yet. A failure is written to the console.
+  function send(name, args) {
+    let message;
+    try {
+      message = callText(name, args);
+    } catch (e) {
+      logError(`${name} failed`, toText(e));
+      return;
+    }
+    if (due === null) {
+      exchange(message).catch((e) => logError(`${name} failed`, e));
+      return;
+    }
+    due.push(message);
+    flushPoll();
   }
 
   const listeners = new Map();
@@ -56,7 +118,13 @@
     const target = options && typeof options.target === 'string' ? options.target : null;
     const id = nextListener++;
     listeners.set(id, { event: name, target, handler });
-    return invoke('plugin:event|listen', { event: name, target, handler: id }).then(
+    const listening = invoke('plugin:event|listen', { event: name, target, handler: id });
+    if (!polling) {
+      polling = true;
+      poll([]);
+      schedulePoll();
+    }
+    return listening.then(
       () => () => {
         if (listeners.delete(id)) invoke('plugin:event|unlisten', { event: name, eventId: id }).catch(() => {});
       },
@@ -67,9 +135,9 @@
     );
   }
 
-  // Called by the shell with a JSON array of {event, target, payload}, in emission order.
+  // Runs an array of {event, target, payload}, in emission order.
   function deliver(batch) {
-    for (const e of parse(batch)) {
+    for (const e of batch) {
       for (const [id, l] of Array.from(listeners)) {
         if (l.event !== e.event) continue;
         if (e.target !== null && (l.target !== null ? l.target : label) !== e.target) continue;
@@ -82,7 +150,6 @@
     }
   }
 
-  const internals = { invoke, listen, label, recovered: recovered === true };
-  Object.defineProperty(internals, '__deliver', { value: deliver });
+  const internals = { invoke, send, listen, label, recovered: recovered === true };
   Object.defineProperty(window, '__OVTOOLS_INTERNALS__', { value: Object.freeze(internals) });
 })

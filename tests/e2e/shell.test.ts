@@ -251,6 +251,35 @@ describe('command bridge', () => {
     expect(got.records[0]).toMatchObject({ event: 'test_event', payload: { n: 1 } });
     expect(got.afterUnlisten).toBe(0);
   });
+
+  // A call sent without waiting for its result leaves with the next event poll when one is about
+  // to go (from an event handler), or alone; either way it runs in the order the page made its
+  // calls, and a failure reaches the page's console.
+  it('runs calls sent without waiting in order with the rest, and writes their failures to the console', async () => {
+    const s = await open({ testHost: true });
+    const got = await s.executeAsync<{ order: number[]; errors: string[] }>(`
+      const done = arguments[0];
+      const shell = window.__OVTOOLS_INTERNALS__;
+      const order = [], errors = [];
+      console.error = (...what) => errors.push(what.join(' '));
+      const until = (f) => new Promise((res) => { const t = setInterval(() => { if (f()) { clearInterval(t); res(); } }, 10); });
+      (async () => {
+        await shell.listen('pong', (e) => order.push(e.payload));
+        await shell.listen('ping', (e) => {
+          shell.send('test_fail', { message: 'refused in a handler' });
+          shell.send('plugin:event|emit', { event: 'pong', payload: e.payload });
+          void shell.invoke('plugin:event|emit', { event: 'pong', payload: e.payload + 10 });
+        });
+        await shell.invoke('plugin:event|emit', { event: 'ping', payload: 1 });
+        await until(() => order.length >= 2 && errors.length >= 1);
+        shell.send('test_fail', { message: 'refused alone' });
+        shell.send('plugin:event|emit', { event: 'pong', payload: 3 });
+        await until(() => order.length >= 3 && errors.length >= 2);
+        done({ order, errors });
+      })().catch((e) => done({ error: String(e) }));`);
+    expect(got.order).toEqual([1, 11, 3]);
+    expect(got.errors).toEqual(['test_fail failed refused in a handler', 'test_fail failed refused alone']);
+  });
 });
 
 describe('pages', () => {

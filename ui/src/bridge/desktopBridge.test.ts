@@ -31,15 +31,17 @@ function fakeHost() {
     invoke: vi.fn(async (command: string, args?: Record<string, unknown>) => {
       if (command === 'start_browser_service') return { running: true, url: `http://127.0.0.1:4000/#${TOKEN.slice(0, 63)}${starts++}` };
       if (command === 'stop_browser_service') return { running: false, url: null };
+      if (command === 'get_platform') return 'linux';
+      return { command, args };
+    }) as BridgeHost['invoke'],
+    send: vi.fn((command: string, args?: Record<string, unknown>) => {
       if (command === 'complete_browser_request') completed.push(args as { id: string; result: unknown });
       if (command === 'complete_browser_requests') {
         const answers = (args as { answers: Array<{ id: string; result: unknown }> }).answers;
         completed.push(...answers);
         batches.push(answers.map((a) => a.id));
       }
-      if (command === 'get_platform') return 'linux';
-      return { command, args };
-    }) as BridgeHost['invoke'],
+    }),
     listen: async (event, handler) => {
       if (!handlers.has(event)) handlers.set(event, new Set());
       handlers.get(event)!.add(handler);

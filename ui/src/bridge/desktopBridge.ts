@@ -33,6 +33,8 @@ type AnyStore = Record<string, unknown>;
 
 export interface BridgeHost {
   invoke<T = unknown>(command: string, args?: Record<string, unknown>): Promise<T>;
+  // A command whose result is not waited for; the host writes a failure to the console.
+  send(command: string, args?: Record<string, unknown>): void;
   listen(event: string, handler: (event: { payload: unknown }) => void): Promise<Unlisten>;
   appName(): Promise<string>;
   appVersion(): Promise<string>;
@@ -275,15 +277,13 @@ export function createDesktopBridge(host: BridgeHost) {
   // each hand-off to the host carries all the answers it can.
   let outbox: Array<{ id: string; result: BridgeReply }> = [];
 
-  async function sendAnswers(): Promise<void> {
+  // Sent without waiting for the result, so that the answers can go with the host's next event
+  // poll: one crossing back for the events that brought the requests.
+  function sendAnswers(): void {
     const batch = outbox;
     outbox = [];
-    try {
-      if (batch.length === 1) await host.invoke('complete_browser_request', batch[0]);
-      else await host.invoke('complete_browser_requests', { answers: batch });
-    } catch (e) {
-      console.error('complete_browser_request failed', e);
-    }
+    if (batch.length === 1) host.send('complete_browser_request', batch[0]);
+    else host.send('complete_browser_requests', { answers: batch });
   }
 
   async function answer(request: BridgeRequest): Promise<void> {
@@ -294,7 +294,7 @@ export function createDesktopBridge(host: BridgeHost) {
       return;
     }
     outbox.push({ id, result: reply });
-    if (outbox.length === 1) queueMicrotask(() => void sendAnswers());
+    if (outbox.length === 1) queueMicrotask(sendAnswers);
   }
 
   function dropListeners(): void {

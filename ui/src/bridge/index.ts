@@ -13,6 +13,7 @@ const bridge = createDesktopBridge({
   // Commands, events, paths, files and dialogs go straight to the shell, never back into the
   // browser-mode client.
   invoke: (command, args) => native.invoke(command, args),
+  send: (command, args) => native.rawSend(command, args),
   listen: (event, handler) => native.listen(event, handler),
   appName: native.rawAppName,
   appVersion: native.rawAppVersion,

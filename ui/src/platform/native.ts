@@ -80,6 +80,16 @@ export function invoke<T = unknown>(command: string, args?: Record<string, unkno
   return attempt(() => shell.invoke<T>(command, args ?? {}));
 }
 
+// Desktop only: a command whose result the caller does not wait for; a failure (also the want of
+// a shell in this page) is written to the console.
+export function rawSend(command: string, args: Record<string, unknown> = {}): void {
+  try {
+    shell.send(command, args);
+  } catch (e) {
+    console.error(`${command} failed`, e);
+  }
+}
+
 export function listen<T = unknown>(event: string, handler: EventCallback<T>, options?: ListenOptions): Promise<shell.Unlisten> {
   if (isBrowserMode) return client.subscribeEvent(event, handler as client.BrowserEventHandler);
   return attempt(() => shell.listen<T>(event, handler, options));

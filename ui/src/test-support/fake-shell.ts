@@ -31,6 +31,14 @@ export function installFakeShell(handlers: Record<string, Handler> = {}, label =
         return Promise.reject(e instanceof Error ? e.message : e);
       }
     },
+    send(name, args = {}) {
+      calls.push({ name, args });
+      try {
+        table.get(name)?.(args);
+      } catch (e) {
+        console.error(`${name} failed`, e instanceof Error ? e.message : e);
+      }
+    },
     listen(event, handler) {
       let set = subscriptions.get(event);
       if (!set) subscriptions.set(event, (set = new Set()));

@@ -11,6 +11,8 @@ export type Unlisten = () => void;
 
 export interface ShellInternals {
   invoke(name: string, args?: Record<string, unknown>): Promise<unknown>;
+  // A call whose result the page does not wait for; the shell writes a failure to the console.
+  send(name: string, args?: Record<string, unknown>): void;
   listen(event: string, handler: EventHandler, options?: { target?: string }): Promise<Unlisten>;
   // Label of the window this page lives in.
   readonly label: string;
@@ -34,6 +36,12 @@ function internals(): ShellInternals {
 // Rejects with the plain error text of the command or service.
 export function invoke<T = unknown>(name: string, args: Record<string, unknown> = {}): Promise<T> {
   return internals().invoke(name, args) as Promise<T>;
+}
+
+// A command whose result the caller does not wait for: the shell may carry it with the page's
+// next event poll. A failure is written to the console.
+export function send(name: string, args: Record<string, unknown> = {}): void {
+  internals().send(name, args);
 }
 
 export function listen<T = unknown>(event: string, handler: EventHandler<T>, options?: { target?: string }): Promise<Unlisten> {
