@@ -108,13 +108,6 @@ void Shell::on_page_poll(Window& w, JSCValue* calls, std::uint64_t id) {
     w.events_held.done(d.handed_bytes.front());
     d.handed_bytes.pop_front();
   }
-  d.polls.push_back(id);
-  if (d.polls.size() > kWaitingPolls) {
-    d.handed_bytes.push_back(0);
-    finish_reply(d.polls.front(), Json{{"events", Json::array()}, {"failures", Json::array()}});
-    d.polls.pop_front();
-  }
-
   // The carried calls run in their order, as if each had come alone; only a failure is answered.
   GObjectPtr<JSCValue> length(jsc_value_object_get_property(calls, "length"));
   const std::int32_t count = length ? jsc_value_to_int32(length.get()) : 0;
@@ -131,7 +124,13 @@ void Shell::on_page_poll(Window& w, JSCValue* calls, std::uint64_t id) {
     };
     router_->route(std::move(*call), once_on_main(post_to(core_.get()), failed, fmt::format("Command {} gave no reply", name)));
   }
-  if (Window* still = window(w.label)) answer_poll(*still);
+  Window* still = window(w.label);
+  if (!still || !still->view) return finish_reply(id, std::unexpected("The window closed"));
+  // One more than the page keeps waiting is refused (a page that lost count then polls less,
+  // where an answer would bring yet another poll).
+  if (still->deliveries.polls.size() >= kWaitingPolls) return finish_reply(id, std::unexpected("Too many event polls"));
+  still->deliveries.polls.push_back(id);
+  answer_poll(*still);
 }
 
 void Shell::carried_failure(const std::string& label, const std::string& name, const std::string& error) {

@@ -47,21 +47,42 @@
   // After a poll's events ran, the next poll goes out with the first call sent meanwhile, or on
   // the next task when none was; so an event and the call that answers it cross once each way.
   // `due` is the next poll while it has not gone out.
+  //
+  // A document the window has left can live on hidden (its timers still run); it must poll no
+  // more, or the shell would hand it events meant for the page that replaced it. A failed poll
+  // means the shell has let the page go, so it is not sent again either.
   let polling = false;
   let due = null;
+  let left = false;
+  window.addEventListener('pagehide', () => {
+    left = true;
+    // Calls that waited for the next poll still go, each alone.
+    for (const message of due || []) exchange(message).catch((e) => logError('A call failed', e));
+    due = null;
+  });
+  window.addEventListener('pageshow', (e) => {
+    if (!e.persisted || !left) return;
+    left = false;
+    if (polling) startPolling();
+  });
 
   function poll(calls) {
     exchange(calls).then(
       (value) => {
+        if (left) return;
         schedulePoll();
         for (const f of (value && value.failures) || []) logError(`${f.name} failed`, f.error);
         deliver((value && value.events) || []);
       },
       (e) => {
-        logError('The event poll failed', e);
-        later(schedulePoll, 1000);
+        if (!left) logError('The event poll failed', e);
       },
     );
+  }
+
+  function startPolling() {
+    poll([]);
+    schedulePoll();
   }
 
   function schedulePoll() {
@@ -71,7 +92,7 @@
   }
 
   function flushPoll() {
-    if (due === null) return;
+    if (due === null || left) return;
     const calls = due;
     due = null;
     poll(calls);
@@ -121,8 +142,7 @@
     const listening = invoke('plugin:event|listen', { event: name, target, handler: id });
     if (!polling) {
       polling = true;
-      poll([]);
-      schedulePoll();
+      startPolling();
     }
     return listening.then(
       () => () => {

@@ -283,6 +283,37 @@ describe('command bridge', () => {
 });
 
 describe('pages', () => {
+  // A document the window has left can live on hidden with its timers running; the events of the
+  // window must still reach the page that replaced it, every time.
+  it('hands events to the page that replaced the one before, after a reload and a navigation', async () => {
+    const s = await open({ testHost: true });
+    const roundTrip = () =>
+      s.executeAsync<unknown>(`
+        const done = arguments[0];
+        const shell = window.__OVTOOLS_INTERNALS__;
+        const got = [];
+        shell.listen('test_event', (e) => got.push(e.payload.n))
+          .then(() => shell.invoke('test_emit', { count: 3 }))
+          .then(() => setTimeout(() => done(got), 1500), (e) => done(String(e)));`);
+    const newPage = async (previous: number) =>
+      waitFor(
+        () => s.execute<boolean>('return !!window.__OVTOOLS_INTERNALS__ && performance.timeOrigin !== arguments[0]', previous),
+        'the new page',
+      );
+    const origin = () => s.execute<number>('return performance.timeOrigin');
+    expect(await roundTrip()).toEqual([1, 2, 3]);
+    let before = await origin();
+    await s.request('POST', '/refresh', {});
+    await newPage(before);
+    expect(await roundTrip()).toEqual([1, 2, 3]);
+    before = await origin();
+    await s.navigate('ovtools://localhost/waiting.html');
+    await newPage(before);
+    // Long enough for the pages left behind to have sent again whatever they would.
+    await new Promise((r) => setTimeout(r, 1500));
+    expect(await roundTrip()).toEqual([1, 2, 3]);
+  });
+
   it('keeps local storage across a restart, navigates history and stays on the app origin', async () => {
     const h = home();
     let s = await open({ home: h });
