@@ -46,19 +46,17 @@
   // Two polls wait, so that events arriving while the page runs a batch are on their way already.
   // After a poll's events ran, the next poll goes out with the first call sent meanwhile, or on
   // the next task when none was; so an event and the call that answers it cross once each way.
-  // `due` is the next poll while it has not gone out.
+  // `due`: the next poll has not gone out yet.
   //
   // A document the window has left can live on hidden (its timers still run); it must poll no
   // more, or the shell would hand it events meant for the page that replaced it. A failed poll
   // means the shell has let the page go, so it is not sent again either.
   let polling = false;
-  let due = null;
+  let due = false;
   let left = false;
   window.addEventListener('pagehide', () => {
     left = true;
-    // Calls that waited for the next poll still go, each alone.
-    for (const message of due || []) exchange(message).catch((e) => logError('A call failed', e));
-    due = null;
+    due = false;
   });
   window.addEventListener('pageshow', (e) => {
     if (!e.persisted || !left) return;
@@ -86,16 +84,17 @@
   }
 
   function schedulePoll() {
-    if (due !== null) flushPoll();
-    due = [];
-    later(flushPoll, 0);
+    flushPoll([]);
+    due = true;
+    later(() => flushPoll([]), 0);
   }
 
-  function flushPoll() {
-    if (due === null || left) return;
-    const calls = due;
-    due = null;
+  // Sends the next poll with these calls, if it has not gone yet.
+  function flushPoll(calls) {
+    if (!due || left) return false;
+    due = false;
     poll(calls);
+    return true;
   }
 
   // Resolves with the command's JSON result or rejects with its plain error text.
@@ -119,12 +118,7 @@
       logError(`${name} failed`, toText(e));
       return;
     }
-    if (due === null) {
-      exchange(message).catch((e) => logError(`${name} failed`, e));
-      return;
-    }
-    due.push(message);
-    flushPoll();
+    if (!flushPoll([message])) exchange(message).catch((e) => logError(`${name} failed`, e));
   }
 
   const listeners = new Map();
