@@ -144,20 +144,28 @@ void Shell::carried_failure(const std::string& label, const std::string& name, c
 
 void Shell::answer_poll(Window& w) {
   Window::Deliveries& d = w.deliveries;
-  if (d.polls.empty() || (d.events.empty() && d.failures.empty())) return;
-  std::string text;
-  text.reserve(d.events.size() + d.failures.size() + 48);
-  text += R"({"ok":true,"value":{"events":[)";
-  text += d.events;
-  text += R"(],"failures":[)";
-  text += d.failures;
-  text += "]}}";
-  d.events.clear();
-  d.failures.clear();
-  d.handed_bytes.push_back(std::exchange(d.queued_bytes, 0));
-  const std::uint64_t id = d.polls.front();
-  d.polls.pop_front();
-  reply_text(id, std::move(text));
+  while (!d.polls.empty() && (!d.events.empty() || !d.failures.empty())) {
+    std::size_t records = 0, taken = 0, bytes = 0;
+    while (taken < d.events.size() && (taken == 0 || records + d.events[taken].records.size() <= kPollAnswerBytes))
+      records += d.events[taken++].records.size() + 1;
+    std::string text;
+    text.reserve(records + d.failures.size() + 48);
+    text += R"({"ok":true,"value":{"events":[)";
+    for (std::size_t i = 0; i < taken; ++i) {
+      if (i > 0) text += ',';
+      text += d.events.front().records;
+      bytes += d.events.front().bytes;
+      d.events.pop_front();
+    }
+    text += R"(],"failures":[)";
+    text += d.failures;
+    text += "]}}";
+    d.failures.clear();
+    d.handed_bytes.push_back(bytes);
+    const std::uint64_t id = d.polls.front();
+    d.polls.pop_front();
+    reply_text(id, std::move(text));
+  }
 }
 
 void Shell::forget_page(Window& w, const char* poll_error) {
@@ -213,13 +221,9 @@ void Shell::deliver_events(const std::string& label, std::string batch) {
     return;
   }
   if (refused > 0) base::log::warn(kLogTarget, "The page of window {} takes events again; {} batches were dropped", label, refused);
-  // The batch is a JSON array; its records join those already waiting.
-  Window::Deliveries& d = w->deliveries;
-  if (batch.size() > 2) {
-    if (!d.events.empty()) d.events += ',';
-    d.events.append(batch, 1, batch.size() - 2);
-  }
-  d.queued_bytes += batch.size();
+  // The batch is a JSON array; its records wait with those already waiting.
+  if (batch.size() > 2) w->deliveries.events.push_back({batch.substr(1, batch.size() - 2), batch.size()});
+  else w->events_held.done(batch.size());
   answer_poll(*w);
 }
 
