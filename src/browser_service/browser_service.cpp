@@ -49,24 +49,19 @@ class EventLoops {
   // the request. A loop that has just had work stays awake that long before it sleeps: waking a
   // sleeping thread costs the waker more than the spin costs this one (far more on a virtual
   // machine), and the desktop thread, which wakes every waiting connection, is the one that
-  // limits the relay. A loop with calls waiting for the desktop stays awake longer: through the
-  // window's page an answer takes about a millisecond, and waking the loop for it would add some
-  // 50 us to every call. A call the desktop keeps longer (a device action) lets it sleep.
+  // limits the relay. Through the window's page an answer takes a millisecond or more: staying
+  // awake for it too kept every loop with a waiting call spinning (on 16 connections 12 of 15
+  // cores) and relayed no more calls, so the loop sleeps and the answer wakes it.
   static constexpr auto kAwakeAfterWork = std::chrono::microseconds(50);
-  static constexpr auto kAwakeWhileCallsWait = std::chrono::milliseconds(2);
   static void run(Loop& loop) {
     asio::io_context& context = loop.context;
-    DesktopWait::counter_of_this_thread() = &loop.waiting;
     auto last_work = std::chrono::steady_clock::now();
     while (!context.stopped()) {
       if (context.poll() > 0) {
         last_work = std::chrono::steady_clock::now();
         continue;
       }
-      const auto awake = loop.waiting.load(std::memory_order_relaxed) > 0
-                             ? std::chrono::steady_clock::duration(kAwakeWhileCallsWait)
-                             : std::chrono::steady_clock::duration(kAwakeAfterWork);
-      if (std::chrono::steady_clock::now() - last_work > awake) {
+      if (std::chrono::steady_clock::now() - last_work > kAwakeAfterWork) {
         context.run_one();
         last_work = std::chrono::steady_clock::now();
       } else {
@@ -84,9 +79,6 @@ class EventLoops {
   struct Loop {
     Context context{1};
     asio::executor_work_guard<asio::io_context::executor_type> work{context.get_executor()};
-    // Calls on this loop waiting for the desktop; outlives the handlers that count in it, as
-    // the loops are freed only after every handler was dropped.
-    std::atomic<unsigned> waiting{0};
     std::thread thread;
   };
   std::vector<std::unique_ptr<Loop>> loops_;

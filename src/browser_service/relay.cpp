@@ -33,20 +33,6 @@ Json bridge_request(const std::string& id, const Session& session, const Call& c
 
 }  // namespace
 
-DesktopWait::DesktopWait() : count_(counter_of_this_thread()) {
-  if (count_) count_->fetch_add(1, std::memory_order_relaxed);
-}
-
-// The count is the one taken at the start: a call's frame may end on another thread.
-DesktopWait::~DesktopWait() {
-  if (count_) count_->fetch_sub(1, std::memory_order_relaxed);
-}
-
-std::atomic<unsigned>*& DesktopWait::counter_of_this_thread() {
-  thread_local std::atomic<unsigned>* count = nullptr;
-  return count;
-}
-
 asio::awaitable<Response> relay_call(std::shared_ptr<Session> session, const http::fields& headers, Call call,
                                      ClientWatch& client) {
   if (!session->running.load()) co_return status_only(http::status::forbidden);
@@ -90,11 +76,7 @@ asio::awaitable<Response> relay_call(std::shared_ptr<Session> session, const htt
   }
 
   client.watch(limit, [wait] { wait->client_gone(); }, [wait] { wait->time_out(); });
-  AnswerWait::End end;
-  {
-    const DesktopWait waiting;
-    end = co_await wait->wait();
-  }
+  const AnswerWait::End end = co_await wait->wait();
   client.unwatch();
   switch (end) {
     case AnswerWait::End::Answered: co_return json_answer(wait->answer());

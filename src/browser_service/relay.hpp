@@ -3,7 +3,6 @@
 // `Call`: running and authorization checks, the one-operation gate, the pending entry, the
 // `browser-request` event and the timed wait for the answer.
 
-#include <atomic>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -30,25 +29,6 @@ class ClientWatch {
   // once `limit` has passed, whichever comes first.
   virtual void watch(std::chrono::milliseconds limit, std::function<void()> gone, std::function<void()> late) = 0;
   virtual void unwatch() = 0;
-};
-
-// Held by a relayed call while it waits for the desktop's answer, counted by the event loop of
-// the thread it started on (a service's loop counts its calls that wait; on other threads this
-// does nothing). The loop stays awake while it has such calls, so that the answer, which usually
-// comes within a millisecond, need not wake it.
-class DesktopWait {
- public:
-  DesktopWait();
-  ~DesktopWait();
-  DesktopWait(const DesktopWait&) = delete;
-  DesktopWait& operator=(const DesktopWait&) = delete;
-
-  // Where the current thread's event loop counts its waiting calls; null unless the thread runs
-  // one. The loop sets it for its own thread; the count must outlive every call that took it.
-  static std::atomic<unsigned>*& counter_of_this_thread();
-
- private:
-  std::atomic<unsigned>* count_;
 };
 
 // Runs on the connection's strand, where the answer also wakes it; holds no lock while it
