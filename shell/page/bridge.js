@@ -149,14 +149,17 @@
     );
   }
 
-  // Runs an array of {event, target, payload}, in emission order.
+  // Runs an array of {event, target, payload}, in emission order. Each event a handler gets is
+  // numbered among all those this page ran: consecutive numbers mean no other event ran between.
+  let delivered = 0;
   function deliver(batch) {
     for (const e of batch) {
+      const seq = ++delivered;
       for (const [id, l] of Array.from(listeners)) {
         if (l.event !== e.event) continue;
         if (e.target !== null && (l.target !== null ? l.target : label) !== e.target) continue;
         try {
-          l.handler({ id, event: e.event, payload: e.payload });
+          l.handler({ id, event: e.event, seq, payload: e.payload });
         } catch (err) {
           console.error(err);
         }

@@ -222,14 +222,14 @@ describe('command bridge', () => {
 
   it('delivers events emitted from a worker thread in emission order', async () => {
     const s = await open({ testHost: true });
-    const got = await s.executeAsync<{ all: number[]; targeted: number[]; records: unknown[]; afterUnlisten: number }>(`
+    const got = await s.executeAsync<{ all: number[]; targeted: number[]; allSeq: number[]; targetedSeq: number[]; records: unknown[]; afterUnlisten: number }>(`
       const done = arguments[0];
       const shell = window.__OVTOOLS_INTERNALS__;
-      const all = [], targeted = [], records = [];
+      const all = [], targeted = [], allSeq = [], targetedSeq = [], records = [];
       let afterUnlisten = 0;
       (async () => {
-        const stop = await shell.listen('test_event', (e) => { all.push(e.payload.n); if (records.length < 1) records.push(e); });
-        await shell.listen('test_event', (e) => targeted.push(e.payload.n), { target: 'waiting_window' });
+        const stop = await shell.listen('test_event', (e) => { all.push(e.payload.n); allSeq.push(e.seq); if (records.length < 1) records.push(e); });
+        await shell.listen('test_event', (e) => { targeted.push(e.payload.n); targetedSeq.push(e.seq); }, { target: 'waiting_window' });
         await shell.invoke('test_emit', { count: 300 });
         await shell.invoke('test_emit', { count: 3, target: 'waiting_window' });
         await shell.invoke('test_emit', { count: 2, target: 'main' });
@@ -241,7 +241,7 @@ describe('command bridge', () => {
         await shell.invoke('test_emit', { count: 5 });
         await new Promise((r) => setTimeout(r, 200));
         afterUnlisten = all.length - before;
-        done({ all, targeted, records, afterUnlisten });
+        done({ all, targeted, allSeq, targetedSeq, records, afterUnlisten });
       })().catch((e) => done({ error: String(e) }));`);
     const seq = (n: number) => Array.from({ length: n }, (_, i) => i + 1);
     // The listener without a target hears broadcasts and events sent to its own window.
@@ -250,6 +250,12 @@ describe('command bridge', () => {
     expect(got.targeted.slice(0, 303)).toEqual([...seq(300), 1, 2, 3]);
     expect(got.records[0]).toMatchObject({ event: 'test_event', payload: { n: 1 } });
     expect(got.afterUnlisten).toBe(0);
+    // Every event the page runs takes the next number, whichever listeners hear it: both hear
+    // each broadcast under one number, and the three sent to the splash count between the last
+    // broadcast and the two sent to this window.
+    const first = got.allSeq[0];
+    expect(got.allSeq.slice(0, 302)).toEqual([...seq(300).map((i) => first + i - 1), first + 303, first + 304]);
+    expect(got.targetedSeq.slice(0, 303)).toEqual(seq(303).map((i) => first + i - 1));
   });
 
   // A call sent without waiting for its result leaves with the next event poll when one is about

@@ -9,7 +9,7 @@ import { BRIDGE_ERRORS as E } from './rules';
 const TOKEN = 'a'.repeat(64);
 
 function fakeHost() {
-  const handlers = new Map<string, Set<(e: { payload: unknown }) => void>>();
+  const handlers = new Map<string, Set<(e: { payload: unknown; seq?: number }) => void>>();
   const completed: Array<{ id: string; result: unknown }> = [];
   const batches: string[][] = [];
   let starts = 0;
@@ -63,7 +63,7 @@ function fakeHost() {
     storage: { getItem: (k: string) => ({ app_lang: 'en', desktop_classic_config_ui: '1' })[k] ?? null },
     documentPath: () => '/desktop/serial-config',
   };
-  const emit = (event: string, payload: unknown) => handlers.get(event)?.forEach((h) => h({ payload }));
+  const emit = (event: string, payload: unknown, seq?: number) => handlers.get(event)?.forEach((h) => h({ payload, seq }));
   const count = () => [...handlers.values()].reduce((n, s) => n + s.size, 0);
   return { host, serial, emit, completed, batches, count };
 }
@@ -212,6 +212,39 @@ describe('desktop bridge', () => {
     await vi.waitFor(() => expect(h.completed).toHaveLength(3));
     expect(h.completed[2]).toEqual({ id: 'x3', result: { ok: true, value: 'a' } });
     expect(h.batches).toHaveLength(1);
+  });
+
+  it('answers state polls that come one right after another from one copy of the stores, each with its own revision', async () => {
+    const copies = vi.spyOn(h.host, 'stores');
+    const poll = (id: string, seq: number) => h.emit('browser-request', { id, session, method: 'state', args: { cursor: 0 } }, seq);
+    const baud = (id: string) => {
+      const reply = h.completed.find((c) => c.id === id)!.result as { value: { revision: number; stores: { serial: { serialCfg: { baud: number } } } } };
+      return [reply.value.stores.serial.serialCfg.baud, reply.value.revision];
+    };
+    poll('s1', 10);
+    poll('s2', 11);
+    // What another event's handler would do between two polls.
+    (h.serial.serialCfg as { baud: number }).baud = 19200;
+    poll('s3', 13);
+    poll('s4', 14);
+    await vi.waitFor(() => expect(h.completed).toHaveLength(4));
+    expect(copies).toHaveBeenCalledTimes(2);
+    // A poll in a later run of events copies again, though its number follows.
+    (h.serial.serialCfg as { baud: number }).baud = 38400;
+    poll('s5', 15);
+    // A poll that comes without a number (not from the shell's event run) takes its own copy.
+    poll('s6', undefined as unknown as number);
+    await vi.waitFor(() => expect(h.completed).toHaveLength(6));
+    expect(copies).toHaveBeenCalledTimes(4);
+    const [, first] = baud('s1');
+    expect(['s1', 's2', 's3', 's4', 's5', 's6'].map(baud)).toEqual([
+      [9600, first],
+      [9600, first + 1],
+      [19200, first + 2],
+      [19200, first + 3],
+      [38400, first + 4],
+      [38400, first + 5],
+    ]);
   });
 
   it('copies a store with the values its reactive wrappers show', async () => {

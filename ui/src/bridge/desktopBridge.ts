@@ -35,7 +35,7 @@ export interface BridgeHost {
   invoke<T = unknown>(command: string, args?: Record<string, unknown>): Promise<T>;
   // A command whose result is not waited for; the host writes a failure to the console.
   send(command: string, args?: Record<string, unknown>): void;
-  listen(event: string, handler: (event: { payload: unknown }) => void): Promise<Unlisten>;
+  listen(event: string, handler: (event: { payload: unknown; seq?: number }) => void): Promise<Unlisten>;
   appName(): Promise<string>;
   appVersion(): Promise<string>;
   appConfigDir(): Promise<string>;
@@ -138,10 +138,32 @@ export function createDesktopBridge(host: BridgeHost) {
     if (eventRing.length > EVENT_RING_SIZE) eventRing.splice(0, eventRing.length - EVENT_RING_SIZE);
   }
 
-  function buildBridgeSnapshot(cursor = eventCounter): BridgeSnapshot {
+  function snapshotStores(): BridgeSnapshot['stores'] {
     const stores: BridgeSnapshot['stores'] = {};
     for (const [id, store] of Object.entries(host.stores())) stores[id] = snapshotStore(id, store);
     stores.logStore = { entries: encodeWire(host.logEntries().slice(0, SNAPSHOT_LOG_ENTRIES), plainValue) as unknown[] };
+    return stores;
+  }
+
+  // The copy of the stores a state poll took, with the number of the event that brought it. Many
+  // browser connections polling together bring their polls in one run of events; a poll whose
+  // event directly follows it in that run takes the same copy (copying the stores is most of a
+  // poll's cost): no other event ran between, and no task or microtask, so nothing changed them.
+  // Each snapshot still gets its own revision and its own events.
+  let sharedStores: { stores: BridgeSnapshot['stores']; seq: number } | null = null;
+
+  function statePollStores(seq: number | undefined): BridgeSnapshot['stores'] {
+    if (seq === undefined) return snapshotStores();
+    if (sharedStores && sharedStores.seq === seq - 1) {
+      sharedStores.seq = seq;
+      return sharedStores.stores;
+    }
+    if (!sharedStores) queueMicrotask(() => (sharedStores = null));
+    sharedStores = { stores: snapshotStores(), seq };
+    return sharedStores.stores;
+  }
+
+  function buildBridgeSnapshot(cursor = eventCounter, stores = snapshotStores()): BridgeSnapshot {
     revision += 1;
     const events = encodeWire(eventRing.filter((e) => e.id > cursor), plainValue) as MirroredEvent[];
     const snapshot = { stores, events, eventCursor: eventCounter, revision };
@@ -238,7 +260,7 @@ export function createDesktopBridge(host: BridgeHost) {
     throw new Error(BRIDGE_ERRORS.unsupportedFile);
   }
 
-  async function handleBrowserRequest(request: BridgeRequest): Promise<unknown> {
+  async function handleBrowserRequest(request: BridgeRequest, seq?: number): Promise<unknown> {
     const session = currentSession();
     if (!bridgeStatus.running || session === null || request?.session !== session) throw new Error(BRIDGE_ERRORS.sessionExpired);
     const decoded = decodeWire(request.args ?? {}, host.translator);
@@ -247,7 +269,7 @@ export function createDesktopBridge(host: BridgeHost) {
       case 'bootstrap':
         return bootstrap();
       case 'state':
-        return buildBridgeSnapshot(cursorOf(args.cursor));
+        return buildBridgeSnapshot(cursorOf(args.cursor), statePollStores(seq));
       case 'store':
         return runStore(args);
       case 'ota':
@@ -263,9 +285,9 @@ export function createDesktopBridge(host: BridgeHost) {
     throw new Error(BRIDGE_ERRORS.unsupportedOperation);
   }
 
-  async function replyTo(request: BridgeRequest): Promise<BridgeReply> {
+  async function replyTo(request: BridgeRequest, seq?: number): Promise<BridgeReply> {
     try {
-      const value = await handleBrowserRequest(request);
+      const value = await handleBrowserRequest(request, seq);
       if (value === undefined) return { ok: true };
       return { ok: true, value: typeof value === 'object' && value !== null && inWireForm.has(value) ? value : encodeWire(value, plainValue) };
     } catch (e) {
@@ -286,8 +308,8 @@ export function createDesktopBridge(host: BridgeHost) {
     else host.send('complete_browser_requests', { answers: batch });
   }
 
-  async function answer(request: BridgeRequest): Promise<void> {
-    const reply = await replyTo(request);
+  async function answer(request: BridgeRequest, seq?: number): Promise<void> {
+    const reply = await replyTo(request, seq);
     const id = request?.id;
     if (typeof id !== 'string') {
       console.error('complete_browser_request failed', 'a browser request without an id');
@@ -309,7 +331,7 @@ export function createDesktopBridge(host: BridgeHost) {
     try {
       // Each request is handled as it arrives: a long store action does not hold back a state
       // poll or a cancel that comes meanwhile.
-      if (!requestUnlisten) requestUnlisten = await host.listen('browser-request', (e) => void answer(e.payload as BridgeRequest));
+      if (!requestUnlisten) requestUnlisten = await host.listen('browser-request', (e) => void answer(e.payload as BridgeRequest, e.seq));
       for (const name of mirroredEvents) eventUnlistens.push(await host.listen(name, (e) => record(name, e.payload)));
       Object.assign(bridgeStatus, await host.invoke<BrowserServiceStatus>('start_browser_service'));
     } catch (e) {

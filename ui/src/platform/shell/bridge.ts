@@ -3,6 +3,8 @@
 export interface EventRecord<T = unknown> {
   id: number;
   event: string;
+  // The event's number among all events this page ran, in order.
+  seq?: number;
   payload: T;
 }
 
