@@ -41,8 +41,8 @@ std::span<const CommandRow> command_table() {
                               arg<std::string>("id"), arg<Json>("result")),
                      {{"result"}}),
       with_text_args(in_place("complete_browser_requests", complete_browser_requests, inject::state,
-                              arg<Json>("answers")),
-                     {{"answers", "*", "result"}}),
+                              arg<Json>("answers"), opt<Json>("stores")),
+                     {{"answers", "*", "result"}, {"stores", "*"}}),
 
       // src/api/commands/link.cpp: device links and the port listing.
       task("transport_connect", transport_connect, arg<TransportConfig>("config"), inject::app_handle,

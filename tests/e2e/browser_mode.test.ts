@@ -5,6 +5,7 @@
 // 256; a page without the token and a page whose polls fail say so.
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { execFile } from 'node:child_process';
+import { Agent, request } from 'node:http';
 import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
@@ -158,6 +159,43 @@ describe('browser mode', () => {
       expect([answer.status, JSON.parse(answer.body)], `${method} ${JSON.stringify(args)}`).toEqual([200, { ok: false, error }]);
     }
     expect(sim.device.item(Code.Sf)).toEqual([10]);
+  }, RELAY_CASE_TIMEOUT_MS);
+
+  // Polls that reach the desktop together are answered from one copy of its stores, which the
+  // page sends once; each browser must still get the whole snapshot, under its own revision.
+  it('answers state polls arriving together each with the whole snapshot and its own revision', async () => {
+    const connections = 16;
+    const agent = new Agent({ keepAlive: true, maxSockets: connections });
+    const body = JSON.stringify({ method: 'state', args: { cursor: 0 } });
+    const poll = () =>
+      new Promise<string>((resolve, reject) => {
+        const req = request(
+          { host: '127.0.0.1', port: Number(url.port), path: '/api/call', method: 'POST', agent, headers: { 'content-type': 'application/json', authorization: `Bearer ${url.hash.slice(1)}`, 'content-length': Buffer.byteLength(body) } },
+          (res) => {
+            let text = '';
+            res.setEncoding('utf8');
+            res.on('data', (d: string) => (text += d));
+            res.on('end', () => (res.statusCode === 200 ? resolve(text) : reject(new Error(`${res.statusCode} ${text}`))));
+          },
+        );
+        req.on('error', reject);
+        req.end(body);
+      });
+    const answers: string[] = [];
+    try {
+      await Promise.all(Array.from({ length: connections }, async () => {
+        for (let i = 0; i < 25; i++) answers.push(await poll());
+      }));
+    } finally {
+      agent.destroy();
+    }
+    const values = answers.map((a) => (JSON.parse(a) as { ok: boolean; value: { stores: Record<string, Record<string, unknown>>; revision: number } }));
+    expect(values.every((v) => v.ok)).toBe(true);
+    for (const { value } of values) {
+      expect(Object.keys(value.stores).sort()).toEqual(['bluetoothStore', 'logStore', 'serial']);
+      expect(value.stores.serial).toMatchObject({ connected: true, __identity: `${pair.a}:${SIM_DEV_EUI}` });
+    }
+    expect(new Set(values.map((v) => v.value.revision)).size).toBe(values.length);
   }, RELAY_CASE_TIMEOUT_MS);
 
   it('keeps the newest 256 of 300 events, numbered from 1 again after a restart of access', async () => {

@@ -5,6 +5,7 @@
 
 #include <expected>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include <boost/asio/awaitable.hpp>
@@ -33,6 +34,12 @@ void complete_browser_request(BrowserService& service, const std::string& id, ba
 
 // Several answers in one call, each `{"id", "result"}` as for `complete_browser_request`, applied
 // in order. A malformed entry refuses the whole list before any answer is given.
-std::expected<void, std::string> complete_browser_requests(BrowserService& service, base::Json answers);
+//
+// State snapshots built from one copy of the desktop's stores carry it once: an answer with
+// `"stores": k` has a result written as `{"ok":true,"value":{` ... (the snapshot without its
+// stores), and its call gets that result with `"stores"` set to the k-th of `stores`, first
+// among the value's keys.
+std::expected<void, std::string> complete_browser_requests(BrowserService& service, base::Json answers,
+                                                           std::optional<base::Json> stores);
 
 }  // namespace app_lib::api

@@ -22,12 +22,12 @@ TEST_F(Live, SeveralAnswersInOneCommandEachReachTheirCall) {
   for (const Json& bad : {Json{{"id", "x"}}, Json::array({early, Json{{"result", Json::object()}}}),
                           Json::array({early, Json{{"id", 1}, {"result", Json::object()}}}), Json::array({early, Json{{"id", "x"}}}),
                           Json::array({early, 7})}) {
-    EXPECT_FALSE(api::complete_browser_requests(*service_, bad)) << bad.dump();
+    EXPECT_FALSE(api::complete_browser_requests(*service_, bad, std::nullopt)) << bad.dump();
   }
   Json both = Json::array({Json{{"id", b->at("id")}, {"result", Json{{"ok", true}, {"value", "b"}}}},
                            Json{{"id", "00000000-0000-4000-8000-000000000000"}, {"result", Json{{"ok", true}}}},
                            Json{{"id", a->at("id")}, {"result", Json{{"ok", false}, {"error", "a failed"}}}}});
-  EXPECT_TRUE(api::complete_browser_requests(*service_, both));
+  EXPECT_TRUE(api::complete_browser_requests(*service_, both, std::nullopt));
   EXPECT_EQ(first.get().body(), R"({"ok":false,"error":"a failed"})");
   EXPECT_EQ(second.get().body(), R"({"ok":true,"value":"b"})");
 }
@@ -48,6 +48,13 @@ TEST_F(Live, AnswersReadAsThePageSendsThemGoOutAsTheirText) {
       {"complete_browser_requests",
        R"({"answers":[{"id":"{}","result":{"ok":false,"error":"a \u00e9"}},{"id":"{}","result":{ "ok":true }}]})",
        {R"({"ok":false,"error":"a \u00e9"})", R"({ "ok":true })"}},
+      // One copy of the stores for two snapshots; an answer beside them takes none.
+      {"complete_browser_requests",
+       R"({"answers":[{"id":"{}","result":{"ok":true,"value":{"events":[],"revision":3}},"stores":0},)"
+       R"({"id":"{}","result":{"ok":true,"value":{ }},"stores":1},{"id":"{}","result":{"ok":false,"error":"x"}}],)"
+       R"("stores":[{"serial":{"a":[1]}},{ "b" : 2 }]})",
+       {R"({"ok":true,"value":{"stores":{"serial":{"a":[1]}},"events":[],"revision":3}})",
+        R"({"ok":true,"value":{"stores":{ "b" : 2 } }})", R"({"ok":false,"error":"x"})"}},
   };
   for (const auto& c : cases) {
     std::vector<std::future<HttpResponse>> answers;
@@ -67,6 +74,25 @@ TEST_F(Live, AnswersReadAsThePageSendsThemGoOutAsTheirText) {
                                     [&](base::CommandResult r) { done.set_value(std::move(r)); }));
     EXPECT_TRUE(done.get_future().get()) << c.command;
     for (std::size_t i = 0; i < answers.size(); ++i) EXPECT_EQ(answers[i].get().body(), c.bodies[i]) << c.command;
+  }
+
+  // A result that cannot take the shared stores refuses the list.
+  for (const char* bad : {
+           R"({"answers":[{"id":"x","result":{"ok":true,"value":{}},"stores":1}],"stores":[{}]})",
+           R"({"answers":[{"id":"x","result":{"ok":true,"value":{}},"stores":"0"}],"stores":[{}]})",
+           R"({"answers":[{"id":"x","result":{"ok":true,"value":{}},"stores":-1}],"stores":[{}]})",
+           R"({"answers":[{"id":"x","result":{"ok":true,"value":{}},"stores":0}]})",
+           R"({"answers":[{"id":"x","result":{"ok":true, "value":{}},"stores":0}],"stores":[{}]})",
+           R"({"answers":[{"id":"x","result":{"value":{},"ok":true},"stores":0}],"stores":[{}]})",
+           R"({"answers":[{"id":"x","result":{"ok":true,"value":[]},"stores":0}],"stores":[{}]})",
+           R"({"answers":[{"id":"x","result":{"ok":true,"value":{}}}],"stores":{}})",
+       }) {
+    auto parsed = base::parse_bounded_json(bad, {1 << 20, 16}, dispatcher.text_args("complete_browser_requests"));
+    ASSERT_TRUE(parsed) << bad;
+    std::promise<base::CommandResult> done;
+    ASSERT_TRUE(dispatcher.dispatch({"complete_browser_requests", std::move(parsed->value), "main"},
+                                    [&](base::CommandResult r) { done.set_value(std::move(r)); }));
+    EXPECT_FALSE(done.get_future().get()) << bad;
   }
 }
 

@@ -12,6 +12,7 @@ function fakeHost() {
   const handlers = new Map<string, Set<(e: { payload: unknown; seq?: number }) => void>>();
   const completed: Array<{ id: string; result: unknown }> = [];
   const batches: string[][] = [];
+  const sharedStores: number[] = [];
   let starts = 0;
   const serial: Record<string, unknown> = {
     connected: true,
@@ -37,9 +38,14 @@ function fakeHost() {
     send: vi.fn((command: string, args?: Record<string, unknown>) => {
       if (command === 'complete_browser_request') completed.push(args as { id: string; result: unknown });
       if (command === 'complete_browser_requests') {
-        const answers = (args as { answers: Array<{ id: string; result: unknown }> }).answers;
-        completed.push(...answers);
+        // As the host does: a shared copy of the stores goes back into each snapshot that names it.
+        const { answers, stores } = args as { answers: Array<{ id: string; result: { value?: object }; stores?: number }>; stores?: object[] };
+        for (const { id, result, stores: k } of answers) {
+          if (k === undefined) completed.push({ id, result });
+          else completed.push({ id, result: { ...result, value: { stores: stores![k], ...result.value } } });
+        }
         batches.push(answers.map((a) => a.id));
+        sharedStores.push(stores?.length ?? 0);
       }
     }),
     listen: async (event, handler) => {
@@ -65,7 +71,7 @@ function fakeHost() {
   };
   const emit = (event: string, payload: unknown, seq?: number) => handlers.get(event)?.forEach((h) => h({ payload, seq }));
   const count = () => [...handlers.values()].reduce((n, s) => n + s.size, 0);
-  return { host, serial, emit, completed, batches, count };
+  return { host, serial, emit, completed, batches, sharedStores, count };
 }
 
 describe('desktop bridge', () => {
@@ -229,6 +235,9 @@ describe('desktop bridge', () => {
     poll('s4', 14);
     await vi.waitFor(() => expect(h.completed).toHaveLength(4));
     expect(copies).toHaveBeenCalledTimes(2);
+    // The four answers go together, each copy of the stores once.
+    expect(h.batches).toEqual([['s1', 's2', 's3', 's4']]);
+    expect(h.sharedStores).toEqual([2]);
     // A poll in a later run of events copies again, though its number follows.
     (h.serial.serialCfg as { baud: number }).baud = 38400;
     poll('s5', 15);

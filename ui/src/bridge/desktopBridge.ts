@@ -305,7 +305,31 @@ export function createDesktopBridge(host: BridgeHost) {
     const batch = outbox;
     outbox = [];
     if (batch.length === 1) host.send('complete_browser_request', batch[0]);
-    else host.send('complete_browser_requests', { answers: batch });
+    else host.send('complete_browser_requests', shareStores(batch));
+  }
+
+  // Snapshots built from one copy of the stores carry it once: the host puts it back into each.
+  function shareStores(batch: Array<{ id: string; result: BridgeReply }>): Record<string, unknown> {
+    const storesOf = (r: BridgeReply) => (r.ok && isObject(r.value) && inWireForm.has(r.value) ? (r.value as unknown as BridgeSnapshot).stores : null);
+    const uses = new Map<object, number>();
+    for (const a of batch) {
+      const stores = storesOf(a.result);
+      if (stores) uses.set(stores, (uses.get(stores) ?? 0) + 1);
+    }
+    const shared: object[] = [];
+    const index = new Map<object, number>();
+    const answers = batch.map((a) => {
+      const stores = storesOf(a.result);
+      if (!stores || uses.get(stores)! < 2) return a;
+      let k = index.get(stores);
+      if (k === undefined) {
+        k = shared.push(stores) - 1;
+        index.set(stores, k);
+      }
+      const { stores: _, ...rest } = (a.result as { value: BridgeSnapshot }).value;
+      return { id: a.id, result: { ok: true, value: rest }, stores: k };
+    });
+    return shared.length ? { answers, stores: shared } : { answers };
   }
 
   async function answer(request: BridgeRequest, seq?: number): Promise<void> {
