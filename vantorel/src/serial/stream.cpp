@@ -67,6 +67,17 @@ bool is_pseudo_terminal(const struct stat& st) {
 
 IoError hang_up() { return {IoError::Kind::HungUp, "device hung up"}; }
 
+// A pseudo-terminal whose other side has just closed answers a read with EIO until its hang-up
+// has gone through (the kernel wakes the reader before it hangs the terminal up); the port then
+// already shows the hang-up, and that is what the read met.
+IoError read_error(int fd, int err) {
+  if (err == EIO) {
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, 0) == 1 && (p.revents & POLLHUP)) return hang_up();
+  }
+  return io_error(err);
+}
+
 void throw_aborted() { throw boost::system::system_error(asio::error::operation_aborted); }
 
 // Drains run here: tcdrain blocks its thread until the output has left the port.
@@ -211,7 +222,7 @@ std::optional<IoResult<std::size_t>> SerialStream::take_ready(std::span<std::uin
       if (p.revents & (POLLHUP | POLLERR | POLLNVAL)) return std::unexpected(hang_up());
       return std::nullopt;  // readable a moment ago, taken by nobody else: wait for more
     }
-    return std::unexpected(io_error(errno));
+    return std::unexpected(read_error(fd, errno));
   }
 }
 
@@ -240,7 +251,10 @@ asio::awaitable<IoResult<std::size_t>> SerialStream::read_on_strand(
             .async_wait(wait_for_one(), asio::use_awaitable);
     if (!read_ec && n > 0) co_return n;
     if (read_ec == asio::error::eof || (!read_ec && n == 0)) co_return std::unexpected(hang_up());
-    if (read_ec && read_ec != asio::error::operation_aborted) co_return std::unexpected(io_error(read_ec));
+    if (read_ec && read_ec != asio::error::operation_aborted)
+      co_return std::unexpected(read_ec.category() == asio::error::get_system_category()
+                                    ? read_error(descriptor_.native_handle(), read_ec.value())
+                                    : io_error(read_ec));
     // The read was cancelled: by the group (error condition or time step) or from outside.
     if (wait_ec && timer_ec) throw_aborted();
     (void)order;
