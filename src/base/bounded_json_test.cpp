@@ -102,7 +102,9 @@ TEST(BoundedJson, KeepsContainersAtTheGivenPathsAsTheirExactText) {
     EXPECT_EQ(a.value_or(""), c.kept_a) << c.text;
     EXPECT_EQ(show(got->value, show).dump(), c.rest) << c.text;
     // What is kept parses to what the tree would have held.
-    if (a) EXPECT_EQ(Json::parse(*a), Json::parse(c.text)["a"]) << c.text;
+    if (a) {
+      EXPECT_EQ(Json::parse(*a), Json::parse(c.text)["a"]) << c.text;
+    }
   }
 }
 
