@@ -161,6 +161,9 @@ asio::awaitable<void> serve_modbus_tcp_connection(tcp::socket socket, ModbusServ
       const std::size_t length = be16(frame + 4);
       if (protocol != 0 || length < 2 || length > max_mbap_length) {
         fail(fmt::format("invalid frame header (protocol {}, length {})", protocol, length));
+        // The frames before it in this read were applied: their answers go out before the close,
+        // as they would had the bad header come in a later read.
+        if (!out.empty()) co_await asio::async_write(socket, asio::buffer(out), use_tuple);
         co_return;
       }
       if (have - at < 6 + length) break;

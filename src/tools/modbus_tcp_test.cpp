@@ -166,6 +166,30 @@ TEST_F(ModbusTcpServer, StalledOrBrokenConnectionsHoldUpNoOther) {
   EXPECT_EQ(request(1, 0, 3), (ModbusResponse{true, std::vector<std::uint16_t>{0, 1, 0}, std::nullopt}));
 }
 
+// A bad header closes the connection, but the requests that came before it in the same segment
+// were applied and are answered first, as they are when the bad header comes in a later one.
+TEST_F(ModbusTcpServer, AnswersTheFramesBeforeABadHeaderThenCloses) {
+  ASSERT_TRUE(start());
+  struct Case {
+    const char* name;
+    const char* bad_header;
+  } cases[] = {
+      {"protocol not 0", "00 02 00 01 00 06 01"},
+      {"length past a PDU", "00 02 00 00 01 00 01"},
+      {"length below unit and function", "00 02 00 00 00 01 01"},
+  };
+  for (const auto& c : cases) {
+    RawPeer peer(port);
+    const auto write = bytes_of("00 01 00 00 00 06 01 06 00 30 00 2A");
+    auto sent = write;
+    const auto bad = bytes_of(c.bad_header);
+    sent.insert(sent.end(), bad.begin(), bad.end());
+    peer.send(sent);
+    EXPECT_EQ(peer.receive(write.size()), write) << c.name;
+    EXPECT_EQ(peer.receive(1), std::nullopt) << c.name;
+  }
+}
+
 TEST_F(ModbusTcpServer, MasterShapesEveryOutcome) {
   ASSERT_TRUE(start());
   SERVER_STORAGE()->set(ModbusRegType::HoldingRegister, 1, 7);
