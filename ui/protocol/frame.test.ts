@@ -207,6 +207,22 @@ describe('FrameReceiver with EC ED inside a payload', () => {
     expect(r.warnings).toEqual([]);
   });
 
+  it.each([
+    // A header pair after the footer pair inside the key.
+    ['a key with EC ED, then CE DE', Command.AppKey, 'EC ED 00 CE DE 11 22 33 44 55 66 77 88 99 AA BB', 8],
+    // The last payload byte and the check byte read CE DE.
+    ['an EUI whose last byte and check byte read CE DE', Command.DevEui, 'AA EC ED AF 02 03 04 CE', 12],
+  ])('reads %s when the bytes stop after that header pair', (_name, code, payload, cut) => {
+    const data = hex(payload);
+    const frame = build_frame(code, data);
+    expect(bytesToHex(frame.slice(cut - 2, cut))).toBe('CE DE');
+    const r = recorder();
+    r.receiver.push_recv_data(frame.slice(0, cut));
+    r.receiver.push_recv_data(frame.slice(cut));
+    expect(r.frames).toEqual([{ instr: code, data }]);
+    expect(r.warnings).toEqual([]);
+  });
+
   it('reads a key whose first bytes are the footer pair', () => {
     const key = hex('EC ED 00 11 22 33 44 55 66 77 88 99 AA BB CC DD');
     const r = recorder();

@@ -278,7 +278,8 @@ export class FrameReceiver {
    * The frame ends at the first EC ED from offset 2 on when its check byte holds. A payload may itself
    * contain EC ED (a key, an EUI): then a later EC ED that closes a valid frame is taken instead,
    * waiting for more bytes while such a footer may still arrive. The first cut is given up (and fails
-   * its check) once another frame has begun after it or no longer frame is possible.
+   * its check) once a frame that began after it is complete or no longer frame is possible: a header
+   * pair alone after it may be payload bytes of that longer frame.
    */
   private findFooterFramed(): number[] | null | 'again' {
     const buf = this.buffer;
@@ -304,7 +305,7 @@ export class FrameReceiver {
       }
       if (valid(0, k)) return this.take(k + 2);
       // A complete frame that began after the first cut: the frame before it was damaged.
-      if (headers.some((h) => h >= first + 2 && valid(h, k))) break;
+      if (headers.some((h) => h >= first + 2 && valid(h, k))) return this.take(first + 2);
       // A complete frame that began inside the first cut: what came before it was noise.
       const inner = headers.find((h) => h < first && valid(h, k));
       if (inner !== undefined) {
@@ -312,9 +313,7 @@ export class FrameReceiver {
         return 'again';
       }
     }
-    if (first < 0) return null;
-    const laterHeader = headers.some((h) => h >= first + 2);
-    if (laterHeader || len >= MAX_FRAME_LENGTH) return this.take(first + 2);
+    if (first >= 0 && len >= MAX_FRAME_LENGTH) return this.take(first + 2);
     return null;
   }
 
