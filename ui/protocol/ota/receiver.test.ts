@@ -31,6 +31,8 @@ describe('OtaFrameReceiver', () => {
     ['noise before a frame', [[1, 2, 0xec, 0xed, 3, ...state(0)]], [{ status: 0 }], 0],
     ['a header split at its first byte', [[5, 0xce], state(0).slice(1)], [{ status: 0 }], 0],
     ['an unfinished frame followed by a new one', [[0xce, 0xde, 0x91, 1], state(34)], [{ status: 34 }], 0],
+    ['the rest of a frame arriving with the next frame', [state(0).slice(0, 4), [...state(0).slice(4), ...state(33)]], [{ status: 0 }, { status: 33 }], 0],
+    ['a footer split over chunks, the next frame behind it', [state(0).slice(0, -1), [0xed, ...state(33)]], [{ status: 0 }, { status: 33 }], 0],
     ['a damaged frame', [[0xce, 0xde, 0x91, 0, 0x55, 0xec, 0xed], state(0)], [{ status: 0 }], 1],
     ['stray bytes with a header in front of a frame', [[0xce, 0xde, 0x07, ...state(36)]], [{ status: 36 }], 0],
     ...[6, 7, 8, 9].map((at): [string, number[][], Partial<OtaMessage>[], number] => [

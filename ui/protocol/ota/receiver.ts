@@ -103,13 +103,15 @@ export class OtaFrameReceiver {
   push(chunk: ArrayLike<number>): void {
     const bytes = chunk instanceof Uint8Array ? chunk : Uint8Array.from(chunk);
     const restart = indexOfPair(bytes, 0xce, 0xde);
-    if (this.buffer.length > 0 && indexOfPair(this.buffer, 0xec, 0xed) < 0 && restart >= 0) {
-      // An unfinished frame followed by a new header: the rest of it is not coming.
+    const joined = new Uint8Array(this.buffer.length + bytes.length);
+    joined.set(this.buffer);
+    joined.set(bytes, this.buffer.length);
+    // The first footer, searched from where the buffer's last byte may begin one.
+    const footer = indexOfPair(joined, 0xec, 0xed, this.buffer.length - 1);
+    if (this.buffer.length > 0 && indexOfPair(this.buffer, 0xec, 0xed) < 0 && restart >= 0 && (footer < 0 || footer > this.buffer.length + restart)) {
+      // An unfinished frame followed by a new header before its footer: the rest of it is not coming.
       this.buffer = bytes.slice(restart);
     } else {
-      const joined = new Uint8Array(this.buffer.length + bytes.length);
-      joined.set(this.buffer);
-      joined.set(bytes, this.buffer.length);
       this.buffer = joined;
     }
     this.cutFrames();
