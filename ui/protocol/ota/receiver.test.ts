@@ -60,4 +60,13 @@ describe('OtaFrameReceiver', () => {
     expect(result.messages).toEqual([{ type: 'ota_state', status: 34 }]);
     expect(result.warnings).toBe(1);
   });
+
+  it('gives up a header that goes on without a footer: a megabyte of zeros behind it passes at once, and a frame after it is read', () => {
+    const started = performance.now();
+    const result = receive([0xce, 0xde, 0x91], ...Array.from({ length: 4096 }, () => new Array(256).fill(0)), state(0));
+    // Keeping every byte behind the header made each chunk copy and scan all of them: seconds here.
+    expect(performance.now() - started).toBeLessThan(2000);
+    expect(result.messages).toEqual([{ type: 'ota_state', status: 0 }]);
+    expect(result.warnings).toBe(0);
+  });
 });

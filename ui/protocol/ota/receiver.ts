@@ -126,7 +126,12 @@ export class OtaFrameReceiver {
       }
       if (start > 0) this.buffer = this.buffer.slice(start);
       const footer = indexOfPair(this.buffer, 0xec, 0xed, 2);
-      if (footer < 0) return;
+      if (footer < 0) {
+        // No answer is this long without its footer: give up this header and look for the next.
+        if (this.buffer.length <= FOLLOW_FOOTER_LIMIT) return;
+        this.buffer = this.buffer.slice(2);
+        continue;
+      }
       const frame = this.buffer.subarray(0, footer + 2);
       if (frame.length < MIN_FRAME_BYTES) {
         this.buffer = this.buffer.slice(footer + 2);
