@@ -61,12 +61,13 @@ describe('OtaFrameReceiver', () => {
     expect(result.warnings).toBe(1);
   });
 
-  it('gives up a header that goes on without a footer: a megabyte of zeros behind it passes at once, and a frame after it is read', () => {
-    const started = performance.now();
-    const result = receive([0xce, 0xde, 0x91], ...Array.from({ length: 4096 }, () => new Array(256).fill(0)), state(0));
-    // Keeping every byte behind the header made each chunk copy and scan all of them: seconds here.
-    expect(performance.now() - started).toBeLessThan(2000);
-    expect(result.messages).toEqual([{ type: 'ota_state', status: 0 }]);
-    expect(result.warnings).toBe(0);
+  it('keeps no more than the longest answer behind a header that never meets its footer', () => {
+    const messages: OtaMessage[] = [];
+    const receiver = new OtaFrameReceiver((m) => messages.push(m), () => undefined);
+    receiver.push([0xce, 0xde, 0x91]);
+    for (let i = 0; i < 64; i++) receiver.push(new Array(256).fill(0));
+    expect(receiver.held).toBeLessThanOrEqual(64);
+    receiver.push(state(5));
+    expect(messages).toEqual([{ type: 'ota_state', status: 5 }]);
   });
 });

@@ -100,6 +100,11 @@ export class OtaFrameReceiver {
     this.buffer = new Uint8Array(0);
   }
 
+  /** Bytes kept for a frame still waiting for its footer. */
+  get held(): number {
+    return this.buffer.length;
+  }
+
   push(chunk: ArrayLike<number>): void {
     const bytes = chunk instanceof Uint8Array ? chunk : Uint8Array.from(chunk);
     const restart = indexOfPair(bytes, 0xce, 0xde);
