@@ -190,8 +190,9 @@ const char* container(const char* p, const char* end, bool object, std::size_t d
 // only counting depth.
 class BoundedBuilder final : public nlohmann::json_sax<Json> {
  public:
-  BoundedBuilder(std::size_t max_depth, std::span<const JsonPathPattern> keep_as_text = {}, Cursor* cursor = nullptr)
-      : max_depth_(max_depth), keep_as_text_(keep_as_text), cursor_(cursor) {}
+  BoundedBuilder(std::size_t max_depth, std::span<const JsonPathPattern> keep_as_text = {}, Cursor* cursor = nullptr,
+                 bool quick = true)
+      : max_depth_(max_depth), keep_as_text_(keep_as_text), cursor_(cursor), quick_(quick) {}
 
   bool null() override { return skipping() || put(Json(nullptr)); }
   bool boolean(bool v) override { return skipping() || put(Json(v)); }
@@ -236,6 +237,9 @@ class BoundedBuilder final : public nlohmann::json_sax<Json> {
   Json take_root() { return std::move(root_); }
   std::optional<std::string> take_duplicate() { return std::move(duplicate_); }
   JsonRefusal take_refusal() { return std::move(refusal_); }
+  JsonRefusal::Kind refusal_kind() const { return refusal_.kind; }
+  // Whether the quick check moved the read position past text the parser did not see.
+  bool passed_over() const { return passed_over_; }
 
  private:
   struct Frame {
@@ -294,7 +298,11 @@ class BoundedBuilder final : public nlohmann::json_sax<Json> {
     if (kept_as_text()) {
       skipped_depth_ = 1;
       skipped_from_ = cursor_->at - 1;  // the opening bracket
-      if (const char* close = quick::container(cursor_->at, cursor_->end, object, max_depth_ - depth_)) cursor_->at = close;
+      if (!quick_) return true;
+      if (const char* close = quick::container(cursor_->at, cursor_->end, object, max_depth_ - depth_)) {
+        cursor_->at = close;
+        passed_over_ = true;
+      }
       return true;
     }
     if (depth_ == stack_.size()) stack_.emplace_back();
@@ -353,6 +361,8 @@ class BoundedBuilder final : public nlohmann::json_sax<Json> {
   std::size_t max_depth_;
   std::span<const JsonPathPattern> keep_as_text_;
   Cursor* cursor_;
+  bool quick_;
+  bool passed_over_ = false;
   std::size_t skipped_depth_ = 0;  // containers open within the one being kept as text
   const char* skipped_from_ = nullptr;
   // Frames up to depth_ are open; the ones beyond are kept for their buffers. A deque keeps
@@ -393,10 +403,8 @@ class TrackingIterator {
   bool at_end_;
 };
 
-}  // namespace
-
-std::expected<BoundedJson, JsonRefusal> parse_bounded_json(std::string_view text, JsonLimits limits,
-                                                           std::span<const JsonPathPattern> keep_as_text) {
+std::expected<BoundedJson, JsonRefusal> parse_within(std::string_view text, JsonLimits limits,
+                                                     std::span<const JsonPathPattern> keep_as_text, bool quick) {
   if (text.size() > limits.max_bytes)
     return std::unexpected(JsonRefusal{JsonRefusal::Kind::TooLarge, fmt::format("larger than {} bytes", limits.max_bytes)});
   // The parser takes a NUL for the end of its input, so `{"method":"x"}` followed by a NUL and
@@ -410,7 +418,7 @@ std::expected<BoundedJson, JsonRefusal> parse_bounded_json(std::string_view text
         fmt::format("parse error at line {}, column {}: syntax error - unexpected NUL byte", line, column)});
   }
   Cursor cursor{text.data(), text.data() + text.size()};
-  BoundedBuilder builder(limits.max_depth, keep_as_text, &cursor);
+  BoundedBuilder builder(limits.max_depth, keep_as_text, &cursor, quick);
   bool parsed = false;
   try {
     if (keep_as_text.empty()) {
@@ -421,8 +429,20 @@ std::expected<BoundedJson, JsonRefusal> parse_bounded_json(std::string_view text
   } catch (const std::exception& e) {
     return std::unexpected(JsonRefusal{JsonRefusal::Kind::Malformed, e.what()});
   }
-  if (!parsed) return std::unexpected(builder.take_refusal());
-  return BoundedJson{builder.take_root(), builder.take_duplicate()};
+  if (parsed) return BoundedJson{builder.take_root(), builder.take_duplicate()};
+  // The parser counts lines and columns over what it read itself only, so after a kept text the
+  // quick check passed over its refusal would name the wrong place. Such a text is read again
+  // without the quick check; only refused texts pay for it.
+  if (quick && builder.passed_over() && builder.refusal_kind() == JsonRefusal::Kind::Malformed)
+    return parse_within(text, limits, keep_as_text, false);
+  return std::unexpected(builder.take_refusal());
+}
+
+}  // namespace
+
+std::expected<BoundedJson, JsonRefusal> parse_bounded_json(std::string_view text, JsonLimits limits,
+                                                           std::span<const JsonPathPattern> keep_as_text) {
+  return parse_within(text, limits, keep_as_text, true);
 }
 
 }  // namespace app_lib::base

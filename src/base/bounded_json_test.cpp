@@ -127,6 +127,29 @@ TEST(BoundedJson, AKeptTextIsCheckedLikeTheRest) {
   EXPECT_TRUE(parse_bounded_json(R"({"a":[[[]]]})", {1024, 4}, keep));
 }
 
+// The quick check moves the read position past a kept text without the parser seeing it; a
+// refusal further on must still name the place the parser names when nothing is kept.
+TEST(BoundedJson, ARefusalAfterAKeptTextNamesItsPlace) {
+  const std::vector<JsonPathPattern> keep_a = {{"a"}}, keep_root = {{}};
+  struct Case {
+    std::string text;
+    std::span<const JsonPathPattern> keep;
+    std::string place;
+  } cases[] = {
+      {R"({"a":[1,2,3],"b":x})", keep_a, "line 1, column 18:"},
+      {"{\"a\":{\"k\":\n\n[1]},\"b\":}", keep_a, "line 3, column 10:"},
+      {"[[]][[[[", keep_root, "line 1, column 5:"},
+  };
+  for (const auto& c : cases) {
+    const auto got = parse_bounded_json(c.text, {1024, 8}, c.keep);
+    const auto unkept = parse_bounded_json(c.text, {1024, 8});
+    ASSERT_FALSE(got) << c.text;
+    ASSERT_FALSE(unkept) << c.text;
+    EXPECT_NE(got.error().detail.find(c.place), std::string::npos) << got.error().detail;
+    EXPECT_EQ(got.error().detail, unkept.error().detail) << c.text;
+  }
+}
+
 // A kept container is first looked over by a quick check of its own; whatever it passes must be
 // what the library's parser takes, and the text kept the same. Each value goes in a kept array,
 // which the quick check reads when it can and leaves to the parser when it cannot.
