@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_set>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -243,14 +243,16 @@ class BoundedBuilder final : public nlohmann::json_sax<Json> {
 
  private:
   struct Frame {
-    // Past this many members a repeated key is looked up in a set instead of by a scan.
+    // Past this many members a repeated key is looked up in an index instead of by a scan.
     static constexpr std::size_t kIndexFrom = 16;
 
     bool object = false;
     Json::array_t items;                                // arrays
     std::vector<std::pair<std::string, Json>> members;  // objects, in the order of the text
-    std::unordered_set<std::string> keys;               // objects past kIndexFrom members
-    std::size_t slot = 0;                               // member whose value is being read
+    // Objects past kIndexFrom members: each key's place, so that a key repeated over and over
+    // in a large object costs no scan of it each time.
+    std::unordered_map<std::string, std::size_t> keys;
+    std::size_t slot = 0;  // member whose value is being read
 
     void reset(bool is_object) {
       object = is_object;
@@ -259,16 +261,19 @@ class BoundedBuilder final : public nlohmann::json_sax<Json> {
       keys.clear();
     }
     std::optional<std::size_t> find(const std::string& k) const {
-      if (members.size() <= kIndexFrom || keys.contains(k)) {
-        for (std::size_t i = 0; i < members.size(); ++i)
-          if (members[i].first == k) return i;
+      if (members.size() > kIndexFrom) {
+        const auto it = keys.find(k);
+        if (it != keys.end()) return it->second;
+        return std::nullopt;
       }
+      for (std::size_t i = 0; i < members.size(); ++i)
+        if (members[i].first == k) return i;
       return std::nullopt;
     }
     std::size_t add(std::string k) {
       if (members.size() == kIndexFrom)
-        for (const auto& m : members) keys.insert(m.first);
-      if (members.size() >= kIndexFrom) keys.insert(k);
+        for (std::size_t i = 0; i < members.size(); ++i) keys.emplace(members[i].first, i);
+      if (members.size() >= kIndexFrom) keys.emplace(k, members.size());
       members.emplace_back(std::move(k), Json());
       return members.size() - 1;
     }
