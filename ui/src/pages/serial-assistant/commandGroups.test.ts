@@ -8,6 +8,7 @@ import {
   parseSavedGroups,
   presetGroupName,
   serializeGroupFile,
+  serializeGroups,
 } from './commandGroups';
 
 const cmd = (label: string, extra: Record<string, unknown> = {}) => ({ name: 'N', label, send_hex: false, add_crlf: false, ...extra });
@@ -98,6 +99,15 @@ describe('saved groups in local storage', () => {
     expect(map.groups.B.show_hex).toBe(true);
     expect(map.groups.B.data_list).toEqual([cmd('02')]);
     expect(map.dropped).toBe(2);
+  });
+
+  it.each(['__proto__', 'constructor'])('reads back a group named %s as its own member of a plain map', (name) => {
+    const groups = { A: normalizeGroup([cmd('01')])!.value, [name]: normalizeGroup([cmd('02')])!.value };
+    const read = parseSavedGroups(serializeGroups(groups), 'D');
+    if (read.kind !== 'groups') throw new Error(read.kind);
+    expect(Object.keys(read.groups)).toEqual(['A', name]);
+    expect(Object.getPrototypeOf(read.groups)).toBe(Object.prototype);
+    expect(read.groups[name].data_list).toEqual([cmd('02')]);
   });
 });
 

@@ -118,7 +118,7 @@ export function parseSavedGroups(text: string | null, defaultName: string): Save
     return { kind: 'groups', groups: { [defaultName]: g.value }, dropped: g.dropped };
   }
   if (!isRecord(raw)) return { kind: 'unreadable', error: new Error('not a group map') };
-  const groups: GroupMap = {};
+  const entries: Array<[string, SerialCfg]> = [];
   let dropped = 0;
   for (const [name, value] of Object.entries(raw)) {
     const g = normalizeGroup(value);
@@ -126,10 +126,11 @@ export function parseSavedGroups(text: string | null, defaultName: string): Save
       dropped++;
       continue;
     }
-    groups[name] = g.value;
+    entries.push([name, g.value]);
     dropped += g.dropped;
   }
-  return { kind: 'groups', groups, dropped };
+  // Own members whatever the name: assigning a group named "__proto__" would set the map's prototype.
+  return { kind: 'groups', groups: Object.fromEntries(entries), dropped };
 }
 
 // Group name of a preset file, or null when the file is not one.
