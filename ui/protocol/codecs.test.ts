@@ -426,6 +426,13 @@ describe('RTU write frames', () => {
       'CE DE B1 01 01 00 02 01 F4 01 05 00 00 02 01 01 40 EC ED',
     ],
     [
+      'output 0 with a 70000 ms pulse and a 20000000 s period sent as the longest each field holds',
+      Command.RtuRelayGeneral,
+      0,
+      rtu((p) => Object.assign(p.relays[0], { pulse_ms: 70000, timer_period_ms: 2e10 })),
+      'CE DE B1 00 01 01 00 FF FF 00 00 FF FF FF 00 03 4D EC ED',
+    ],
+    [
       'linkage rule 2 of output 1 from AV1 with its flags masked to the alarm bits',
       Command.RtuRelayLinkage,
       6,

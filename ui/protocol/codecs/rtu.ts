@@ -99,10 +99,11 @@ export function registerRtuCodecs(registry: CommandHandlerRegistry): void {
         flag(r.enabled),
         flag(r.allow_remote_ctrl),
         byteOf(r.default_mode),
-        ...u16(r.pulse_ms),
+        // Past its field a time is sent as the longest the field holds, not wrapped round to a short one.
+        ...u16(Math.min(0xffff, toNumber(r.pulse_ms))),
         flag(r.timer_enabled),
         byteOf(r.timer_action),
-        ...u24(Math.round(toNumber(r.timer_period_ms) / 1000)),
+        ...u24(Math.min(0xffffff, Math.round(toNumber(r.timer_period_ms) / 1000))),
         discreteMonitorMode(r.monitor_mode),
         discreteChangeFlags(r.change_flags),
       ];
