@@ -99,6 +99,15 @@ describe('command groups on the send panel', () => {
     expect(warned.some((x) => x.includes('config_instr_P.json'))).toBe(true);
   });
 
+  it('adds presets named like members every object has, and selects them', async () => {
+    files[`${PRESETS}/config_instr_constructor.json`] = JSON.stringify([cmd('01')]);
+    files[`${PRESETS}/config_instr_toString.json`] = JSON.stringify([cmd('02')]);
+    const g = await groupsOf();
+    expect(g.groupNames.value).toEqual([t('desktop.serialSendPanel.defaultGroup'), 'constructor', 'toString']);
+    expect(g.selectGroup('toString')?.data_list).toEqual([cmd('02')]);
+    expect(g.selectGroup('valueOf')).toBeNull();
+  });
+
   it('goes on without presets when their folder cannot be read', async () => {
     presetsReadable = false;
     const g = await groupsOf();

@@ -84,8 +84,8 @@ export function useCommandGroups(t: Lookup) {
     if (read.kind === 'empty' || Object.keys(read.groups).length === 0) return;
     groups.value = read.groups;
     const stored = storageGet(storageKeys.SERIAL_CURRENT_GROUP);
-    if (stored !== null && stored in read.groups) currentGroup.value = stored;
-    else if (!(currentGroup.value in read.groups)) currentGroup.value = Object.keys(read.groups)[0];
+    if (stored !== null && Object.hasOwn(read.groups, stored)) currentGroup.value = stored;
+    else if (!Object.hasOwn(read.groups, currentGroup.value)) currentGroup.value = Object.keys(read.groups)[0];
     if (read.dropped > 0) {
       // Keep the repaired form, so the damaged part does not come back on every start.
       formatWarning(storageKeys.SERIAL_SAVED_COMMANDS);
@@ -108,7 +108,8 @@ export function useCommandGroups(t: Lookup) {
       for (const entry of entries) {
         if (!entry.isFile && entry.isDirectory) continue;
         const name = presetGroupName(entry.name);
-        if (name === null || name in groups.value) continue;
+        // Own names only: a preset called "constructor" or "toString" is no group yet.
+        if (name === null || Object.hasOwn(groups.value, name)) continue;
         let raw: unknown;
         try {
           raw = JSON.parse(await readTextFile(await joinPath(folder, entry.name)));
@@ -139,7 +140,7 @@ export function useCommandGroups(t: Lookup) {
   // ---- groups ----
 
   function selectGroup(name: string): SerialCfg | null {
-    if (!(name in groups.value)) return null;
+    if (!Object.hasOwn(groups.value, name)) return null;
     currentGroup.value = name;
     storageSet(storageKeys.SERIAL_CURRENT_GROUP, name);
     return groups.value[name];
