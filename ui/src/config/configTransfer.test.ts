@@ -222,6 +222,8 @@ describe('paths a device may take', () => {
     ['the heartbeat payload, which the device builds', dtu, 'script[0].hex', false],
     ['sensor values on a DTU', dtu, 'sensor.temp', false],
     ['both DTU ports', dtu, 'uart.cfg[1].baud', true],
+    ['the one port of an M6', m6, 'uart.cfg[0].baud', true],
+    ['the second port an M6 lacks', m6, 'uart.cfg[1].stop', false],
     ['the last slot of an M6', m6, 'script[8].hex', true],
     ['a slot beyond the M6 profile', m6, 'script[9].hex', false],
     ['slots while combined rounds run', combined, 'script[3].period', true],

@@ -329,7 +329,10 @@ export function allowedTransferPaths(config: ConfigRecord | null | undefined, de
   if (isDtuDeviceType(type)) {
     const ports = dtuSerialPorts(type);
     [ScriptPort.RS485, ScriptPort.RS232].forEach((port, index) => {
-      if (ports.includes(port)) for (const s of UART_SETTINGS) paths.push(`uart.cfg[${index}].${s}`);
+      const prefix = `uart.cfg[${index}].`;
+      if (ports.includes(port)) for (const s of UART_SETTINGS) paths.push(`${prefix}${s}`);
+      // The registry lists both ports; a save never writes the one the type lacks, nor is it checked.
+      else paths.splice(0, paths.length, ...paths.filter((p) => !p.startsWith(prefix)));
     });
   }
   if (supportsDtuRound(asParam(reference))) paths.push('dtu_round');
