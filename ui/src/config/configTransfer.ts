@@ -39,7 +39,9 @@ export function exportFileName(time: Date = new Date()): string {
 // ---- safe copies of outside data ----
 
 /** An export is some tens of kilobytes; a file far beyond that is no configuration. */
-export const MAX_IMPORT_CHARS = 1024 * 1024;
+export const MAX_IMPORT_BYTES = 1024 * 1024;
+/** A text of more characters than the file may hold bytes is refused as well, wherever it came from. */
+export const MAX_IMPORT_CHARS = MAX_IMPORT_BYTES;
 /** A configuration nests six levels; anything deeper is refused rather than walked. */
 export const MAX_IMPORT_DEPTH = 32;
 
