@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -186,29 +187,22 @@ TcpServerLifecycle& SERVER_LIFECYCLE() {
   return *lifecycle;
 }
 
-asio::awaitable<void> serve_modbus_tcp_connection(tcp::socket socket, ModbusService service,
-                                                 std::chrono::steady_clock::duration idle, BadConnectionLog& errors) {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Reads, answers and writes until the peer leaves or fails; `moved` is set at every read and at
+// every answer written out.
+asio::awaitable<void> serve_frames(tcp::socket& socket, const ModbusService& service,
+                                   const std::function<void(std::string_view)>& fail, Clock::time_point& moved) {
   // Room for several frames, so that a master that sends ahead is answered in one write; never
   // more is read until those answers are out, so a master that stops reading stops being read.
   std::array<std::uint8_t, 4096> in{};
   std::size_t have = 0;
   modbus::Bytes out;
-  error_code setup;
-  const auto remote = socket.remote_endpoint(setup);
-  const std::string peer = setup ? std::string("unknown peer") : remote.address().to_string();
-  const auto fail = [&](std::string_view what) { errors.report(peer, what); };
-  socket.non_blocking(true, setup);
-  socket.set_option(tcp::no_delay(true), setup);  // one small answer per request: no batching delay
-  asio::steady_timer idle_timer(socket.get_executor());
-  // The peer's part of an exchange within the idle limit, else operation_aborted.
-  const auto within_idle = [&](auto operation) -> asio::awaitable<std::tuple<error_code, std::size_t>> {
-    idle_timer.expires_after(idle);
-    auto done = co_await (std::move(operation) || idle_timer.async_wait(use_tuple));
-    if (done.index() == 1) co_return std::tuple{error_code(asio::error::operation_aborted), std::size_t{0}};
-    co_return std::get<0>(done);
-  };
   for (;;) {
-    auto [ec, n] = co_await within_idle(socket.async_read_some(asio::buffer(in.data() + have, in.size() - have), use_tuple));
+    auto [ec, n] = co_await socket.async_read_some(asio::buffer(in.data() + have, in.size() - have), use_tuple);
+    moved = Clock::now();
     if (ec) {
       if (!is_ending(ec)) fail(ec.message());
       co_return;
@@ -224,7 +218,7 @@ asio::awaitable<void> serve_modbus_tcp_connection(tcp::socket socket, ModbusServ
         fail(fmt::format("invalid frame header (protocol {}, length {})", protocol, length));
         // The frames before it in this read were applied: their answers go out before the close,
         // as they would had the bad header come in a later read.
-        if (!out.empty()) co_await within_idle(asio::async_write(socket, asio::buffer(out), use_tuple));
+        if (!out.empty()) co_await asio::async_write(socket, asio::buffer(out), use_tuple);
         co_return;
       }
       if (have - at < 6 + length) break;
@@ -247,12 +241,39 @@ asio::awaitable<void> serve_modbus_tcp_connection(tcp::socket socket, ModbusServ
       co_return;
     }
     if (sent == out.size()) continue;
-    std::tie(ec, n) = co_await within_idle(asio::async_write(socket, asio::buffer(out.data() + sent, out.size() - sent), use_tuple));
+    std::tie(ec, n) = co_await asio::async_write(socket, asio::buffer(out.data() + sent, out.size() - sent), use_tuple);
+    moved = Clock::now();
     if (ec) {
       if (!is_ending(ec)) fail(ec.message());
       co_return;
     }
   }
+}
+
+// Ends once nothing has moved for `idle`; one timer per connection, not one per read.
+asio::awaitable<void> until_idle(Clock::duration idle, const Clock::time_point& moved) {
+  asio::steady_timer timer(co_await asio::this_coro::executor);
+  for (;;) {
+    const auto deadline = moved + idle;
+    if (Clock::now() >= deadline) co_return;
+    timer.expires_at(deadline);
+    if (auto [ec] = co_await timer.async_wait(use_tuple); ec) co_return;
+  }
+}
+
+}  // namespace
+
+asio::awaitable<void> serve_modbus_tcp_connection(tcp::socket socket, ModbusService service, Clock::duration idle,
+                                                 BadConnectionLog& errors) {
+  error_code setup;
+  const auto remote = socket.remote_endpoint(setup);
+  const std::string peer = setup ? std::string("unknown peer") : remote.address().to_string();
+  const std::function<void(std::string_view)> fail = [&](std::string_view what) { errors.report(peer, what); };
+  socket.non_blocking(true, setup);
+  socket.set_option(tcp::no_delay(true), setup);  // one small answer per request: no batching delay
+  Clock::time_point moved = Clock::now();
+  // An idle end cancels the serving, which ends quietly.
+  co_await (serve_frames(socket, service, fail, moved) || until_idle(idle, moved));
 }
 
 asio::awaitable<Unit> start_modbus_tcp_server(std::shared_ptr<base::AppHandle> app, std::uint16_t port,

@@ -19,7 +19,8 @@ std::expected<ModbusRegType, std::string> ArgReader<ModbusRegType>::read(const J
       "unknown variant `{}`, expected one of `Coil`, `DiscreteInput`, `InputRegister`, `HoldingRegister`", name));
 }
 
-asio::awaitable<ModbusUnit> start_modbus_server(std::uint16_t port, const std::shared_ptr<base::AppHandle>& app) {
+// The handle by value: the coroutine starts after its caller's arguments are gone.
+asio::awaitable<ModbusUnit> start_modbus_server(std::uint16_t port, std::shared_ptr<base::AppHandle> app) {
   co_return co_await tools::start_modbus_tcp_server(app, port);
 }
 

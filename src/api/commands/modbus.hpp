@@ -32,7 +32,7 @@ struct ArgReader<ModbusRegType> {
   static std::expected<ModbusRegType, std::string> read(const Json& v);
 };
 
-boost::asio::awaitable<ModbusUnit> start_modbus_server(std::uint16_t port, const std::shared_ptr<base::AppHandle>& app);
+boost::asio::awaitable<ModbusUnit> start_modbus_server(std::uint16_t port, std::shared_ptr<base::AppHandle> app);
 boost::asio::awaitable<ModbusUnit> stop_modbus_server();
 std::vector<ModbusEntry> get_modbus_server_data();
 // {"running", "port"}: what a page shown again reads, as nothing tells it of a server that runs

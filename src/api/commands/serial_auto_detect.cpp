@@ -96,7 +96,10 @@ asio::awaitable<void> run_serial_auto_detect_session(std::shared_ptr<AppHandle> 
     co_return;
   }
 
-  const auto ports = vantorel::serial::list_ports();
+  auto listed = vantorel::serial::try_list_ports();
+  // The session goes on (and finds nothing) but says why, rather than pass for a machine without ports.
+  if (!listed) log::warn(kLogTarget, "serial auto-detect cannot list the ports: session={} err={}", id, listed.error());
+  const auto ports = std::move(listed).value_or(std::vector<std::string>{});
   {
     nlohmann::ordered_json j = nlohmann::ordered_json::object();
     j["sessionId"] = id;

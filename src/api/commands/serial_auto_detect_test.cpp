@@ -227,6 +227,16 @@ TEST_F(SerialAutoDetect, SessionsWithNothingToProbeStillComplete) {
     EXPECT_TRUE(logs.contains(c.log)) << c.what;
   }
   EXPECT_EQ(quiet->bytes_received(), 0u);
+
+  // A system that cannot be asked for its ports: the session completes, and says why it found none.
+  vantorel::serial::set_port_enumerator([] {
+    return std::expected<std::vector<PortInfo>, std::string>(std::unexpected("Too many open files"));
+  });
+  auto app_ptr = std::make_shared<FakeAppHandle>();
+  const auto id = scan(app_ptr, gate, request());
+  ASSERT_TRUE(completed(*app_ptr, id));
+  vantorel::serial::set_port_enumerator(nullptr);
+  EXPECT_TRUE(logs.contains(fmt::format("serial auto-detect cannot list the ports: session={} err=Too many open files", id)));
 }
 
 TEST_F(SerialAutoDetect, ConcurrencyIsClampedAndEachPortProbedOnce) {
