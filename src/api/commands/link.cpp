@@ -5,6 +5,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <fmt/format.h>
 
+#include "api/commands/serial_auto_detect.hpp"
 #include "api/log_target.hpp"
 #include "base/hex.hpp"
 #include "base/log.hpp"
@@ -156,7 +157,11 @@ asio::awaitable<Unit> transport_connect(TransportConfig config, std::shared_ptr<
   }
   log::info(kLogTarget, "transport_connect: begin source={}", vantorel::transport::debug_name(source));
   co_await stop_transport_read_loop(source);
+  // The port may be one a device search is probing: that search ends first.
+  vantorel::async::Unlocker search_ended;
+  if (source == DataSource::Serial) search_ended = co_await end_serial_auto_detect();
   auto connected = co_await TransportApi::connect(std::move(config));
+  search_ended.reset();
   if (!connected) {
     if (source == DataSource::Serial) startup.revoke_serial_session();
     const auto text = connected.error().display();
@@ -220,9 +225,11 @@ asio::awaitable<SerialConnectionInfo> get_serial_connection_info() {
   co_return SerialConnectionInfo{link && link->is_open(), std::nullopt, std::nullopt};
 }
 
-std::vector<std::string> get_serial_ports(const RovalineSerialStartup& startup) {
-  if (!startup.serial_discovery_allowed()) return {};
-  return vantorel::serial::list_ports();
+std::expected<std::vector<std::string>, std::string> get_serial_ports(const RovalineSerialStartup& startup) {
+  if (!startup.serial_discovery_allowed()) return std::vector<std::string>{};
+  auto listed = vantorel::serial::try_list_ports();
+  if (!listed) return std::unexpected("Failed to list serial ports: " + listed.error());
+  return listed;
 }
 
 }  // namespace app_lib::api

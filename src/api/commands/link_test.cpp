@@ -407,6 +407,12 @@ TEST(SerialPorts, ListedOnlyInProduction) {
     EXPECT_EQ(get_serial_ports(*c.startup), c.want);
     EXPECT_EQ(listed, c.startup->is_production() ? 1 : 0);
   }
+  // A system that cannot be asked (the process out of descriptors) is no machine without ports.
+  vantorel::serial::set_port_enumerator([] {
+    return std::expected<std::vector<vantorel::serial::PortInfo>, std::string>(std::unexpected("Too many open files"));
+  });
+  EXPECT_EQ(get_serial_ports(*testing::production()),
+            std::unexpected(std::string("Failed to list serial ports: Too many open files")));
   vantorel::serial::set_port_enumerator(nullptr);
 }
 
