@@ -37,7 +37,7 @@ std::vector<std::uint8_t> read_file(const fs::path& p) {
 }
 
 // The densest setting: the table is a large part of the executable, and decoding a page's files
-// costs the same at any quality. The window stays 4 MiB, which every file fits.
+// costs the same at any quality. A window above 4 MiB gains nothing on these files.
 bool compress(Asset& a) {
   std::size_t size = BrotliEncoderMaxCompressedSize(a.raw.size());
   if (size == 0) size = a.raw.size() + 1024;
