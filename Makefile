@@ -47,9 +47,14 @@ test-sanitize: setup
 rovaline: setup
 	@cd ui && node harness/write.mjs
 
-# The program, stripped, under PREFIX (default /usr/local).
+# The program, stripped, with its menu entry, icon and metainfo under PREFIX (default /usr/local).
 install: build
 	@cmake --install $(BUILD) --strip --prefix $${PREFIX:-/usr/local}
+
+# The same as a Debian package, $(BUILD)/ovtools_<version>_amd64.deb.
+.PHONY: package
+package: build
+	@cd $(BUILD) && cpack --config CPackConfig.cmake
 
 # Speed and memory beside reference programs, each printing its ratios; not part of `make test`.
 bench: bench-relay bench-desktop

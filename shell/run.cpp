@@ -140,6 +140,11 @@ std::expected<int, std::string> run(RunOptions options) {
   gdk_set_allowed_backends("x11");
   choose_page_painting();
   preload_engine_voice();
+  // The windows' class is the identifier, the name of the installed menu entry, so that a dock
+  // shows them under the entry's icon. Parsing GTK's options sets the class from the program name,
+  // and opening the display gives it to the client leader window, so it goes in between.
+  gtk_parse_args(nullptr, nullptr);
+  gdk_set_program_class(options.config.identifier.c_str());
   const bool display_open = gtk_init_check(nullptr, nullptr);
   trace_startup("gtk-init");
   if (!display_open) {
