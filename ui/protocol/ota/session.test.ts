@@ -206,6 +206,20 @@ describe('OtaTransferSession run', () => {
     expect(await run.until()).toMatchObject({ outcome: 'failed', message: '等待第 3 个 OTA 数据块响应超时' });
   });
 
+  it('reports a damaged block answer with nothing after it when the wait for the block ends', async () => {
+    const job = appJob();
+    const damaged = state(0);
+    damaged[3] ^= 0x10;
+    const r = rig((s, n) => (s.kind === 'meta' ? [reply(0x90, 0)] : s.kind === 'packet' ? [n < 3 ? state(0) : damaged] : undefined));
+    const run = r.start(job);
+    await r.clock.advance(9_000);
+    expect(r.logs.filter(([l]) => l === 'warning')).toEqual([]);
+    expect(await run.until()).toMatchObject({ outcome: 'failed', message: '等待第 3 个 OTA 数据块响应超时' });
+    const warned = r.logs.findIndex(([l, t]) => l === 'warning' && t === '收到一帧校验失败的数据，已忽略');
+    expect(warned).toBeGreaterThanOrEqual(0);
+    expect(warned).toBeLessThan(r.logs.findIndex(([, t]) => t === '等待第 3 个 OTA 数据块响应超时'));
+  });
+
   it('waits the estimated flash time plus 15 s, and shows the estimate as progress', async () => {
     const job = appJob(30004);
     const r = rig(normalDevice(() => reply(0x90, 0), false, [state(33)], [])(job));

@@ -474,6 +474,9 @@ export class OtaTransferSession {
     return new Promise<OtaMessage>((resolve, reject) => {
       const timer = this.arm(() => {
         if (this.pending?.timer !== timer) return;
+        // Nothing more came: a damaged frame kept for a later footer is reported now.
+        this.receiver.settle();
+        if (this.pending?.timer !== timer) return;
         this.pending = null;
         reject(new Error(timeoutText));
       }, timeoutMs);
