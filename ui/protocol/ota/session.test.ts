@@ -247,6 +247,32 @@ describe('OtaTransferSession run', () => {
     expect(await run.until()).toMatchObject({ outcome: 'success', message: '设备已接收完整固件并重启，本阶段升级完成' });
   });
 
+  it.each([
+    ['waiting for a block answer', false, false],
+    ['waiting for a block answer, indexed', true, false],
+    ['sending the next block after the last answer', false, true],
+    ['sending the next block after the last answer, indexed', true, true],
+  ])('reports a Bluetooth link that drops while %s as the dropped link', async (_name, indexed, whileSending) => {
+    const job = appJob();
+    let drop = () => {};
+    const r = rig((s, n) => {
+      if (s.kind === 'meta') return [indexed ? echo(job, true) : reply(0x90, 0)];
+      if (s.kind !== 'packet') return undefined;
+      if (n === 5 && whileSending) {
+        // The link went away with the answer to block 4: the host has no link to send block 5 on.
+        drop();
+        throw new Error('传输层未初始化');
+      }
+      return n === 5 ? [] : [indexed ? state(0, [s.sector!, s.packet!]) : state(0)];
+    }, 'bluetooth');
+    drop = r.drop;
+    const run = r.start(job);
+    await r.clock.advance(1000);
+    r.drop();
+    expect(await run.until(100)).toMatchObject({ outcome: 'failed', message: 'OTA 蓝牙连接已断开' });
+    expect(r.sent.filter((x) => x.kind === 'packet')).toHaveLength(5);
+  });
+
   it('refuses WaitingFlash before the last packet on a Bluetooth link', async () => {
     const job = appJob();
     const r = rig((s, n) => (s.kind === 'meta' ? [reply(0x90, 0)] : s.kind === 'packet' ? [state(n === 5 ? 33 : 0)] : undefined), 'bluetooth');
