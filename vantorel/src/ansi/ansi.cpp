@@ -79,7 +79,58 @@ std::optional<std::size_t> sgr_parameters(std::span<const std::uint8_t> bytes, s
   return std::nullopt;
 }
 
+// How many bytes at the end of `bytes` begin a sequence that more bytes may complete: an ESC
+// alone, ESC "[", or ESC "[" followed by parameter bytes only; else a UTF-8 lead byte with fewer
+// continuation bytes than it needs. Nothing longer than `limit` counts.
+std::size_t unfinished_tail(std::span<const std::uint8_t> bytes, std::size_t limit) {
+  const std::size_t n = bytes.size();
+  const std::size_t from = n > limit ? n - limit : 0;
+  for (std::size_t i = n; i > from; --i) {
+    if (bytes[i - 1] != kEsc) continue;
+    const std::size_t esc = i - 1;
+    bool open = esc + 1 == n || bytes[esc + 1] == '[';
+    for (std::size_t k = esc + 2; open && k < n; ++k) open = (bytes[k] >= '0' && bytes[k] <= '9') || bytes[k] == ';';
+    if (open) return n - esc;
+    // An earlier ESC would hold this one among its parameters: no open sequence.
+    break;
+  }
+  const std::string_view text(reinterpret_cast<const char*>(bytes.data()), n);
+  for (std::size_t back = 1; back <= 3 && back <= n && back <= limit; ++back) {
+    const std::uint8_t b = bytes[n - back];
+    if ((b & 0xC0) == 0x80) continue;
+    if (b < 0xC2 || b > 0xF4) return 0;
+    // A valid lead whose decoding fails exactly at the end of the bytes lacks only what follows.
+    const auto step = app_lib::base::utf8::decode_at(text, n - back);
+    return !step.ok && step.length == back ? back : 0;
+  }
+  return 0;
+}
+
 }  // namespace
+
+std::vector<transport::TextSegment> AnsiStream::push(std::span<const std::uint8_t> record) {
+  std::vector<std::uint8_t> joined;
+  std::span<const std::uint8_t> bytes = record;
+  if (!carry_.empty()) {
+    joined.reserve(carry_.size() + record.size());
+    joined.assign(carry_.begin(), carry_.end());
+    joined.insert(joined.end(), record.begin(), record.end());
+    bytes = joined;
+  }
+  const std::size_t held = unfinished_tail(bytes, kMaxCarry);
+  const auto head = bytes.first(bytes.size() - held);
+  auto out = parse_ansi_segments(head, state_);
+  carry_.assign(bytes.end() - static_cast<std::ptrdiff_t>(held), bytes.end());
+  if (out.empty() && !record.empty())
+    out.push_back({std::string(), std::string(), state_.fg, state_.bg, state_.bold, state_.dim, state_.underline});
+  return out;
+}
+
+std::vector<transport::TextSegment> AnsiStream::flush() {
+  auto out = parse_ansi_segments(carry_, state_);
+  carry_.clear();
+  return out;
+}
 
 std::vector<transport::TextSegment> parse_ansi_segments(std::span<const std::uint8_t> bytes,
                                                         AnsiState& state) {

@@ -2,6 +2,7 @@
 
 #include "vantorel/ansi/ansi.hpp"
 #include "base/testing/bytes.hpp"
+#include "base/utf8.hpp"
 
 namespace vantorel::ansi {
 namespace {
@@ -53,6 +54,98 @@ TEST(AnsiSegments, StyleCarriesOverToTheNextRecord) {
   auto next = parse_ansi_segments(bytes("B"), state);
   ASSERT_EQ(next.size(), 1u);
   EXPECT_EQ(next[0].fg, 31);
+}
+
+// What a reader sees: each character with its style, line ends left out (a record is a line of
+// its own), and the bytes behind the text (a record of nothing but a sequence shows its bytes in
+// an empty segment, which is left out too).
+struct Shown {
+  std::string styled;
+  std::string hex;
+  bool operator==(const Shown&) const = default;
+};
+std::ostream& operator<<(std::ostream& os, const Shown& s) { return os << s.styled << " / " << s.hex; }
+
+void show(Shown& out, const std::vector<TextSegment>& segments) {
+  for (const auto& s : segments) {
+    const std::string style = "<" + std::to_string(s.fg) + "," + std::to_string(s.bg) + (s.bold ? "b" : "") +
+                              (s.dim ? "d" : "") + (s.underline ? "u" : "") + ">";
+    for (std::size_t i = 0; i < s.text.size();) {
+      const auto step = app_lib::base::utf8::decode_at(s.text, i);
+      const std::string ch = s.text.substr(i, step.length);
+      i += step.length;
+      if (ch != "\r" && ch != "\n") out.styled += style + ch;
+    }
+    for (std::size_t i = 0; !s.text.empty() && i + 1 < s.hex.size(); i += 2)
+      if (s.hex.compare(i, 2, "0D") != 0 && s.hex.compare(i, 2, "0A") != 0) out.hex += s.hex.substr(i, 2);
+  }
+}
+
+Shown shown_in_records(const std::vector<std::uint8_t>& bytes, const std::vector<std::size_t>& cuts) {
+  AnsiStream stream;
+  Shown out;
+  std::size_t at = 0;
+  for (std::size_t cut : cuts) {
+    show(out, stream.push(std::span(bytes).subspan(at, cut - at)));
+    at = cut;
+  }
+  show(out, stream.push(std::span(bytes).subspan(at)));
+  show(out, stream.flush());
+  return out;
+}
+
+// Chinese text, colours switched on and off, a line end, an invalid byte and a cursor sequence.
+const std::string kLog = "\x1b[1;32m\xe5\x90\xaf\xe5\x8a\xa8\x1b[0m ok\r\n\x1b[31m\xe9\x94\x99\xe8\xaf\xaf \xf0\x9f\x94\xa5\xff\x1b[2J\x1b[39;49m\xe5\xae\x8c";
+
+TEST(AnsiStream, TheSameBytesShowTheSameWhereverARecordEnds) {
+  const auto log = bytes(kLog);
+  const Shown whole = shown_in_records(log, {});
+  EXPECT_NE(whole.styled.find("<32,0b>\xe5\x90\xaf"), std::string::npos) << whole;
+  for (std::size_t cut = 1; cut < log.size(); ++cut) EXPECT_EQ(shown_in_records(log, {cut}), whole) << "cut at " << cut;
+  for (std::size_t size = 1; size <= 20; ++size) {
+    std::vector<std::size_t> cuts;
+    for (std::size_t at = size; at < log.size(); at += size) cuts.push_back(at);
+    EXPECT_EQ(shown_in_records(log, cuts), whole) << "records of " << size;
+  }
+}
+
+TEST(AnsiStream, HoldsOnlyWhatTheNextRecordCanComplete) {
+  struct Case {
+    const char* what;
+    std::string record;
+    bool holding;
+  } cases[] = {
+      {"a lone ESC", "a\x1b", true},
+      {"ESC [", "a\x1b[", true},
+      {"ESC [ and parameters", "a\x1b[1;3", true},
+      {"a character short of one byte", "a\xe4\xb8", true},
+      {"a four-byte character short of one byte", "\xf0\x9f\x94", true},
+      {"a whole character", "\xe4\xb8\xad", false},
+      {"ESC [ 2, which may still end in m", "\x1b[2", true},
+      {"an ESC followed by another byte", "\x1b(", false},
+      {"ESC [ with a byte no parameter has", "\x1b[1J", false},
+      {"a byte no character starts with", "a\xff", false},
+      {"a lead byte followed by a wrong one", "\xe4\x41", false},
+      {"a sequence longer than the carry", "\x1b[" + std::string(AnsiStream::kMaxCarry - 1, '0'), false},
+      {"the longest sequence the carry takes", "\x1b[" + std::string(AnsiStream::kMaxCarry - 2, '0'), true},
+  };
+  for (const auto& c : cases) {
+    AnsiStream stream;
+    stream.push(bytes(c.record));
+    EXPECT_EQ(stream.holding(), c.holding) << c.what;
+  }
+}
+
+TEST(AnsiStream, GivesTheHeldBytesAsTheyStandWhenFlushed) {
+  AnsiStream stream;
+  const auto first = stream.push(bytes("\x1b[33mA\xe4\xb8"));
+  EXPECT_EQ(first, std::vector<TextSegment>{seg("A", "41", 33)});
+  EXPECT_EQ(stream.flush(), std::vector<TextSegment>{seg("\xEF\xBF\xBD", "E4B8", 33)});
+  EXPECT_FALSE(stream.holding());
+  EXPECT_EQ(stream.flush(), std::vector<TextSegment>{});
+  // A record held whole still gives its one empty segment; the next record takes its bytes.
+  EXPECT_EQ(stream.push(bytes("\x1b[3")), std::vector<TextSegment>{seg("", "", 33)});
+  EXPECT_EQ(stream.push(bytes("4mB")), std::vector<TextSegment>{seg("B", "42", 34)});
 }
 
 }  // namespace
