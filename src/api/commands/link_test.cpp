@@ -105,6 +105,15 @@ TransportPtr registered(DataSource source) {
 }
 
 
+// A fake link of `source` whose read loop has started.
+std::shared_ptr<FakeLink> looping_link(const std::shared_ptr<FakeAppHandle>& app, DataSource source) {
+  auto link = std::make_shared<FakeLink>();
+  register_link(source, link);
+  start_transport_read_loop(app, source);
+  EXPECT_TRUE(DeviceSimulator::wait_until([&] { return link->starts == 1; }));
+  return link;
+}
+
 class TransportCommands : public testing::LinkTest {};
 
 TEST_F(TransportCommands, ConnectReceiveSendAndDisconnectASerialLink) {
@@ -312,17 +321,11 @@ TEST_F(TransportCommands, AHangUpIsReportedTwiceAndClearsTheLink) {
 TEST_F(TransportCommands, ALossReportOfAReplacedLinkLeavesTheNewerLinkAlone) {
   auto app_ptr = std::make_shared<FakeAppHandle>();
   FakeAppHandle& app = *app_ptr;
-  auto old_link = std::make_shared<FakeLink>();
-  register_link(DataSource::Serial, old_link);
-  start_transport_read_loop(app_ptr, DataSource::Serial);
-  ASSERT_TRUE(DeviceSimulator::wait_until([&] { return old_link->starts == 1; }));
+  auto old_link = looping_link(app_ptr, DataSource::Serial);
   auto report = old_link->on_status;
 
   run_to_completion(stop_transport_read_loop(DataSource::Serial));
-  auto new_link = std::make_shared<FakeLink>();
-  register_link(DataSource::Serial, new_link);
-  start_transport_read_loop(app_ptr, DataSource::Serial);
-  ASSERT_TRUE(DeviceSimulator::wait_until([&] { return new_link->starts == 1; }));
+  auto new_link = looping_link(app_ptr, DataSource::Serial);
   old_link.reset();  // the registry let go of it; only its reader still holds the report
 
   (*report)(false);
@@ -350,10 +353,7 @@ std::vector<std::string> rx_texts(const FakeAppHandle& app) {
 TEST_F(TransportCommands, ACharacterOrColourCutByARecordEndIsReadWithTheNextRecord) {
   auto app_ptr = std::make_shared<FakeAppHandle>();
   FakeAppHandle& app = *app_ptr;
-  auto link = std::make_shared<FakeLink>();
-  register_link(DataSource::Bluetooth, link);
-  start_transport_read_loop(app_ptr, DataSource::Bluetooth);
-  ASSERT_TRUE(DeviceSimulator::wait_until([&] { return link->starts == 1; }));
+  auto link = looping_link(app_ptr, DataSource::Bluetooth);
   auto receive = [&](std::string_view hex, std::uint32_t id) {
     (*link->on_data)(base::testing::bytes_of(hex), vantorel::datatime_now(), id);
   };
@@ -438,10 +438,7 @@ TEST_F(TransportCommands, OneReadLoopPerSourceAndMarksClearedByDisconnect) {
 TEST_F(TransportCommands, AReceivedStampThatCannotBeReadLeavesTheTimeChainAlone) {
   auto app_ptr = std::make_shared<FakeAppHandle>();
   FakeAppHandle& app = *app_ptr;
-  auto link = std::make_shared<FakeLink>();
-  register_link(DataSource::Bluetooth, link);
-  start_transport_read_loop(app_ptr, DataSource::Bluetooth);
-  ASSERT_TRUE(DeviceSimulator::wait_until([&] { return link->starts == 1; }));
+  auto link = looping_link(app_ptr, DataSource::Bluetooth);
   vantorel::LAST_TRANSPORT_TIMESTAMP = 0;
   (*link->on_data)(bytes("a"), "2026-01-31 14:05:09.042", 0);
   (*link->on_data)(bytes("b"), "not a time", 1);
