@@ -175,6 +175,7 @@ export class OtaFrameReceiver {
       const found = repairFrame(frame);
       if (found) {
         this.deliver(found);
+        if (this.buffer !== buffer) return;  // the message ended the session
         continue;
       }
       // The check may have failed because the payload itself holds EC ED (a CRC or key word
@@ -188,6 +189,7 @@ export class OtaFrameReceiver {
           if (checkPasses(longer)) {
             this.start = next + 2;
             this.deliver(longer);
+            if (this.buffer !== buffer) return;
             continue;
           }
         } else if (next < 0 && rest < FOLLOW_FOOTER_LIMIT && !settling) {
