@@ -366,8 +366,9 @@ TEST_F(TransportCommands, ACharacterOrColourCutByARecordEndIsReadWithTheNextReco
   ASSERT_EQ(rx.size(), 3u);
   EXPECT_EQ(rx_texts(app), (std::vector<std::string>{"A", "\xE4\xB8\xAD", "B"}));
   EXPECT_EQ(rx[2].payload["segments"][0]["fg"], 31);
-  EXPECT_EQ(rx[1].payload["segments"][0]["hex"], "E4B8AD");
-  // The engine reads each record's own bytes, whatever the text carries.
+  // Hex stays with the record the bytes came in; the engine reads each record's own bytes.
+  EXPECT_EQ(rx[0].payload["segments"][1], (Json{{"text", ""}, {"hex", "E4B8"}, {"fg", 0}, {"bg", 0}, {"bold", false}, {"dim", false}, {"underline", false}}));
+  EXPECT_EQ(rx[1].payload["segments"][0]["hex"], "AD");
   EXPECT_EQ(rx[0].payload["hex"], "41E4B8");
   EXPECT_EQ(app.events_named("bluetooth_data").size(), 3u);
 
@@ -380,7 +381,7 @@ TEST_F(TransportCommands, ACharacterOrColourCutByARecordEndIsReadWithTheNextReco
   rx = data_events(app, "rx");
   EXPECT_EQ(rx_texts(app).back(), "\xEF\xBF\xBD");
   EXPECT_EQ(rx.back().payload["hex"], "");
-  EXPECT_EQ(rx.back().payload["segments"][0]["hex"], "E4");
+  EXPECT_EQ(rx.back().payload["segments"][0]["hex"], "") << "its record showed the byte";
   EXPECT_EQ(app.events_named("bluetooth_data").size(), 4u) << "a flush carries no received bytes";
 
   // Closing or replacing the link (both stop its loop first) sends what it holds at once.

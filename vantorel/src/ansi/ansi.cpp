@@ -59,12 +59,18 @@ void apply_parameters(AnsiState& s, std::span<const std::uint8_t> params) {
   }
 }
 
-void emit_segment(std::vector<transport::TextSegment>& out, std::span<const std::uint8_t> run,
-                  const AnsiState& s) {
-  std::string text = app_lib::base::utf8::lossy(run);
+transport::TextSegment styled(std::string text, std::string hex, const AnsiState& s) {
+  return {std::move(text), std::move(hex), s.fg, s.bg, s.bold, s.dim, s.underline};
+}
+
+// The run bytes[start, end) as a segment; its hex leaves out what lies before `shown`.
+void emit_segment(std::vector<transport::TextSegment>& out, std::span<const std::uint8_t> bytes, std::size_t start,
+                  std::size_t end, std::size_t shown, const AnsiState& s) {
+  std::string text = app_lib::base::utf8::lossy(bytes.subspan(start, end - start));
   while (!text.empty() && (text.back() == '\r' || text.back() == '\n')) text.pop_back();
   if (text.empty()) return;
-  out.push_back({std::move(text), vec_to_hex_case(run, true), s.fg, s.bg, s.bold, s.dim, s.underline});
+  const std::size_t from = std::clamp(shown, start, end);
+  out.push_back(styled(std::move(text), vec_to_hex_case(bytes.subspan(from, end - from), true), s));
 }
 
 // Length of the parameter text when an SGR sequence starts at esc, else nothing.
@@ -106,34 +112,10 @@ std::size_t unfinished_tail(std::span<const std::uint8_t> bytes, std::size_t lim
   return 0;
 }
 
-}  // namespace
-
-std::vector<transport::TextSegment> AnsiStream::push(std::span<const std::uint8_t> record) {
-  std::vector<std::uint8_t> joined;
-  std::span<const std::uint8_t> bytes = record;
-  if (!carry_.empty()) {
-    joined.reserve(carry_.size() + record.size());
-    joined.assign(carry_.begin(), carry_.end());
-    joined.insert(joined.end(), record.begin(), record.end());
-    bytes = joined;
-  }
-  const std::size_t held = unfinished_tail(bytes, kMaxCarry);
-  const auto head = bytes.first(bytes.size() - held);
-  auto out = parse_ansi_segments(head, state_);
-  carry_.assign(bytes.end() - static_cast<std::ptrdiff_t>(held), bytes.end());
-  if (out.empty() && !record.empty())
-    out.push_back({std::string(), std::string(), state_.fg, state_.bg, state_.bold, state_.dim, state_.underline});
-  return out;
-}
-
-std::vector<transport::TextSegment> AnsiStream::flush() {
-  auto out = parse_ansi_segments(carry_, state_);
-  carry_.clear();
-  return out;
-}
-
-std::vector<transport::TextSegment> parse_ansi_segments(std::span<const std::uint8_t> bytes,
-                                                        AnsiState& state) {
+// The segments of `bytes`, whose first `shown` bytes another record showed already: their text
+// is cut as usual, but no hex is given for them.
+std::vector<transport::TextSegment> segments_of(std::span<const std::uint8_t> bytes, AnsiState& state,
+                                                std::size_t shown) {
   std::vector<transport::TextSegment> out;
   std::size_t start = 0;
   std::size_t search = 0;
@@ -145,16 +127,46 @@ std::vector<transport::TextSegment> parse_ansi_segments(std::span<const std::uin
     search = esc + 1;
     const auto params = sgr_parameters(bytes, esc);
     if (!params) continue;
-    if (start < esc) emit_segment(out, bytes.subspan(start, esc - start), state);
+    if (start < esc) emit_segment(out, bytes, start, esc, shown, state);
     apply_parameters(state, bytes.subspan(esc + 2, *params));
     start = esc + 2 + *params + 1;
     search = start;
   }
-  if (start < bytes.size()) emit_segment(out, bytes.subspan(start), state);
-  if (!bytes.empty() && out.empty())
-    out.push_back({std::string(), vec_to_hex_case(bytes, true), state.fg, state.bg, state.bold,
-                   state.dim, state.underline});
+  if (start < bytes.size()) emit_segment(out, bytes, start, bytes.size(), shown, state);
+  if (bytes.size() > shown && out.empty()) out.push_back(styled(std::string(), vec_to_hex_case(bytes.subspan(shown), true), state));
   return out;
+}
+
+}  // namespace
+
+std::vector<transport::TextSegment> AnsiStream::push(std::span<const std::uint8_t> record) {
+  std::vector<std::uint8_t> joined;
+  std::span<const std::uint8_t> bytes = record;
+  if (!carry_.empty()) {
+    joined.reserve(carry_.size() + record.size());
+    joined.assign(carry_.begin(), carry_.end());
+    joined.insert(joined.end(), record.begin(), record.end());
+    bytes = joined;
+  }
+  const std::size_t carried = carry_.size();
+  const std::size_t held = unfinished_tail(bytes, kMaxCarry);
+  auto out = segments_of(bytes.first(bytes.size() - held), state_, carried);
+  // The record's own bytes held back show in its hex all the same; their text goes with the next.
+  const std::size_t own_held = std::min(held, record.size());
+  if (own_held > 0) out.push_back(styled(std::string(), vec_to_hex_case(record.last(own_held), true), state_));
+  carry_.assign(bytes.end() - static_cast<std::ptrdiff_t>(held), bytes.end());
+  return out;
+}
+
+std::vector<transport::TextSegment> AnsiStream::flush() {
+  auto out = segments_of(carry_, state_, carry_.size());
+  carry_.clear();
+  return out;
+}
+
+std::vector<transport::TextSegment> parse_ansi_segments(std::span<const std::uint8_t> bytes,
+                                                        AnsiState& state) {
+  return segments_of(bytes, state, 0);
 }
 
 // ---- exported declarations ----

@@ -46,16 +46,17 @@ std::vector<transport::TextSegment> parse_ansi_segments(std::span<const std::uin
 // Segments the received records of one link in order, with the style carried from one to the
 // next. An SGR sequence or a UTF-8 character that the end of a record cuts (at most kMaxCarry
 // bytes) is held back and read at the front of the next record, so that where the link splits
-// its bytes changes neither the text nor its colours. `flush` gives the held bytes as they stand,
-// for when no next record comes.
+// its bytes changes neither the text nor its colours. Hex stays with the record a byte came in:
+// a record ends with an empty-text segment for the bytes it holds back, and the text they become
+// in the next record has no hex for them. `flush` gives the held bytes as they stand, for when no
+// next record comes.
 class AnsiStream {
  public:
   static constexpr std::size_t kMaxCarry = 16;
 
-  // The segments of what the record completes. A record whose bytes are all held back gives one
-  // segment with empty text and empty hex.
   std::vector<transport::TextSegment> push(std::span<const std::uint8_t> record);
-  // The held bytes as text (empty when nothing is held); nothing is held afterwards.
+  // The text of the held bytes (none when nothing is held), with no hex: their record showed it.
+  // Nothing is held afterwards.
   std::vector<transport::TextSegment> flush();
   bool holding() const { return !carry_.empty(); }
 

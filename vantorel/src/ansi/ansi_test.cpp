@@ -3,6 +3,7 @@
 #include "vantorel/ansi/ansi.hpp"
 #include "base/testing/bytes.hpp"
 #include "base/utf8.hpp"
+#include "vantorel/vantorel.hpp"
 
 namespace vantorel::ansi {
 namespace {
@@ -57,16 +58,9 @@ TEST(AnsiSegments, StyleCarriesOverToTheNextRecord) {
 }
 
 // What a reader sees: each character with its style, line ends left out (a record is a line of
-// its own), and the bytes behind the text (a record of nothing but a sequence shows its bytes in
-// an empty segment, which is left out too).
-struct Shown {
-  std::string styled;
-  std::string hex;
-  bool operator==(const Shown&) const = default;
-};
-std::ostream& operator<<(std::ostream& os, const Shown& s) { return os << s.styled << " / " << s.hex; }
-
-void show(Shown& out, const std::vector<TextSegment>& segments) {
+// its own).
+std::string shown(const std::vector<TextSegment>& segments) {
+  std::string out;
   for (const auto& s : segments) {
     const std::string style = "<" + std::to_string(s.fg) + "," + std::to_string(s.bg) + (s.bold ? "b" : "") +
                               (s.dim ? "d" : "") + (s.underline ? "u" : "") + ">";
@@ -74,23 +68,39 @@ void show(Shown& out, const std::vector<TextSegment>& segments) {
       const auto step = app_lib::base::utf8::decode_at(s.text, i);
       const std::string ch = s.text.substr(i, step.length);
       i += step.length;
-      if (ch != "\r" && ch != "\n") out.styled += style + ch;
+      if (ch != "\r" && ch != "\n") out += style + ch;
     }
-    for (std::size_t i = 0; !s.text.empty() && i + 1 < s.hex.size(); i += 2)
-      if (s.hex.compare(i, 2, "0D") != 0 && s.hex.compare(i, 2, "0A") != 0) out.hex += s.hex.substr(i, 2);
   }
+  return out;
 }
 
-Shown shown_in_records(const std::vector<std::uint8_t>& bytes, const std::vector<std::size_t>& cuts) {
-  AnsiStream stream;
-  Shown out;
+// Whether the segments' hex names only bytes of the record, in their order.
+bool hex_within(const std::vector<TextSegment>& segments, std::span<const std::uint8_t> record) {
+  std::string hex;
+  for (const auto& s : segments) hex += s.hex;
+  const std::string own = vantorel::vec_to_hex_case(record, true);
   std::size_t at = 0;
+  for (std::size_t i = 0; i < hex.size(); i += 2) {
+    while (at < own.size() && own.compare(at, 2, hex, i, 2) != 0) at += 2;
+    if (at >= own.size()) return false;
+    at += 2;
+  }
+  return true;
+}
+
+std::string shown_in_records(const std::vector<std::uint8_t>& bytes, std::vector<std::size_t> cuts) {
+  AnsiStream stream;
+  std::string out;
+  std::size_t at = 0;
+  cuts.push_back(bytes.size());
   for (std::size_t cut : cuts) {
-    show(out, stream.push(std::span(bytes).subspan(at, cut - at)));
+    const auto record = std::span(bytes).subspan(at, cut - at);
+    const auto segments = stream.push(record);
+    EXPECT_TRUE(hex_within(segments, record)) << "record " << at << " to " << cut;
+    out += shown(segments);
     at = cut;
   }
-  show(out, stream.push(std::span(bytes).subspan(at)));
-  show(out, stream.flush());
+  out += shown(stream.flush());
   return out;
 }
 
@@ -99,8 +109,8 @@ const std::string kLog = "\x1b[1;32m\xe5\x90\xaf\xe5\x8a\xa8\x1b[0m ok\r\n\x1b[3
 
 TEST(AnsiStream, TheSameBytesShowTheSameWhereverARecordEnds) {
   const auto log = bytes(kLog);
-  const Shown whole = shown_in_records(log, {});
-  EXPECT_NE(whole.styled.find("<32,0b>\xe5\x90\xaf"), std::string::npos) << whole;
+  const std::string whole = shown_in_records(log, {});
+  EXPECT_NE(whole.find("<32,0b>\xe5\x90\xaf"), std::string::npos) << whole;
   for (std::size_t cut = 1; cut < log.size(); ++cut) EXPECT_EQ(shown_in_records(log, {cut}), whole) << "cut at " << cut;
   for (std::size_t size = 1; size <= 20; ++size) {
     std::vector<std::size_t> cuts;
@@ -136,15 +146,17 @@ TEST(AnsiStream, HoldsOnlyWhatTheNextRecordCanComplete) {
   }
 }
 
-TEST(AnsiStream, GivesTheHeldBytesAsTheyStandWhenFlushed) {
+TEST(AnsiStream, KeepsHexWithItsRecordAndGivesTheHeldBytesAsTheyStandWhenFlushed) {
   AnsiStream stream;
-  const auto first = stream.push(bytes("\x1b[33mA\xe4\xb8"));
-  EXPECT_EQ(first, std::vector<TextSegment>{seg("A", "41", 33)});
-  EXPECT_EQ(stream.flush(), std::vector<TextSegment>{seg("\xEF\xBF\xBD", "E4B8", 33)});
+  EXPECT_EQ(stream.push(bytes("\x1b[33mA\xe4\xb8")), (std::vector<TextSegment>{seg("A", "41", 33), seg("", "E4B8", 33)}));
+  EXPECT_EQ(stream.push(bytes("\xad.")), std::vector<TextSegment>{seg("\xe4\xb8\xad.", "AD2E", 33)});
+  stream.push(bytes("\xe4"));
+  EXPECT_EQ(stream.flush(), std::vector<TextSegment>{seg("\xEF\xBF\xBD", "", 33)});
   EXPECT_FALSE(stream.holding());
   EXPECT_EQ(stream.flush(), std::vector<TextSegment>{});
-  // A record held whole still gives its one empty segment; the next record takes its bytes.
-  EXPECT_EQ(stream.push(bytes("\x1b[3")), std::vector<TextSegment>{seg("", "", 33)});
+  // A sequence over three records: each shows its own bytes, the colour applies after it.
+  EXPECT_EQ(stream.push(bytes("\x1b")), std::vector<TextSegment>{seg("", "1B", 33)});
+  EXPECT_EQ(stream.push(bytes("[3")), std::vector<TextSegment>{seg("", "5B33", 33)});
   EXPECT_EQ(stream.push(bytes("4mB")), std::vector<TextSegment>{seg("B", "42", 34)});
 }
 
