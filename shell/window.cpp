@@ -297,7 +297,8 @@ void Shell::on_page_process_ended(Window& w) {
   }
   // The next reply value waits for a context the new page hands over.
   js_.reset();
-  js_seen_ = 0;
+  replies_.lost();
+  replies_.forget(w.label);
   // Reloaded after the signal, from the main loop, with the window looked up again.
   core_->main.post([core = core_.get(), label = w.label] {
     Shell* shell = core->shell;
