@@ -13,11 +13,25 @@ using namespace app_lib::base;
 
 namespace {
 
-std::size_t depth_of(const Json& v) {
-  if (!v.is_structured()) return 0;
-  std::size_t deepest = 0;
-  for (const auto& item : v) deepest = std::max(deepest, depth_of(item));
-  return 1 + deepest;
+// How deeply the containers of a well-formed text nest (a repeated key's earlier value counts
+// too, though the value keeps only one of them).
+std::size_t depth_of(std::string_view text) {
+  std::size_t depth = 0, deepest = 0;
+  bool in_string = false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (in_string) {
+      if (c == '\\') ++i;
+      else if (c == '"') in_string = false;
+    } else if (c == '"') {
+      in_string = true;
+    } else if (c == '[' || c == '{') {
+      deepest = std::max(deepest, ++depth);
+    } else if (c == ']' || c == '}') {
+      --depth;
+    }
+  }
+  return deepest;
 }
 
 // The value with every kept text replaced by the tree it holds.
@@ -61,7 +75,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     OVTOOLS_FUZZ_CHECK(!tree);
     return 0;
   }
-  if (depth_of(plain) > limits.max_depth) {
+  if (depth_of(text) > limits.max_depth) {
     OVTOOLS_FUZZ_CHECK(!tree && tree.error().kind == JsonRefusal::Kind::TooDeep);
     return 0;
   }
