@@ -89,7 +89,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     answer.append(buffer, static_cast<std::size_t>(n));
   }
   ::close(fd);
-  if (!answer.empty()) OVTOOLS_FUZZ_CHECK(answer.starts_with("HTTP/1.1 "));
+  // An answer is an HTTP response, in the request's version.
+  if (!answer.empty()) OVTOOLS_FUZZ_CHECK(answer.starts_with("HTTP/1.1 ") || answer.starts_with("HTTP/1.0 "));
   r.desktop.clear_events();
   return 0;
 }
