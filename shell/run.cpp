@@ -21,6 +21,7 @@
 #include "shell/shell_handle.hpp"
 #include "shell/shell_impl.hpp"
 #include "shell/startup_trace.hpp"
+#include "shell/time_scale.hpp"
 #include "shell/updater/updater.hpp"
 #include "shell/user_launch.hpp"
 
@@ -54,6 +55,8 @@ Shell::Shell(RunOptions& options, std::shared_ptr<Core> core) : options_(options
   env_.config = &options_.config;
   env_.paths = core_->paths;
   env_.env = base::process_env();
+  time_scale_ = automation_time_scale(options_.automation, env_.env("OVTOOLS_TIME_SCALE"));
+  if (time_scale_ != 1.0) base::log::warn(kLogTarget, "automation: engine time scale {}", time_scale_);
   register_services();
   router_ = std::make_unique<Router>(options_.permissions, services_, options_.handler);
 }

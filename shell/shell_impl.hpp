@@ -126,6 +126,8 @@ class Shell {
   Core& core() { return *core_; }
   ServiceEnv& env() { return env_; }
   const RunOptions& options() const { return options_; }
+  // The pages' engine time scale: OVTOOLS_TIME_SCALE under automation, else 1.
+  double time_scale() const { return time_scale_; }
 
   // ---- the window code calls these ----
   void on_page_message(Window& w, JSCValue* value, WebKitScriptMessageReply* reply);
@@ -158,6 +160,7 @@ class Shell {
   RunOptions& options_;
   std::shared_ptr<Core> core_;
   ServiceEnv env_;
+  double time_scale_ = 1.0;
   ServiceTable services_;
   std::unique_ptr<Router> router_;
   GObjectPtr<WebKitWebContext> context_;
