@@ -212,6 +212,7 @@ export function user(s: Session, env: NodeJS.ProcessEnv): User {
       const max = opts.maxNotches ?? 400;
       let turned = 0;
       let stuck = 0;
+      await waitFor(async () => (await place(target)).found, `${describeTarget(target)} in the page`).catch(() => undefined);
       for (;;) {
         const p = await place(target);
         if (!p.found) throw new Error(`${describeTarget(target)}: no such element`);
