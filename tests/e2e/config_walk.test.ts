@@ -73,18 +73,23 @@ async function walkEveryField(s: Session, u: User) {
     );
     for (let presses = 0; reached.size < focusable.size && presses < fields.length * 8 + 20; presses++) {
       await u.press(KEY.Tab);
-      const at = await js<{ field: string | null; outside: boolean }>(
+      // The focused control, or its field when the control is too small to hit (a switch's own
+      // box inside its card), marked and looked at in one go: it shows and nothing covers it.
+      const at = await js<{ field: string | null; ok: boolean }>(
         s,
-        `${FIELDS} const f = document.activeElement; const owner = fields.find((e) => e.contains(f));
-         if (owner) f.setAttribute('data-walk-focus', ''); return { field: owner ? owner.dataset.testid : null, outside: !section || !section.contains(f) };`,
+        `${FIELDS}${PAGE_HELPERS}
+         const f = document.activeElement; const owner = fields.find((e) => e.contains(f));
+         if (!owner) return { field: null, ok: true };
+         const r = f.getBoundingClientRect();
+         const judged = r.width < 4 || r.height < 4 ? owner : f;
+         judged.setAttribute('data-walk-focus', '');
+         const box = shownBox(judged);
+         const hit = document.elementFromPoint((box.left + box.right) / 2, (box.top + box.bottom) / 2);
+         return { field: owner.dataset.testid, ok: box.right > box.left && box.bottom > box.top && !!hit && judged.contains(hit) };`,
       );
       if (at.field === null) continue;
       reached.add(at.field);
-      // A control too small to hit (a switch's own box inside its card) is judged by its field.
-      await u.assertOnScreenAndUncovered('[data-walk-focus]').catch(async (e: Error) => {
-        if (!(await js<boolean>(s, "const r = document.querySelector('[data-walk-focus]').getBoundingClientRect(); return r.width < 4 || r.height < 4;"))) throw e;
-        await u.assertOnScreenAndUncovered(q(at.field!));
-      });
+      if (!at.ok) await u.assertOnScreenAndUncovered('[data-walk-focus]');
       await js(s, "document.querySelector('[data-walk-focus]')?.removeAttribute('data-walk-focus')");
     }
     expect([...focusable].filter((f) => !reached.has(f)), `fields of ${tab} never focused with Tab`).toEqual([]);
