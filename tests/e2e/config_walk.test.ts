@@ -1,8 +1,9 @@
 // The configuration pages walked as a user walks them, on a small (1024×700) and a large
 // (1920×1080) window: every field of every tab is brought into view with the mouse wheel and
 // reached with the Tab key, the toolbar staying in place and uncovered throughout; then one value
-// near the bottom is typed in and saved with pointer presses, and the device receives it. Serial
-// pages for a sensor, an RTU and a DTU, and the Bluetooth page for a sensor.
+// near the bottom is typed in and saved with pointer presses, and the device receives it; on the
+// window size between them the last field of every tab is reached with the wheel. Serial pages for
+// a sensor, an RTU and a DTU, and the Bluetooth page for a sensor.
 import { afterEach, describe, expect, it } from 'vitest';
 import { bridgeDevice } from '../harness/ble-sim-bridge.ts';
 import { startBluezMock } from '../harness/bluez-mock.ts';
@@ -201,12 +202,26 @@ async function walkAndSave(s: Session, u: User, device: DeviceSimulator, walk: W
   }
 }
 
+/** On the middle window size the last field of every tab is reached with the wheel, the toolbar staying put. */
+async function reachLastFields(s: Session, u: User) {
+  await resizeWindow(s, 1200, 820);
+  const toolbar = await toolbarRects(s);
+  for (const tab of await tabIds(s)) {
+    await openTab(s, u, tab);
+    const fields = await fieldIds(s);
+    await u.scrollIntoViewWithWheel(SCROLL, q(fields[fields.length - 1]));
+    await toolbarInPlace(s, u, toolbar);
+  }
+}
+
 describe('configuration pages walked with the wheel, the Tab key and the pointer', () => {
   for (const walk of WALKS) {
     it(`serial ${walk.name}`, async () => {
       const { device, session: s, env } = await rig(walk.profile());
       expect(await connectAndRead(s)).toMatchObject({ result: 'succeeded' });
-      await walkAndSave(s, user(s, env), device, walk);
+      const u = user(s, env);
+      await walkAndSave(s, u, device, walk);
+      await reachLastFields(s, u);
     }, 180_000);
   }
 
@@ -233,6 +248,8 @@ describe('configuration pages walked with the wheel, the Tab key and the pointer
     await clickOn(s, `${card} ${q('bluetooth-open-config')}`);
     await waitFor(() => js<boolean>(s, `return document.querySelector('${q('bluetooth-config-page')}')?.dataset.hasSnapshot === 'true'`), 'the read configuration', 60_000);
     await waitFor(() => js<boolean>(s, "return !document.querySelector('.activity-mask, .mask-dialog')"), 'the read mask gone', 30_000);
-    await walkAndSave(s, user(s, display.env), device.sim, WALKS[0]);
+    const u = user(s, display.env);
+    await walkAndSave(s, u, device.sim, WALKS[0]);
+    await reachLastFields(s, u);
   }, 240_000);
 });
