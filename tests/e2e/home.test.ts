@@ -142,6 +142,48 @@ describe('home page', () => {
     // machine, four times that while other files load it.
   }, 120_000);
 
+  it('back home with the link up: the assistant panel shows that link and leads to the terminal, a rescan says why it waits, and a disconnect brings the devices back', async () => {
+    const { sim, session: s } = await rig({ sim: ['--profile', 'config', '--baud', '115200', '--wake'] });
+    const port = sim!.port;
+    await waitFor(() => count(s, card(port)), 'the device card', 30_000);
+    await settled(s);
+    const locale = await s.execute<string>('return document.documentElement.lang');
+    await click(s, `${card(port)} [data-rv-id="terminal.home.serial.candidate.open_config"]`);
+    await waitFor(() => s.execute<boolean>("return location.pathname === '/desktop/serial-config'"), 'the configuration page', 20_000);
+    await waitFor(() => store<boolean>(s, 'return store.connected && store.activeTask === "none" && !store.isInitializing;'), 'the link up and idle', 30_000);
+    await store(s, "host.__vue_app__.config.globalProperties.$router.push('/home');");
+    await waitFor(() => s.execute<boolean>('return !!document.querySelector(arguments[0])', card(port)), 'the connected card at home', 20_000);
+
+    // A rescan would close the link: it says so.
+    await click(s, '.serial-config-panel__refresh');
+    const notice = lookup(locale, 'desktop.serialConnectPanel.scanWhileConnected');
+    await waitFor(() => s.execute<boolean>("return [...document.querySelectorAll('.q-notification__message')].some((e) => e.textContent.trim() === arguments[0])", notice), 'the rescan notice');
+    expect(await store(s, 'return [store.connected, store.autoDetecting];')).toEqual([true, false]);
+
+    // The assistant panel: the open link's port and settings, not the first listed port, and the way to the terminal.
+    await click(s, '.desktop-home__module[data-module="serialAssistant"]');
+    await waitFor(() => s.execute<boolean>(`return !!document.querySelector('[data-testid="assistant-open"]')`), 'the assistant panel');
+    const panel = await s.execute<Record<string, string>>(
+      `const p = document.querySelector('.serial-assistant-panel');
+       return { device: p.querySelector('.link-hero__device-name').textContent.trim(), status: p.querySelector('.link-hero__status').textContent.trim(),
+                line: p.querySelector('[data-testid="assistant-line"]').dataset.port, readonly: p.querySelector('[data-field="port"] [role="combobox"]').getAttribute('aria-readonly') };`,
+    );
+    expect(panel).toEqual({ device: port, status: lookup(locale, 'desktop.serialConnectPanel.connectedStatus'), line: port, readonly: 'true' });
+    await click(s, '[data-testid="assistant-open"]');
+    await waitFor(() => s.execute<boolean>("return location.pathname === '/desktop/serial-assistant'"), 'the serial assistant', 20_000);
+    expect(await store(s, 'return [store.connected, store.serialCfg.port];')).toEqual([true, port]);
+
+    // Home again, disconnected from the card: the list, dropped while the link was up, fills again.
+    await store(s, "host.__vue_app__.config.globalProperties.$router.push('/home');");
+    await waitFor(() => s.execute<boolean>('return !!document.querySelector(arguments[0])', ROOT), 'the home page', 20_000);
+    await click(s, '.desktop-home__module[data-module="serialConfig"]');
+    await waitFor(() => s.execute<boolean>('return !!document.querySelector(arguments[0])', `${card(port)} .candidate-card__disconnect`), 'the disconnect icon');
+    await click(s, `${card(port)} .candidate-card__disconnect`);
+    await waitFor(() => store<boolean>(s, 'return !store.connected;'), 'the link closed');
+    await waitFor(() => store<boolean>(s, 'return store.autoDetectCandidates.some((c) => c.port === arguments[0]);'.replace('arguments[0]', JSON.stringify(port))), 'the device found again', 20_000);
+    await waitFor(() => count(s, card(port)), 'its card');
+  }, 120_000);
+
   it('with no serial port settles in its empty state', async () => {
     const { session: s } = await rig();
     await settled(s);
