@@ -32,7 +32,9 @@ Json file_info(const fs::path& p, bool follow) {
   };
 }
 
-std::expected<std::string, std::string> read_whole(const fs::path& p) {
+// Reads at most `limit` bytes: a file whose size already says more is refused before any byte is
+// read, and one that grows meanwhile is refused once it passes the limit.
+std::expected<std::string, std::string> read_whole(const fs::path& p, std::uintmax_t limit) {
   int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return std::unexpected(fmt::format("Failed to read {}: {}", p.string(), errno_text(errno)));
   struct stat st {};
@@ -41,10 +43,18 @@ std::expected<std::string, std::string> read_whole(const fs::path& p) {
     ::close(fd);
     return std::unexpected(fmt::format("Failed to read {}: {}", p.string(), errno_text(e)));
   }
+  auto too_large = [&] {
+    ::close(fd);
+    return std::unexpected(fmt::format("Failed to read {}: file larger than {} bytes", p.string(), limit));
+  };
+  if (S_ISREG(st.st_mode) && static_cast<std::uintmax_t>(st.st_size) > limit) return too_large();
   std::string out;
+  if (S_ISREG(st.st_mode)) out.reserve(static_cast<std::size_t>(st.st_size));
   char buf[65536];
   for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
+    // One byte past the limit is enough to know the file is over it.
+    std::size_t want = static_cast<std::size_t>(std::min<std::uintmax_t>(sizeof buf, limit - out.size() + 1));
+    ssize_t n = ::read(fd, buf, want);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
       int e = errno;
@@ -52,14 +62,20 @@ std::expected<std::string, std::string> read_whole(const fs::path& p) {
       return std::unexpected(fmt::format("Failed to read {}: {}", p.string(), errno_text(e)));
     }
     if (n == 0) break;
-    if (out.size() + static_cast<std::size_t>(n) > kMaxReadBytes) {
-      ::close(fd);
-      return std::unexpected(fmt::format("Failed to read {}: file larger than {} bytes", p.string(), kMaxReadBytes));
-    }
+    if (out.size() + static_cast<std::size_t>(n) > limit) return too_large();
     out.append(buf, static_cast<std::size_t>(n));
   }
   ::close(fd);
   return out;
+}
+
+// The caller's own bound ("maxBytes", a whole number of bytes) when it is below the service's.
+std::expected<std::uintmax_t, std::string> read_limit(const ServiceCall& call, const Json& options) {
+  auto it = options.find("maxBytes");
+  if (it == options.end() || it->is_null()) return kMaxReadBytes;
+  if (!it->is_number_unsigned() && !(it->is_number_integer() && it->get<std::int64_t>() >= 0))
+    return std::unexpected(invalid_arg(call, "options.maxBytes", "expected a whole number of bytes"));
+  return std::min<std::uintmax_t>(it->get<std::uintmax_t>(), kMaxReadBytes);
 }
 
 std::expected<void, std::string> write_whole(const fs::path& p, std::string_view data, const Json& options) {
@@ -97,14 +113,18 @@ void add_fs_service(ServiceTable& t, ServiceEnv& env) {
   t.add_sync("fs", "read_text_file", [path_of](const ServiceCall& call) -> ServiceResult {
     auto p = path_of(call);
     if (!p) return std::unexpected(p.error());
-    auto data = read_whole(*p);
+    auto limit = read_limit(call, options_of(call));
+    if (!limit) return std::unexpected(limit.error());
+    auto data = read_whole(*p, *limit);
     if (!data) return std::unexpected(data.error());
     return std::move(*data);
   });
   t.add_sync("fs", "read_file", [path_of](const ServiceCall& call) -> ServiceResult {
     auto p = path_of(call);
     if (!p) return std::unexpected(p.error());
-    auto data = read_whole(*p);
+    auto limit = read_limit(call, options_of(call));
+    if (!limit) return std::unexpected(limit.error());
+    auto data = read_whole(*p, *limit);
     if (!data) return std::unexpected(data.error());
     return base64_encode(*data);
   });

@@ -153,6 +153,46 @@ TEST(FileService, RefusesPathsOutsideTheScopes) {
   EXPECT_TRUE(f.call("fs|read_text_file", {{"path", (f.env.paths.log_dir / "old" / "x.log").string()}}));
 }
 
+TEST(FileService, ReadsAtMostTheCallersLimit) {
+  FsFixture f;
+  const fs::path file = f.env.paths.data_dir / "import.json";
+  FsFixture::write(file, std::string(1024, 'x'));
+  // A sparse file: its size says 1 GiB, though no byte of it is stored.
+  const fs::path huge = f.env.paths.data_dir / "huge.json";
+  FsFixture::write(huge, "");
+  fs::resize_file(huge, std::uintmax_t{1} << 30);
+  struct Case {
+    fs::path path;
+    Json max_bytes;
+    std::optional<std::size_t> read;  // none: refused
+    const char* error;
+  };
+  const Case cases[] = {
+      {file, 1024, 1024, ""},
+      {file, 1023, std::nullopt, "file larger than 1023 bytes"},
+      {file, 0, std::nullopt, "file larger than 0 bytes"},
+      {file, nullptr, 1024, ""},
+      {huge, 1u << 20, std::nullopt, "file larger than 1048576 bytes"},
+      {huge, nullptr, std::nullopt, "file larger than 134217728 bytes"},
+      {file, -1, std::nullopt, "expected a whole number of bytes"},
+      {file, "1024", std::nullopt, "expected a whole number of bytes"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path.filename().string() + " " + c.max_bytes.dump());
+    for (const char* op : {"fs|read_text_file", "fs|read_file"}) {
+      auto r = f.call(op, {{"path", c.path.string()}, {"options", {{"maxBytes", c.max_bytes}}}});
+      if (c.read) {
+        ASSERT_TRUE(r) << r.error();
+        const auto text = r->get<std::string>();
+        EXPECT_EQ(std::string_view(op) == "fs|read_file" ? base64_decode(text)->size() : text.size(), *c.read);
+      } else {
+        ASSERT_FALSE(r);
+        EXPECT_NE(r.error().find(c.error), std::string::npos) << r.error();
+      }
+    }
+  }
+}
+
 TEST(FileService, APickedPathJoinsThatWindowsScope) {
   FsFixture f;
   const fs::path file = f.root / "outside" / "pkg.otapack";

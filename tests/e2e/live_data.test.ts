@@ -3,7 +3,7 @@
 // out-of-range value, the band scan with busy retries and its stop, and an output switch whose
 // device reports another state.
 import { afterEach, describe, expect, it } from 'vitest';
-import { sleep, waitFor } from '../harness/proc.ts';
+import { waitFor } from '../harness/proc.ts';
 import type { Session } from '../harness/webdriver.ts';
 import { chlorineProfile, Code, encodeFrame, rtuProfile, sensorProfile, toHex } from '../sim/device/index.ts';
 import { APP, cleanUp, clickOn, connectAndRead, hex as frameHex, js, q, rig, sentSince, TEST_TIMEOUT_MS, toasts } from './configPage.ts';
@@ -36,10 +36,7 @@ describe('live data and device operations', () => {
       expect(afterRead[test - 1]).toBe(toHex(plain(Code.SensorData)));
       expect(await paramAt(s, 'link_test.lorawan')).toMatchObject({ rssi: -75, snr: -7, sf: 7 });
 
-      // The post-read test stays the running one until its queue's pause after the answer is over,
-      // and a test asked for meanwhile is ignored as a second test is; on a loaded machine that
-      // pause runs late. A user reads the figures before asking for the next test.
-      await sleep(1000);
+      // Clicked at once: the post-read test may still be ending, and the dialog's test waits for it.
       const from = device.requests.length;
       await clickOn(s, q('config-network-test'));
       await waitFor(() => js(s, `return document.querySelector('${q('link-test-dialog')}')`), 'the link test dialog');

@@ -26,13 +26,15 @@ std::string layer_of_include(std::string_view include);
 struct Violation {
   std::string file;  // relative to the project root
   int line = 0;
-  std::string include;
+  std::string include;  // empty when the file itself is out of place
   std::string rule;  // which rule it breaks, as the message states it
 };
 
 // Every quoted include of every C++ source under the root's checked folders that goes against
 // the layer map. A bare include ("shell_builder.hpp") is fine when the file sits beside the
-// includer; otherwise an include must name a layer.
+// includer; otherwise an include must name a layer, and one that climbs with ".." is refused
+// whatever it reaches. A source in a folder the map does not know is itself a violation (with no
+// include and line 0), so a new folder is checked from its first file.
 std::vector<Violation> check_tree(const std::filesystem::path& root);
 
 // One line per violation, then a summary naming where the rule is written down; 0 when clean.

@@ -74,6 +74,43 @@ TEST(IncludeLayers, EachRuleOnOneInclude) {
   }
 }
 
+// The holes a check that skips what it does not know would leave: each planted alone must fail.
+TEST(IncludeLayers, FailsClosedOnWhatTheMapDoesNotCover) {
+  struct Case {
+    const char* file;
+    const char* text;
+    const char* rule;
+  } cases[] = {
+      // A header with no includes of its own, pulled up past the include roots; it compiles.
+      {"vantorel/src/serial/stream.cpp", "#include \"../../../src/api/log_target.hpp\"\n",
+       "an include climbs out of its folder with \"..\" instead of naming its layer"},
+      {"src/tools/modbus_tcp.cpp", "#include \"../tools/modbus_pdu.hpp\"\n",
+       "an include climbs out of its folder with \"..\" instead of naming its layer"},
+      {"src/gateway/probe.cpp", "#include \"desktop/run.hpp\"\n",
+       "the file lies in a folder the layer map does not know (add the folder to the map first)"},
+      {"src/gateway/probe.hpp", "#pragma once\n",
+       "the file lies in a folder the layer map does not know (add the folder to the map first)"},
+      {"vantorel/src/serial/stream.ipp", "#include \"api/dispatcher.hpp\"\n", "vantorel may include only base"},
+      {"src/base/detail/json.inl", "#include \"vantorel/vantorel.hpp\"\n",
+       "base is the bottom layer and includes nothing else"},
+  };
+  for (const auto& c : cases) {
+    const Tree tree({{c.file, c.text}, {"src/tools/modbus_pdu.hpp", "#pragma once\n"},
+                     {"src/api/log_target.hpp", "#pragma once\n"}});
+    const auto found = check_tree(tree.dir.path());
+    ASSERT_EQ(found.size(), 1u) << c.file;
+    EXPECT_EQ(found[0].file, c.file);
+    EXPECT_EQ(found[0].rule, c.rule) << c.file;
+  }
+
+  const Tree tree({{"src/gateway/probe.cpp", "\n"}});
+  std::ostringstream out;
+  EXPECT_EQ(report(check_tree(tree.dir.path()), out), 1);
+  EXPECT_EQ(out.str().substr(0, out.str().find('\n')),
+            "src/gateway/probe.cpp: the file lies in a folder the layer map does not know (add the folder to the map "
+            "first)");
+}
+
 TEST(IncludeLayers, ABareIncludeIsFineOnlyBesideTheIncluder) {
   const Tree tree({
       {"src/shell_builder.hpp", "#pragma once\n"},

@@ -7,7 +7,7 @@ import { Command, DeviceType, rtuDeviceTypes } from '../protocol';
 import { field, type FieldDefinition, type RegistryTable } from '@/config/fieldTypes';
 import { resolveOptions, resolveText } from '@/config/registryWalk';
 import zh from '@/i18n/locales/zh.json';
-import { agreed, fieldType, registryParameters, staticOptions, unitOf, type Placement, type RegistryParameter } from './registryParameters';
+import { fieldType, publishedBounds, registryParameters, staticOptions, unitOf, type Placement, type RegistryParameter } from './registryParameters';
 
 export const PRODUCT_ID = 'com.ov.ovtools';
 /** The product build the harness data describes; not the application's own version. */
@@ -415,8 +415,7 @@ function optionValues(p: RegistryParameter): Json[] | undefined {
 }
 
 function numberSpec(p: RegistryParameter, integer: boolean): Json {
-  const min = agreed(p, 'min');
-  const max = agreed(p, 'max');
+  const { min, max } = publishedBounds(p);
   const unit = unitOf(p);
   const spec: Obj = {};
   if (min !== undefined) spec.min = min;

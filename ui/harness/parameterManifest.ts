@@ -18,7 +18,7 @@ import {
   type Json,
   type UiPart,
 } from './catalog';
-import { agreed, fieldType, registryParameters, staticOptions, unitOf, type Placement, type RegistryParameter } from './registryParameters';
+import { agreed, fieldType, publishedBounds, registryParameters, staticOptions, unitOf, type Placement, type RegistryParameter } from './registryParameters';
 
 type Obj = { [key: string]: Json };
 
@@ -80,8 +80,7 @@ const typeOfValues = (values: Json[]): string => (values.every((v) => typeof v =
 
 function bounds(p: RegistryParameter): Obj {
   const out: Obj = {};
-  const min = agreed(p, 'min');
-  const max = agreed(p, 'max');
+  const { min, max } = publishedBounds(p);
   if (min !== undefined) out.minimum = min;
   if (max !== undefined) out.maximum = max;
   return out;

@@ -152,6 +152,17 @@ export function agreed<K extends keyof FieldDefinition>(p: RegistryParameter, ke
   return values.every((v) => v === values[0]) ? values[0] : undefined;
 }
 
+/**
+ * The bounds the harness files publish for a number: the registry's, when every definition agrees,
+ * except for a number packed in a fixed width, which the files describe by that width alone.
+ */
+export function publishedBounds(p: RegistryParameter): { min?: number; max?: number } {
+  if (agreed(p, 'size') !== undefined) return {};
+  const min = agreed(p, 'min');
+  const max = agreed(p, 'max');
+  return { ...(min !== undefined ? { min } : {}), ...(max !== undefined ? { max } : {}) };
+}
+
 /** The unit of a parameter when every definition agrees on it. */
 export function unitOf(p: RegistryParameter): string | undefined {
   return p.units.every((u) => u === p.units[0]) ? p.units[0] : undefined;

@@ -80,6 +80,20 @@ describe('LoRaWAN link test', () => {
     expect(link.sentAt[1] - ended).toBeGreaterThanOrEqual(3000);
   });
 
+  it('runs a test asked for while the one before ends, once that one is over', async () => {
+    const { link, log, engine } = setup(DeviceType.RtuK32, startupDevice([], [RESULT]));
+    const first = engine.lorawan_link_test(0);
+    // The result is in, but the first test's queue run has not ended yet.
+    for (let t = 0; t < 2000 && engine.protocol_param.link_test.lorawan.status !== 'success'; t += 5) await clock.advance(5);
+    expect(engine.protocol_param.link_test.lorawan.status).toBe('success');
+    expect(engine.isAnyLinkTestActive()).toBe(true);
+    const second = engine.lorawan_link_test(0);
+    expect(await settle(first, 10_000)).toBe(true);
+    expect(await settle(second, 10_000)).toBe(true);
+    expect(link.sent.map(bytesToHex)).toEqual([TEST, TEST]);
+    expect(log.of('warn')).not.toContain('已有链路测试正在执行，忽略本次 LoRaWAN 链路测试');
+  });
+
   it('refuses a second test while one runs, and another operation cancels the running one', async () => {
     const { link, log, engine } = setup(DeviceType.RtuK32, startupDevice([PUSH], [null]));
     const first = engine.lorawan_link_test(0);

@@ -51,6 +51,16 @@ export class LinkTests extends EnginePart<'queue' | 'heartbeat' | 'lifecycle' | 
     return this.active_link_test !== null;
   }
 
+  /**
+   * A test is still waiting for its outcome. Between its start and its first report, and between
+   * its outcome and the end of its queue run, the pages cannot see it running; a test asked for
+   * then waits for it in the operation queue instead of being dropped.
+   */
+  private activeTestRunning(): boolean {
+    const kind = this.active_link_test;
+    return kind !== null && this.linkTestRecord()[kind].status === 'testing';
+  }
+
   /** True while a LoRaWAN test runs and the guard of the one before has passed. */
   canAcceptLorawanLinkTestResult(): boolean {
     return this.active_link_test === 'lorawan' && this.ctx.clock.now() >= this.lorawan_link_test_quarantine_until;
@@ -152,7 +162,7 @@ export class LinkTests extends EnginePart<'queue' | 'heartbeat' | 'lifecycle' | 
   lorawan_link_test(busyRetries = 1, fromStartupSequence = false): Promise<boolean> {
     const { ctx, state, parts } = this;
     const { logger, clock } = ctx;
-    if (this.active_link_test) {
+    if (this.activeTestRunning()) {
       logger.warn('已有链路测试正在执行，忽略本次 LoRaWAN 链路测试');
       return Promise.resolve(false);
     }
@@ -293,7 +303,7 @@ export class LinkTests extends EnginePart<'queue' | 'heartbeat' | 'lifecycle' | 
     // A combined collection plan uses the test command for its own rounds.
     if (Number(param.dtu_round?.mode) === 1) return Promise.resolve(false);
     if (supportsDtuRoundProtocol(param) && !supportsDtuRound(param)) return Promise.resolve(false);
-    if (this.active_link_test) {
+    if (this.activeTestRunning()) {
       logger.warn('已有链路测试正在执行，忽略本次脚本/报文链路测试');
       return Promise.resolve(false);
     }

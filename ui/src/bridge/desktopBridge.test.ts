@@ -191,6 +191,9 @@ describe('desktop bridge', () => {
     await call('file', { action: 'writeTextFile', path: '/home/u/out.json', data: '{}' });
     expect(h.host.writeTextFile).toHaveBeenCalledWith('/home/u/out.json', '{}');
     await call('file', { action: 'open', options: { multiple: true } });
+    // A browser's import reads under the same size bound as the desktop's.
+    await call('file', { action: 'readTextFile', path: '/home/u/out.json', options: { maxBytes: 1024 } });
+    expect(h.host.readTextFile).toHaveBeenLastCalledWith('/home/u/out.json', { maxBytes: 1024 });
     await expect(call('native', { command: 'parse_ota_v1_file', params: { path: '/home/u/b.bin' } })).resolves.toMatchObject({ command: 'parse_ota_v1_file' });
     await bridge.stopBrowserAccess();
     expect(bridge.pickedPaths().size).toBe(0);

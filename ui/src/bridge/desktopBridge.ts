@@ -41,7 +41,7 @@ export interface BridgeHost {
   appConfigDir(): Promise<string>;
   joinPath(...parts: string[]): Promise<string>;
   readDir(path: string): Promise<unknown>;
-  readTextFile(path: string): Promise<string>;
+  readTextFile(path: string, options?: { maxBytes?: number }): Promise<string>;
   writeTextFile(path: string, data: string): Promise<void>;
   writeFile(path: string, data: Uint8Array | ArrayBuffer): Promise<void>;
   openDialog(options: Record<string, unknown>): Promise<string | string[] | null>;
@@ -251,7 +251,7 @@ export function createDesktopBridge(host: BridgeHost) {
       case 'readDir':
         return host.readDir(path);
       case 'readTextFile':
-        return host.readTextFile(path);
+        return host.readTextFile(path, typeof options.maxBytes === 'number' ? { maxBytes: options.maxBytes } : undefined);
       case 'writeTextFile':
         return host.writeTextFile(path, args.data as string);
       case 'writeFile':

@@ -20,7 +20,7 @@ const bridge = createDesktopBridge({
   appConfigDir: native.rawAppConfigDir,
   joinPath: native.rawJoinPath,
   readDir: (path) => native.rawReadDir(path),
-  readTextFile: (path) => native.rawReadTextFile(path),
+  readTextFile: (path, options) => native.rawReadTextFile(path, options),
   writeTextFile: (path, data) => native.rawWriteTextFile(path, data),
   writeFile: (path, data) => native.rawWriteFile(path, data),
   openDialog: (options) => native.rawOpenDialog(options),

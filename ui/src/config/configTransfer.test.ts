@@ -402,7 +402,7 @@ describe('applyImport', () => {
 
 describe('the check before the save', () => {
   const longHex = '01'.repeat(41);
-  it.each<[string, ProtocolParam, Record<string, unknown>, { path: string; reason: string }]>([
+  it.each<[string, ProtocolParam, Record<string, unknown>, { path: string; reason: string; min?: number; max?: number }]>([
     ['an over-long script payload', dtu, { script: [null, { hex: longHex }] }, { path: 'script[1].hex', reason: 'too-long' }],
     ['a key of the wrong size', sht, { lorawan: { dev_eui: '0011' } }, { path: 'lorawan.dev_eui', reason: 'hex-length' }],
     ['text where hex belongs', sht, { lorawan: { app_eui: 'not hex!' } }, { path: 'lorawan.app_eui', reason: 'hex-invalid' }],
@@ -411,6 +411,16 @@ describe('the check before the save', () => {
     ['a value where an object belongs', sht, { sensor: { temp: 5 } }, { path: 'sensor.temp', reason: 'wrong-shape' }],
     ['a value where an RTU record belongs', rtu, { relays: [5] }, { path: 'relays[0]', reason: 'wrong-shape' }],
     ['an object where a number belongs', sht, { lorawan: { sf: { x: 1 } } }, { path: 'lorawan.sf', reason: 'wrong-shape' }],
+    // RTU records, held to their editor's bounds: the codecs would clamp what goes out.
+    ['a pulse past the longest the editor sets', rtu, { relays: [{ pulse_ms: 70000 }] }, { path: 'relays[0].pulse_ms', reason: 'above-max', max: 10000 }],
+    ['a timer pulse as long as its period', rtu, { relays: [null, { timer_enabled: true, timer_action: 3, timer_period_ms: 2000, pulse_ms: 2000 }] }, { path: 'relays[1].pulse_ms', reason: 'above-max', max: 1999 }],
+    ['a timer period under a second', rtu, { relays: [{ timer_period_ms: 500 }] }, { path: 'relays[0].timer_period_ms', reason: 'below-min', min: 1000 }],
+    ['a pulse given as text', rtu, { relays: [{ pulse_ms: '500' }] }, { path: 'relays[0].pulse_ms', reason: 'not-a-number' }],
+    ['an upper limit under the lower one', rtu, { analogs: [{ upper_limit: 3000 }] }, { path: 'analogs[0].upper_limit', reason: 'below-min', min: 4001 }],
+    ['a current limit past its range', rtu, { analogs: [{ upper_limit: 25000 }] }, { path: 'analogs[0].upper_limit', reason: 'above-max', max: 20000 }],
+    ['a hysteresis over 500', rtu, { analogs: [null, null, { hysteresis: 900 }] }, { path: 'analogs[2].hysteresis', reason: 'above-max', max: 500 }],
+    ['an upload cycle under 10 s', rtu, { heartbeat_interval: 5 }, { path: 'heartbeat_interval', reason: 'below-min', min: 10 }],
+    ['a script period over a day', rtu, { script: [null, { period: 100000 }] }, { path: 'script[1].period', reason: 'above-max', max: 86400 }],
   ])('refuses %s, naming it first', (_name, current, selection, first) => {
     const before = structuredClone(current);
     let refused: ImportRefusedError | undefined;
@@ -434,6 +444,26 @@ describe('the check before the save', () => {
       return;
     }
     throw new Error('not refused');
+  });
+
+  it('names an RTU value by its record and its label', () => {
+    const refused = (() => {
+      try {
+        applyCheckedImport(rtu, { relays: [null, { pulse_ms: 70000 }] }, DeviceType.RtuK34);
+      } catch (e) {
+        return e as ImportRefusedError;
+      }
+    })();
+    expect(refused?.problems).toHaveLength(1);
+    expect(describeImportProblem(refused!.problems[0], t)).toBe(`Relay 2 · ${t('rtu_config.relay.pulse_ms')} (${t('desktop.classicConfig.outOfRange')})`);
+  });
+
+  it('lets RTU values inside their bounds through, and leaves the values the device reported alone', () => {
+    const odd = device(DeviceType.RtuK34);
+    setByPath(odd, 'relays[3].pulse_ms', 65535);
+    const result = applyCheckedImport(odd, { relays: [{ pulse_ms: 9000, timer_period_ms: 86400000 }], analogs: [{ lower_limit: 5000, upper_limit: 19000 }], heartbeat_interval: 600 }, DeviceType.RtuK34);
+    expect(getByPath(result, 'relays[0].pulse_ms')).toBe(9000);
+    expect(getByPath(result, 'relays[3].pulse_ms')).toBe(65535);
   });
 
   it('lets a fitting import through', () => {

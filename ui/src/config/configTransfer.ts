@@ -20,12 +20,13 @@ import {
 import { getByPath, setByPath } from '@/utils/data-path';
 import { buildVisibilityContext, evaluateVisibilityRule, type VisibilityRule } from '@/utils/visibility';
 import { formatIsoLocal } from '@/utils/time';
-import { collectChanges } from './collectChanges';
+import { changeDeviceType, collectChanges } from './collectChanges';
 import { dtuRoundPlansDiffer } from './dtuRoundSnapshot';
 import { FieldRegistry, OverviewFields } from './fieldRegistry';
 import type { ConfigRecord, RegistryGroup } from './fieldTypes';
 import { GROUP_KEY, asParam, isDeviceTypeKey, isRecord } from './registryWalk';
 import { changeProblemReason, validateChanges, type ChangeProblemReason } from './validateChanges';
+import { rtuValueProblems, type RtuValueProblem } from './rtuRules';
 
 export const CONFIG_SCHEMA = 'ovtools-config.v1';
 
@@ -39,7 +40,9 @@ export function exportFileName(time: Date = new Date()): string {
 // ---- safe copies of outside data ----
 
 /** An export is some tens of kilobytes; a file far beyond that is no configuration. */
-export const MAX_IMPORT_CHARS = 1024 * 1024;
+export const MAX_IMPORT_BYTES = 1024 * 1024;
+/** A text of more characters than the file may hold bytes is refused as well, wherever it came from. */
+export const MAX_IMPORT_CHARS = MAX_IMPORT_BYTES;
 /** A configuration nests six levels; anything deeper is refused rather than walked. */
 export const MAX_IMPORT_DEPTH = 32;
 
@@ -492,6 +495,8 @@ export interface ImportProblem {
   path: string;
   /** Message key or literal of the field, when the registry names one. */
   label?: string;
+  /** The record of a list the value belongs to (an RTU output or channel), by its title and number. */
+  owner?: RtuValueProblem['owner'];
   reason: ChangeProblemReason | 'wrong-shape';
   size?: number;
   min?: number;
@@ -522,7 +527,7 @@ export function checkImportedConfig(current: ConfigRecord, merged: ConfigRecord)
   const problems: ImportProblem[] = [];
   shapeProblems(merged, current, '', problems);
   if (problems.length > 0) return problems;
-  return validateChanges(collectChanges(current, merged), merged, current).map(({ path, label, reason, size, min, max }) => ({
+  const fields = validateChanges(collectChanges(current, merged), merged, current).map(({ path, label, reason, size, min, max }) => ({
     path,
     ...(label !== undefined ? { label } : {}),
     reason,
@@ -530,6 +535,8 @@ export function checkImportedConfig(current: ConfigRecord, merged: ConfigRecord)
     ...(min !== undefined ? { min } : {}),
     ...(max !== undefined ? { max } : {}),
   }));
+  // The RTU records have no registry fields; they are held to their editor's bounds.
+  return [...fields, ...rtuValueProblems(merged, current, changeDeviceType(current, merged))];
 }
 
 /** An import whose values do not fit the device; `problems` names them, the first one first. */
@@ -551,5 +558,7 @@ export function applyCheckedImport(currentConfig: ConfigRecord, selection: Confi
 /** "Field (reason)" for a problem, the field by its label when it has one. */
 export function describeImportProblem(problem: ImportProblem, translate: Translate): string {
   const { key, params } = problem.reason === 'wrong-shape' ? { key: 'config.save_error_invalid_parameter', params: undefined } : changeProblemReason(problem as Pick<ImportProblem, 'size'> & { reason: ChangeProblemReason });
-  return translate(SAVE_ERROR_FIELD_DETAIL, { field: problem.label ? translate(problem.label) : problem.path, reason: translate(key, params) });
+  const name = problem.label ? translate(problem.label) : problem.path;
+  const field = problem.owner ? `${translate(problem.owner.label)} ${problem.owner.number} · ${name}` : name;
+  return translate(SAVE_ERROR_FIELD_DETAIL, { field, reason: translate(key, params) });
 }

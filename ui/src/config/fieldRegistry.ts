@@ -36,7 +36,7 @@ import {
 } from '../../protocol';
 import { getByPath } from '@/utils/data-path';
 import { field, type ConfigRecord, type FieldDefinition, type RegistryGroup, type RegistryTable } from './fieldTypes';
-import { asParam } from './registryWalk';
+import { asParam, entriesOf, inferFieldType, isDeviceTypeKey, isRecord } from './registryWalk';
 import { heartbeatGroup } from './scriptFields';
 import { sensorGroup } from './sensorFields';
 
@@ -231,6 +231,8 @@ const collectTimeGroup: RegistryGroup = {
     label: 'fields.uart.wait_delay',
     unit: 'ms',
     size: 2,
+    min: 0,
+    max: 15000,
     instruction: Command.CollectionLatency,
     dataPath: 'uart.wait_delay',
     defaultValue: 100,
@@ -241,6 +243,8 @@ const collectTimeGroup: RegistryGroup = {
     label: 'fields.uart.power_wait_time',
     unit: 'ms',
     size: 2,
+    min: 20,
+    max: 60000,
     instruction: Command.PowerWaitTime,
     dataPath: 'uart.power_wait_time',
     defaultValue: 200,
@@ -283,6 +287,7 @@ const uartGroup: RegistryGroup = {
     label: 'fields.uart.transparent_enable',
     instruction: Command.TransparentEnable,
     dataPath: 'uart.transparent_enable',
+    defaultValue: true,
     description: (config) => (isCombinedCollection(config) ? 'dtuRound.transparentPaused' : 'fields.uart.transparent_enable_desc'),
     readonly: isCombinedCollection,
   }),
@@ -324,6 +329,38 @@ const debugGroup: RegistryGroup = {
   debug1: debugSwitch('info.debug.state0', 1),
   debug2: debugSwitch('info.debug.state1', 0),
 };
+
+/**
+ * The field at a data path, as the registry describes it for a device type (the sensor tables of
+ * other types are passed over); the first one met when two fields share the path.
+ */
+export function registryFieldAt(path: string, deviceType = 0): FieldDefinition | undefined {
+  const key = `${deviceType}|${path}`;
+  if (fieldsAt.has(key)) return fieldsAt.get(key);
+  let found: FieldDefinition | undefined;
+  const walk = (node: unknown): void => {
+    if (found || !isRecord(node)) return;
+    if (node.dataPath === path && inferFieldType(node as FieldDefinition)) {
+      found = node as FieldDefinition;
+      return;
+    }
+    for (const [key, child] of entriesOf(node as RegistryGroup)) {
+      if (isDeviceTypeKey(key) && Number(key) !== deviceType) continue;
+      walk(child);
+    }
+  };
+  [OverviewFields, ...Object.values(FieldRegistry)].forEach(walk);
+  fieldsAt.set(key, found);
+  return found;
+}
+// The registry is a constant, so each lookup is made once.
+const fieldsAt = new Map<string, FieldDefinition | undefined>();
+
+/** The registry's default of the value at a path, else `fallback`. */
+export function registryDefault<T>(path: string, fallback: T, deviceType = 0): T {
+  const value = registryFieldAt(path, deviceType)?.defaultValue;
+  return value === undefined ? fallback : (value as T);
+}
 
 export const FieldRegistry: RegistryTable = {
   heartbeat: heartbeatGroup,

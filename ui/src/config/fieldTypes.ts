@@ -42,7 +42,7 @@ export interface FieldDefinition {
   hidden?: VisibilityRule;
   /** The device types the value belongs to (export and import choose their paths by it). */
   deviceTypes?: readonly number[];
-  /** Documentation only. */
+  /** What the value is taken as where a record lacks it (the comparison forms read it). */
   defaultValue?: unknown;
   /** Key material: its form rows are marked so that recordings can mask them. */
   sensitive?: 'secret';

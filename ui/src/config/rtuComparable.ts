@@ -12,6 +12,7 @@ import {
   toNumber,
   type RtuProfile,
 } from '../../protocol';
+import { registryDefault } from './fieldRegistry';
 import { isRecord } from './registryWalk';
 
 export const RTU_SLOTS = 4;
@@ -86,15 +87,17 @@ export function normalizeScript(script: Record<string, unknown>, defaults: Scrip
   };
 }
 
+/** The serial settings, a value the record lacks taken at the registry's default. */
 export function normalizeRtuUart(uart: unknown) {
   const u = isRecord(uart) ? uart : {};
   return {
-    transparent_enable: bool(u.transparent_enable, true),
-    wait_delay: num(u.wait_delay),
-    power_wait_time: num(u.power_wait_time),
+    transparent_enable: bool(u.transparent_enable, registryDefault('uart.transparent_enable', true)),
+    wait_delay: num(u.wait_delay, registryDefault('uart.wait_delay', 0)),
+    power_wait_time: num(u.power_wait_time, registryDefault('uart.power_wait_time', 0)),
     cfg: range(2).map((i) => {
       const c = entry(u.cfg, i);
-      return { baud: num(c.baud, 11), data: num(c.data, 1), stop: num(c.stop), parity: num(c.parity) };
+      const setting = (key: string) => num(c[key], registryDefault(`uart.cfg[${i}].${key}`, 0));
+      return { baud: setting('baud'), data: setting('data'), stop: setting('stop'), parity: setting('parity') };
     }),
   };
 }

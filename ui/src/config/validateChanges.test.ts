@@ -57,7 +57,8 @@ describe('validateChanges', () => {
     ['a channel above its range', sht, { 'lorawan.channel.end': 97 }, [{ key: 'end', reason: 'above-max', max: 96 }]],
     // A reported value beside the edited one is the device's own; only what packs is checked.
     ['an out-of-range value the device reported', device(DeviceType.Sht3x, { 'lorawan.channel.end': 120 }), { 'lorawan.channel.start': 3 }, []],
-    ['a two-byte timing beyond two bytes', device(DeviceType.Dtu), { 'uart.wait_delay': 70000 }, [{ key: 'wait_delay', reason: 'above-max', max: 65535 }]],
+    ['a collection delay past its 15 s, though two bytes would hold it', device(DeviceType.Dtu), { 'uart.wait_delay': 15001 }, [{ key: 'wait_delay', reason: 'above-max', max: 15000 }]],
+    ['a power wait under its 20 ms', device(DeviceType.Dtu), { 'uart.power_wait_time': 19 }, [{ key: 'power_wait_time', reason: 'below-min', max: 60000 }]],
     ['a name beyond 16 bytes', sht, { 'bluetooth.name': chinese }, [{ key: 'name', reason: 'too-long', size: 16 }]],
     ['a name of 16 bytes', sht, { 'bluetooth.name': '蓝牙名称a' }, []],
     ['an interval that is no option', sht, { 'bluetooth.broadcast_cycle': 300 }, [{ key: 'broadcast_cycle', reason: 'not-an-option' }]],

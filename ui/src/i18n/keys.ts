@@ -12,7 +12,7 @@ export const NAMESPACE_KEY_COUNTS: Readonly<Record<string, number>> = {
   channel_scan: 42,
   common: 24,
   config: 128,
-  desktop: 895,
+  desktop: 897,
   device: 150,
   dtuRound: 122,
   fields: 332,
@@ -32,7 +32,7 @@ export const NAMESPACE_KEY_COUNTS: Readonly<Record<string, number>> = {
   update: 16,
 };
 
-export const CATALOGUE_KEY_COUNT = 2392;
+export const CATALOGUE_KEY_COUNT = 2394;
 
 // Keys only the English tree holds (no page looks them up).
 export const ENGLISH_ONLY_KEYS: readonly string[] = ['fields.sensor_params.heartbeat_cycle'];
@@ -197,7 +197,7 @@ export const LEAVES_PER_PARENT: Readonly<Record<string, number>> = {
   'desktop.codec.hints': 9,
   'desktop.codec.errors': 4,
   'desktop.deviceDecoder': 9,
-  'desktop.deviceDecoder.errors': 4,
+  'desktop.deviceDecoder.errors': 6,
   'config': 128,
   'device.device_type': 34,
   'device.device_product': 6,

@@ -37,7 +37,7 @@ export interface ListenOptions {
 // are accepted and not used, and browser mode never sends them.
 export type InvokeOptions = Record<string, unknown>;
 
-export interface ReadOptions extends shell.FsOptions {
+export interface ReadOptions extends shell.ReadOptions {
   // Text encoding label for `readTextFile`; UTF-8 when absent.
   encoding?: string;
 }

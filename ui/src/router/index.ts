@@ -3,27 +3,32 @@ import { createRouter, createWebHistory, type RouteComponent, type RouteRecordRa
 import { homeRoute, modules } from './modules';
 import { readClassicConfigUi } from '@/utils/mode';
 import { dismissRestartRequired } from '@/utils/notify';
-import * as pages from '@/stand-ins/pages';
 
 type Lazy = () => Promise<RouteComponent | { default: RouteComponent }>;
 
+// Each page loads on its first visit.
 const DesktopModulePage: Lazy = () => import('@/components/widgets/DesktopModulePage.vue');
 const DesktopHome: Lazy = () => import('@/pages/home/DesktopHome.vue');
+const DesktopPrivateProtocolPage: Lazy = () => import('@/pages/private-protocol/DesktopPrivateProtocolPage.vue');
+const DesktopSerialAssistant: Lazy = () => import('@/pages/serial-assistant/DesktopSerialAssistant.vue');
+const DesktopSerialConfigPage: Lazy = () => import('@/pages/DesktopSerialConfigPage.vue');
+const DesktopBluetoothConfigPage: Lazy = () => import('@/pages/bluetooth-config/DesktopBluetoothConfigPage.vue');
+const DesktopToolsHubPage: Lazy = () => import('@/pages/toolbox/DesktopToolsHubPage.vue');
 
 export const SERIAL_CONFIG_ROUTE = '/desktop/serial-config';
 
 function pageOf(key: string): Lazy {
   switch (key) {
     case 'serialAssistant':
-      return pages.DesktopSerialAssistant;
+      return DesktopSerialAssistant;
     case 'serialConfig':
-      return pages.DesktopSerialConfigPage;
+      return DesktopSerialConfigPage;
     case 'bluetoothConfig':
-      return pages.DesktopBluetoothConfigPage;
+      return DesktopBluetoothConfigPage;
+    // The gateway load module's route shows the toolbox itself.
     case 'toolbox':
-      return pages.DesktopToolsHubPage;
     case 'gatewayLoad':
-      return pages.DesktopGatewayLoadPage;
+      return DesktopToolsHubPage;
     default:
       return DesktopModulePage;
   }
@@ -32,7 +37,7 @@ function pageOf(key: string): Lazy {
 export const routes: RouteRecordRaw[] = [
   { path: '/', redirect: homeRoute },
   { path: homeRoute, component: DesktopHome },
-  { path: '/desktop/private-protocol', component: pages.DesktopPrivateProtocolPage },
+  { path: '/desktop/private-protocol', component: DesktopPrivateProtocolPage },
   ...modules.map((m): RouteRecordRaw => ({ path: m.route, component: pageOf(m.key), meta: { moduleKey: m.key } })),
   { path: '/:pathMatch(.*)*', redirect: homeRoute },
 ];

@@ -10,7 +10,6 @@ import { setLang } from '@/i18n';
 
 // The first navigation to a route loads its page; compile the pages here, outside the tests' time.
 beforeAll(async () => {
-  await import('@/stand-ins/pages/UnavailablePage.vue');
   await import('@/components/widgets/DesktopModulePage.vue');
 }, 60_000);
 beforeEach(() => localStorage.clear());

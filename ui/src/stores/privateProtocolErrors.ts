@@ -41,6 +41,20 @@ const MESSAGE_KEYS: ReadonlyArray<[readonly string[], string]> = [
   [['UNEXPECTED DEVICE MODEL', 'MISSING +', 'DEVICE RESTARTED REPEATEDLY'], ERROR_KEYS.protocol],
 ];
 
+/** How the link words a connect that failed (the port could not be opened, and the system's reason). */
+const LINK_CONNECT_FAILURE = '连接失败: ';
+
+/**
+ * The text the page shows as it stands rather than under a key: a failed connect of the link, whose
+ * reason comes from the system ("Device or resource busy"), as the serial pages show it. None for
+ * every other error.
+ */
+export function privateProtocolErrorReason(error: unknown): string | null {
+  if (error === null || error === undefined || error instanceof AtProtocolError) return null;
+  const text = errorText(error);
+  return text.startsWith(LINK_CONNECT_FAILURE) ? text : null;
+}
+
 /** The message key under which the page shows an error of this store. */
 export function privateProtocolErrorKey(error: unknown): string {
   if (error instanceof AtProtocolError) {

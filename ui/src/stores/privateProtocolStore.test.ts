@@ -8,6 +8,7 @@ import type { PrivateProtocolEntry } from '../../protocol/privateProtocolEntry';
 import {
   normalizePollInterval,
   privateProtocolErrorKey,
+  privateProtocolErrorReason,
   PrivateProtocolDisconnectedError,
   PrivateProtocolRestartError,
   usePrivateProtocolStore,
@@ -418,5 +419,14 @@ describe('privateProtocolErrorKey', () => {
     [null, key('unknown')],
   ])('%s', (error, expected) => {
     expect(privateProtocolErrorKey(error)).toBe(expected);
+    expect(privateProtocolErrorReason(error)).toBeNull();
+  });
+
+  it.each<[unknown, string | null]>([
+    [new Error('连接失败: 打开串口失败: Device or resource busy'), '连接失败: 打开串口失败: Device or resource busy'],
+    ['连接失败: 打开串口失败: Permission denied', '连接失败: 打开串口失败: Permission denied'],
+    ['local response timeout: AT', null],
+  ])("gives the link's connect failure %s its own text", (error, reason) => {
+    expect(privateProtocolErrorReason(error)).toBe(reason);
   });
 });

@@ -20,7 +20,7 @@ describe('front-end layers', () => {
     ['protocol-has-no-page', 'protocol/engine.ts', 'export const later = (f: () => void) => window.setTimeout(f, 5);', 1],
     ['protocol-has-no-page', 'protocol/engine.ts', "\n\nconst title = document.title;", 3],
     ['boot-stays-on-top', 'src/components/bar/BarMenu.vue', "<template><div /></template>\n<script setup lang=\"ts\">\nimport { resetWindowSize } from '@/boot/window-size';\n</script>", 3],
-    ['boot-stays-on-top', 'src/stand-ins/pages/Home.vue', "<script setup lang=\"ts\">\nimport { boot } from '../../boot/boot';\n</script>", 2],
+    ['boot-stays-on-top', 'src/pages/home/Home.vue', "<script setup lang=\"ts\">\nimport { boot } from '../../boot/boot';\n</script>", 2],
     ['boot-stays-on-top', 'src/components/widgets/feedback.ts', "export * from '@/boot/kit-options';", 1],
     ['shell-behind-facade', 'src/stores/serial.ts', "import { invoke } from '@/platform/shell';", 1],
     ['shell-behind-facade', 'src/components/Widget.vue', "<script setup lang=\"ts\">\nimport { currentWindow } from '../platform/shell/services';\n</script>", 2],
@@ -54,7 +54,7 @@ describe('front-end layers', () => {
   it.each<[string, string, string]>([
     ['protocol parts importing each other, the generated records and vitest', 'protocol/split/queue.test.ts', "import { it } from 'vitest';\nimport { Command } from '../generated/recordTypes';\nimport { queue } from './queue';"],
     ['members and keys named window or document', 'protocol/codecs/config.ts', 'const w = p.lorawan.window;\nconst o = { window: 1, document: 2 };\nclass P { window = 0; }\ntype T = Params.window;'],
-    ['a page using the facade, the environment and a store', 'src/stand-ins/pages/Home.vue', "<script setup lang=\"ts\">\nimport { invoke } from '@/platform/native';\nimport { isBrowserMode } from '@/platform/environment';\nimport { useAppStore } from '@/stores/app';\n</script>"],
+    ['a page using the facade, the environment and a store', 'src/pages/home/Home.vue', "<script setup lang=\"ts\">\nimport { invoke } from '@/platform/native';\nimport { isBrowserMode } from '@/platform/environment';\nimport { useAppStore } from '@/stores/app';\n</script>"],
     ['the facade using the shell and its bridge', 'src/platform/native.ts', "import * as shell from './shell';\nconst b = window.__OVTOOLS_INTERNALS__;"],
     ['the boot using the window-size routines', 'src/boot/boot.ts', "import { restoreWindowSize } from '@/utils/window-size';\nimport { kitOptions } from './kit-options';"],
     ['a test faking the bridge', 'src/test-support/fake-shell.ts', "import type { ShellInternals } from '@/platform/shell';\nwindow.__OVTOOLS_INTERNALS__ = {} as ShellInternals;"],

@@ -115,6 +115,19 @@ describe('ConfigTransferDialog', () => {
     expect(w.emitted('imported')).toBeUndefined();
   });
 
+  it('asks the back end to read at most 1 MiB of the file, and refuses a larger one', async () => {
+    shell.on('plugin:fs|read_text_file', (args) => {
+      throw new Error(`Failed to read ${String(args.path)}: file larger than ${(args.options as { maxBytes: number }).maxBytes} bytes`);
+    });
+    const w = await open();
+    await click('config-transfer-import');
+    await vi.waitFor(() => expect(notifications().map((n) => n.textContent).join()).toContain('Failed to import configuration'));
+    const read = shell.calls.find((c) => c.name === 'plugin:fs|read_text_file')!;
+    expect(read.args).toEqual({ path: '/home/u/configs/site-a.json', options: { maxBytes: 1024 * 1024 } });
+    expect(document.querySelector('[data-testid="config-transfer-export"]')).not.toBeNull();
+    expect(w.emitted('imported')).toBeUndefined();
+  });
+
   it('keeps the last file name but drops the loaded file when opened again', async () => {
     const w = await open();
     await click('config-transfer-import');

@@ -1,22 +1,42 @@
 // Which live data panel and which custom form sections a device type gets. An exact type entry
-// wins over the DTU and RTU rules. A view whose module is not in the application yet resolves to
-// its name with no component; the layout shows that the module is not available in its place.
-import type { Component } from 'vue';
+// wins over the DTU and RTU rules. The custom sections load when first shown.
+import { defineAsyncComponent, type Component } from 'vue';
 import { DeviceType, isDtuDeviceType, isRtuDeviceType, isSensorDeviceType } from '../../../protocol';
-import { customSectionViews, liveDataPanels } from '@/stand-ins/config-page-parts';
+import HeartbeatMappingPanel from '@/components/live/HeartbeatMappingPanel.vue';
+import SensorDataPanel from '@/components/live/SensorDataPanel.vue';
+import SoundLightAlarmPanel from '@/components/live/SoundLightAlarmPanel.vue';
+import RtuPacketPreview from '@/components/rtu/RtuPacketPreview.vue';
 
-export const DTU_ROUND_PANEL_VIEW = '@/components/auto-form/DtuRoundPanel';
-export const RTU_EVENT_PANEL_VIEW = '@/components/rtu/DesktopRtuEventConfigPanel';
-export const RTU_ADVANCED_PANEL_VIEW = '@/components/rtu/DesktopRtuAdvancedPanel';
+export const DTU_ROUND_PANEL_VIEW = '@/components/auto-form/DtuRoundPanel' as const;
+export const RTU_EVENT_PANEL_VIEW = '@/components/rtu/DesktopRtuEventConfigPanel' as const;
+export const RTU_ADVANCED_PANEL_VIEW = '@/components/rtu/DesktopRtuAdvancedPanel' as const;
+
+/** Live data panels by the name the panel registry gives them. */
+export const liveDataPanels = {
+  SensorDataPanel,
+  SoundLightAlarmPanel,
+  RtuPacketPreview,
+  HeartbeatMappingPanel,
+} as const satisfies Readonly<Record<string, Component>>;
+
+/** Custom sections of the form by their view key. */
+export const customSectionViews = {
+  [DTU_ROUND_PANEL_VIEW]: defineAsyncComponent(() => import('@/components/auto-form/DtuRoundPanel.vue')),
+  [RTU_EVENT_PANEL_VIEW]: defineAsyncComponent(() => import('@/components/rtu/DesktopRtuEventConfigPanel.vue')),
+  [RTU_ADVANCED_PANEL_VIEW]: defineAsyncComponent(() => import('@/components/rtu/DesktopRtuAdvancedPanel.vue')),
+} as const satisfies Readonly<Record<string, Component>>;
+
+type LiveDataPanel = keyof typeof liveDataPanels;
+type SectionView = keyof typeof customSectionViews;
 
 export interface ResolvedView {
   name: string;
-  component: Component | null;
+  component: Component;
 }
 
 interface ViewEntry {
-  liveData: string;
-  sections: readonly string[];
+  liveData: LiveDataPanel;
+  sections: readonly SectionView[];
 }
 
 function entryFor(deviceType: number): ViewEntry {
@@ -29,11 +49,12 @@ function entryFor(deviceType: number): ViewEntry {
 
 export function getDeviceDataDisplay(deviceType: number): ResolvedView {
   const name = entryFor(deviceType).liveData;
-  return { name, component: liveDataPanels[name] ?? null };
+  return { name, component: liveDataPanels[name] };
 }
 
 /** The component of a custom section the type has, or none when the type has no such section. */
 export function getCustomSectionView(deviceType: number, customViewPath: string | undefined): ResolvedView | undefined {
-  if (!customViewPath || !entryFor(deviceType).sections.includes(customViewPath)) return undefined;
-  return { name: customViewPath, component: customSectionViews[customViewPath] ?? null };
+  const sections: readonly string[] = entryFor(deviceType).sections;
+  if (!customViewPath || !sections.includes(customViewPath)) return undefined;
+  return { name: customViewPath, component: customSectionViews[customViewPath as SectionView] };
 }

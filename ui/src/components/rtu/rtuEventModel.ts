@@ -17,6 +17,7 @@ import {
 } from '../../../protocol';
 import type { RtuAnalogConfig, RtuEventConfig, RtuInputConfig, RtuLinkageRule, RtuRelayConfig } from '../../../protocol/generated/recordTypes';
 import { normalizeAnalog, normalizeInput, normalizeRelayGeneral, normalizeRelayRules, RTU_SLOTS } from '@/config/rtuComparable';
+import { HEARTBEAT_MAX_S, HEARTBEAT_MIN_S, HYSTERESIS_MAX, PERIOD_MAX_S, PULSE_ACTIONS } from '@/config/rtuRules';
 
 type Rec = Record<string, unknown>;
 
@@ -31,14 +32,7 @@ const boolOr = (v: unknown, fallback: boolean) => (v === undefined || v === null
 
 export const RULES_PER_OUTPUT = 4;
 export const SCRIPT_ENTRIES = 5;
-export const HEARTBEAT_MIN_S = 10;
-export const HEARTBEAT_MAX_S = 86400;
-export const PERIOD_MAX_S = 86400;
-export const PULSE_MAX_MS = 10000;
-export const HYSTERESIS_MAX = 500;
-
-/** RtuRelayAction values whose timer action is a pulse. */
-export const PULSE_ACTIONS: readonly number[] = [3, 4, 5];
+export { HEARTBEAT_MAX_S, HEARTBEAT_MIN_S, HYSTERESIS_MAX, PERIOD_MAX_S, PULSE_ACTIONS, PULSE_MAX_MS } from '@/config/rtuRules';
 export const RTU_ACTIONS = [0, 1, 2, 3, 4, 5] as const;
 export const ACTION_KEYS = ['off', 'on', 'toggle', 'pulse_on', 'pulse_off', 'pulse_toggle'] as const;
 

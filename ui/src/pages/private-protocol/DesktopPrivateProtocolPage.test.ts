@@ -84,6 +84,17 @@ describe('DesktopPrivateProtocolPage', () => {
     expect(page.find('.pp-banner').exists()).toBe(true);
   });
 
+  it("shows the system's reason when the port does not open", async () => {
+    const reason = '连接失败: 打开串口失败: Device or resource busy';
+    shell.on('transport_connect', () => {
+      throw new Error(reason);
+    });
+    const page = await mountPage();
+    expect(errorToasts()).toEqual([`Connection failed: ${reason}`]);
+    expect(page.find('.pp-phase').attributes('data-phase')).toBe('disconnected');
+    expect(page.find('.pp-banner__text').text()).toBe(reason);
+  });
+
   it('says so when the route names no candidate', async () => {
     await mountPage('/desktop/private-protocol?baud=9600');
     expect(errorToasts()).toEqual(['Valid private-protocol serial information is missing']);

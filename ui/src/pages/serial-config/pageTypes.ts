@@ -1,6 +1,7 @@
 // What the serial configuration page is built from: the serial store's face it uses, the page's
 // collaborators (toasts, log, session storage, timers, routing) and the names its parts share.
 import type { Ref } from 'vue';
+import type { ChannelScanSelection } from '../../../protocol';
 import type { Timers } from '@/config/operations';
 import type { DeviceTask, Lookup } from './pageRules';
 
@@ -41,7 +42,7 @@ export interface SerialConfigStore {
   resetLinkTestState(): void;
   lorawanLinkTest(): Promise<boolean>;
   scriptLinkTest(): Promise<unknown>;
-  startChannelScan(options: Record<string, number>): Promise<boolean>;
+  startChannelScan(options: ChannelScanSelection): Promise<boolean>;
   stopChannelScan(): Promise<boolean>;
   resetChannelScanData(): void;
   rtuRelayControl(index: number, action: number): Promise<boolean>;

@@ -1,5 +1,6 @@
 // The link tests, the band scan and the relay control, run by their dialogs once shown.
 import { getByPath } from '@/utils/data-path';
+import type { ChannelScanSelection } from '../../../protocol';
 import { errorText, type SerialConfigPageOptions } from './pageTypes';
 import type { PageState } from './usePageState';
 
@@ -50,7 +51,7 @@ export function useDeviceTests(options: SerialConfigPageOptions, page: PageState
     }
   }
 
-  async function startChannelScan(range: Record<string, number>): Promise<void> {
+  async function startChannelScan(range: ChannelScanSelection): Promise<void> {
     if (!store.connected) {
       notify.warning(t('channel_scan.connect_first'));
       return;

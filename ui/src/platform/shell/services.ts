@@ -41,6 +41,10 @@ export const path = {
 export interface FsOptions {
   baseDir?: BaseDirectory;
 }
+export interface ReadOptions extends FsOptions {
+  // The most bytes to read: a larger file is refused before it is read.
+  maxBytes?: number;
+}
 export interface WriteOptions extends FsOptions {
   append?: boolean;
   create?: boolean; // default true
@@ -72,8 +76,8 @@ function fromBase64(b64: string): Uint8Array {
 }
 
 export const fs = {
-  readTextFile: (path: string, options: FsOptions = {}) => service<string>('fs', 'read_text_file', { path, options }),
-  readFile: async (path: string, options: FsOptions = {}) => fromBase64(await service<string>('fs', 'read_file', { path, options })),
+  readTextFile: (path: string, options: ReadOptions = {}) => service<string>('fs', 'read_text_file', { path, options }),
+  readFile: async (path: string, options: ReadOptions = {}) => fromBase64(await service<string>('fs', 'read_file', { path, options })),
   writeTextFile: (path: string, data: string, options: WriteOptions = {}) =>
     service<null>('fs', 'write_text_file', { path, data, options }),
   writeFile: (path: string, data: Uint8Array | ArrayBuffer, options: WriteOptions = {}) =>

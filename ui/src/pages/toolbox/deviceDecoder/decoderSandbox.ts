@@ -107,7 +107,19 @@ function blobWorker(source: string): WorkerLike {
   return worker;
 }
 
-export class DecoderFailure extends Error {}
+/** A failed run: the script's own message, or for the sandbox's own limits a catalogue key the tool shows. */
+export class DecoderFailure extends Error {
+  constructor(
+    message: string,
+    readonly key?: string,
+    readonly params?: Record<string, unknown>,
+  ) {
+    super(message);
+  }
+}
+
+export const DECODER_TIMEOUT_KEY = 'desktop.deviceDecoder.errors.timeout';
+export const DECODER_START_TIMEOUT_KEY = 'desktop.deviceDecoder.errors.startTimeout';
 
 export interface SandboxOptions {
   timeoutMs?: number;
@@ -138,16 +150,16 @@ export function runDecoderScript(request: DecodeRequest, options: SandboxOptions
       worker.terminate();
       outcome();
     };
-    const giveUp = (message: string) => () => finish(() => reject(new DecoderFailure(message)));
+    const giveUp = (message: string, key: string, ms: number) => () => finish(() => reject(new DecoderFailure(message, key, { ms })));
     // The script's own time starts once the worker runs; until then a slow start has a limit of its own.
-    let timer = setTimeout(giveUp(`The decoder did not start within ${startTimeoutMs} ms`), startTimeoutMs);
+    let timer = setTimeout(giveUp(`The decoder did not start within ${startTimeoutMs} ms`, DECODER_START_TIMEOUT_KEY, startTimeoutMs), startTimeoutMs);
     worker.onmessage = (event) => {
       const answer = event.data as DecodeAnswer | DecodeStarted | null;
       if (answer && 'started' in answer) {
         if (!running) {
           running = true;
           clearTimeout(timer);
-          timer = setTimeout(giveUp(`Decoding did not finish within ${timeoutMs} ms`), timeoutMs);
+          timer = setTimeout(giveUp(`Decoding did not finish within ${timeoutMs} ms`, DECODER_TIMEOUT_KEY, timeoutMs), timeoutMs);
         }
         return;
       }

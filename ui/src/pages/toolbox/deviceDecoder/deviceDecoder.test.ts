@@ -1,6 +1,6 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { setLang, t } from '@/i18n';
-import { BLOCKED_GLOBALS, WORKER_SOURCE, lockDownScope, runDecoderScript, serveOneDecode, type DecodeAnswer, type WorkerLike } from './decoderSandbox';
+import { BLOCKED_GLOBALS, DecoderFailure, WORKER_SOURCE, lockDownScope, runDecoderScript, serveOneDecode, type DecodeAnswer, type WorkerLike } from './decoderSandbox';
 import { decoderDisplayName, decoderScripts, findDecoderScript } from './decoderScripts';
 import { formatScript } from './formatScript';
 
@@ -136,17 +136,21 @@ describe('the sandbox', () => {
   });
 
   it.each([
-    ['a script that runs on', true, 500, 'Decoding did not finish within 500 ms'],
-    ['a worker that never starts', false, 2000, 'The decoder did not start within 2000 ms'],
-  ])('terminates %s', async (_what, starts, limit, message) => {
+    ['a script that runs on', true, 500, 'Decoding did not finish within 500 ms', ['解码未在 500 毫秒内完成', 'Decoding did not finish within 500 ms', '解碼未在 500 毫秒內完成']],
+    ['a worker that never starts', false, 2000, 'The decoder did not start within 2000 ms', ['解码器未在 2000 毫秒内启动', 'The decoder did not start within 2000 ms', '解碼器未在 2000 毫秒內啟動']],
+  ])('terminates %s, with a text in each language', async (_what, starts, limit, message, shown) => {
     vi.useFakeTimers();
     const worker = new FakeWorker(undefined, starts);
     const run = runDecoderScript({ script: 'for(;;){}', bytes: [], fPort: 0 }, { createWorker: () => worker, timeoutMs: 500, startTimeoutMs: 2000 });
-    const outcome = expect(run).rejects.toThrow(message);
+    const outcome = run.catch((e: unknown) => e);
     await vi.advanceTimersByTimeAsync(limit - 1);
     expect(worker.terminated).toBe(false);
     await vi.advanceTimersByTimeAsync(1);
-    await outcome;
+    const failure = await outcome;
+    expect(failure).toBeInstanceOf(DecoderFailure);
+    expect((failure as DecoderFailure).message).toBe(message);
     expect(worker.terminated).toBe(true);
+    const { key, params } = failure as DecoderFailure;
+    expect(['zh', 'en', 'cht'].map((lang) => (setLang(lang), t(key!, params!)))).toEqual(shown);
   });
 });
