@@ -11,6 +11,7 @@ import { startDisplay } from '../harness/display.ts';
 import { makeHome } from '../harness/home.ts';
 import { chooseLanguage, click, openMenu, useMainPage } from '../harness/page.ts';
 import { repoRoot, sleep, waitFor } from '../harness/proc.ts';
+import { user } from '../harness/user.ts';
 import { startSession, type Session } from '../harness/webdriver.ts';
 
 type Tree = { [key: string]: string | Tree };
@@ -50,7 +51,7 @@ async function rig(opts: { sim?: string[]; args?: (port: string) => string[] } =
   await waitFor(() => click(session, '#app-area .confirm-dialog__secondary').then(() => true, () => false), 'the first-run choice');
   await waitFor(() => session.execute<boolean>('return !!document.querySelector(arguments[0])', ROOT), 'the home page', 20_000);
   await waitFor(() => session.execute<boolean>("return !document.querySelector('#app-area .mask-dialog')"), 'the choice gone', 20_000);
-  return { sim, session };
+  return { sim, session, env };
 }
 
 const attrs = (s: Session, css: string) =>
@@ -143,25 +144,26 @@ describe('home page', () => {
   }, 120_000);
 
   it('back home with the link up: the assistant panel shows that link and leads to the terminal, a rescan says why it waits, and a disconnect brings the devices back', async () => {
-    const { sim, session: s } = await rig({ sim: ['--profile', 'config', '--baud', '115200', '--wake'] });
+    const { sim, session: s, env } = await rig({ sim: ['--profile', 'config', '--baud', '115200', '--wake'] });
+    const u = user(s, env);
     const port = sim!.port;
     await waitFor(() => count(s, card(port)), 'the device card', 30_000);
     await settled(s);
     const locale = await s.execute<string>('return document.documentElement.lang');
-    await click(s, `${card(port)} [data-rv-id="terminal.home.serial.candidate.open_config"]`);
+    await u.click(`${card(port)} [data-rv-id="terminal.home.serial.candidate.open_config"]`);
     await waitFor(() => s.execute<boolean>("return location.pathname === '/desktop/serial-config'"), 'the configuration page', 20_000);
     await waitFor(() => store<boolean>(s, 'return store.connected && store.activeTask === "none" && !store.isInitializing;'), 'the link up and idle', 30_000);
     await store(s, "host.__vue_app__.config.globalProperties.$router.push('/home');");
     await waitFor(() => s.execute<boolean>('return !!document.querySelector(arguments[0])', card(port)), 'the connected card at home', 20_000);
 
     // A rescan would close the link: it says so.
-    await click(s, '.serial-config-panel__refresh');
+    await u.click('.serial-config-panel__refresh');
     const notice = lookup(locale, 'desktop.serialConnectPanel.scanWhileConnected');
     await waitFor(() => s.execute<boolean>("return [...document.querySelectorAll('.q-notification__message')].some((e) => e.textContent.trim() === arguments[0])", notice), 'the rescan notice');
     expect(await store(s, 'return [store.connected, store.autoDetecting];')).toEqual([true, false]);
 
     // The assistant panel: the open link's port and settings, not the first listed port, and the way to the terminal.
-    await click(s, '.desktop-home__module[data-module="serialAssistant"]');
+    await u.click('.desktop-home__module[data-module="serialAssistant"]');
     await waitFor(() => s.execute<boolean>(`return !!document.querySelector('[data-testid="assistant-open"]')`), 'the assistant panel');
     const panel = await s.execute<Record<string, string>>(
       `const p = document.querySelector('.serial-assistant-panel');
@@ -169,16 +171,16 @@ describe('home page', () => {
                 line: p.querySelector('[data-testid="assistant-line"]').dataset.port, readonly: p.querySelector('[data-field="port"] [role="combobox"]').getAttribute('aria-readonly') };`,
     );
     expect(panel).toEqual({ device: port, status: lookup(locale, 'desktop.serialConnectPanel.connectedStatus'), line: port, readonly: 'true' });
-    await click(s, '[data-testid="assistant-open"]');
+    await u.click('[data-testid="assistant-open"]');
     await waitFor(() => s.execute<boolean>("return location.pathname === '/desktop/serial-assistant'"), 'the serial assistant', 20_000);
     expect(await store(s, 'return [store.connected, store.serialCfg.port];')).toEqual([true, port]);
 
     // Home again, disconnected from the card: the list, dropped while the link was up, fills again.
     await store(s, "host.__vue_app__.config.globalProperties.$router.push('/home');");
     await waitFor(() => s.execute<boolean>('return !!document.querySelector(arguments[0])', ROOT), 'the home page', 20_000);
-    await click(s, '.desktop-home__module[data-module="serialConfig"]');
+    await u.click('.desktop-home__module[data-module="serialConfig"]');
     await waitFor(() => s.execute<boolean>('return !!document.querySelector(arguments[0])', `${card(port)} .candidate-card__disconnect`), 'the disconnect icon');
-    await click(s, `${card(port)} .candidate-card__disconnect`);
+    await u.click(`${card(port)} .candidate-card__disconnect`);
     await waitFor(() => store<boolean>(s, 'return !store.connected;'), 'the link closed');
     await waitFor(() => store<boolean>(s, 'return store.autoDetectCandidates.some((c) => c.port === arguments[0]);'.replace('arguments[0]', JSON.stringify(port))), 'the device found again', 20_000);
     await waitFor(() => count(s, card(port)), 'its card');

@@ -6,6 +6,7 @@ import { mkdirSync, readFileSync, renameSync, statSync } from 'node:fs';
 import { join } from 'node:path';
 import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
 import { waitFor } from '../harness/proc.ts';
+import { user } from '../harness/user.ts';
 import { OtaResponder, Status, sensorProfile, type OtaAnswers } from '../sim/device/index.ts';
 import { APP, TEST_TIMEOUT_MS, answerFileDialog, cleanUp, clickOn, connectAndRead, js, q, rig, toasts } from './configPage.ts';
 
@@ -189,18 +190,18 @@ describe('serial firmware upgrade', () => {
     });
     const question = () =>
       js<string | null>(r.session, `return [...document.querySelectorAll('.confirm-dialog')].map((e) => e.textContent).find((t) => t.includes('Another Device Model')) ?? null;`);
-    const answer = (label: string) =>
-      js(r.session, `[...document.querySelectorAll('.confirm-dialog button')].find((b) => b.textContent.trim() === arguments[0]).click()`, label);
+    const u = user(r.session, r.env);
+    const answer = (label: string) => u.click({ css: '.confirm-dialog button', index: label === 'Cancel' ? 0 : 1 });
     // No: the device hears nothing beyond the package check.
     const heard = ota.events.length;
-    await clickOn(r.session, q('ota-start'));
+    await u.click(q('ota-start'));
     expect(await waitFor(question, 'the question')).toContain('This package is for RTU K32, but the connected device is Temp & Humidity (Q41).');
     await answer('Cancel');
     await waitFor(async () => !(await question()), 'the question to close');
     expect(await dialogState()).toMatchObject({ stage: 'idle', busy: 'false', start: true });
     expect(ota.events.length).toBe(heard);
     // Yes: the upgrade runs.
-    await clickOn(r.session, q('ota-start'));
+    await u.click(q('ota-start'));
     await waitFor(question, 'the question');
     await answer('Upgrade Anyway');
     const end = await waitFor(async () => {
