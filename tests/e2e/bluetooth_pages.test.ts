@@ -147,7 +147,7 @@ describe('Bluetooth pages', () => {
       await js(s, `${STORE} app.config.globalProperties.$router.push('/desktop/bluetooth-config')`);
       await waitFor(() => js<boolean>(s, `return !!document.querySelector('${q('bluetooth-config-page')} ${q('config-connect')}')`), 'the Connect button');
       await clickOn(s, `${q('bluetooth-config-page')} ${q('config-connect')}`);
-      await waitFor(() => js<boolean>(s, `return !!document.querySelector('${q('bluetooth-connect-dialog')}')`), 'the device list');
+      await waitFor(() => js<boolean>(s, `return !!document.querySelector('${q('bluetooth-manual-dialog')}')`), 'the device list');
       // A first start speaks Chinese.
       await expectToast(s, '未找到蓝牙适配器。请接入适配器或打开系统蓝牙后重试。');
       await waitFor(() => js<boolean>(s, `${STORE} return !store.isScanning && !store.scanPrepareRunning`), 'the scan to end');
