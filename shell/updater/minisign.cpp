@@ -9,6 +9,8 @@
 
 #include <fmt/format.h>
 
+#include "shell/services.hpp"
+
 namespace app_lib::shell::minisign {
 namespace {
 
@@ -50,15 +52,8 @@ std::string hex_id(const KeyId& id) {
 }  // namespace
 
 std::optional<std::string> decode_base64(std::string_view text) {
-  init_sodium();
   while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ')) text.remove_suffix(1);
-  std::string out(text.size() / 4 * 3 + 3, '\0');
-  std::size_t n = 0;
-  if (sodium_base642bin(reinterpret_cast<unsigned char*>(out.data()), out.size(), text.data(), text.size(), nullptr, &n,
-                        nullptr, sodium_base64_VARIANT_ORIGINAL) != 0)
-    return std::nullopt;
-  out.resize(n);
-  return out;
+  return base64_decode(text);
 }
 
 std::expected<PublicKey, std::string> parse_public_key_file(std::string_view file) {
@@ -88,21 +83,19 @@ std::expected<Signature, std::string> parse_signature_file(std::string_view file
     return std::unexpected(std::string("the signature is not a minisign signature file"));
   auto raw = decode_base64(lines[1]);
   if (!raw || raw->size() != 74) return std::unexpected(std::string("the signature line is malformed"));
-  Signature s;
   std::string_view alg = std::string_view(*raw).substr(0, 2);
-  if (alg == "ED")
-    s.prehashed = true;
-  else if (alg != "Ed")
-    return std::unexpected(std::string("the signature uses an unknown algorithm"));
+  if (alg == "Ed")
+    return std::unexpected(std::string("the signature is in the legacy form; only the prehashed form is accepted"));
+  if (alg != "ED") return std::unexpected(std::string("the signature uses an unknown algorithm"));
+  if (lines.size() != 4) return std::unexpected(std::string("the signature has no trusted comment"));
+  Signature s;
   std::memcpy(s.key_id.data(), raw->data() + 2, 8);
   std::memcpy(s.signature.data(), raw->data() + 10, 64);
-  if (lines.size() == 4) {
-    if (!lines[2].starts_with(kTrusted)) return std::unexpected(std::string("the signature's trusted comment line is malformed"));
-    s.trusted_comment = std::string(lines[2].substr(kTrusted.size()));
-    auto global = decode_base64(lines[3]);
-    if (!global || global->size() != 64) return std::unexpected(std::string("the signature's trusted comment signature is malformed"));
-    std::memcpy(s.global_signature.data(), global->data(), 64);
-  }
+  if (!lines[2].starts_with(kTrusted)) return std::unexpected(std::string("the signature's trusted comment line is malformed"));
+  s.trusted_comment = std::string(lines[2].substr(kTrusted.size()));
+  auto global = decode_base64(lines[3]);
+  if (!global || global->size() != 64) return std::unexpected(std::string("the signature's trusted comment signature is malformed"));
+  std::memcpy(s.global_signature.data(), global->data(), 64);
   return s;
 }
 
@@ -112,46 +105,40 @@ std::expected<Signature, std::string> parse_signature_setting(std::string_view b
   return parse_signature_file(*file);
 }
 
+std::expected<void, std::string> verify_trusted_comment(const PublicKey& key, const Signature& signature) {
+  init_sodium();
+  if (signature.key_id != key.key_id)
+    return std::unexpected(fmt::format("the package was signed with key {}, not with the trusted key {}",
+                                       hex_id(signature.key_id), hex_id(key.key_id)));
+  std::vector<std::uint8_t> global(signature.signature.begin(), signature.signature.end());
+  global.insert(global.end(), signature.trusted_comment.begin(), signature.trusted_comment.end());
+  if (crypto_sign_verify_detached(signature.global_signature.data(), global.data(), global.size(), key.key.data()) != 0)
+    return std::unexpected(std::string("the signature's trusted comment does not verify"));
+  return {};
+}
+
 struct Verifier::State {
   crypto_generichash_state hash;
-  std::vector<std::uint8_t> data;  // legacy form only
 };
 
 Verifier::Verifier(const PublicKey& key, const Signature& signature)
     : key_(key), signature_(signature), state_(std::make_unique<State>()) {
   init_sodium();
-  if (signature_.prehashed) crypto_generichash_init(&state_->hash, nullptr, 0, crypto_generichash_BYTES_MAX);
+  crypto_generichash_init(&state_->hash, nullptr, 0, crypto_generichash_BYTES_MAX);
 }
 
 Verifier::~Verifier() = default;
 
 void Verifier::update(std::span<const std::uint8_t> bytes) {
-  if (signature_.prehashed)
-    crypto_generichash_update(&state_->hash, bytes.data(), bytes.size());
-  else
-    state_->data.insert(state_->data.end(), bytes.begin(), bytes.end());
+  crypto_generichash_update(&state_->hash, bytes.data(), bytes.size());
 }
 
 std::expected<void, std::string> Verifier::finish() {
-  if (signature_.key_id != key_.key_id)
-    return std::unexpected(fmt::format("the package was signed with key {}, not with the trusted key {}",
-                                       hex_id(signature_.key_id), hex_id(key_.key_id)));
-  int bad;
-  if (signature_.prehashed) {
-    std::array<std::uint8_t, crypto_generichash_BYTES_MAX> digest{};
-    crypto_generichash_final(&state_->hash, digest.data(), digest.size());
-    bad = crypto_sign_verify_detached(signature_.signature.data(), digest.data(), digest.size(), key_.key.data());
-  } else {
-    bad = crypto_sign_verify_detached(signature_.signature.data(), state_->data.data(), state_->data.size(), key_.key.data());
-    std::vector<std::uint8_t>().swap(state_->data);
-  }
-  if (bad != 0) return std::unexpected(std::string("the package's signature does not match its contents"));
-  if (signature_.trusted_comment) {
-    std::vector<std::uint8_t> global(signature_.signature.begin(), signature_.signature.end());
-    global.insert(global.end(), signature_.trusted_comment->begin(), signature_.trusted_comment->end());
-    if (crypto_sign_verify_detached(signature_.global_signature.data(), global.data(), global.size(), key_.key.data()) != 0)
-      return std::unexpected(std::string("the signature's trusted comment does not verify"));
-  }
+  if (auto comment = verify_trusted_comment(key_, signature_); !comment) return comment;
+  std::array<std::uint8_t, crypto_generichash_BYTES_MAX> digest{};
+  crypto_generichash_final(&state_->hash, digest.data(), digest.size());
+  if (crypto_sign_verify_detached(signature_.signature.data(), digest.data(), digest.size(), key_.key.data()) != 0)
+    return std::unexpected(std::string("the package's signature does not match its contents"));
   return {};
 }
 

@@ -1,7 +1,11 @@
 #pragma once
 // Signatures in the minisign format: the public-key file, the signature file (the prehashed
-// Ed25519 form "ED" and the legacy form "Ed", with or without the trusted comment), and a
-// verifier that takes the signed bytes in pieces. Pure functions over libsodium; no I/O.
+// Ed25519 form "ED" with its trusted comment), and a verifier that takes the signed bytes in
+// pieces. Pure functions over libsodium; no I/O.
+//
+// The legacy form "Ed", which signs the data itself, is refused: a prehashed signature relabelled
+// as legacy verifies the 64 bytes of the hash as if they were the data. So is a file without the
+// trusted comment, the only signed text that can tie a signature to what it was made for.
 
 #include <array>
 #include <cstdint>
@@ -22,11 +26,10 @@ struct PublicKey {
 };
 
 struct Signature {
-  bool prehashed = false;  // "ED": the signature is over the BLAKE2b-512 hash of the data
   KeyId key_id{};
-  std::array<std::uint8_t, 64> signature{};
-  // The trusted comment and its signature over (signature || comment); absent in old files.
-  std::optional<std::string> trusted_comment;
+  std::array<std::uint8_t, 64> signature{};  // over the BLAKE2b-512 hash of the data
+  // The trusted comment and its signature over (signature || comment).
+  std::string trusted_comment;
   std::array<std::uint8_t, 64> global_signature{};
 };
 
@@ -35,16 +38,19 @@ std::expected<PublicKey, std::string> parse_public_key_file(std::string_view fil
 // The build setting form: the Base64 of the whole public-key file.
 std::expected<PublicKey, std::string> parse_public_key_setting(std::string_view base64_file);
 
-// The signature file: "untrusted comment:", the signature line, and optionally
-// "trusted comment:" with the global signature line.
+// The signature file: "untrusted comment:", the signature line, "trusted comment:" and the global
+// signature line.
 std::expected<Signature, std::string> parse_signature_file(std::string_view file);
 // The manifest's form: the Base64 of the whole signature file.
 std::expected<Signature, std::string> parse_signature_setting(std::string_view base64_file);
 
 std::optional<std::string> decode_base64(std::string_view text);
 
-// Checks a signature over data that arrives in pieces. The legacy form signs the data itself,
-// so that form keeps every byte until finish(); the prehashed form keeps only a hash state.
+// The signature's key and its trusted comment, before any data is looked at.
+std::expected<void, std::string> verify_trusted_comment(const PublicKey& key, const Signature& signature);
+
+// Checks a signature over data that arrives in pieces, keeping only a hash state; finish()
+// checks the trusted comment too.
 class Verifier {
  public:
   Verifier(const PublicKey& key, const Signature& signature);

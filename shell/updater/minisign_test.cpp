@@ -1,5 +1,7 @@
 #include "shell/updater/minisign.hpp"
 
+#include <sodium.h>
+
 #include <gtest/gtest.h>
 
 #include "shell/updater/test_signer.hpp"
@@ -28,7 +30,19 @@ std::string with_line(std::string file, std::size_t index, const std::string& li
   return file.replace(start, end - start, line);
 }
 
-TEST(Minisign, VerifiesBothFormsAndRefusesWhatDoesNotMatch) {
+// The prehashed file of data with its algorithm relabelled as the legacy form, and the bytes that
+// such a signature would verify as data under that form: the 64 bytes of the hash.
+std::pair<std::string, std::string> relabelled_as_legacy(const TestSigner& key, std::string_view data) {
+  const std::string good = key.signature_file(data);
+  const auto from = good.find('\n') + 1;
+  std::string raw = *decode_base64(good.substr(from, good.find('\n', from) - from));
+  raw[1] = 'd';
+  std::array<unsigned char, crypto_generichash_BYTES_MAX> digest{};
+  crypto_generichash(digest.data(), digest.size(), reinterpret_cast<const unsigned char*>(data.data()), data.size(), nullptr, 0);
+  return {with_line(good, 1, to_base64(raw)), std::string(reinterpret_cast<const char*>(digest.data()), digest.size())};
+}
+
+TEST(Minisign, VerifiesThePrehashedFormAndRefusesWhatDoesNotMatch) {
   const TestSigner key, other;
   const std::string data = "a package of some bytes\x00\x01\x02";
   struct Case {
@@ -39,11 +53,13 @@ TEST(Minisign, VerifiesBothFormsAndRefusesWhatDoesNotMatch) {
     std::string error;  // empty: verifies
   };
   const std::string good = key.signature_file(data);
+  const auto [relabelled, hash] = relabelled_as_legacy(key, data);
   const Case cases[] = {
       {"prehashed", good, data, &key, ""},
-      {"legacy", key.signature_file(data, false), data, &key, ""},
-      {"prehashed without trusted comment", key.signature_file(data, true, std::nullopt), data, &key, ""},
-      {"legacy without trusted comment", key.signature_file(data, false, std::nullopt), data, &key, ""},
+      {"legacy", key.signature_file(data, false), data, &key, "legacy form"},
+      {"prehashed relabelled as legacy, over the hash", relabelled, hash, &key, "legacy form"},
+      {"prehashed without trusted comment", key.signature_file(data, true, std::nullopt), data, &key, "no trusted comment"},
+      {"legacy without trusted comment", key.signature_file(data, false, std::nullopt), data, &key, "legacy form"},
       {"empty data", key.signature_file(""), "", &key, ""},
       {"CRLF line ends", [&] {
          std::string f;
@@ -51,7 +67,6 @@ TEST(Minisign, VerifiesBothFormsAndRefusesWhatDoesNotMatch) {
          return f;
        }(), data, &key, ""},
       {"tampered data", good, data + "!", &key, "does not match its contents"},
-      {"tampered legacy data", key.signature_file(data, false), "A" + data.substr(1), &key, "does not match its contents"},
       {"another key", good, data, &other, "not with the trusted key"},
       {"edited trusted comment", with_line(good, 2, "trusted comment: timestamp:1\tfile:evil"), data, &key,
        "trusted comment does not verify"},
@@ -71,21 +86,19 @@ TEST(Minisign, SameKeyIdButAnotherKeyDoesNotVerify) {
   const std::string data = "payload";
   auto r = check(key, impostor.signature_file(data), data);
   ASSERT_FALSE(r);
-  EXPECT_NE(r.error().find("does not match"), std::string::npos) << r.error();
+  EXPECT_NE(r.error().find("trusted comment does not verify"), std::string::npos) << r.error();
 }
 
 TEST(Minisign, VerifierTakesTheDataInPieces) {
   const TestSigner key;
   std::string data(100000, '\0');
   for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>(i * 7);
-  for (bool prehashed : {true, false}) {
-    auto pk = parse_public_key_file(key.public_key_file());
-    auto sig = parse_signature_file(key.signature_file(data, prehashed));
-    ASSERT_TRUE(pk && sig);
-    Verifier v(*pk, *sig);
-    for (std::size_t at = 0; at < data.size(); at += 4093) v.update(bytes(std::string_view(data).substr(at, 4093)));
-    EXPECT_TRUE(v.finish()) << prehashed;
-  }
+  auto pk = parse_public_key_file(key.public_key_file());
+  auto sig = parse_signature_file(key.signature_file(data));
+  ASSERT_TRUE(pk && sig);
+  Verifier v(*pk, *sig);
+  for (std::size_t at = 0; at < data.size(); at += 4093) v.update(bytes(std::string_view(data).substr(at, 4093)));
+  EXPECT_TRUE(v.finish());
 }
 
 TEST(Minisign, RefusesMalformedFiles) {

@@ -1,6 +1,6 @@
 #pragma once
 // Test only: a minisign key pair made afresh for each test, and the files it writes (public key,
-// signature in both forms). Never a real key.
+// signature in both forms, with any trusted comment or none). Never a real key.
 
 #include <sodium.h>
 
@@ -12,15 +12,11 @@
 #include <string_view>
 #include <vector>
 
+#include "shell/services.hpp"
+
 namespace app_lib::shell::testing {
 
-inline std::string to_base64(std::string_view bytes) {
-  std::string out(sodium_base64_ENCODED_LEN(bytes.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
-  sodium_bin2base64(out.data(), out.size(), reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(),
-                    sodium_base64_VARIANT_ORIGINAL);
-  out.pop_back();  // the terminating NUL
-  return out;
-}
+inline std::string to_base64(std::string_view bytes) { return base64_encode(bytes); }
 
 struct TestSigner {
   std::array<std::uint8_t, 8> key_id{};
@@ -47,9 +43,14 @@ struct TestSigner {
     return sig;
   }
 
+  // The trusted comment of a release: its version and package file name.
+  static std::string release_comment(std::string_view version, std::string_view file = "ovtools") {
+    return "timestamp:1700000000\tfile:" + std::string(file) + "\tversion:" + std::string(version);
+  }
+
   // The signature file over data; without a trusted comment it has the two lines of old files.
   std::string signature_file(std::string_view data, bool prehashed = true,
-                             std::optional<std::string> trusted = std::string("timestamp:1700000000\tfile:ovtools")) const {
+                             std::optional<std::string> trusted = release_comment("26.10.17")) const {
     std::string signed_bytes(data);
     if (prehashed) {
       std::array<unsigned char, crypto_generichash_BYTES_MAX> digest{};
@@ -70,8 +71,10 @@ struct TestSigner {
     }
     return file;
   }
-  std::string signature_setting(std::string_view data, bool prehashed = true) const {
-    return to_base64(signature_file(data, prehashed));
+  // A release's signature, for the manifest.
+  std::string signature_setting(std::string_view data, std::string_view version = "26.10.17",
+                                std::string_view file = "ovtools") const {
+    return to_base64(signature_file(data, true, release_comment(version, file)));
   }
 };
 

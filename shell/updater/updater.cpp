@@ -35,7 +35,27 @@ std::expected<int, std::string> unnamed_file(const std::filesystem::path& dir) {
   return fd;
 }
 
+// The last segment of the package address's path: what the signer named the file.
+std::string_view package_file_name(std::string_view url) {
+  url = url.substr(0, url.find_first_of("?#"));
+  return url.substr(url.rfind('/') + 1);
+}
+
 }  // namespace
+
+bool trusted_comment_names(std::string_view comment, std::string_view version, std::string_view file) {
+  bool has_version = false, has_file = false;
+  while (!comment.empty()) {
+    const auto start = comment.find_first_not_of(" \t");
+    if (start == std::string_view::npos) break;
+    comment.remove_prefix(start);
+    const auto word = comment.substr(0, comment.find_first_of(" \t"));
+    comment.remove_prefix(word.size());
+    if (word.starts_with("version:") && word.substr(8) == version) has_version = true;
+    if (word.starts_with("file:") && word.substr(5) == file) has_file = true;
+  }
+  return has_version && has_file;
+}
 
 Json offer_json(const UpdateOffer& o) {
   Json j = Json::object();
@@ -131,6 +151,17 @@ std::expected<void, std::string> Updater::download(std::uint64_t rid, const Prog
   if (!key) return fail(fmt::format("the trusted update key is unusable: {}", key.error()));
   auto signature = minisign::parse_signature_setting(manifest.signature);
   if (!signature) return fail(fmt::format("the update's signature is unusable: {}", signature.error()));
+  // A package signed for another version (an older one offered under a newer number) or as
+  // another file is refused before a byte of it is fetched.
+  const auto file = package_file_name(manifest.url);
+  auto comment = minisign::verify_trusted_comment(*key, *signature);
+  if (comment && !trusted_comment_names(signature->trusted_comment, manifest.version_text, file))
+    comment = std::unexpected(fmt::format("its signature was not made for version {} as file {}",
+                                          manifest.version_text, file));
+  if (!comment) {
+    base::log::warn(kTarget, "update {} refused: {}", manifest.version_text, comment.error());
+    return fail(fmt::format("The update was refused: {}. Nothing was installed.", comment.error()));
+  }
   auto fd = unnamed_file(settings_.download_dir);
   if (!fd) return fail(fd.error());
 
@@ -177,6 +208,11 @@ std::expected<void, std::string> Updater::install(std::uint64_t rid) {
   if (!kept_ || kept_->offer.rid != rid) return std::unexpected(std::string("this update is no longer known: check again"));
   if (kept_->downloading || kept_->package_fd < 0) return std::unexpected(std::string("this update has not been downloaded"));
   if (settings_.executable.empty()) return std::unexpected(std::string("the running executable's path is unknown"));
+  // Checked again where it counts: nothing but a newer version replaces the program.
+  auto current = context::SemVer::parse(settings_.current_version);
+  if (!current || !(kept_->manifest.version > *current))
+    return std::unexpected(fmt::format("cannot install the update: {} is not newer than the running {}",
+                                       kept_->offer.version, settings_.current_version));
   if (auto r = replace_file_atomically(settings_.executable, kept_->package_fd); !r)
     return std::unexpected(fmt::format("cannot install the update: {}", r.error()));
   base::log::info(kTarget, "update {} installed over {}", kept_->offer.version, settings_.executable.string());

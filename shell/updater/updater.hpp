@@ -48,6 +48,12 @@ struct UpdaterSettings {
   FetchLimits package_limits{kMaxPackageBytes, 15s, 30min, 60s};
 };
 
+// Whether a package signature's trusted comment names the release it was made for: among its
+// words (separated by spaces or tabs) are "version:" followed by exactly the manifest's version
+// (without a leading "v") and "file:" followed by exactly the package's file name (the last
+// segment of its address's path), as in "timestamp:1792224000\tfile:ovtools-26.10.17\tversion:26.10.17".
+bool trusted_comment_names(std::string_view comment, std::string_view version, std::string_view file);
+
 struct UpdateOffer {
   std::uint64_t rid = 0;
   std::string current_version;

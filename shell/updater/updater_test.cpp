@@ -134,36 +134,34 @@ TEST(Updater, PlainHttpEndpointIsNeverAsked) {
 }
 
 TEST(Updater, DownloadsVerifiesAndInstallsWithProgress) {
-  for (bool prehashed : {true, false}) {
-    for (bool length : {true, false}) {
-      Rig rig;
-      rig.server.announce_length = length;
-      const std::string package(25000, 'N');
-      rig.offer("26.10.17", package, rig.key.signature_setting(package, prehashed));
-      auto offer = rig.updater->check();
-      ASSERT_TRUE(offer && *offer);
-      std::vector<Json> events;
-      auto d = rig.updater->download((*offer)->rid, [&](const Json& e) { events.push_back(e); });
-      ASSERT_TRUE(d) << d.error();
-      EXPECT_EQ(rig.exe_contents(), "old executable");  // downloading installs nothing
+  for (bool length : {true, false}) {
+    Rig rig;
+    rig.server.announce_length = length;
+    const std::string package(25000, 'N');
+    rig.offer("26.10.17", package, rig.key.signature_setting(package));
+    auto offer = rig.updater->check();
+    ASSERT_TRUE(offer && *offer);
+    std::vector<Json> events;
+    auto d = rig.updater->download((*offer)->rid, [&](const Json& e) { events.push_back(e); });
+    ASSERT_TRUE(d) << d.error();
+    EXPECT_EQ(rig.exe_contents(), "old executable");  // downloading installs nothing
 
-      ASSERT_GE(events.size(), 3u);
-      EXPECT_EQ(events.front()["event"], "Started");
-      EXPECT_EQ(events.front()["data"]["contentLength"], length ? Json(package.size()) : Json(nullptr));
-      EXPECT_EQ(events.back(), Json({{"event", "Finished"}}));
-      std::uint64_t sum = 0;
-      for (std::size_t i = 1; i + 1 < events.size(); ++i) {
-        EXPECT_EQ(events[i]["event"], "Progress");
-        sum += events[i]["data"]["chunkLength"].get<std::uint64_t>();
-      }
-      EXPECT_EQ(sum, package.size());
-
-      ASSERT_TRUE(rig.updater->install((*offer)->rid));
-      EXPECT_EQ(rig.exe_contents(), package);
-      EXPECT_EQ(fs::status(rig.exe).permissions() & fs::perms::all, fs::perms::owner_all);
-      // The package was handed over; a second install has nothing to install.
-      EXPECT_FALSE(rig.updater->install((*offer)->rid));
+    ASSERT_GE(events.size(), 3u);
+    EXPECT_EQ(events.front()["event"], "Started");
+    EXPECT_EQ(events.front()["data"]["contentLength"], length ? Json(package.size()) : Json(nullptr));
+    EXPECT_EQ(events.back(), Json({{"event", "Finished"}}));
+    std::uint64_t sum = 0;
+    for (std::size_t i = 1; i + 1 < events.size(); ++i) {
+      EXPECT_EQ(events[i]["event"], "Progress");
+      sum += events[i]["data"]["chunkLength"].get<std::uint64_t>();
     }
+    EXPECT_EQ(sum, package.size());
+
+    ASSERT_TRUE(rig.updater->install((*offer)->rid));
+    EXPECT_EQ(rig.exe_contents(), package);
+    EXPECT_EQ(fs::status(rig.exe).permissions() & fs::perms::all, fs::perms::owner_all);
+    // The package was handed over; a second install has nothing to install.
+    EXPECT_FALSE(rig.updater->install((*offer)->rid));
   }
 }
 
@@ -179,6 +177,18 @@ TEST(Updater, APackageThatDoesNotVerifyIsNeverInstalled) {
       {"tampered", [&](Rig& r) { return r.key.signature_setting(package); }, package + "?", "does not match its contents"},
       {"another key", [&](Rig&) { return TestSigner().signature_setting(package); }, package, "not with the trusted key"},
       {"not a signature", [](Rig&) { return std::string("c2ln"); }, package, "signature is unusable"},
+      {"legacy form", [&](Rig& r) { return testing::to_base64(r.key.signature_file(package, false)); }, package,
+       "legacy form"},
+      // A genuine package of an older release offered under the newer number.
+      {"signed for another version", [&](Rig& r) { return r.key.signature_setting(package, "26.10.15"); }, package,
+       "not made for version 26.10.17 as file ovtools"},
+      {"signed as another file", [&](Rig& r) { return r.key.signature_setting(package, "26.10.17", "ovtools-cli"); },
+       package, "not made for version 26.10.17 as file ovtools"},
+      {"comment names neither", [&](Rig& r) {
+         return testing::to_base64(r.key.signature_file(package, true, std::string("timestamp:1700000000\tfile:ovtools")));
+       }, package, "not made for version"},
+      {"no trusted comment", [&](Rig& r) { return testing::to_base64(r.key.signature_file(package, true, std::nullopt)); },
+       package, "no trusted comment"},
   };
   for (const auto& c : cases) {
     Rig rig;
@@ -193,6 +203,24 @@ TEST(Updater, APackageThatDoesNotVerifyIsNeverInstalled) {
     EXPECT_EQ(i.error(), "this update has not been downloaded");
     EXPECT_EQ(rig.exe_contents(), "old executable") << c.name;
   }
+}
+
+// Words are whole: a version or file that only begins or ends like the release's does not count.
+TEST(Updater, TrustedCommentNamesTheReleaseByWholeWords) {
+  struct Case {
+    const char* comment;
+    bool names;
+  } cases[] = {
+      {"timestamp:1700000000\tfile:ovtools\tversion:26.10.17", true},
+      {"version:26.10.17 file:ovtools", true},
+      {"timestamp:1\tfile:ovtools\tversion:26.10.17-rc1", false},
+      {"timestamp:1\tfile:ovtools\tversion:126.10.17", false},
+      {"timestamp:1\tfile:ovtools.old\tversion:26.10.17", false},
+      {"timestamp:1\tfile:ovtools\tv26.10.17", false},
+      {"file:ovtools", false},
+      {"", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(trusted_comment_names(c.comment, "26.10.17", "ovtools"), c.names) << c.comment;
 }
 
 TEST(Updater, AFailedDownloadKeepsTheOfferForARetry) {

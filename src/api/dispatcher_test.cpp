@@ -263,7 +263,7 @@ TEST(CommandTable, NamesAreUniqueAndModesMatchTheCommands) {
       "get_serial_ports", "scan_serial_auto_detect_stream", "cancel_serial_auto_detect", "parse_ota_v1_file",
       "parse_ota_v1_bytes", "read_ota_package_bytes", "calculate_gateway_load", "set_modbus_server_data",
       "get_modbus_server_data", "stop_modbus_rtu_server", "set_modbus_rtu_server_data",
-      "get_modbus_rtu_server_data", "gateway_address_cancel"};
+      "get_modbus_rtu_server_data", "get_modbus_rtu_server_status", "gateway_address_cancel"};
   std::set<std::string_view> seen;
   for (const CommandRow& row : command_table()) {
     EXPECT_TRUE(seen.insert(row.name).second) << "duplicate " << row.name;

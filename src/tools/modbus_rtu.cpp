@@ -32,6 +32,7 @@ vantorel::serial::termios2::LineSettings line_8n1(std::uint32_t baud) {
 // One run of the server: its stop signal, and the end its stop waits for.
 struct RtuRun {
   std::uint64_t id = 0;
+  RtuServerSettings settings;
   std::shared_ptr<vantorel::async::AsyncEvent> stop = std::make_shared<vantorel::async::AsyncEvent>();
   std::mutex mutex;
   std::condition_variable cv;
@@ -156,12 +157,20 @@ Unit start_modbus_rtu_server(std::shared_ptr<base::AppHandle> app, const std::st
   if (!stream) return std::unexpected(fmt::format("Failed to open port {}: {}", port, stream.error()));
   auto run = std::make_shared<RtuRun>();
   run->id = slot.next_id++;
+  run->settings = {port, baud, unit_id};
   slot.run = run;
   const ModbusService service{std::move(app), SERVER_RTU_STORAGE(), MODBUS_RTU_SERVER_UPDATE_EVENT};
   auto strand = (*stream)->strand();
   base::spawn_logged(strand, run_rtu_server(std::move(*stream), service, run, port, baud, unit_id),
                      kModbusRtuLogTarget, "Modbus RTU server", [run] { run->end(); });
   return {};
+}
+
+std::optional<RtuServerSettings> running_modbus_rtu_server() {
+  auto& slot = SERVER_RTU_SHUTDOWN();
+  std::lock_guard lock(slot.mutex);
+  if (!slot.run) return std::nullopt;
+  return slot.run->settings;
 }
 
 Unit stop_modbus_rtu_server() {

@@ -38,6 +38,14 @@ boost::asio::awaitable<std::optional<std::string>> serve_modbus_rtu(vantorel::se
 // checks the safe-startup mode first.
 Unit start_modbus_rtu_server(std::shared_ptr<base::AppHandle> app, const std::string& port, std::uint32_t baud,
                              std::uint8_t unit_id);
+struct RtuServerSettings {
+  std::string port;
+  std::uint32_t baud = 0;
+  std::uint8_t unit_id = 0;
+};
+// The settings of the running server; none when none runs.
+std::optional<RtuServerSettings> running_modbus_rtu_server();
+
 // Signals the running server and waits (bounded) until it has closed its port. Error: "RTU
 // Server is not running".
 Unit stop_modbus_rtu_server();

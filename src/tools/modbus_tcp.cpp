@@ -1,7 +1,9 @@
 #include "tools/modbus_tcp.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -85,37 +87,86 @@ class ConnectionSet {
   std::map<std::uint64_t, vantorel::async::Task> tasks_;
 };
 
-// Accepts until accepting fails; the failure text is the result.
-asio::awaitable<std::string> accept_loop(tcp::acceptor& acceptor, ConnectionSet& connections, ModbusService service) {
+// Accepts until accepting fails for good; the failure text is the result.
+asio::awaitable<std::string> accept_loop(tcp::acceptor& acceptor, ConnectionSet& connections, ModbusService service,
+                                         const ModbusTcpLimits& limits, BadConnectionLog& errors) {
+  asio::steady_timer retry(acceptor.get_executor());
+  auto wait = limits.accept_retry_first;
+  bool failing = false;
   for (;;) {
     auto strand = asio::make_strand(server_io_executor());
     auto [ec, socket] = co_await acceptor.async_accept(strand, use_tuple);
     if (ec == asio::error::operation_aborted) co_return std::string();  // our stop
-    // Running out of descriptors passes; the listener itself is still sound.
-    if (ec == asio::error::no_descriptors || ec == asio::error::connection_aborted) continue;
+    // Out of descriptors (or memory), or a peer gone before its accept: the listener is still
+    // sound. The pending peer stays in the backlog, so an accept at once would fail at once:
+    // wait, longer each time, while the connections already open go on being served.
+    if (ec == asio::error::no_descriptors || ec == asio::error::no_buffer_space || ec == asio::error::no_memory ||
+        ec == asio::error::connection_aborted || ec == asio::error::connection_reset) {
+      if (!failing) log::warn(kModbusTcpLogTarget, "Modbus server cannot accept a connection: {}", ec.message());
+      failing = true;
+      retry.expires_after(wait);
+      co_await retry.async_wait(use_tuple);
+      wait = std::min(wait * 2, limits.accept_retry_longest);
+      continue;
+    }
     if (ec) co_return ec.message();
+    failing = false;
+    wait = limits.accept_retry_first;
     base::keep_from_children(socket.native_handle());
-    connections.spawn(strand, [socket = std::move(socket), service]() mutable {
-      return serve_modbus_tcp_connection(std::move(socket), service);
+    connections.spawn(strand, [socket = std::move(socket), service, idle = limits.idle, &errors]() mutable {
+      return serve_modbus_tcp_connection(std::move(socket), service, idle, errors);
     });
   }
 }
 
+asio::awaitable<void> summarize_every(std::chrono::steady_clock::duration interval, BadConnectionLog& errors) {
+  asio::steady_timer timer(co_await asio::this_coro::executor);
+  for (;;) {
+    timer.expires_after(interval);
+    if (auto [ec] = co_await timer.async_wait(use_tuple); ec) co_return;
+    errors.summarize();
+  }
+}
+
 asio::awaitable<void> run_server(tcp::acceptor acceptor, std::shared_ptr<vantorel::async::AsyncEvent> stop,
-                                 std::shared_ptr<base::AppHandle> app, std::string address_text) {
+                                 std::shared_ptr<base::AppHandle> app, std::string address_text,
+                                 ModbusTcpLimits limits) {
   log::info(kModbusTcpLogTarget, "Starting Modbus TCP server on {}", address_text);
-  // Its tasks hold a pointer to it; it outlives them (close_all waits for every one).
+  // Both outlive the connection tasks that point at them (close_all waits for every one).
+  BadConnectionLog errors;
   ConnectionSet connections;
   const ModbusService service{std::move(app), SERVER_STORAGE(), MODBUS_SERVER_UPDATE_EVENT};
-  auto ended = co_await (accept_loop(acceptor, connections, service) || stop->wait());
+  auto ended = co_await (accept_loop(acceptor, connections, service, limits, errors) || stop->wait() ||
+                         summarize_every(limits.bad_connection_summary, errors));
   if (ended.index() == 0) log::error(kModbusTcpLogTarget, "Modbus server error: {}", std::get<0>(ended));
   else log::info(kModbusTcpLogTarget, "Modbus server stopping...");
   error_code ignored;
   acceptor.close(ignored);
   co_await connections.close_all();
+  errors.summarize();
 }
 
 }  // namespace
+
+void BadConnectionLog::report(const std::string& peer, std::string_view what) {
+  std::lock_guard lock(mutex_);
+  if (peers_.size() < kMaxPeers && peers_.insert(peer).second) {
+    log::error(kModbusTcpLogTarget, "Modbus process error: {}", what);
+    return;
+  }
+  ++counted_;
+}
+
+void BadConnectionLog::summarize() {
+  std::size_t counted;
+  {
+    std::lock_guard lock(mutex_);
+    counted = std::exchange(counted_, 0);
+  }
+  if (counted > 0)
+    log::error(kModbusTcpLogTarget, "Modbus process error: {} more bad connection(s) from peers already reported",
+               counted);
+}
 
 asio::any_io_executor server_io_executor() {
   // Never destroyed, and its thread runs until the process ends.
@@ -136,45 +187,57 @@ TcpServerLifecycle& SERVER_LIFECYCLE() {
   return *lifecycle;
 }
 
-asio::awaitable<void> serve_modbus_tcp_connection(tcp::socket socket, ModbusService service) {
+MbapFrames answer_mbap_frames(std::span<const std::uint8_t> bytes, const ModbusService& service, modbus::Bytes& out) {
+  std::size_t at = 0;
+  while (bytes.size() - at >= 7) {
+    const std::uint8_t* frame = bytes.data() + at;
+    const std::uint16_t protocol = be16(frame + 2);
+    const std::size_t length = be16(frame + 4);
+    if (protocol != 0 || length < 2 || length > max_mbap_length)
+      return {at, fmt::format("invalid frame header (protocol {}, length {})", protocol, length)};
+    if (bytes.size() - at < 6 + length) break;
+    const std::span<const std::uint8_t> pdu(frame + 7, length - 1);
+    const auto request = modbus::decode_request(pdu);
+    const modbus::Bytes response = request ? modbus::encode_response(*request, service(*request))
+                                           : modbus::encode_exception(pdu[0], request.error());
+    const modbus::Bytes framed = mbap(be16(frame), frame[6], response);
+    out.insert(out.end(), framed.begin(), framed.end());
+    at += 6 + length;
+  }
+  return {at, std::nullopt};
+}
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Reads, answers and writes until the peer leaves or fails; `moved` is set at every read and at
+// every answer written out.
+asio::awaitable<void> serve_frames(tcp::socket& socket, const ModbusService& service,
+                                   const std::function<void(std::string_view)>& fail, Clock::time_point& moved) {
   // Room for several frames, so that a master that sends ahead is answered in one write; never
   // more is read until those answers are out, so a master that stops reading stops being read.
   std::array<std::uint8_t, 4096> in{};
   std::size_t have = 0;
   modbus::Bytes out;
-  const auto fail = [](std::string_view what) { log::error(kModbusTcpLogTarget, "Modbus process error: {}", what); };
-  error_code setup;
-  socket.non_blocking(true, setup);
-  socket.set_option(tcp::no_delay(true), setup);  // one small answer per request: no batching delay
   for (;;) {
     auto [ec, n] = co_await socket.async_read_some(asio::buffer(in.data() + have, in.size() - have), use_tuple);
+    moved = Clock::now();
     if (ec) {
       if (!is_ending(ec)) fail(ec.message());
       co_return;
     }
     have += n;
     out.clear();
-    std::size_t at = 0;
-    while (have - at >= 7) {
-      const std::uint8_t* frame = in.data() + at;
-      const std::uint16_t protocol = be16(frame + 2);
-      const std::size_t length = be16(frame + 4);
-      if (protocol != 0 || length < 2 || length > max_mbap_length) {
-        fail(fmt::format("invalid frame header (protocol {}, length {})", protocol, length));
-        // The frames before it in this read were applied: their answers go out before the close,
-        // as they would had the bad header come in a later read.
-        if (!out.empty()) co_await asio::async_write(socket, asio::buffer(out), use_tuple);
-        co_return;
-      }
-      if (have - at < 6 + length) break;
-      const std::span<const std::uint8_t> pdu(frame + 7, length - 1);
-      const auto request = modbus::decode_request(pdu);
-      const modbus::Bytes response = request ? modbus::encode_response(*request, service(*request))
-                                             : modbus::encode_exception(pdu[0], request.error());
-      const modbus::Bytes framed = mbap(be16(frame), frame[6], response);
-      out.insert(out.end(), framed.begin(), framed.end());
-      at += 6 + length;
+    const auto frames = answer_mbap_frames(std::span(in.data(), have), service, out);
+    if (frames.bad_header) {
+      fail(*frames.bad_header);
+      // The frames before it in this read were applied: their answers go out before the close,
+      // as they would had the bad header come in a later read.
+      if (!out.empty()) co_await asio::async_write(socket, asio::buffer(out), use_tuple);
+      co_return;
     }
+    const std::size_t at = frames.used;
     std::memmove(in.data(), in.data() + at, have - at);
     have -= at;
     if (out.empty()) continue;
@@ -187,6 +250,7 @@ asio::awaitable<void> serve_modbus_tcp_connection(tcp::socket socket, ModbusServ
     }
     if (sent == out.size()) continue;
     std::tie(ec, n) = co_await asio::async_write(socket, asio::buffer(out.data() + sent, out.size() - sent), use_tuple);
+    moved = Clock::now();
     if (ec) {
       if (!is_ending(ec)) fail(ec.message());
       co_return;
@@ -194,20 +258,53 @@ asio::awaitable<void> serve_modbus_tcp_connection(tcp::socket socket, ModbusServ
   }
 }
 
-asio::awaitable<Unit> start_modbus_tcp_server(std::shared_ptr<base::AppHandle> app, std::uint16_t port) {
+// Ends once nothing has moved for `idle`; one timer per connection, not one per read.
+asio::awaitable<void> until_idle(Clock::duration idle, const Clock::time_point& moved) {
+  asio::steady_timer timer(co_await asio::this_coro::executor);
+  for (;;) {
+    const auto deadline = moved + idle;
+    if (Clock::now() >= deadline) co_return;
+    timer.expires_at(deadline);
+    if (auto [ec] = co_await timer.async_wait(use_tuple); ec) co_return;
+  }
+}
+
+}  // namespace
+
+asio::awaitable<void> serve_modbus_tcp_connection(tcp::socket socket, ModbusService service, Clock::duration idle,
+                                                 BadConnectionLog& errors) {
+  error_code setup;
+  const auto remote = socket.remote_endpoint(setup);
+  const std::string peer = setup ? std::string("unknown peer") : remote.address().to_string();
+  const std::function<void(std::string_view)> fail = [&](std::string_view what) { errors.report(peer, what); };
+  socket.non_blocking(true, setup);
+  socket.set_option(tcp::no_delay(true), setup);  // one small answer per request: no batching delay
+  Clock::time_point moved = Clock::now();
+  // An idle end cancels the serving, which ends quietly.
+  co_await (serve_frames(socket, service, fail, moved) || until_idle(idle, moved));
+}
+
+asio::awaitable<Unit> start_modbus_tcp_server(std::shared_ptr<base::AppHandle> app, std::uint16_t port,
+                                              ModbusTcpLimits limits) {
   const std::string address_text = fmt::format("0.0.0.0:{}", port);
   auto address = parse_socket_address(address_text);
   if (!address) co_return std::unexpected("Invalid address: " + address.error());
   SERVER_STORAGE();
   // Named, not a temporary of the co_await expression (g++ 12 destroys those twice).
-  TcpServerLifecycle::ServerTask task = [app = std::move(app), address_text](
+  TcpServerLifecycle::ServerTask task = [app = std::move(app), address_text, limits](
                                             tcp::acceptor acceptor, std::shared_ptr<vantorel::async::AsyncEvent> stop) {
-    return run_server(std::move(acceptor), std::move(stop), app, address_text);
+    return run_server(std::move(acceptor), std::move(stop), app, address_text, limits);
   };
   co_return co_await SERVER_LIFECYCLE().start(*address, address_text, std::move(task), server_io_executor());
 }
 
 asio::awaitable<Unit> stop_modbus_tcp_server() { co_return co_await SERVER_LIFECYCLE().stop(); }
+
+asio::awaitable<std::optional<std::uint16_t>> running_modbus_tcp_server_port() {
+  auto at = co_await SERVER_LIFECYCLE().running_at();
+  if (!at) co_return std::nullopt;
+  co_return at->port();
+}
 
 // ---- the TCP master ----
 

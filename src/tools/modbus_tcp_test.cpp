@@ -1,12 +1,17 @@
 // The TCP server's start/stop rules and its answers on the wire, and the TCP master against it.
 #include "tools/modbus_tcp.hpp"
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <filesystem>
+#include <functional>
+#include <thread>
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/read.hpp>
@@ -15,6 +20,7 @@
 
 #include "base/testing/bytes.hpp"
 #include "base/testing/fake_app_handle.hpp"
+#include "base/testing/log_capture.hpp"
 #include "base/testing/run.hpp"
 #include "tools/modbus_client.hpp"
 
@@ -26,6 +32,8 @@ using asio::ip::tcp;
 using base::testing::bytes_of;
 using base::testing::FakeAppHandle;
 using base::testing::run_to_completion;
+using base::log::testing::LogCapture;
+using namespace std::chrono_literals;
 
 std::uint16_t free_port() {
   asio::io_context io;
@@ -36,7 +44,11 @@ std::uint16_t free_port() {
 // A master speaking raw frames, blocking, with a bounded wait for each answer.
 class RawPeer {
  public:
-  explicit RawPeer(std::uint16_t port) : socket_(io_) {
+  explicit RawPeer(std::uint16_t port, const char* from = nullptr) : socket_(io_) {
+    if (from) {
+      socket_.open(tcp::v4());
+      socket_.bind(tcp::endpoint(asio::ip::make_address_v4(from), 0));
+    }
     socket_.connect(tcp::endpoint(asio::ip::address_v4::loopback(), port));
   }
   void send(const std::vector<std::uint8_t>& bytes) { asio::write(socket_, asio::buffer(bytes)); }
@@ -75,6 +87,50 @@ class ModbusTcpServer : public ::testing::Test {
   std::shared_ptr<FakeAppHandle> app = std::make_shared<FakeAppHandle>();
   std::uint16_t port = 0;
 };
+
+bool wait_until(const std::function<bool()>& condition, std::chrono::milliseconds limit = 5s) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() >= end) return false;
+    std::this_thread::sleep_for(10ms);
+  }
+  return true;
+}
+
+// A master that was connected before the process ran out of descriptors: a plain socket, no
+// descriptor needed after its creation.
+struct PlainMaster {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ~PlainMaster() { ::close(fd); }
+  bool connect(std::uint16_t port) const {
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(port);
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    return ::connect(fd, reinterpret_cast<const sockaddr*>(&to), sizeof to) == 0;
+  }
+  // Sends the request and reads an answer of n bytes within the limit (empty when none came).
+  std::vector<std::uint8_t> exchange(const std::vector<std::uint8_t>& request, std::size_t n, int limit_ms = 5000) const {
+    if (::send(fd, request.data(), request.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(request.size())) return {};
+    std::vector<std::uint8_t> out;
+    while (out.size() < n) {
+      pollfd p{fd, POLLIN, 0};
+      if (::poll(&p, 1, limit_ms) != 1) return {};
+      std::uint8_t buf[256];
+      const auto got = ::recv(fd, buf, std::min(sizeof buf, n - out.size()), 0);
+      if (got <= 0) return {};
+      out.insert(out.end(), buf, buf + got);
+    }
+    return out;
+  }
+};
+
+double cpu_seconds() {
+  rusage u{};
+  ::getrusage(RUSAGE_SELF, &u);
+  return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+         static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
 
 TEST_F(ModbusTcpServer, StartAndStopRules) {
   ASSERT_TRUE(start());
@@ -188,6 +244,91 @@ TEST_F(ModbusTcpServer, AnswersTheFramesBeforeABadHeaderThenCloses) {
     EXPECT_EQ(peer.receive(write.size()), write) << c.name;
     EXPECT_EQ(peer.receive(1), std::nullopt) << c.name;
   }
+}
+
+// With no descriptor left the pending peers cannot be accepted: the server waits between tries
+// instead of spinning, keeps answering the connection it has, and takes the waiting peers once
+// descriptors are free again.
+TEST_F(ModbusTcpServer, OutOfDescriptorsItBacksOffAndKeepsServing) {
+  LogCapture logs;
+  ASSERT_TRUE(start());
+  PlainMaster kept, waiting[3];
+  ASSERT_TRUE(kept.connect(port));
+  const auto write = bytes_of("00 01 00 00 00 06 01 06 00 40 00 05");
+  ASSERT_EQ(kept.exchange(write, write.size()), write);
+
+  rlimit saved{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+  const int lowest_free = ::dup(0);
+  ::close(lowest_free);
+  rlimit none = saved;
+  none.rlim_cur = static_cast<rlim_t>(lowest_free);  // no new descriptor anywhere in the process
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &none), 0);
+  for (auto& m : waiting) EXPECT_TRUE(m.connect(port));  // into the listener's backlog
+  ASSERT_TRUE(wait_until([&] { return logs.contains("Modbus server cannot accept a connection"); }));
+  const double cpu_before = cpu_seconds();
+  std::this_thread::sleep_for(1s);  // the window the CPU time is measured over
+  const double spent = cpu_seconds() - cpu_before;
+  const auto answer = kept.exchange(write, write.size());
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &saved), 0);
+  EXPECT_LT(spent, 0.25) << "the accept loop spun";
+  EXPECT_EQ(answer, write) << "the open connection went unserved";
+  EXPECT_EQ(logs.count("Modbus server cannot accept a connection"), 1u);
+
+  for (auto& m : waiting) EXPECT_EQ(m.exchange(write, write.size()), write) << "a waiting peer was never accepted";
+}
+
+TEST_F(ModbusTcpServer, ClosesIdleConnectionsAndKeepsBusyOnes) {
+  ModbusTcpLimits limits;
+  limits.idle = 300ms;
+  ASSERT_TRUE(run_to_completion(start_modbus_tcp_server(app, port, limits)));
+  RawPeer silent(port), half(port), busy(port);
+  half.send(bytes_of("00 01 00 00"));  // half a header, then nothing
+  const auto write = bytes_of("00 01 00 00 00 06 01 06 00 41 00 01");
+  const auto started = std::chrono::steady_clock::now();
+  // Requests 100 ms apart, over more than twice the idle limit.
+  while (std::chrono::steady_clock::now() - started < 700ms) {
+    busy.send(write);
+    ASSERT_EQ(busy.receive(write.size()), write);
+    std::this_thread::sleep_for(100ms);
+  }
+  EXPECT_EQ(silent.receive(1), std::nullopt);
+  EXPECT_EQ(half.receive(1), std::nullopt);
+}
+
+// A peer that keeps sending bad frames must not fill the log: its first bad connection is
+// written, the rest are counted into one line per interval.
+TEST_F(ModbusTcpServer, LogsTheFirstBadConnectionOfEachPeerThenACount) {
+  LogCapture logs;
+  ModbusTcpLimits limits;
+  limits.bad_connection_summary = 200ms;
+  ASSERT_TRUE(run_to_completion(start_modbus_tcp_server(app, port, limits)));
+  const auto bad = bytes_of("00 01 00 07 00 06 01 03 00 00 00 01");  // protocol 7
+  auto bad_connection = [&](const char* from) {
+    RawPeer peer(port, from);
+    peer.send(bad);
+    EXPECT_EQ(peer.receive(1), std::nullopt);
+  };
+  // The counts of the summary lines, which may split a burst across two intervals.
+  auto counted = [&] {
+    std::size_t sum = 0;
+    for (const auto& r : logs.records()) {
+      if (const auto at = r.message.find(" more bad connection(s)"); at != std::string::npos)
+        sum += std::stoul(r.message.substr(r.message.rfind(' ', at - 1) + 1));
+    }
+    return sum;
+  };
+  for (int i = 0; i < 5; ++i) bad_connection("127.0.0.1");
+  bad_connection("127.0.0.2");
+  ASSERT_TRUE(wait_until([&] { return counted() == 4; }));
+  EXPECT_EQ(logs.count("Modbus process error: invalid frame header (protocol 7, length 6)"), 2u) << "one per peer";
+  const auto summaries = logs.count("more bad connection(s)");
+  EXPECT_LE(summaries, 2u);
+
+  bad_connection("127.0.0.2");
+  ASSERT_TRUE(stop());  // a count not yet written is written at the stop
+  EXPECT_EQ(counted(), 5u);
+  EXPECT_EQ(logs.count("Modbus process error: invalid frame header"), 2u);
 }
 
 TEST_F(ModbusTcpServer, MasterShapesEveryOutcome) {

@@ -33,13 +33,20 @@ asio::awaitable<Unit> TcpServerLifecycle::start(tcp::endpoint address, std::stri
   if (acceptor.bind(address, ec); ec) co_return fail();
   if (acceptor.listen(asio::socket_base::max_listen_connections, ec); ec) co_return fail();
 
+  const auto bound = acceptor.local_endpoint(ec);
   auto stop = std::make_shared<vantorel::async::AsyncEvent>();
   auto spawned = vantorel::async::Task::spawn_on(
       strand, [task = std::move(task), acceptor = std::move(acceptor), stop]() mutable {
         return task(std::move(acceptor), stop);
       });
-  slot_ = RunningServer{std::move(spawned), std::move(stop)};
+  slot_ = RunningServer{std::move(spawned), std::move(stop), bound};
   co_return Unit{};
+}
+
+asio::awaitable<std::optional<tcp::endpoint>> TcpServerLifecycle::running_at() {
+  auto guard = co_await mutex_.lock();
+  if (!slot_ || slot_->task.done()) co_return std::nullopt;
+  co_return slot_->bound;
 }
 
 asio::awaitable<Unit> TcpServerLifecycle::stop() {

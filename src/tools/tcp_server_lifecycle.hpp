@@ -33,11 +33,14 @@ class TcpServerLifecycle {
                                      ServerTask task, boost::asio::any_io_executor executor);
   // Errors: "Server is not running", "Modbus server shutdown failed: {e}".
   boost::asio::awaitable<Unit> stop();
+  // Where the running server listens; none when it is stopped or ended by itself.
+  boost::asio::awaitable<std::optional<boost::asio::ip::tcp::endpoint>> running_at();
 
  private:
   struct RunningServer {
     vantorel::async::Task task;
     std::shared_ptr<vantorel::async::AsyncEvent> stop;
+    boost::asio::ip::tcp::endpoint bound;
   };
   // Starts and stops are serialized, the wait for a stopping task included.
   vantorel::async::AsyncMutex mutex_;

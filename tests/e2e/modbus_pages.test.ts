@@ -88,14 +88,14 @@ describe('Modbus TCP server page', () => {
     const py = JSON.parse(await run(PYTHON, [PEER, 'tcp-client', '127.0.0.1', String(port)]));
     expect(py).toMatchObject({ write_register: true, write_registers: true, registers: [1, 2, 3] });
     await waitFor(
-      () => hasRows([['Add: 10', '1'], ['Add: 11', '2'], ['Add: 12', '3'], ['Add: 65535', '9']]),
+      () => hasRows([['Addr: 10', '1'], ['Addr: 11', '2'], ['Addr: 12', '3'], ['Addr: 65535', '9']]),
       'the master’s writes in the table',
     );
 
     await enter('.mb-registers__preset-address', '20');
     await enter('.mb-registers__preset-value', '4242');
     await click(s, '.mb-registers__apply');
-    await waitFor(() => hasRows([['Add: 20', '4242']]), 'the preset in the table');
+    await waitFor(() => hasRows([['Addr: 20', '4242']]), 'the preset in the table');
     expect(await mbpollRead(port, 21)).toMatch(/\[21\]:\s+4242/);
 
     await enter('.mb-registers__row[data-address="10"] input', '500');
@@ -103,7 +103,7 @@ describe('Modbus TCP server page', () => {
 
     // a script click: a toast may still cover the tabs
     await js("document.querySelector('.mb-registers__tab--Coil').click()");
-    await waitFor(() => hasRows([['Add: 0', '1'], ['Add: 1', '0'], ['Add: 2', '1']]), 'the coils the master wrote');
+    await waitFor(() => hasRows([['Addr: 0', '1'], ['Addr: 1', '0'], ['Addr: 2', '1']]), 'the coils the master wrote');
     await screenshots(s, 'modbus-tcp-server');
 
     // the title-bar menu of the last screenshot may still be leaving
@@ -181,13 +181,19 @@ describe('Modbus RTU pages', () => {
 
     const py = JSON.parse(await run(PYTHON, [PEER, 'rtu-client', serverLine.b, '5']));
     expect(py).toMatchObject({ registers: [1, 2, 3] });
-    await waitFor(() => hasRows([['Add: 10', '1'], ['Add: 11', '2'], ['Add: 12', '3']]), 'the master’s writes in the table');
+    await waitFor(() => hasRows([['Addr: 10', '1'], ['Addr: 11', '2'], ['Addr: 12', '3']]), 'the master’s writes in the table');
     await enter('.mb-registers__preset-address', '30');
     await enter('.mb-registers__preset-value', '77');
     await click(s, '.mb-registers__apply');
-    await waitFor(() => hasRows([['Add: 30', '77']]), 'the preset in the table');
+    await waitFor(() => hasRows([['Addr: 30', '77']]), 'the preset in the table');
     const read = await run('mbpoll', ['-m', 'rtu', '-a', '5', '-b', '9600', '-P', 'none', '-t', '4', '-r', '31', '-c', '1', '-1', serverLine.b]);
     expect(read).toMatch(/\[31\]:\s+77/);
+
+    // The page made anew after the user left it: the server runs on, and the page shows it so.
+    await openTool(s, '/desktop/toolbox?tool=modbusRtuClient', 'Modbus RTU Client');
+    await openTool(s, '/desktop/toolbox?tool=modbusRtuServer', 'Modbus RTU Server');
+    await waitFor(async () => (await state()) === 'running', 'the server shown running again');
+    expect(await text(s, '.mb-status__address')).toBe(`Serving ${serverLine.a} at 9600 baud, 8N1, unit 5`);
     await screenshots(s, 'modbus-rtu-server');
     await js("document.querySelector('.mb-server__toggle').click()");
     await waitFor(async () => (await state()) === 'stopped', 'the server stopped');

@@ -28,11 +28,12 @@ class Signer {
     return Buffer.from(`untrusted comment: minisign public key of an updater test\n${line}\n`).toString('base64');
   }
 
-  // Base64 of the whole signature file, prehashed form with its trusted comment.
-  signatureSetting(data: Buffer, key: KeyObject = this.keys.privateKey): string {
+  // Base64 of the whole signature file, prehashed form with its trusted comment, which names the
+  // release's version and its package's file name (as offer() serves it).
+  signatureSetting(data: Buffer, version: string, key: KeyObject = this.keys.privateKey): string {
     const digest = createHash('blake2b512').update(data).digest();
     const signature = sign(null, digest, key);
-    const trusted = `timestamp:${Math.floor(Date.now() / 1000)}\tfile:ovtools`;
+    const trusted = `timestamp:${Math.floor(Date.now() / 1000)}\tfile:ovtools-${version}\tversion:${version}`;
     const global = sign(null, Buffer.concat([signature, Buffer.from(trusted)]), key);
     const file =
       'untrusted comment: signature of an updater test\n' +
@@ -187,7 +188,7 @@ describe('updater against a loopback release server', () => {
     );
 
     // Older than the running 26.10.16-951.
-    offer('26.10.15', Buffer.from('old'), signer.signatureSetting(Buffer.from('old')));
+    offer('26.10.15', Buffer.from('old'), signer.signatureSetting(Buffer.from('old'), '26.10.15'));
     await checkFromMenu(s);
     const latest = await shownText(s, '.app-updater--latest');
     expect(latest).toContain('Already up to date');
@@ -197,7 +198,7 @@ describe('updater against a loopback release server', () => {
 
     // A release is newer than its own pre-release.
     for (const version of ['26.10.16', '26.10.17']) {
-      offer(version, Buffer.from('pkg'), signer.signatureSetting(Buffer.from('pkg')));
+      offer(version, Buffer.from('pkg'), signer.signatureSetting(Buffer.from('pkg'), version));
       await checkFromMenu(s);
       const text = await shownText(s, '.app-updater--update');
       expect(text).toContain('New Version Available');
@@ -210,12 +211,20 @@ describe('updater against a loopback release server', () => {
 
     // The package served is not the one that was signed.
     const good = Buffer.from('#!/bin/sh\necho never\n');
-    offer('26.10.17', Buffer.concat([good, Buffer.from('# tampered\n')]), signer.signatureSetting(good));
+    offer('26.10.17', Buffer.concat([good, Buffer.from('# tampered\n')]), signer.signatureSetting(good, '26.10.17'));
     await checkFromMenu(s);
     await find(s, '.app-updater--update');
     await click(s, '.app-updater__install');
     await confirmNativeDialog(); // "Download Failed" and the reason, one button
     await waitFor(() => /\[ERROR\] Update failed: The update was refused: the package's signature does not match its contents\. Nothing was installed\./.test(p.log()), 'the refusal in the log');
+
+    // A genuine package of an older release, offered under a newer number.
+    offer('26.10.17', good, signer.signatureSetting(good, '26.10.15'));
+    await checkFromMenu(s);
+    await find(s, '.app-updater--update');
+    await click(s, '.app-updater__install');
+    await confirmNativeDialog();
+    await waitFor(() => /\[ERROR\] Update failed: The update was refused: its signature was not made for version 26\.10\.17 as file ovtools-26\.10\.17\. Nothing was installed\./.test(p.log()), 'the version refusal in the log');
     expect(createHash('sha256').update(readFileSync(exe)).digest('hex')).toBe(before);
     expect(readdirSync(install)).toEqual(['ovtools']);
   });
@@ -225,7 +234,7 @@ describe('updater against a loopback release server', () => {
     const marker = join(dir, 'restarted.txt');
     // The "new version": a script that records how it was started.
     const pkg = Buffer.from(`#!/bin/sh\nprintf '%s\\n' "$0" "$@" > '${marker}'\n`);
-    offer('26.10.17', pkg, signer.signatureSetting(pkg));
+    offer('26.10.17', pkg, signer.signatureSetting(pkg, '26.10.17'));
     const p = profile('home-b');
     const s = await launch(
       { ...p.env, ...trust(), OVTOOLS_UPDATER_ENDPOINT: `${releases.base}/latest.json`, OVTOOLS_UPDATER_PUBKEY: signer.publicKeySetting() },

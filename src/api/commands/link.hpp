@@ -52,7 +52,8 @@ boost::asio::awaitable<bool> transport_status(std::optional<DataSource> source);
 boost::asio::awaitable<SerialConnectionInfo> get_serial_connection_info();
 
 // Only production mode enumerates; in the other modes the answer is empty and nothing is asked.
-std::vector<std::string> get_serial_ports(const RovalineSerialStartup& startup);
+// Error: "Failed to list serial ports: {e}" when the system cannot be asked.
+std::expected<std::vector<std::string>, std::string> get_serial_ports(const RovalineSerialStartup& startup);
 
 // Spawns the loop task on the shared runtime and returns at once; at most one loop per source.
 void start_transport_read_loop(std::shared_ptr<base::AppHandle> app, DataSource source);

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "api/commands/serial_auto_detect.hpp"
 #include "tools/modbus_rtu.hpp"
 #include "tools/modbus_tcp.hpp"
 
@@ -18,11 +19,20 @@ std::expected<ModbusRegType, std::string> ArgReader<ModbusRegType>::read(const J
       "unknown variant `{}`, expected one of `Coil`, `DiscreteInput`, `InputRegister`, `HoldingRegister`", name));
 }
 
-asio::awaitable<ModbusUnit> start_modbus_server(std::uint16_t port, const std::shared_ptr<base::AppHandle>& app) {
+// The handle by value: the coroutine starts after its caller's arguments are gone.
+asio::awaitable<ModbusUnit> start_modbus_server(std::uint16_t port, std::shared_ptr<base::AppHandle> app) {
   co_return co_await tools::start_modbus_tcp_server(app, port);
 }
 
 asio::awaitable<ModbusUnit> stop_modbus_server() { co_return co_await tools::stop_modbus_tcp_server(); }
+
+asio::awaitable<base::Json> get_modbus_server_status() {
+  const auto port = co_await tools::running_modbus_tcp_server_port();
+  base::Json status = nlohmann::ordered_json::object();
+  status["running"] = port.has_value();
+  status["port"] = port ? base::Json(*port) : base::Json(nullptr);
+  co_return status;
+}
 
 std::vector<ModbusEntry> get_modbus_server_data() { return tools::SERVER_STORAGE()->entries(); }
 
@@ -30,14 +40,26 @@ void set_modbus_server_data(ModbusRegType reg_type, std::uint16_t address, std::
   tools::SERVER_STORAGE()->set(reg_type, address, value);
 }
 
-ModbusUnit start_modbus_rtu_server(const std::string& port, std::uint32_t baud, std::uint8_t unit_id,
-                                   const std::shared_ptr<base::AppHandle>& app,
-                                   const safe_startup::RovalineSerialStartup& startup) {
-  if (!startup.serial_discovery_allowed()) return std::unexpected(std::string(refusal::kModbusRtuDisabled));
-  return tools::start_modbus_rtu_server(app, port, baud, unit_id);
+asio::awaitable<ModbusUnit> start_modbus_rtu_server(std::string port, std::uint32_t baud, std::uint8_t unit_id,
+                                                    std::shared_ptr<base::AppHandle> app,
+                                                    const safe_startup::RovalineSerialStartup& startup) {
+  if (!startup.serial_discovery_allowed()) co_return std::unexpected(std::string(refusal::kModbusRtuDisabled));
+  // The port may be one the home page's device search is probing.
+  auto search_ended = co_await end_serial_auto_detect();
+  co_return tools::start_modbus_rtu_server(app, port, baud, unit_id);
 }
 
 ModbusUnit stop_modbus_rtu_server() { return tools::stop_modbus_rtu_server(); }
+
+base::Json get_modbus_rtu_server_status() {
+  const auto running = tools::running_modbus_rtu_server();
+  base::Json status = nlohmann::ordered_json::object();
+  status["running"] = running.has_value();
+  status["port"] = running ? base::Json(running->port) : base::Json(nullptr);
+  status["baud"] = running ? base::Json(running->baud) : base::Json(nullptr);
+  status["unitId"] = running ? base::Json(running->unit_id) : base::Json(nullptr);
+  return status;
+}
 
 std::vector<ModbusEntry> get_modbus_rtu_server_data() { return tools::SERVER_RTU_STORAGE()->entries(); }
 
@@ -52,6 +74,7 @@ asio::awaitable<std::expected<ModbusResponse, std::string>> modbus_client_reques
 asio::awaitable<std::expected<ModbusResponse, std::string>> modbus_rtu_client_request(
     ModbusRtuRequest req, const safe_startup::RovalineSerialStartup& startup) {
   if (!startup.serial_discovery_allowed()) co_return std::unexpected(std::string(refusal::kModbusRtuDisabled));
+  auto search_ended = co_await end_serial_auto_detect();
   co_return co_await tools::modbus_rtu_request(std::move(req));
 }
 

@@ -32,15 +32,21 @@ struct ArgReader<ModbusRegType> {
   static std::expected<ModbusRegType, std::string> read(const Json& v);
 };
 
-boost::asio::awaitable<ModbusUnit> start_modbus_server(std::uint16_t port, const std::shared_ptr<base::AppHandle>& app);
+boost::asio::awaitable<ModbusUnit> start_modbus_server(std::uint16_t port, std::shared_ptr<base::AppHandle> app);
 boost::asio::awaitable<ModbusUnit> stop_modbus_server();
 std::vector<ModbusEntry> get_modbus_server_data();
+// {"running", "port"}: what a page shown again reads, as nothing tells it of a server that runs
+// on or ended by itself; the port is null while stopped.
+boost::asio::awaitable<base::Json> get_modbus_server_status();
 void set_modbus_server_data(ModbusRegType reg_type, std::uint16_t address, std::uint16_t value);
 
-ModbusUnit start_modbus_rtu_server(const std::string& port, std::uint32_t baud, std::uint8_t unit_id,
-                                   const std::shared_ptr<base::AppHandle>& app,
-                                   const safe_startup::RovalineSerialStartup& startup);
+// Both RTU tools end a running serial search before they open their port.
+boost::asio::awaitable<ModbusUnit> start_modbus_rtu_server(std::string port, std::uint32_t baud, std::uint8_t unit_id,
+                                                           std::shared_ptr<base::AppHandle> app,
+                                                           const safe_startup::RovalineSerialStartup& startup);
 ModbusUnit stop_modbus_rtu_server();
+// {"running", "port", "baud", "unitId"}, the settings null while stopped.
+base::Json get_modbus_rtu_server_status();
 std::vector<ModbusEntry> get_modbus_rtu_server_data();
 void set_modbus_rtu_server_data(ModbusRegType reg_type, std::uint16_t address, std::uint16_t value);
 

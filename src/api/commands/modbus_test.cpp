@@ -4,10 +4,13 @@
 
 #include <algorithm>
 
+#include <fmt/format.h>
+
 #include <gtest/gtest.h>
 
 #include "api/commands/link_test_support.hpp"
 #include "base/testing/fake_app_handle.hpp"
+#include "sim/native/simulator.hpp"
 
 namespace app_lib::api {
 namespace {
@@ -79,6 +82,32 @@ TEST(ModbusCommandRows, EditsAndListsEachServersOwnStore) {
   ASSERT_TRUE(rtu);
   EXPECT_TRUE(has(*rtu, R"({"reg_type":"Coil","address":2,"value":1})")) << rtu->dump();
   EXPECT_TRUE(app->events().empty()) << "an edit from the page is no master's request";
+}
+
+// A page shown again asks whether its server still runs, and with which settings.
+TEST(ModbusCommandRows, StatusTellsARunningServerAndItsSettings) {
+  const auto app = std::make_shared<FakeAppHandle>();
+  const ManagedState state{app, testing::production(), nullptr};
+  const Json stopped_tcp = Json::parse(R"({"running":false,"port":null})");
+  const Json stopped_rtu = Json::parse(R"({"running":false,"port":null,"baud":null,"unitId":null})");
+  EXPECT_EQ(call(state, "get_modbus_server_status", "{}"), stopped_tcp);
+  EXPECT_EQ(call(state, "get_modbus_rtu_server_status", "{}"), stopped_rtu);
+
+  ASSERT_EQ(call(state, "start_modbus_server", R"({"port":0})"), Json(nullptr));
+  auto tcp = call(state, "get_modbus_server_status", "{}");
+  ASSERT_TRUE(tcp);
+  EXPECT_EQ((*tcp)["running"], true);
+  EXPECT_GT((*tcp)["port"].get<int>(), 0) << "the port the system chose for port 0";
+  ASSERT_EQ(call(state, "stop_modbus_server", "{}"), Json(nullptr));
+  EXPECT_EQ(call(state, "get_modbus_server_status", "{}"), stopped_tcp);
+
+  sim::native::DeviceSimulator bus(std::make_unique<sim::native::SilentProfile>());
+  const auto start = fmt::format(R"({{"port":"{}","baud":19200,"unitId":5}})", bus.port());
+  ASSERT_EQ(call(state, "start_modbus_rtu_server", start.c_str()), Json(nullptr));
+  EXPECT_EQ(call(state, "get_modbus_rtu_server_status", "{}"),
+            (Json{{"running", true}, {"port", bus.port()}, {"baud", 19200}, {"unitId", 5}}));
+  ASSERT_EQ(call(state, "stop_modbus_rtu_server", "{}"), Json(nullptr));
+  EXPECT_EQ(call(state, "get_modbus_rtu_server_status", "{}"), stopped_rtu);
 }
 
 }  // namespace

@@ -5,6 +5,8 @@
 #include <variant>
 
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/experimental/concurrent_channel.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -28,6 +30,7 @@ using base::AppHandle;
 using vantorel::serial::SERIAL_AUTO_DETECT_SESSION;
 using vantorel::serial::SerialProbeCandidate;
 using vantorel::serial::session_current;
+using namespace asio::experimental::awaitable_operators;
 
 vantorel::async::AsyncSemaphore& SERIAL_AUTO_DETECT_IO() {
   static auto* io = new vantorel::async::AsyncSemaphore(1);
@@ -93,7 +96,10 @@ asio::awaitable<void> run_serial_auto_detect_session(std::shared_ptr<AppHandle> 
     co_return;
   }
 
-  const auto ports = vantorel::serial::list_ports();
+  auto listed = vantorel::serial::try_list_ports();
+  // The session goes on (and finds nothing) but says why, rather than pass for a machine without ports.
+  if (!listed) log::warn(kLogTarget, "serial auto-detect cannot list the ports: session={} err={}", id, listed.error());
+  const auto ports = std::move(listed).value_or(std::vector<std::string>{});
   {
     nlohmann::ordered_json j = nlohmann::ordered_json::object();
     j["sessionId"] = id;
@@ -201,6 +207,17 @@ std::uint64_t scan_serial_auto_detect_stream(SerialConfig config, std::optional<
 void cancel_serial_auto_detect() {
   const std::uint64_t now = ++SERIAL_AUTO_DETECT_SESSION;
   log::info(kLogTarget, "serial auto-detect canceled: session={}", now);
+}
+
+asio::awaitable<vantorel::async::Unlocker> end_serial_auto_detect(std::chrono::steady_clock::duration limit) {
+  cancel_serial_auto_detect();
+  asio::steady_timer timer(co_await asio::this_coro::executor, limit);
+  auto got = co_await (SERIAL_AUTO_DETECT_IO().acquire() || timer.async_wait(asio::as_tuple(asio::use_awaitable)));
+  if (got.index() == 0) co_return std::move(std::get<0>(got));
+  // A serial tool holds its port that long: open anyway, and let a busy port say so.
+  log::warn(kLogTarget, "serial auto-detect permit still held after {} ms; opening the port regardless",
+            std::chrono::duration_cast<std::chrono::milliseconds>(limit).count());
+  co_return vantorel::async::Unlocker{};
 }
 
 asio::awaitable<std::expected<SerialToolLease, std::string>> acquire_serial_tool_lease() {

@@ -3,6 +3,7 @@
 // Port listing and the baud auto-detect sessions of the command layer, and the serial lease
 // that serial tools take before they open a port of their own.
 
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <memory>
@@ -44,6 +45,13 @@ void cancel_serial_auto_detect();
 
 boost::asio::awaitable<void> run_serial_auto_detect_session(std::shared_ptr<base::AppHandle> app,
                                                             std::uint64_t id, AutoDetectRequest request);
+
+// Ends a running session and waits, at most `limit`, until it has closed the ports it probes, so
+// that a feature about to open a port of its own does not find it busy with the search. The
+// permit, when it came in time, is for the caller to hold until its port is open (a session
+// started meanwhile then finds that port taken and passes it by); empty when it did not.
+boost::asio::awaitable<vantorel::async::Unlocker> end_serial_auto_detect(
+    std::chrono::steady_clock::duration limit = std::chrono::seconds(3));
 
 // Held by a serial tool while its own port is open; gives the permit back when destroyed.
 struct SerialToolLease {

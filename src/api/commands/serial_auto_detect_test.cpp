@@ -1,6 +1,7 @@
 #include "api/commands/serial_auto_detect.hpp"
 
 #include <algorithm>
+#include <functional>
 #include <map>
 
 #include <fmt/format.h>
@@ -193,7 +194,7 @@ TEST_F(SerialAutoDetect, OutsideProductionOnlyACancelledCompletionIsSent) {
     EXPECT_EQ(ev[0].name, "serial_auto_detect_complete");
     EXPECT_EQ(ev[0].payload, (Json{{"sessionId", id}, {"canceled", true}}));
     EXPECT_EQ(quiet->bytes_received(), 0u);
-    EXPECT_TRUE(get_serial_ports(gate).empty()) << "listing is for production mode only";
+    EXPECT_EQ(get_serial_ports(gate), std::vector<std::string>{}) << "listing is for production mode only";
   }
   auto prod = testing::production();
   auto quiet = silent();
@@ -226,6 +227,16 @@ TEST_F(SerialAutoDetect, SessionsWithNothingToProbeStillComplete) {
     EXPECT_TRUE(logs.contains(c.log)) << c.what;
   }
   EXPECT_EQ(quiet->bytes_received(), 0u);
+
+  // A system that cannot be asked for its ports: the session completes, and says why it found none.
+  vantorel::serial::set_port_enumerator([] {
+    return std::expected<std::vector<PortInfo>, std::string>(std::unexpected("Too many open files"));
+  });
+  auto app_ptr = std::make_shared<FakeAppHandle>();
+  const auto id = scan(app_ptr, gate, request());
+  ASSERT_TRUE(completed(*app_ptr, id));
+  vantorel::serial::set_port_enumerator(nullptr);
+  EXPECT_TRUE(logs.contains(fmt::format("serial auto-detect cannot list the ports: session={} err=Too many open files", id)));
 }
 
 TEST_F(SerialAutoDetect, ConcurrencyIsClampedAndEachPortProbedOnce) {
@@ -277,6 +288,62 @@ TEST_F(SerialToolLease, RefusedWhileASerialLinkIsOpenAndHoldsOffSessions) {
   lease->permit.reset();
   ASSERT_TRUE(completed(app, waiting));
   EXPECT_EQ(session_events(app, waiting).front().name, "serial_auto_detect_ports");
+}
+
+// A port the search is probing is taken by whatever opens it: the search ends first, and the
+// opener never meets a port busy with the search.
+TEST_F(SerialAutoDetect, WhatOpensAPortEndsTheSearchFirst) {
+  auto app_ptr = std::make_shared<FakeAppHandle>();
+  FakeAppHandle& app = *app_ptr;
+  auto startup = testing::production();
+  const ManagedState state{app_ptr, startup, nullptr};
+  testing::CloseLinksAtEnd close_links;
+  auto quiet = silent();
+  Ports ports({quiet->port()});
+  const std::string port = quiet->port();
+  struct Case {
+    const char* what;
+    std::function<std::optional<std::string>()> open;  // the failure, if any
+    std::function<void()> close;
+  } cases[] = {
+      {"RTU server",
+       [&]() -> std::optional<std::string> {
+         auto r = testing::call_row(state, "start_modbus_rtu_server",
+                                    fmt::format(R"({{"port":"{}","baud":9600,"unitId":1}})", port).c_str());
+         if (!r) return r.error();
+         return std::nullopt;
+       },
+       [&] { (void)testing::call_row(state, "stop_modbus_rtu_server", "{}"); }},
+      {"RTU client",
+       [&]() -> std::optional<std::string> {
+         auto r = testing::call_row(
+             state, "modbus_rtu_client_request",
+             fmt::format(R"({{"req":{{"port":"{}","baud":9600,"unit_id":1,"function_code":3,"address":0,"quantity":1}}}})",
+                         port)
+                 .c_str());
+         if (!r) return r.error();
+         if ((*r)["error"] != "Response timed out") return r->dump();  // the port opened; nothing answers
+         return std::nullopt;
+       },
+       [] {}},
+      {"serial link",
+       [&]() -> std::optional<std::string> {
+         auto r = run_to_completion(
+             transport_connect({DataSource::Serial, SerialConfig{port, 9600, 8, 1, 0}, std::nullopt}, app_ptr, *startup));
+         if (!r) return r.error();
+         return std::nullopt;
+       },
+       [&] { (void)run_to_completion(transport_disconnect(DataSource::Serial, *startup)); }},
+  };
+  for (const auto& c : cases) {
+    const auto id = scan(app_ptr, *startup, request(1200));  // a pass that keeps the port open for seconds
+    const auto before = quiet->bytes_received();
+    ASSERT_TRUE(DeviceSimulator::wait_until([&] { return quiet->bytes_received() > before; })) << c.what;
+    EXPECT_EQ(c.open(), std::nullopt) << c.what;
+    ASSERT_TRUE(completed(app, id)) << c.what;
+    EXPECT_EQ(session_events(app, id).back().payload["canceled"], true) << c.what;
+    c.close();
+  }
 }
 
 }  // namespace

@@ -12,7 +12,7 @@ export const NAMESPACE_KEY_COUNTS: Readonly<Record<string, number>> = {
   channel_scan: 42,
   common: 24,
   config: 128,
-  desktop: 897,
+  desktop: 898,
   device: 150,
   dtuRound: 122,
   fields: 332,
@@ -32,7 +32,7 @@ export const NAMESPACE_KEY_COUNTS: Readonly<Record<string, number>> = {
   update: 16,
 };
 
-export const CATALOGUE_KEY_COUNT = 2394;
+export const CATALOGUE_KEY_COUNT = 2395;
 
 // Keys only the English tree holds (no page looks them up).
 export const ENGLISH_ONLY_KEYS: readonly string[] = ['fields.sensor_params.heartbeat_cycle'];
@@ -186,7 +186,7 @@ export const LEAVES_PER_PARENT: Readonly<Record<string, number>> = {
   'desktop.modbusRtu': 15,
   'desktop.modbusTcp': 19,
   'desktop.modbusClient': 8,
-  'desktop.modbusServer': 14,
+  'desktop.modbusServer': 15,
   'desktop.protocolDocument': 21,
   'desktop.protocolDocument.batch': 13,
   'desktop.protocolDocument.options': 9,

@@ -99,6 +99,7 @@ export const ToolsApi = {
   calculateGatewayLoad: <T = unknown>(config: unknown) => invoke<T>('calculate_gateway_load', { config }),
   startModbusServer: <T = unknown>(port: number) => invoke<T>('start_modbus_server', { port }),
   stopModbusServer: <T = unknown>() => invoke<T>('stop_modbus_server'),
+  getModbusServerStatus: () => invoke<{ running: boolean; port: number | null }>('get_modbus_server_status'),
   setModbusServerData: <T = unknown>(regType: unknown, address: number, value: number) =>
     invoke<T>('set_modbus_server_data', { regType, address, value }),
   getModbusServerData: <T = unknown>() => invoke<T>('get_modbus_server_data'),
@@ -107,6 +108,8 @@ export const ToolsApi = {
   startModbusRtuServer: <T = unknown>(port: string, baud: number, unitId: number) =>
     invoke<T>('start_modbus_rtu_server', { port, baud, unitId }),
   stopModbusRtuServer: <T = unknown>() => invoke<T>('stop_modbus_rtu_server'),
+  getModbusRtuServerStatus: () =>
+    invoke<{ running: boolean; port: string | null; baud: number | null; unitId: number | null }>('get_modbus_rtu_server_status'),
   setModbusRtuServerData: <T = unknown>(regType: unknown, address: number, value: number) =>
     invoke<T>('set_modbus_rtu_server_data', { regType, address, value }),
   getModbusRtuServerData: <T = unknown>() => invoke<T>('get_modbus_rtu_server_data'),

@@ -1,5 +1,5 @@
 import { afterEach, describe, expect, it } from 'vitest';
-import { formatFileStamp, formatIsoLocal, formatLocalDateTime } from './time';
+import { formatFileStamp, formatIsoLocal, formatLocalDateTime, formatTimeOfDay } from './time';
 
 const originalTz = process.env.TZ;
 afterEach(() => {
@@ -19,6 +19,14 @@ describe('time stamps', () => {
     expect(formatLocalDateTime(instant)).toBe(local);
     expect(formatFileStamp(new Date(instant))).toBe(file);
     expect(formatIsoLocal(instant)).toBe(iso);
+    expect(formatTimeOfDay(instant)).toBe(local.slice(11, 19));
+  });
+
+  it('writes the time of day on 24 hours', () => {
+    process.env.TZ = 'UTC';
+    expect(formatTimeOfDay(Date.UTC(2026, 2, 13, 12, 28, 0))).toBe('12:28:00');
+    expect(formatTimeOfDay(Date.UTC(2026, 2, 13, 23, 4, 5))).toBe('23:04:05');
+    expect(formatTimeOfDay(Date.UTC(2026, 2, 13, 0, 4, 5))).toBe('00:04:05');
   });
 
   it('pads the year to four digits', () => {

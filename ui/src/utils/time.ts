@@ -14,6 +14,11 @@ export function formatLocalDateTime(time?: Date | number): string {
   );
 }
 
+// "08:05:09": the time of day on 24 hours, as every log of the program writes it.
+export function formatTimeOfDay(time?: Date | number): string {
+  return formatLocalDateTime(time).slice(11, 19);
+}
+
 // "2026-03-13-08-05-09": safe in file names.
 export function formatFileStamp(time?: Date | number): string {
   return formatLocalDateTime(time).slice(0, 19).replace(/[: ]/g, '-');

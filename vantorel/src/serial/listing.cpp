@@ -193,10 +193,13 @@ std::vector<std::vector<std::string>> probe_port_groups_of(
   return groups;
 }
 
-std::vector<std::string> list_ports() {
+std::expected<std::vector<std::string>, std::string> try_list_ports() {
   auto ports = enumerate_ports();
-  return ports ? list_ports_of(*ports) : std::vector<std::string>{};
+  if (!ports) return std::unexpected(ports.error());
+  return list_ports_of(*ports);
 }
+
+std::vector<std::string> list_ports() { return try_list_ports().value_or(std::vector<std::string>{}); }
 
 std::vector<std::vector<std::string>> list_probe_port_groups(
     const std::optional<std::vector<std::string>>& requested) {

@@ -66,6 +66,9 @@ std::vector<std::string> list_ports_of(const std::vector<PortInfo>& ports);
 std::vector<std::vector<std::string>> probe_port_groups_of(
     const std::vector<PortInfo>& ports, const std::optional<std::vector<std::string>>& requested);
 
+// Enumerates afresh; the failure's text when the system cannot be asked (out of descriptors,
+// for one), so that a caller can tell it from a machine without ports.
+std::expected<std::vector<std::string>, std::string> try_list_ports();
 // Both enumerate afresh; an enumeration failure gives an empty result.
 std::vector<std::string> list_ports();
 std::vector<std::vector<std::string>> list_probe_port_groups(

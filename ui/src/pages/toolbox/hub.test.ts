@@ -2,6 +2,7 @@
 import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
 import { flushPromises, type VueWrapper } from '@vue/test-utils';
 import { setLang } from '@/i18n';
+import zh from '@/i18n/locales/zh.json';
 import { expectNotification, installKit } from '@/test-support/kit';
 import { installFakeShell, type FakeShell } from '@/test-support/fake-shell';
 import { mountWithFrame } from '@/test-support/frame';
@@ -206,6 +207,11 @@ describe('gateway address tool', () => {
     host.finish({ error: 'desktop.gatewayAddress.errors.openPort|No such file or directory' });
     await flushPromises();
     expect(text('.gateway-address__error')).toBe('Unable to open the serial port. Check the connection and serial driver.: No such file or directory');
+    setLang('zh');  // the text is made from its key when shown, in the language of the moment
+    await flushPromises();
+    expect(text('.gateway-address__error')).toBe(`${zh.desktop.gatewayAddress.errors.openPort}: No such file or directory`);
+    setLang('en');
+    await flushPromises();
     const toast = expectNotification('Saved credentials cleared');
     await wrapper!.find('.gateway-address__forget').trigger('click');
     await flushPromises();

@@ -125,6 +125,8 @@ describe('master pages', () => {
     await toast.shown();
 
     const lines = w().findAll('.log-item').map((e) => [e.classes().find((c) => c.startsWith('log-item--')), e.find('.mb-log__tag').text(), e.find('.mb-log__msg').text()]);
+    // On 24 hours, as every other log of the program: no "PM".
+    for (const time of w().findAll('.mb-log__time')) expect(time.text()).toMatch(/^\[\d{2}:\d{2}:\d{2}\]$/);
     expect(lines).toEqual([
       ['log-item--err', 'ERR', 'Modbus Exception: IllegalDataAddress'],
       ['log-item--req', 'TX', 'FC6 Addr:0 Qty:2'],
@@ -190,6 +192,9 @@ describe('master pages', () => {
 // A store behind the fake server commands, as the back end keeps it.
 function fakeServer(prefix: 'modbus' | 'modbus_rtu', handlers: Record<string, Handler> = {}) {
   const store: ModbusEntry[] = [];
+  shell.on(`get_${prefix}_server_status`, () =>
+    prefix === 'modbus' ? { running: false, port: null } : { running: false, port: null, baud: null, unitId: null },
+  );
   shell.on(`get_${prefix}_server_data`, () => store.map((e) => ({ ...e })));
   shell.on(`set_${prefix}_server_data`, ({ regType, address, value }) => {
     const reg_type = regType as ModbusEntry['reg_type'];
@@ -251,20 +256,20 @@ describe('server pages', () => {
     shell.emit('modbus-server-update', null);
     await flushPromises();
     expect(rows()).toEqual([
-      ['Add: 2', '9'],
-      ['Add: 10', '3'],
+      ['Addr: 2', '9'],
+      ['Addr: 10', '3'],
     ]);
 
     await enter('.mb-registers__preset-address', '65535');
     await enter('.mb-registers__preset-value', '77');
     await clickOn('.mb-registers__apply');
     expect(calls('set_modbus_server_data').at(-1)!.args).toEqual({ regType: 'HoldingRegister', address: 65535, value: 77 });
-    expect(rows().at(-1)).toEqual(['Add: 65535', '77']);
+    expect(rows().at(-1)).toEqual(['Addr: 65535', '77']);
     expect(inputValue('.mb-registers__preset-address')).toBe('65535');
 
     await enter('.mb-registers__row[data-address="2"] input', '8');
     expect(calls('set_modbus_server_data').at(-1)!.args).toEqual({ regType: 'HoldingRegister', address: 2, value: 8 });
-    expect(rows()[0]).toEqual(['Add: 2', '8']);
+    expect(rows()[0]).toEqual(['Addr: 2', '8']);
 
     w().findComponent({ name: 'QTabs' }).vm.$emit('update:modelValue', 'Coil');
     await flushPromises();
@@ -272,7 +277,7 @@ describe('server pages', () => {
     await enter('.mb-registers__preset-address', '4');
     await enter('.mb-registers__preset-value', '1');
     await clickOn('.mb-registers__apply');
-    expect(rows()).toEqual([['Add: 4', '1']]);
+    expect(rows()).toEqual([['Addr: 4', '1']]);
     expect(inputValue('.mb-registers__preset-address')).toBe('5');
 
     wrapper!.unmount();
@@ -308,12 +313,31 @@ describe('server pages', () => {
     expect(calls('get_modbus_server_data').length).toBe(before + 2);
   });
 
+  // Nothing tells a page that its server runs on: made again after the user left the toolbox, it
+  // asks, and shows the server as it runs.
+  it.each([
+    ['TCP', 'modbus', DesktopModbusTcpServerTool, { running: true, port: 1502 }, [['.mb-server__port input', '1502']]],
+    ['RTU', 'modbus_rtu', DesktopModbusRtuServerTool, { running: true, port: '/dev/ttyUSB1', baud: 19200, unitId: 7 }, [['.mb-server__unit input', '7']]],
+  ] as const)('shows a %s server that still runs as running, with its settings', async (_, prefix, page, status, fields) => {
+    fakeServer(prefix, { [`get_${prefix}_server_status`]: () => status, get_serial_ports: () => ['/dev/ttyUSB0', '/dev/ttyUSB1'] });
+    await mountTool(page);
+    expect(w().find('.mb-status__state').text()).toBe('Running');
+    expect(w().find('.mb-server__toggle').text()).toContain('Stop Server');
+    for (const [css, value] of fields) expect(inputValue(css)).toBe(value);
+    if (prefix === 'modbus_rtu') expect(w().find('.mb-status__address').text()).toBe('Serving /dev/ttyUSB1 at 19200 baud, 8N1, unit 7');
+    await clickOn('.mb-server__toggle');
+    expect(calls(`stop_${prefix}_server`)).toHaveLength(1);
+    expect(w().find('.mb-status__state').text()).toBe('Stopped');
+  });
+
   it('serves the first listed port on the RTU page, and says what it serves', async () => {
     fakeServer('modbus_rtu');
     await mountTool(DesktopModbusRtuServerTool);
     expect(shell.listeners('modbus-rtu-server-update')).toBe(1);
     await enter('.mb-server__unit input', '5');
+    const started = expectToast('Modbus RTU server started on the specified serial port');
     await clickOn('.mb-server__toggle');
+    await started.shown();
     expect(calls('start_modbus_rtu_server')[0].args).toEqual({ port: '/dev/ttyUSB0', baud: 9600, unitId: 5 });
     expect(w().find('.mb-status__address').text()).toBe('Serving /dev/ttyUSB0 at 9600 baud, 8N1, unit 5');
     expect(w().find('.mb-registers__apply').text()).toContain('Add');

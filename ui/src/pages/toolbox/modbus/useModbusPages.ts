@@ -1,11 +1,12 @@
 // The behaviour the RTU and TCP twins of each Modbus page share: a master's send with its log, and a
 // server page's table that follows the store. Each page gives the commands of its own transport.
-import { onScopeDispose, reactive, ref } from 'vue';
+import { onActivated, onScopeDispose, reactive, ref } from 'vue';
 import { useI18n } from 'vue-i18n';
 import type { Unlisten } from '@/platform/native';
 import { error, success, warning } from '@/utils/notify';
 import { errorText } from '@/link';
 import { validateModbusRequest } from '@/utils/modbus';
+import { formatTimeOfDay } from '@/utils/time';
 import {
   CLIENT_LOG_LIMIT,
   clientRequest,
@@ -32,7 +33,7 @@ export function useModbusClient(send: (req: object) => Promise<ModbusResponse>) 
   const busy = ref(false);
 
   function addLog(type: ClientLogType, msg: string) {
-    log.value = prepend(log.value, { time: new Date().toLocaleTimeString(), type, msg }, CLIENT_LOG_LIMIT);
+    log.value = prepend(log.value, { time: formatTimeOfDay(), type, msg }, CLIENT_LOG_LIMIT);
   }
 
   /** Checks the request, sends it over `link` ({port, baud} or {host, port}) and logs both ways. */
@@ -65,6 +66,10 @@ export function useModbusClient(send: (req: object) => Promise<ModbusResponse>) 
 }
 
 export interface ModbusServerApi {
+  /** The catalogue key of the toast after a start. */
+  startedKey: string;
+  /** Whether the server runs; a running one's settings are put into the page's fields. */
+  status(): Promise<boolean>;
   start(): Promise<unknown>;
   stop(): Promise<unknown>;
   getData(): Promise<ModbusEntry[]>;
@@ -78,6 +83,7 @@ export function useModbusServer(api: ModbusServerApi) {
   const entries = ref<ModbusEntry[]>([]);
   const table = ref<ModbusRegType>('HoldingRegister');
   const preset = reactive({ address: 0, value: 0 });
+  const busy = ref(false);
 
   // A polling master raises one update per request: while a read is out, further updates ask for one
   // more read after it, so answers never land out of order and calls never pile up.
@@ -119,6 +125,19 @@ export function useModbusServer(api: ModbusServerApi) {
   });
   void refresh();
 
+  // The server outlives the page: a page made again, or shown again, takes its state from the back
+  // end rather than from its defaults. A start or stop in flight decides for itself.
+  async function readStatus(): Promise<void> {
+    try {
+      const runs = await api.status();
+      if (!busy.value && !disposed) running.value = runs;
+    } catch (e) {
+      console.error('Modbus server status read failed:', e);
+    }
+  }
+  void readStatus();
+  onActivated(() => void readStatus());
+
   async function start(): Promise<void> {
     try {
       await api.start();
@@ -127,7 +146,7 @@ export function useModbusServer(api: ModbusServerApi) {
       return;
     }
     running.value = true;
-    success(t('desktop.modbusServer.startSuccess'), 1500);
+    success(t(api.startedKey), 1500);
     await refresh();
   }
 
@@ -163,7 +182,6 @@ export function useModbusServer(api: ModbusServerApi) {
   }
 
   // The start/stop button: one call at a time; `mayStart` checks the page's fields first.
-  const busy = ref(false);
   async function toggle(mayStart: () => boolean = () => true): Promise<void> {
     if (busy.value || (!running.value && !mayStart())) return;
     busy.value = true;
