@@ -42,8 +42,10 @@ describe('TerminalLog', () => {
       { hex: '4f 4b', segments: [seg('OK', '4F4B')] },
       // one unstyled run: its text comes from its bytes again, bad UTF-8 replaced, line end cut
       { hex: 'C3A9FF0D0A', segments: [seg('\u00e9\ufffd', 'C3A9FF0D0A')] },
+      { hex: '4F4B0D0A', segments: [seg('OK', '4F4B0D0A')] },
       // a text that its bytes do not give stays as it came
       { hex: '4142', segments: [seg('ab', '4142')] },
+      { hex: '41420D', segments: [seg('A', '41420D')] },
       // bytes 0x80..0x9F, which a Latin-1 decoder would map elsewhere
       { hex: '809F41', segments: [seg('\ufffd\ufffdA', '809F41')] },
     ];
@@ -54,7 +56,7 @@ describe('TerminalLog', () => {
       expect(got).toEqual(c.segments);
     }
     expect(log.entries[3].hex).toBe('4F 4B');
-    expect([log.entries[6].hex, log.entries[6].ascii]).toEqual(['80 9F 41', '..A']);
+    expect([log.entries[8].hex, log.entries[8].ascii]).toEqual(['80 9F 41', '..A']);
   });
 
   it('drops the oldest waiting records once the queue holds more than its bound', async () => {

@@ -70,7 +70,17 @@ const nibble = (c: number) => (c <= 0x39 ? c - 0x30 : c - 0x37);
 
 // What the back end's text of a lone unstyled run is: its bytes as UTF-8 (bad sequences replaced),
 // without the line end.
-const runText = (raw: string) => utf8.decode(bytesOfRaw(raw)).replace(/[\r\n]+$/, '');
+const ASCII = /^[\x00-\x7f]*$/;
+const LINE_END = /[\r\n]+$/;
+const runText = (raw: string) => (ASCII.test(raw) ? raw : utf8.decode(bytesOfRaw(raw))).replace(LINE_END, '');
+
+// Whether `text` is what runText gives for `raw`, without making it for the common ASCII line.
+function isRunText(text: string, raw: string): boolean {
+  if (!ASCII.test(raw)) return text === runText(raw);
+  let end = raw.length;
+  while (end > 0 && (raw.charCodeAt(end - 1) === 0x0d || raw.charCodeAt(end - 1) === 0x0a)) end--;
+  return text.length === end && raw.startsWith(text);
+}
 
 class LogSegment implements TextSegment {
   constructor(
@@ -86,6 +96,28 @@ class LogSegment implements TextSegment {
   ) {}
   get hex(): string {
     return hexOfRaw(this.raw, this.from, this.to, '');
+  }
+  get hexDigits(): number {
+    return 2 * (this.to - this.from);
+  }
+}
+
+// The lone unstyled run of a record, its text made only when read.
+class PlainRunSegment implements TextSegment {
+  readonly fg = 0;
+  readonly bg = 0;
+  readonly bold = false;
+  readonly dim = false;
+  readonly underline = false;
+  constructor(private readonly raw: string) {}
+  get text(): string {
+    return runText(this.raw);
+  }
+  get hex(): string {
+    return hexOfRaw(this.raw, 0, this.raw.length, '');
+  }
+  get hexDigits(): number {
+    return 2 * this.raw.length;
   }
 }
 
@@ -110,7 +142,7 @@ class LogEntry implements TerminalLogEntry {
   }
   get segments(): readonly TextSegment[] | undefined {
     if (this.segs !== PLAIN_RUN) return this.segs;
-    return [new LogSegment(runText(this.raw), this.raw, 0, this.raw.length, 0, 0, false, false, false)];
+    return [new PlainRunSegment(this.raw)];
   }
   get bytes(): number {
     return this.raw.length;
@@ -150,7 +182,7 @@ function makeEntry(direction: LogDirection, hex: string, time: string, segments:
   if (!segments) return new LogEntry(time, direction, raw, timeDiff, undefined);
   if (segments.length === 0) return new LogEntry(time, direction, raw, timeDiff, NO_SEGMENTS);
   const only = segments[0];
-  if (segments.length === 1 && plainSegment(only) && only.hex === digits && only.text === runText(raw))
+  if (segments.length === 1 && plainSegment(only) && only.hex === digits && isRunText(String(only.text ?? ''), raw))
     return new LogEntry(time, direction, raw, timeDiff, PLAIN_RUN);
   return new LogEntry(time, direction, raw, timeDiff, compactSegments(segments, digits, raw));
 }
@@ -193,8 +225,11 @@ const COMPACT_MIN_READ = 1024;
 
 export interface TerminalLogOptions {
   byteLimit?: number;
-  /** Called after each change of the shown list; `replaced` when its head was cut (a new array). */
-  onChange(entries: TerminalLogEntry[], replaced: boolean): void;
+  /**
+   * Called after each change of the shown list: `entries` is the same array grown (and, with
+   * `cut`, its head cut) in place, or a new one after a clear.
+   */
+  onChange(entries: TerminalLogEntry[], cut: boolean): void;
   now?: () => number;
 }
 
@@ -291,7 +326,9 @@ export class TerminalLog {
     if (made > 0) {
       let cut = 0;
       while (this.shownBytes > this.byteLimit && cut < this.shown.length) this.shownBytes -= this.shown[cut++].bytes;
-      if (cut > 0) this.shown = this.shown.slice(cut);
+      // In place: a full log cuts its head at every frame, and a copy of it each time would be
+      // garbage of the log's size many times a second.
+      if (cut > 0) this.shown.splice(0, cut);
       this.entries = this.shown;
       this.onChange(this.entries, cut > 0);
     }
