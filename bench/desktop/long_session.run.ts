@@ -11,13 +11,13 @@
 //   BENCH_MB=200 BENCH_RATES=1,4 BENCH_PAGES=terminal,home BENCH_LOADS=idle,busy (the defaults)
 import { it } from 'vitest';
 import { spawn, type ChildProcess } from 'node:child_process';
-import { open } from 'node:fs/promises';
+import { readFileSync } from 'node:fs';
 import { cpus } from 'node:os';
 import { join } from 'node:path';
 import { startDisplay } from '../../tests/harness/display.ts';
 import { makeHome } from '../../tests/harness/home.ts';
 import { click, useMainPage } from '../../tests/harness/page.ts';
-import { makePtyPair } from '../../tests/harness/pty.ts';
+import { makePtyPair, streamLines } from '../../tests/harness/pty.ts';
 import { sleep, waitFor } from '../../tests/harness/proc.ts';
 import { startSession, type Session } from '../../tests/harness/webdriver.ts';
 import { machine, processTree, tempDir, treePss } from './common.ts';
@@ -40,35 +40,6 @@ const GOAL_SETTLED = 150 * MiB;
 
 const mib = (b: number) => (b / MiB).toFixed(0);
 const SERIAL = "document.querySelector('#app').__vue_app__.config.globalProperties.$pinia._s.get('serial')";
-
-// Line n: its number in ten digits, filler, CR LF; 200 bytes.
-function line(n: number): string {
-  const head = String(n).padStart(10, '0') + ' ';
-  return head + 'x'.repeat(LINE - head.length - 2) + '\r\n';
-}
-
-// Writes `total` bytes of lines to the pty at `rate` bytes per second; resolves with what was written.
-async function stream(path: string, total: number, rate: number, stop: () => boolean): Promise<number> {
-  const fh = await open(path, 'w');
-  const started = Date.now();
-  let written = 0, n = 0, carry = '';
-  try {
-    while (written < total && !stop()) {
-      const due = Math.min(total, Math.floor((rate * (Date.now() - started)) / 1000));
-      if (due > written) {
-        let text = carry;
-        while (text.length < Math.min(due - written, 64 * 1024)) text += line(n++);
-        const take = Math.min(text.length, due - written, 64 * 1024);
-        await fh.write(text.slice(0, take));
-        carry = text.slice(take);
-        written += take;
-      } else await sleep(5);
-    }
-  } finally {
-    await fh.close();
-  }
-  return written;
-}
 
 function spinners(busy: boolean): ChildProcess[] {
   if (!busy) return [];
@@ -160,10 +131,15 @@ async function runOne(env: NodeJS.ProcessEnv, dir: string, run: Run): Promise<st
     }
     const pid = programPid(s, 'ovtools');
     const pss = () => treePss(processTree(pid));
+    const perProcess = () =>
+      processTree(pid)
+        .map((p) => `${readFileSync(`/proc/${p}/comm`, 'utf8').trim()} ${mib(treePss([p]))}`)
+        .join(', ');
     await sleep(3000);
     const idleSamples: number[] = [];
     for (let i = 0; i < 5; i++, await sleep(1000)) idleSamples.push(pss());
     const idle = Math.min(...idleSamples);
+    const idleParts = perProcess();
 
     spin = spinners(run.load === 'busy');
     let peak = 0, aborted = false, streaming = true;
@@ -185,7 +161,7 @@ async function runOne(env: NodeJS.ProcessEnv, dir: string, run: Run): Promise<st
       }
     })();
     const t0 = Date.now();
-    const sent = await stream(pty.b, BYTES, LINE_RATE * run.rate, () => aborted);
+    const sent = await streamLines(pty.b, BYTES, LINE_RATE * run.rate, LINE, () => aborted);
     const streamSecs = (Date.now() - t0) / 1000;
     for (const p of spin) p.kill('SIGKILL');
     spin = [];
@@ -197,6 +173,7 @@ async function runOne(env: NodeJS.ProcessEnv, dir: string, run: Run): Promise<st
       samples.push(settled);
       peak = Math.max(peak, settled);
     }
+    const settledParts = perProcess();
     streaming = false;
     await sampler;
     await clicks;
@@ -211,6 +188,7 @@ async function runOne(env: NodeJS.ProcessEnv, dir: string, run: Run): Promise<st
       `${run.page} page, ${run.load} machine, ${run.rate}x line rate: ${(sent / 1e6).toFixed(1)} MB in ${streamSecs.toFixed(0)} s${aborted ? ' (STOPPED: memory past the abort limit)' : ''}`,
       `  PSS MiB: idle ${mib(idle)}, highest ${mib(peak)} (+${mib(peak - idle)}, goal <= +250 ${peak - idle <= GOAL_PEAK ? 'met' : 'MISSED'}), ` +
         `30 s after ${mib(settled)} (+${mib(settled - idle)}, goal <= +150 ${settled - idle <= GOAL_SETTLED ? 'met' : 'MISSED'})`,
+      `  per process MiB: idle ${idleParts}; 30 s after ${settledParts}`,
       `  samples MiB: ${samples.filter((_, i) => i % Math.max(1, Math.ceil(samples.length / 24)) === 0).map(mib).join(' ')}`,
       `  log: ${log.entries} entries, ${(log.bytes / MiB).toFixed(2)} MiB received shown of ${(wanted / MiB).toFixed(2)} MiB wanted, lines ${log.first}..${log.last} ` +
         `(last sent ${lastSent}), ${log.gaps} gaps: ${complete ? 'complete' : 'INCOMPLETE'}`,
