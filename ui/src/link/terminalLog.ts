@@ -125,17 +125,28 @@ class PlainRunSegment implements TextSegment {
 const PLAIN_RUN = 1;
 const NO_SEGMENTS: readonly TextSegment[] = Object.freeze([]);
 
+// The time, the time difference and the bytes share one string: three kept strings would cost two
+// more string headers and allocations per entry than the short texts themselves.
 class LogEntry implements TerminalLogEntry {
   id = 0;
   constructor(
-    readonly time: string,
     readonly direction: LogDirection,
-    private readonly raw: string,
-    readonly time_diff: string,
+    private readonly packed: string,
+    private readonly timeEnd: number,
+    private readonly rawStart: number,
     private readonly segs: readonly TextSegment[] | typeof PLAIN_RUN | undefined,
   ) {}
+  get time(): string {
+    return this.packed.slice(0, this.timeEnd);
+  }
+  get time_diff(): string {
+    return this.packed.slice(this.timeEnd, this.rawStart);
+  }
+  private get raw(): string {
+    return this.packed.slice(this.rawStart);
+  }
   get hex(): string {
-    return hexOfRaw(this.raw, 0, this.raw.length, ' ');
+    return hexOfRaw(this.packed, this.rawStart, this.packed.length, ' ');
   }
   get ascii(): string {
     return this.raw.replace(/[^\x20-\x7e]/g, '.');
@@ -145,7 +156,7 @@ class LogEntry implements TerminalLogEntry {
     return [new PlainRunSegment(this.raw)];
   }
   get bytes(): number {
-    return this.raw.length;
+    return this.packed.length - this.rawStart;
   }
 }
 
@@ -179,17 +190,20 @@ function makeEntry(direction: LogDirection, hex: string, time: string, segments:
   const digits = HEX_DIGIT.test(text) ? text : text.replace(/\s+/g, '').toUpperCase();
   if (digits.length % 2 !== 0 || !HEX_DIGIT.test(digits)) return new DigitsLogEntry(time, direction, digits, timeDiff, segments ?? undefined);
   const raw = rawOfDigits(digits);
-  if (!segments) return new LogEntry(time, direction, raw, timeDiff, undefined);
-  if (segments.length === 0) return new LogEntry(time, direction, raw, timeDiff, NO_SEGMENTS);
+  const packed = [time, timeDiff, raw].join('');
+  const timeEnd = time.length;
+  const rawStart = timeEnd + timeDiff.length;
+  const entry = (segs: readonly TextSegment[] | typeof PLAIN_RUN | undefined) => new LogEntry(direction, packed, timeEnd, rawStart, segs);
+  if (!segments) return entry(undefined);
+  if (segments.length === 0) return entry(NO_SEGMENTS);
   const only = segments[0];
-  if (segments.length === 1 && plainSegment(only) && only.hex === digits && isRunText(String(only.text ?? ''), raw))
-    return new LogEntry(time, direction, raw, timeDiff, PLAIN_RUN);
-  return new LogEntry(time, direction, raw, timeDiff, compactSegments(segments, digits, raw));
+  if (segments.length === 1 && plainSegment(only) && only.hex === digits && isRunText(String(only.text ?? ''), raw)) return entry(PLAIN_RUN);
+  return entry(compactSegments(segments, digits, packed, rawStart));
 }
 
-// The segments with their hex as a part of the record's bytes; a segment whose hex is not found
-// there in order (not sent by the back end) keeps its own.
-function compactSegments(segments: readonly TextSegment[], digits: string, raw: string): TextSegment[] {
+// The segments with their hex as a part of the record's bytes (which start at `rawStart` of
+// `packed`); a segment whose hex is not found there in order (not sent by the back end) keeps its own.
+function compactSegments(segments: readonly TextSegment[], digits: string, packed: string, rawStart: number): TextSegment[] {
   const out: TextSegment[] = new Array(segments.length);
   let at = 0;
   for (let i = 0; i < segments.length; i++) {
@@ -198,7 +212,7 @@ function compactSegments(segments: readonly TextSegment[], digits: string, raw: 
     const text = String(s.text ?? '');
     const found = hex.length % 2 === 0 && HEX_DIGIT.test(hex) ? digits.indexOf(hex, at) : -1;
     if (found >= 0 && found % 2 === 0) {
-      out[i] = new LogSegment(text, raw, found / 2, (found + hex.length) / 2, s.fg, s.bg, s.bold, s.dim, s.underline);
+      out[i] = new LogSegment(text, packed, rawStart + found / 2, rawStart + (found + hex.length) / 2, s.fg, s.bg, s.bold, s.dim, s.underline);
       at = found + hex.length;
     } else {
       out[i] = { text, hex, fg: s.fg, bg: s.bg, bold: s.bold, dim: s.dim, underline: s.underline };
