@@ -18,8 +18,8 @@ const MiB = 1 << 20;
 const LINE = 200;
 const ROUNDS = 8;
 const ROUND_BYTES = 8 * MiB;
-// Fast enough to take seconds, slow enough for a loaded machine's page to keep up.
-const RATE = 4 * MiB;
+// About eleven times the line rate of 921600 baud: a minute for the whole stream.
+const RATE = 1 * MiB;
 const LOG_BOUND = 20 * MiB;
 const SERIAL = "document.querySelector('#app').__vue_app__.config.globalProperties.$pinia._s.get('serial')";
 
@@ -69,15 +69,16 @@ describe('terminal memory', () => {
     expect(connected).toBe(true);
     const page = groupProcesses(s.driver.proc.pid!).find((p) => p.name.startsWith('WebKitWebProces'));
     if (!page) throw new Error('no page process');
-    // The received bytes the log shows, and the number of the last whole line among them.
-    const shown = () =>
-      s.execute<{ bytes: number; last: number }>(
-        `let bytes = 0, last = -1;
-         for (const e of ${SERIAL}.logs) if (e.direction === 'rx') bytes += e.ascii.length;
+    // The number of the last whole line the log shows (read from its tail only: reading every
+    // entry's text at each poll would itself be garbage of the log's size).
+    const lastLine = () =>
+      s.execute<number>(
+        `let last = -1;
          const tail = ${SERIAL}.logs.slice(-2).map((e) => e.ascii).join('');
          for (const m of tail.matchAll(/(\\d{10}) x/g)) last = Number(m[1]);
-         return { bytes, last };`,
+         return last;`,
       );
+    const shownBytes = () => s.execute<number>(`let bytes = 0; for (const e of ${SERIAL}.logs) if (e.direction === 'rx') bytes += e.ascii.length; return bytes;`);
 
     const before = pss(page.pid);
     const after: number[] = [];
@@ -86,13 +87,13 @@ describe('terminal memory', () => {
       sent += await streamLines(pty.b, ROUND_BYTES, RATE, LINE);
       // Each round numbers its lines from 0: it is in once its last whole line is shown.
       const last = Math.floor(ROUND_BYTES / LINE) - 1;
-      await waitFor(async () => (await shown()).last === last, `round ${round} in the log`, 60_000);
+      await waitFor(async () => (await lastLine()) === last, `round ${round} in the log`, 60_000);
       after.push(pss(page.pid));
     }
     const mib = (b: number) => (b / MiB).toFixed(0);
     console.log(`page process MiB: before ${mib(before)}, after each ${ROUND_BYTES / MiB} MiB: ${after.map(mib).join(' ')}`);
 
-    const { bytes } = await shown();
+    const bytes = await shownBytes();
     expect(bytes).toBeGreaterThan(LOG_BOUND - 2 * LINE);
     expect(bytes).toBeLessThanOrEqual(LOG_BOUND);
     // Full from the fourth round on: the second half grows by far less than the first took, and

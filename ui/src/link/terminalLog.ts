@@ -340,9 +340,13 @@ export class TerminalLog {
     if (made > 0) {
       let cut = 0;
       while (this.shownBytes > this.byteLimit && cut < this.shown.length) this.shownBytes -= this.shown[cut++].bytes;
-      // In place: a full log cuts its head at every frame, and a copy of it each time would be
-      // garbage of the log's size many times a second.
-      if (cut > 0) this.shown.splice(0, cut);
+      // In place, moved down within the list's own storage: a full log cuts its head at every
+      // frame, and a new list each time (a copy, or the engine growing the list again after a
+      // shift) is garbage of the log's size many times a second.
+      if (cut > 0) {
+        this.shown.copyWithin(0, cut);
+        this.shown.length -= cut;
+      }
       this.entries = this.shown;
       this.onChange(this.entries, cut > 0);
     }
