@@ -142,7 +142,7 @@ async function runOne(env: NodeJS.ProcessEnv, dir: string, run: Run): Promise<st
     const idleParts = perProcess();
 
     spin = spinners(run.load === 'busy');
-    let peak = 0, aborted = false, streaming = true;
+    let peak = 0, aborted = false, streaming = true, sending = true;
     const samples: number[] = [];
     const sampler = (async () => {
       while (streaming) {
@@ -155,14 +155,18 @@ async function runOne(env: NodeJS.ProcessEnv, dir: string, run: Run): Promise<st
     })();
     const clicks = (async () => {
       if (run.page !== 'terminal') return;
-      while (streaming && !aborted) {
+      // Only while the traffic streams: the figure after it is the page at rest.
+      while (sending && !aborted) {
         await sleep(2000);
-        await click(s!, '.sa-send__crlf').catch(() => undefined);
+        if (sending) await click(s!, '.sa-send__crlf').catch(() => undefined);
       }
     })();
     const t0 = Date.now();
     const sent = await streamLines(pty.b, BYTES, LINE_RATE * run.rate, LINE, () => aborted);
     const streamSecs = (Date.now() - t0) / 1000;
+    sending = false;
+    // Frames while the traffic streamed.
+    const streamFrames = run.page === 'terminal' ? await s.execute<number>('return window.__benchFrames.length;') : 0;
     for (const p of spin) p.kill('SIGKILL');
     spin = [];
     let settled = 0;
@@ -177,7 +181,7 @@ async function runOne(env: NodeJS.ProcessEnv, dir: string, run: Run): Promise<st
     streaming = false;
     await sampler;
     await clicks;
-    const frames = run.page === 'terminal' ? await s.execute<number[]>('window.__benchStop = true; return window.__benchFrames;') : [];
+    const frames = run.page === 'terminal' ? (await s.execute<number[]>('window.__benchStop = true; return window.__benchFrames;')).slice(0, streamFrames) : [];
     const clickMs = run.page === 'terminal' ? await s.execute<number[]>('return window.__benchClicks;') : [];
     const log = await s.execute<{ bytes: number; first: number; last: number; gaps: number; lines: number; entries: number }>(LOG_CHECK);
     const lastSent = Math.floor(sent / LINE) - 1;
