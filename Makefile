@@ -5,7 +5,7 @@ FUZZ_BUILD ?= build-fuzz
 FUZZ_SECONDS ?= 30
 JOBS ?= $(shell nproc)
 
-.PHONY: all setup configure build run test test-unit test-ui test-e2e test-sanitize fuzz rovaline bench bench-relay bench-desktop bench-terminal-viewer bench-ota-decode install clean
+.PHONY: all setup configure build run test test-unit test-ui test-e2e test-sanitize fuzz rovaline bench bench-relay bench-desktop bench-terminal-viewer bench-terminal bench-ota-decode install clean
 
 all: build
 
@@ -75,6 +75,11 @@ bench-relay: build
 bench-desktop: build
 	@ln -sfn ../../tests/node_modules bench/desktop/node_modules
 	@cd bench/desktop && OVTOOLS_BUILD=$(BUILD) ../../tests/node_modules/.bin/vitest run --config vitest.config.mts $(BENCH)
+
+# The serial terminal page's CPU beside picocom in xterm on the same stream (one of the files that
+# bench-desktop runs, so part of `make bench`).
+bench-terminal: build
+	@$(MAKE) --no-print-directory bench-desktop BENCH=terminal.run.ts
 
 # Frame and append times of the serial terminal's canvas viewer in headless Chromium.
 bench-terminal-viewer: setup
