@@ -2,9 +2,9 @@
 // 921600 baud and at four times that into a pseudo-terminal that either the program (terminal page
 // open) or picocom in xterm has open, and into one that a bare read loop drains, in alternating
 // rounds on the same display. Per run: the CPU time (user + system from /proc) of the program's
-// whole process tree and of xterm with picocom over the stream, as a share of one core; whether
-// every received byte reached the log; the page's frame rate and the delay from a click to its
-// effect. Printed: every round, then the medians and the ratio to picocom (goal <= 4x), with the
+// whole process tree (and at rest before it) and of xterm with picocom over the stream, as a share
+// of one core; whether every received byte reached the log; the page's frame rate and the delay
+// from a click to its effect. Printed: every round, then the medians and the ratio to picocom (goal <= 4x), with the
 // load and the core count.
 //
 //   make bench-terminal
@@ -73,6 +73,7 @@ async function cpuOver<T>(tree: () => number[], body: () => Promise<T>): Promise
 
 interface ProgramRun {
   cpu: number;
+  rest: number;
   parts: string;
   complete: boolean;
   log: LogCheck;
@@ -89,6 +90,8 @@ async function programRound(env: NodeJS.ProcessEnv, dir: string, rate: number): 
     await openSerial(s, pty.a, true);
     const pid = programPid(s, 'ovtools');
     await sleep(3000);
+    // The page at rest, connected with no traffic: what the stream's figure starts from.
+    const rest = await cpuOver(() => processTree(pid), () => sleep(4000));
     let sending = true;
     const clicks = (async () => {
       while (sending) {
@@ -96,7 +99,7 @@ async function programRound(env: NodeJS.ProcessEnv, dir: string, rate: number): 
         if (sending) await click(s!, '.sa-send__crlf').catch(() => undefined);
       }
     })();
-    const bytes = Math.round(LINE_RATE * rate * SECS);
+    const bytes = Math.round((LINE_RATE * rate * SECS) / LINE) * LINE; // whole lines: the check counts them
     // The page drains what it was sent before the figure is taken: up to a second after.
     const run = await cpuOver(
       () => processTree(pid),
@@ -113,7 +116,7 @@ async function programRound(env: NodeJS.ProcessEnv, dir: string, rate: number): 
     const log = await s.execute<LogCheck>(LOG_CHECK);
     const sent = run.result;
     const complete = log.gaps === 0 && log.last === Math.floor(sent / LINE) - 1 && log.bytes >= sent - LINE;
-    return { cpu: run.share, parts: run.parts, complete, log, sent, fps: frames / run.secs, clickMs };
+    return { cpu: run.share, rest: rest.share, parts: run.parts, complete, log, sent, fps: frames / run.secs, clickMs };
   } finally {
     await s?.stop({ keepData: true });
     await pty.stop();
@@ -129,7 +132,7 @@ async function anchorRound(env: NodeJS.ProcessEnv, dir: string, rate: number, ba
   try {
     await sleep(3000);
     if (proc.proc.exitCode !== null) throw new Error(`${bare ? 'read loop' : 'xterm'} ended: ${proc.output()}`);
-    const bytes = Math.round(LINE_RATE * rate * SECS);
+    const bytes = Math.round((LINE_RATE * rate * SECS) / LINE) * LINE; // whole lines: the check counts them
     const run = await cpuOver(
       () => processTree(proc.proc.pid!),
       async () => {
@@ -168,7 +171,7 @@ it('serial terminal CPU beside picocom in xterm', async () => {
             const p = await programRound(env, dir.dir, rate);
             prog.push(p);
             console.log(
-              `  ${kbs} KB/s round ${r + 1}: OVTools ${p.cpu.toFixed(1)} % (${p.parts}); log ${p.log.entries} entries, ${p.log.bytes} of ${p.sent} bytes, ` +
+              `  ${kbs} KB/s round ${r + 1}: OVTools ${p.cpu.toFixed(1)} % (${p.parts}; at rest ${p.rest.toFixed(1)} %); log ${p.log.entries} entries, ${p.log.bytes} of ${p.sent} bytes, ` +
                 `${p.log.gaps} gaps: ${p.complete ? 'complete' : 'INCOMPLETE'}; ${p.fps.toFixed(0)} frames/s; clicks ${p.clickMs.map((c) => c.toFixed(0)).join(' ')} ms; ${machine()}`,
             );
           } else {
@@ -186,7 +189,7 @@ it('serial terminal CPU beside picocom in xterm', async () => {
       const clicks = prog.flatMap((p) => p.clickMs);
       const ratio = ov / pc;
       console.log(
-        `${kbs} KB/s (${rate}x 921600 baud), medians of ${ROUNDS}: OVTools ${ov.toFixed(1)} % of a core, picocom in xterm ${pc.toFixed(1)} %, ` +
+        `${kbs} KB/s (${rate}x 921600 baud), medians of ${ROUNDS}: OVTools ${ov.toFixed(1)} % of a core (${median(prog.map((p) => p.rest)).toFixed(1)} % at rest), picocom in xterm ${pc.toFixed(1)} %, ` +
           `bare read loop ${br.toFixed(2)} %: ${ratio.toFixed(1)}x picocom (goal <= ${GOAL_RATIO}x ${ratio <= GOAL_RATIO ? 'met' : 'MISSED'}), ${(ov / br).toFixed(0)}x the bare loop`,
       );
       console.log(
