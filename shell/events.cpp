@@ -24,22 +24,30 @@ void EventHub::unlisten(const std::string& window, std::uint64_t id) {
 
 void EventHub::forget(const std::string& window) { listeners_.erase(window); }
 
-void EventHub::emit(std::string_view event, const nlohmann::ordered_json& payload, std::optional<std::string> target) {
+void EventHub::emit(std::string_view event, const nlohmann::ordered_json& payload, std::optional<std::string> target,
+                    Pace pace) {
   nlohmann::ordered_json record = {{"event", event}, {"target", target ? nlohmann::ordered_json(*target) : nlohmann::ordered_json(nullptr)}};
   record["payload"] = payload;
   Pending p{std::string(event), std::move(target),
             record.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace)};
-  bool schedule = false;
+  bool now = false, later = false;
   {
     std::lock_guard lock(mutex_);
     queue_.push_back(std::move(p));
-    schedule = !flush_scheduled_;
-    flush_scheduled_ = true;
+    if (pace == Pace::Now || !post_later_) {
+      now = !flush_scheduled_;
+      flush_scheduled_ = true;
+    } else if (!flush_scheduled_ && !timed_flush_scheduled_) {
+      later = timed_flush_scheduled_ = true;
+    }
   }
-  if (schedule && !post_([this] { flush(); })) {
+  const bool posted = now    ? post_([this] { flush(false); })
+                      : later ? post_later_([this] { flush(true); }, kFrame)
+                              : true;
+  if (!posted) {
     std::lock_guard lock(mutex_);
     queue_.clear();  // the event loop is gone: nobody is listening any more
-    flush_scheduled_ = false;
+    flush_scheduled_ = timed_flush_scheduled_ = false;
   }
 }
 
@@ -54,12 +62,13 @@ bool EventHub::wants(const std::string& window, const Pending& e) const {
   return false;
 }
 
-void EventHub::flush() {
+void EventHub::flush(bool timed) {
   std::vector<Pending> batch;
   {
     std::lock_guard lock(mutex_);
     batch.swap(queue_);
-    flush_scheduled_ = false;
+    // A flush at once leaves a timed one armed: it finds what was emitted since, if anything.
+    (timed ? timed_flush_scheduled_ : flush_scheduled_) = false;
   }
   // Copy the labels first: a deliverer may not change listeners, but stay safe if it does.
   std::vector<std::string> windows;

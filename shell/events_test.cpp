@@ -16,6 +16,8 @@ struct Fixture {
   std::mutex m;
   std::deque<std::function<void()>> queue;
   bool closed = false;
+  std::deque<std::function<void()>> timers;  // posted with a delay, run by fire_timers()
+  std::vector<std::chrono::milliseconds> delays;
   std::vector<std::pair<std::string, json>> delivered;  // window, batch
   EventHub hub{[this](std::function<void()> fn) {
                  std::lock_guard lock(m);
@@ -23,7 +25,23 @@ struct Fixture {
                  queue.push_back(std::move(fn));
                  return true;
                },
-               [this](const std::string& w, std::string batch) { delivered.emplace_back(w, json::parse(batch)); }};
+               [this](const std::string& w, std::string batch) { delivered.emplace_back(w, json::parse(batch)); },
+               [this](std::function<void()> fn, std::chrono::milliseconds delay) {
+                 std::lock_guard lock(m);
+                 if (closed) return false;
+                 timers.push_back(std::move(fn));
+                 delays.push_back(delay);
+                 return true;
+               }};
+
+  void fire_timers() {
+    std::deque<std::function<void()>> due;
+    {
+      std::lock_guard lock(m);
+      due.swap(timers);
+    }
+    for (auto& fn : due) fn();
+  }
 
   void drain() {
     for (;;) {
@@ -121,12 +139,57 @@ TEST(EventHub, EmittingAfterTheLoopEndedIsHarmless) {
   f.hub.listen("main", 1, "a", std::nullopt);
   f.closed = true;
   f.hub.emit("a", 1);
+  f.hub.emit("a", 0, std::nullopt, EventHub::Pace::WithinFrame);
   f.closed = false;
   f.hub.emit("a", 2);  // the earlier event was dropped, not kept for later
   f.drain();
   ASSERT_EQ(f.delivered.size(), 1u);
   ASSERT_EQ(f.delivered[0].second.size(), 1u);
   EXPECT_EQ(f.delivered[0].second[0]["payload"], 2);
+}
+
+// Notices wait for one timed flush, however many come; an event that must go at once takes the
+// notices waiting before it along, in emission order, and leaves later notices to the timer.
+TEST(EventHub, NoticesWaitForAFrameUnlessAnEventGoesAtOnce) {
+  Fixture f;
+  f.hub.listen("main", 1, "notice", std::nullopt);
+  f.hub.listen("main", 2, "now", std::nullopt);
+  for (int i = 0; i < 3; ++i) f.hub.emit("notice", nullptr, std::nullopt, EventHub::Pace::WithinFrame);
+  f.drain();
+  EXPECT_TRUE(f.delivered.empty());
+  EXPECT_EQ(f.delays, (std::vector<std::chrono::milliseconds>{EventHub::kFrame}));
+  f.fire_timers();
+  EXPECT_EQ(f.received()["main"], (std::vector<std::string>(3, "notice:*")));
+
+  f.delivered.clear();
+  f.hub.emit("notice", nullptr, std::nullopt, EventHub::Pace::WithinFrame);
+  f.hub.emit("now", 1);
+  f.drain();
+  EXPECT_EQ(f.received()["main"], (std::vector<std::string>{"notice:*", "now:*"}));
+  f.hub.emit("notice", nullptr, std::nullopt, EventHub::Pace::WithinFrame);  // the armed timer takes it
+  f.drain();
+  EXPECT_EQ(f.delivered.size(), 1u);
+  f.fire_timers();
+  EXPECT_EQ(f.received()["main"], (std::vector<std::string>{"notice:*", "now:*", "notice:*"}));
+  EXPECT_EQ(f.delays.size(), 2u);
+  f.fire_timers();  // nothing left for a timer that finds the queue empty
+  EXPECT_EQ(f.delivered.size(), 2u);
+}
+
+TEST(EventHub, WithoutDelayedPostsNoticesGoAtOnce) {
+  std::deque<std::function<void()>> queue;
+  std::vector<std::string> batches;
+  EventHub hub(
+      [&](std::function<void()> fn) {
+        queue.push_back(std::move(fn));
+        return true;
+      },
+      [&](const std::string&, std::string batch) { batches.push_back(std::move(batch)); });
+  hub.listen("main", 1, "notice", std::nullopt);
+  hub.emit("notice", nullptr, std::nullopt, EventHub::Pace::WithinFrame);
+  ASSERT_EQ(queue.size(), 1u);
+  queue.front()();
+  EXPECT_EQ(batches, (std::vector<std::string>{R"([{"event":"notice","target":null,"payload":null}])"}));
 }
 
 // A page that stops running batches is handed no more once it holds the limit; as it runs what
