@@ -85,7 +85,8 @@ bench-desktop: build
 bench-terminal-viewer: setup
 	@node bench/terminal_viewer/run.mjs
 
-# Decode throughput of the page's firmware package decoder beside liblzma, on a 120 KiB image.
+# Decode throughput of the page's firmware package decoder in Node beside liblzma, on a 256 KiB
+# image (bench-desktop runs it in the program's page as well).
 bench-ota-decode: setup
 	@node bench/ota_decode/run.mjs
 
