@@ -11,6 +11,38 @@ bool valid_event_name(std::string_view name) {
   });
 }
 
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+std::string dumped(const Json& j) { return j.dump(-1, ' ', false, Json::error_handler_t::replace); }
+
+// A name of the safe characters is its own JSON text between quotes.
+void append_name(std::string& out, std::string_view name) {
+  if (valid_event_name(name)) {
+    out += '"';
+    out += name;
+    out += '"';
+  } else {
+    out += dumped(Json(name));
+  }
+}
+
+}  // namespace
+
+// {"event", "target", "payload"}, written directly: a server may emit tens of thousands a second.
+std::string EventHub::record_of(std::string_view event, const std::optional<std::string>& target, const Json& payload) {
+  std::string out = R"({"event":)";
+  append_name(out, event);
+  out += R"(,"target":)";
+  if (target) append_name(out, *target);
+  else out += "null";
+  out += R"(,"payload":)";
+  out += payload.is_null() ? std::string("null") : dumped(payload);
+  out += '}';
+  return out;
+}
+
 void EventHub::listen(const std::string& window, std::uint64_t id, std::string event, std::optional<std::string> target) {
   listeners_[window][id] = Listener{std::move(event), std::move(target)};
 }
@@ -26,10 +58,8 @@ void EventHub::forget(const std::string& window) { listeners_.erase(window); }
 
 void EventHub::emit(std::string_view event, const nlohmann::ordered_json& payload, std::optional<std::string> target,
                     Pace pace) {
-  nlohmann::ordered_json record = {{"event", event}, {"target", target ? nlohmann::ordered_json(*target) : nlohmann::ordered_json(nullptr)}};
-  record["payload"] = payload;
-  Pending p{std::string(event), std::move(target),
-            record.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace)};
+  std::string record = record_of(event, target, payload);
+  Pending p{std::string(event), std::move(target), std::move(record)};
   bool now = false, later = false;
   {
     std::lock_guard lock(mutex_);

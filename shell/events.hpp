@@ -70,6 +70,8 @@ class EventHub {
     std::string record;  // the serialized {"event", "target", "payload"}
   };
 
+  static std::string record_of(std::string_view event, const std::optional<std::string>& target,
+                               const nlohmann::ordered_json& payload);
   void flush(bool timed);
   bool wants(const std::string& window, const Pending& e) const;
 

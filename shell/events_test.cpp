@@ -87,10 +87,13 @@ TEST(EventHub, OneBatchPerWindowPerFlushWithPayloadsAsData) {
   f.hub.emit("e", "</script><script>alert(1)</script>");
   f.hub.emit("e", {{"quote", "\"'`${x}"}});
   f.hub.emit("e", std::string("\xff\xfe bad utf-8"));
+  f.hub.listen("main", 2, "odd \"name\"", std::nullopt);  // names outside the safe set are escaped too
+  f.hub.emit("odd \"name\"", nullptr);
   f.drain();
   ASSERT_EQ(f.delivered.size(), 1u);
   const json& batch = f.delivered[0].second;
-  ASSERT_EQ(batch.size(), 3u);
+  ASSERT_EQ(batch.size(), 4u);
+  EXPECT_EQ(batch[3], json({{"event", "odd \"name\""}, {"target", nullptr}, {"payload", nullptr}}));
   EXPECT_EQ(batch[0]["payload"], "</script><script>alert(1)</script>");
   EXPECT_EQ(batch[1]["payload"]["quote"], "\"'`${x}");
   EXPECT_EQ(batch[2]["payload"], "\xEF\xBF\xBD\xEF\xBF\xBD bad utf-8");
