@@ -58,12 +58,21 @@ void EventHub::forget(const std::string& window) { listeners_.erase(window); }
 
 void EventHub::emit(std::string_view event, const nlohmann::ordered_json& payload, std::optional<std::string> target,
                     Pace pace) {
-  std::string record = record_of(event, target, payload);
-  Pending p{std::string(event), std::move(target), std::move(record)};
+  // A notice after one of its kind only counts once more: the emitting thread makes no text and
+  // allocates nothing for it, and the flush writes its records.
+  const bool notice = pace == Pace::WithinFrame && post_later_ && !target && payload.is_null();
+  Pending p;
+  if (!notice) {
+    p.record = record_of(event, target, payload);
+    p.event = std::string(event);
+    p.target = std::move(target);
+  }
   bool now = false, later = false;
   {
     std::lock_guard lock(mutex_);
-    queue_.push_back(std::move(p));
+    if (!notice) queue_.push_back(std::move(p));
+    else if (!queue_.empty() && queue_.back().notice && queue_.back().event == event) ++queue_.back().repeat;
+    else queue_.push_back(Pending{std::string(event), std::nullopt, std::string(), 1, true});
     if (pace == Pace::Now || !post_later_) {
       now = !flush_scheduled_;
       flush_scheduled_ = true;
@@ -105,10 +114,13 @@ void EventHub::flush(bool timed) {
   for (const auto& [w, _] : listeners_) windows.push_back(w);
   for (const auto& w : windows) {
     std::string out;
-    for (const auto& e : batch) {
+    for (auto& e : batch) {
       if (!wants(w, e)) continue;
-      out += out.empty() ? '[' : ',';
-      out += e.record;
+      if (e.record.empty()) e.record = record_of(e.event, std::nullopt, nullptr);
+      for (std::size_t i = 0; i < e.repeat; ++i) {
+        out += out.empty() ? '[' : ',';
+        out += e.record;
+      }
     }
     if (!out.empty()) deliver_(w, out + ']');
   }

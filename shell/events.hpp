@@ -67,7 +67,9 @@ class EventHub {
   struct Pending {
     std::string event;
     std::optional<std::string> target;
-    std::string record;  // the serialized {"event", "target", "payload"}
+    std::string record;  // the serialized {"event", "target", "payload"}; a notice's is written at the flush
+    std::size_t repeat = 1;  // a notice emitted this many times in a row
+    bool notice = false;
   };
 
   static std::string record_of(std::string_view event, const std::optional<std::string>& target,

@@ -179,6 +179,23 @@ TEST(EventHub, NoticesWaitForAFrameUnlessAnEventGoesAtOnce) {
   EXPECT_EQ(f.delivered.size(), 2u);
 }
 
+// Notices in a row are counted, not copied, on the emitting thread; each still arrives as its own
+// record, in order among other kinds, and one with a payload keeps it.
+TEST(EventHub, NoticesInARowArriveOneByOneInOrder) {
+  Fixture f;
+  f.hub.listen("main", 1, "a", std::nullopt);
+  f.hub.listen("main", 2, "b", std::nullopt);
+  constexpr auto frame = EventHub::Pace::WithinFrame;
+  for (const char* e : {"a", "a", "b", "a", "a", "a"}) f.hub.emit(e, nullptr, std::nullopt, frame);
+  f.hub.emit("a", 5, std::nullopt, frame);
+  f.hub.emit("a", nullptr, std::nullopt, frame);
+  f.fire_timers();
+  ASSERT_EQ(f.delivered.size(), 1u);
+  std::vector<std::string> got;
+  for (const auto& e : f.delivered[0].second) got.push_back(e["event"].get<std::string>() + "=" + e["payload"].dump());
+  EXPECT_EQ(got, (std::vector<std::string>{"a=null", "a=null", "b=null", "a=null", "a=null", "a=null", "a=5", "a=null"}));
+}
+
 TEST(EventHub, WithoutDelayedPostsNoticesGoAtOnce) {
   std::deque<std::function<void()>> queue;
   std::vector<std::string> batches;

@@ -1,5 +1,5 @@
 // Requests per second for reading 10 holding registers from 1 and from 8 loopback clients, our
-// Modbus TCP server beside a libmodbus reference server in the same run, both answering from the
+// Modbus TCP server beside a libmodbus reference server (a process of its own) in the same run, both answering from the
 // same 100 holding registers (address i holds i). Each client is a blocking socket sending one
 // request after the other and checks the first answer's values. The servers are measured
 // alternately, in rounds, and the medians are reported.
@@ -15,8 +15,12 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/select.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <csignal>
 
 #include <modbus/modbus.h>
 
@@ -135,17 +139,25 @@ double measure(std::uint16_t port, int clients, double seconds) {
   return static_cast<double>(done) / std::chrono::duration<double>(Clock::now() - start).count();
 }
 
-// The usual libmodbus multi-client server: one thread, select over every connection.
+// The usual libmodbus multi-client server: one thread, select over every connection. It runs in a
+// process of its own, as the program's server does: a server in the clients' own process is
+// switched to and from without changing address spaces, which one client's ping-pong favours.
+// Made before any other thread of this process exists.
 class ReferenceServer {
  public:
-  explicit ReferenceServer(std::uint16_t port) : port_(port), thread_([this] { run(); }) {}
+  explicit ReferenceServer(std::uint16_t port) : port_(port), pid_(::fork()) {
+    if (pid_ != 0) return;
+    ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+    run();
+  }
   ~ReferenceServer() {
-    stop_ = true;
-    thread_.join();
+    ::kill(pid_, SIGTERM);
+    ::waitpid(pid_, nullptr, 0);
   }
 
  private:
-  void run() {
+  // Until the process is ended, which frees what it holds.
+  [[noreturn]] void run() {
     modbus_t* ctx = modbus_new_tcp("127.0.0.1", port_);
     modbus_mapping_t* map = modbus_mapping_new(0, 0, kRegisters, 0);
     for (int i = 0; i < kRegisters; ++i) map->tab_registers[i] = static_cast<std::uint16_t>(i);
@@ -155,7 +167,7 @@ class ReferenceServer {
     FD_SET(server, &all);
     int top = server;
     std::uint8_t query[MODBUS_TCP_MAX_ADU_LENGTH];
-    while (!stop_) {
+    for (;;) {
       fd_set ready = all;
       timeval tv{0, 100'000};
       if (::select(top + 1, &ready, nullptr, nullptr, &tv) <= 0) continue;
@@ -180,15 +192,10 @@ class ReferenceServer {
         }
       }
     }
-    for (int fd = 0; fd <= top; ++fd)
-      if (FD_ISSET(fd, &all)) ::close(fd);
-    modbus_mapping_free(map);
-    modbus_free(ctx);
   }
 
   std::uint16_t port_;
-  std::atomic<bool> stop_{false};
-  std::thread thread_;
+  pid_t pid_;
 };
 
 struct Server {
@@ -218,6 +225,9 @@ int main(int argc, char** argv) {
   }
   if (seconds <= 0) seconds = 2.0;
 
+  const std::uint16_t reference_port = free_port();
+  ReferenceServer reference(reference_port);
+
   auto app = std::make_shared<QuietApp>();
   const auto store = app_lib::tools::SERVER_STORAGE();
   for (int i = 0; i < kRegisters; ++i)
@@ -230,9 +240,6 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "%s\n", started.error().c_str());
     return 1;
   }
-  const std::uint16_t reference_port = free_port();
-  ReferenceServer reference(reference_port);
-
   std::vector<Server> servers;
   if (program_port) servers.push_back({"program", "program x", program_port, true});
   servers.push_back({"in process", "in-proc x", ours, false});
