@@ -4,7 +4,7 @@ namespace app_lib::tools {
 
 namespace {
 
-constexpr std::string_view kNames[] = {"Coil", "DiscreteInput", "InputRegister", "HoldingRegister"};
+constexpr auto& kNames = kModbusRegTypeNames;
 
 template <typename Map>
 std::vector<std::uint16_t> read_range(const Map& map, std::uint16_t address, std::uint16_t quantity) {
@@ -99,5 +99,8 @@ std::shared_ptr<RegisterStore> SERVER_RTU_STORAGE() {
   static const auto store = std::make_shared<RegisterStore>();
   return store;
 }
+
+OVTOOLS_TS_REGISTER(ModbusRegType)
+OVTOOLS_TS_REGISTER(ModbusEntry)
 
 }  // namespace app_lib::tools

@@ -232,4 +232,6 @@ std::expected<std::vector<std::string>, std::string> get_serial_ports(const Rova
   return listed;
 }
 
+OVTOOLS_TS_REGISTER(SerialConnectionInfo)
+
 }  // namespace app_lib::api

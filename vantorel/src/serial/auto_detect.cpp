@@ -275,4 +275,6 @@ probe_auto_detect_candidate(SerialPortState settings, std::vector<std::uint32_t>
   co_return Result{};
 }
 
+OVTOOLS_TS_REGISTER(SerialProbeCandidate)
+
 }  // namespace vantorel::serial
