@@ -7,7 +7,7 @@ import App from '@/App.vue';
 import i18n, { preloadLocales, startLocalesLoaded } from '@/i18n';
 import router from '@/router';
 import { isBrowserMode } from '@/platform/environment';
-import { invoke, pageRecovered } from '@/platform/native';
+import { invokeCommand, pageRecovered } from '@/platform/native';
 import { hoverSlideDirective } from '@/directives/hover-slide';
 import { usePlatformStore } from '@/stores/platform';
 import { logger } from '@/utils/logger';
@@ -84,7 +84,7 @@ export async function boot(): Promise<void> {
       // shown it only has to paint.
       windowStart: () => {
         void document.body.getBoundingClientRect();
-        return invoke('window_start');
+        return invokeCommand('window_start');
       },
       initHostPlatform: () => usePlatformStore().initHostPlatform(),
       storage: localStorage,
@@ -99,7 +99,7 @@ export async function boot(): Promise<void> {
   const app = createMainApp();
   await startLocalesLoaded().catch((e: unknown) => console.error('Failed to load the catalogue', e));
   app.mount('#app');
-  if (pageRecovered()) void releaseOrphans(invoke);
+  if (pageRecovered()) void releaseOrphans(invokeCommand);
   installInputBlocks(window);
   markMounted();
 }
