@@ -1,9 +1,11 @@
 # The two commands a new user runs: `make run` and `make test`.
 BUILD ?= build
 ASAN_BUILD ?= build-asan
+FUZZ_BUILD ?= build-fuzz
+FUZZ_SECONDS ?= 30
 JOBS ?= $(shell nproc)
 
-.PHONY: all setup configure build run test test-unit test-ui test-e2e test-sanitize rovaline bench bench-relay bench-desktop bench-terminal-viewer bench-ota-decode install clean
+.PHONY: all setup configure build run test test-unit test-ui test-e2e test-sanitize fuzz rovaline bench bench-relay bench-desktop bench-terminal-viewer bench-ota-decode install clean
 
 all: build
 
@@ -42,14 +44,24 @@ test-e2e: build
 test-sanitize: setup
 	@scripts/test-sanitize $(ASAN_BUILD) $(JOBS)
 
+# Each fuzz target of fuzz/ for FUZZ_SECONDS under the sanitizers, in $(FUZZ_BUILD), from its seed
+# corpus; `make fuzz FUZZ_SECONDS=300 FUZZ=bounded_json` runs one target longer.
+fuzz: setup
+	@scripts/fuzz $(FUZZ_BUILD) $(FUZZ_SECONDS) $(JOBS) $(FUZZ)
+
 # Regenerates the test-harness data under ui/rovaline/ from the field registry and the tables in
 # ui/harness/; commit what it writes (a front-end test fails while the committed files are stale).
 rovaline: setup
 	@cd ui && node harness/write.mjs
 
-# The program, stripped, under PREFIX (default /usr/local).
+# The program, stripped, with its menu entry, icon and metainfo under PREFIX (default /usr/local).
 install: build
 	@cmake --install $(BUILD) --strip --prefix $${PREFIX:-/usr/local}
+
+# The same as a Debian package, $(BUILD)/ovtools_<version>_amd64.deb.
+.PHONY: package
+package: build
+	@cd $(BUILD) && cpack --config CPackConfig.cmake
 
 # Speed and memory beside reference programs, each printing its ratios; not part of `make test`.
 bench: bench-relay bench-desktop
@@ -73,4 +85,4 @@ bench-ota-decode: setup
 	@node bench/ota_decode/run.mjs
 
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD) ui/dist
+	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD) ui/dist

@@ -45,3 +45,12 @@ if(OVTOOLS_GL_DRIVER AND CMAKE_READELF)
     find_library(OVTOOLS_GL_LLVM_LIBRARY NAMES ${driver_llvm})
   endif()
 endif()
+
+# WebKit's pkg-config entry brings GModule's -Wl,--export-dynamic, which puts every symbol of an
+# executable in its dynamic symbol table (5,000 names, 1.3 MB of the program) for plug-ins that look
+# up symbols in the program. Nothing loaded here does that.
+get_target_property(webkit_link_options PkgConfig::WEBKIT INTERFACE_LINK_OPTIONS)
+if(webkit_link_options)
+  list(REMOVE_ITEM webkit_link_options "-Wl,--export-dynamic")
+  set_target_properties(PkgConfig::WEBKIT PROPERTIES INTERFACE_LINK_OPTIONS "${webkit_link_options}")
+endif()

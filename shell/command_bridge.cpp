@@ -18,44 +18,59 @@ namespace app_lib::shell {
 // enters its string into the shared heap's string table while the other heap still owns and later
 // frees it, so the table keeps a dangling entry that a later equal reply frees a second time (the
 // allocator's integrity trap after some thousands of replies). So every reply value is made in
-// the context of the last value the engine handed over. The engine drops that context after 10 s
-// without use and makes a new one when next asked, so it is certainly still current for a while
-// after it was last seen; past that, a cheap script run in the page shows the current one first.
+// the context of the last value the engine handed over; when that may be stale, the replies wait
+// for a probe (reply_order.hpp).
 namespace {
-constexpr gint64 kScriptContextFreshUs = 5 * G_USEC_PER_SEC;
 
 struct ContextProbe {
   std::shared_ptr<Core> core;
-  std::uint64_t id;
+  std::string window;
+  std::uint64_t probe;
 };
 
 void on_context_probe(GObject* source, GAsyncResult* result, gpointer data) {
   std::unique_ptr<ContextProbe> probe(static_cast<ContextProbe*>(data));
   GError* err = nullptr;
   GObjectPtr<JSCValue> v(webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &err));
-  if (Shell* shell = probe->core->shell) shell->on_script_context(v.get(), probe->id);
+  if (Shell* shell = probe->core->shell) shell->on_script_context(v.get(), probe->window, probe->probe);
   g_clear_error(&err);
 }
 
 }  // namespace
 
+ReplyOrder::Hooks Shell::reply_hooks() {
+  return {
+      .now = [] { return g_get_monotonic_time(); },
+      .send = [this](std::uint64_t id) { send_reply(id); },
+      .probe =
+          [this](const std::string& label, std::uint64_t probe) {
+            Window* w = window(label);
+            if (!w || !w->view) return false;
+            webkit_web_view_call_async_javascript_function(w->view, "return 0;", -1, nullptr, nullptr, nullptr, nullptr,
+                                                           on_context_probe, new ContextProbe{core_, label, probe});
+            return true;
+          },
+      .drop = [this](std::uint64_t id) { pending_.erase(id); },  // the page went with its window
+      .undeliverable =
+          [this](std::uint64_t id) {
+            auto it = pending_.find(id);
+            if (it == pending_.end()) return;
+            // The page is gone or broken; an error text needs no script context.
+            webkit_script_message_reply_return_error_message(it->second.reply.get(), "The reply could not be delivered");
+            pending_.erase(it);
+          },
+  };
+}
+
 void Shell::note_script_context(JSCValue* value) {
   JSCContext* c = jsc_value_get_context(value);
   if (c != js_.get()) js_ = ref_object(c);
-  js_seen_ = g_get_monotonic_time();
+  replies_.seen();
 }
 
-void Shell::on_script_context(JSCValue* value, std::uint64_t id) {
+void Shell::on_script_context(JSCValue* value, const std::string& window, std::uint64_t probe) {
   if (value) note_script_context(value);
-  auto it = pending_.find(id);
-  if (it == pending_.end()) return;
-  if (!value) {
-    // The page is gone or broken; an error text needs no script context.
-    webkit_script_message_reply_return_error_message(it->second.reply.get(), "The reply could not be delivered");
-    pending_.erase(it);
-    return;
-  }
-  send_reply(id);
+  replies_.probed(window, probe, value != nullptr);
 }
 
 namespace {
@@ -190,16 +205,8 @@ void Shell::reply_text(std::uint64_t id, std::string text) {
   auto it = pending_.find(id);
   if (it == pending_.end()) return;
   it->second.text = std::move(text);
-  if (js_ && g_get_monotonic_time() - js_seen_ < kScriptContextFreshUs) return send_reply(id);
-
-  Window* w = window(it->second.window);
-  if (!w || !w->view) {
-    pending_.erase(it);  // the page went with its window: nobody waits for the answer
-    return;
-  }
-  base::log::debug(kLogTarget, "Reply {} waits for the current script context", id);
-  webkit_web_view_call_async_javascript_function(w->view, "return 0;", -1, nullptr, nullptr, nullptr, nullptr,
-                                                 on_context_probe, new ContextProbe{core_, id});
+  const std::string window = it->second.window;  // the entry may be gone once ready returns
+  if (replies_.ready(id, window)) base::log::debug(kLogTarget, "Reply {} waits for the current script context", id);
 }
 
 void Shell::send_reply(std::uint64_t id) {

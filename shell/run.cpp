@@ -21,6 +21,7 @@
 #include "shell/shell_handle.hpp"
 #include "shell/shell_impl.hpp"
 #include "shell/startup_trace.hpp"
+#include "shell/time_scale.hpp"
 #include "shell/updater/updater.hpp"
 #include "shell/user_launch.hpp"
 
@@ -54,6 +55,8 @@ Shell::Shell(RunOptions& options, std::shared_ptr<Core> core) : options_(options
   env_.config = &options_.config;
   env_.paths = core_->paths;
   env_.env = base::process_env();
+  time_scale_ = automation_time_scale(options_.automation, env_.env("OVTOOLS_TIME_SCALE"));
+  if (time_scale_ != 1.0) base::log::warn(kLogTarget, "automation: engine time scale {}", time_scale_);
   register_services();
   router_ = std::make_unique<Router>(options_.permissions, services_, options_.handler);
 }
@@ -140,6 +143,11 @@ std::expected<int, std::string> run(RunOptions options) {
   gdk_set_allowed_backends("x11");
   choose_page_painting();
   preload_engine_voice();
+  // The windows' class is the identifier, the name of the installed menu entry, so that a dock
+  // shows them under the entry's icon. Parsing GTK's options sets the class from the program name,
+  // and opening the display gives it to the client leader window, so it goes in between.
+  gtk_parse_args(nullptr, nullptr);
+  gdk_set_program_class(options.config.identifier.c_str());
   const bool display_open = gtk_init_check(nullptr, nullptr);
   trace_startup("gtk-init");
   if (!display_open) {

@@ -24,6 +24,7 @@
 #include "shell/gobject_ptr.hpp"
 #include "shell/main_queue.hpp"
 #include "shell/page_recovery.hpp"
+#include "shell/reply_order.hpp"
 #include "shell/router.hpp"
 #include "shell/services.hpp"
 #include "shell/shell.hpp"
@@ -125,6 +126,8 @@ class Shell {
   Core& core() { return *core_; }
   ServiceEnv& env() { return env_; }
   const RunOptions& options() const { return options_; }
+  // The pages' engine time scale: OVTOOLS_TIME_SCALE under automation, else 1.
+  double time_scale() const { return time_scale_; }
 
   // ---- the window code calls these ----
   void on_page_message(Window& w, JSCValue* value, WebKitScriptMessageReply* reply);
@@ -135,7 +138,7 @@ class Shell {
   // it and its poll go (the poll's reply with the error text, when there is one).
   void forget_page(Window& w, const char* poll_error);
   // The engine's answer to a probe for its current script context; null when the probe failed.
-  void on_script_context(JSCValue* value, std::uint64_t id);
+  void on_script_context(JSCValue* value, const std::string& window, std::uint64_t probe);
   // Names the application to a new WebDriver session and lets it drive window `main`.
   void prepare_automation_session(WebKitAutomationSession* session);
 
@@ -151,18 +154,19 @@ class Shell {
   void answer_poll(Window& w);
   void note_script_context(JSCValue* value);
   void send_reply(std::uint64_t id);
+  ReplyOrder::Hooks reply_hooks();
   void recover_page(Window& w);
 
   RunOptions& options_;
   std::shared_ptr<Core> core_;
   ServiceEnv env_;
+  double time_scale_ = 1.0;
   ServiceTable services_;
   std::unique_ptr<Router> router_;
   GObjectPtr<WebKitWebContext> context_;
   std::vector<SignalConnection> automation_signals_;  // released before the context
   // The web engine's own script context, in which every reply value is made (command_bridge.cpp).
   GObjectPtr<JSCContext> js_;
-  gint64 js_seen_ = 0;  // monotonic time at which the engine last handed over a value of js_
   std::vector<std::unique_ptr<Window>> windows_;
   struct PendingReply {
     GUniquePtr<WebKitScriptMessageReply, webkit_script_message_reply_unref> reply;
@@ -170,6 +174,7 @@ class Shell {
     std::optional<std::string> text;  // the answer, once known, while it waits for a current context
   };
   std::map<std::uint64_t, PendingReply> pending_;
+  ReplyOrder replies_{reply_hooks()};  // after pending_, which its hooks use
   std::uint64_t next_reply_ = 1;
   std::vector<ServiceReply> held_;
   bool quitting_ = false;

@@ -159,9 +159,10 @@ void apply_geometry(GtkWindow* win, const context::WindowConfig& c) {
 
 // The bridge script at document start in the top frame of the application's pages. `recovered`
 // tells the page it replaces one whose process died, so that only then does it take over or
-// close what the back end still holds.
-void add_bridge_script(WebKitUserContentManager* content, const std::string& label, bool recovered) {
-  const std::string script = fmt::format("{}({}, {});", kBridgeScript, Json(label).dump(), recovered);
+// close what the back end still holds; `time_scale` is the engine's time scale (1 but under
+// automation).
+void add_bridge_script(WebKitUserContentManager* content, const std::string& label, bool recovered, double time_scale) {
+  const std::string script = fmt::format("{}({}, {}, {});", kBridgeScript, Json(label).dump(), recovered, Json(time_scale).dump());
   const std::string app_pages = fmt::format("{}/*", kOrigin);
   const gchar* allow[] = {app_pages.c_str(), nullptr};
   GUniquePtr<WebKitUserScript, webkit_user_script_unref> user_script(webkit_user_script_new(
@@ -174,7 +175,7 @@ GObjectPtr<WebKitUserContentManager> make_content_manager(Window& w) {
   GObjectPtr<WebKitUserContentManager> content(webkit_user_content_manager_new());
   w.signals.emplace_back(content.get(), "script-message-with-reply-received::ovtools", G_CALLBACK(on_script_message), &w);
   webkit_user_content_manager_register_script_message_handler_with_reply(content.get(), "ovtools", nullptr);
-  add_bridge_script(content.get(), w.label, false);
+  add_bridge_script(content.get(), w.label, false, w.shell->time_scale());
   return content;
 }
 
@@ -297,7 +298,8 @@ void Shell::on_page_process_ended(Window& w) {
   }
   // The next reply value waits for a context the new page hands over.
   js_.reset();
-  js_seen_ = 0;
+  replies_.lost();
+  replies_.forget(w.label);
   // Reloaded after the signal, from the main loop, with the window looked up again.
   core_->main.post([core = core_.get(), label = w.label] {
     Shell* shell = core->shell;
@@ -312,7 +314,7 @@ void Shell::recover_page(Window& w) {
     trace_startup("load", w.label);
     WebKitUserContentManager* content = webkit_web_view_get_user_content_manager(w.view);
     webkit_user_content_manager_remove_all_scripts(content);
-    add_bridge_script(content, w.label, true);
+    add_bridge_script(content, w.label, true, time_scale());
     webkit_web_view_load_uri(w.view, page_uri(w.config->url).c_str());
     return;
   }

@@ -1,9 +1,9 @@
 // The page side of the command bridge. The shell injects it at document start into the top
-// frame of every page and calls it with the window's label and whether the page is a reload
-// after its page process died. It defines
-// window.__OVTOOLS_INTERNALS__ = { invoke, send, listen, label, recovered } for pages of the app
-// origin only.
-(function (label, recovered) {
+// frame of every page and calls it with the window's label, whether the page is a reload after
+// its page process died, and the engine's time scale (1 but under automation). It defines
+// window.__OVTOOLS_INTERNALS__ = { invoke, send, listen, label, recovered, timeScale } for pages
+// of the app origin only.
+(function (label, recovered, timeScale) {
   'use strict';
   if (location.protocol !== 'ovtools:' || location.host !== 'localhost') return;
   if (Object.prototype.hasOwnProperty.call(window, '__OVTOOLS_INTERNALS__')) return;
@@ -167,6 +167,7 @@
     }
   }
 
-  const internals = { invoke, send, listen, label, recovered: recovered === true };
+  const scale = typeof timeScale === 'number' && timeScale > 0 && timeScale <= 1 ? timeScale : 1;
+  const internals = { invoke, send, listen, label, recovered: recovered === true, timeScale: scale };
   Object.defineProperty(window, '__OVTOOLS_INTERNALS__', { value: Object.freeze(internals) });
 })

@@ -9,6 +9,8 @@
 
 #include <fmt/format.h>
 
+#include "shell/services.hpp"
+
 namespace app_lib::shell::minisign {
 namespace {
 
@@ -50,15 +52,8 @@ std::string hex_id(const KeyId& id) {
 }  // namespace
 
 std::optional<std::string> decode_base64(std::string_view text) {
-  init_sodium();
   while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ')) text.remove_suffix(1);
-  std::string out(text.size() / 4 * 3 + 3, '\0');
-  std::size_t n = 0;
-  if (sodium_base642bin(reinterpret_cast<unsigned char*>(out.data()), out.size(), text.data(), text.size(), nullptr, &n,
-                        nullptr, sodium_base64_VARIANT_ORIGINAL) != 0)
-    return std::nullopt;
-  out.resize(n);
-  return out;
+  return base64_decode(text);
 }
 
 std::expected<PublicKey, std::string> parse_public_key_file(std::string_view file) {

@@ -12,15 +12,11 @@
 #include <string_view>
 #include <vector>
 
+#include "shell/services.hpp"
+
 namespace app_lib::shell::testing {
 
-inline std::string to_base64(std::string_view bytes) {
-  std::string out(sodium_base64_ENCODED_LEN(bytes.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
-  sodium_bin2base64(out.data(), out.size(), reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(),
-                    sodium_base64_VARIANT_ORIGINAL);
-  out.pop_back();  // the terminating NUL
-  return out;
-}
+inline std::string to_base64(std::string_view bytes) { return base64_encode(bytes); }
 
 struct TestSigner {
   std::array<std::uint8_t, 8> key_id{};

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "base/testing/growth.hpp"
+
 namespace app_lib::base {
 namespace {
 
@@ -183,6 +185,30 @@ TEST(BoundedJson, KeptTextIsTakenExactlyWhenTheLibraryTakesIt) {
       EXPECT_EQ(got->value["z"], 1) << doc;
     }
   }
+}
+
+// An object 16 times as large, with its last key repeated 16 times as often, costs 16 times as
+// much, not 256 times: each repeat of a key once scanned the object's members for its place.
+TEST(BoundedJson, RepeatsOfAKeyInALargeObjectCostInProportionToTheText) {
+  const auto object = [](std::size_t keys) {
+    std::string text = "{";
+    for (std::size_t i = 0; i < keys; ++i) text += "\"k" + std::to_string(i) + "\":0,";
+    for (std::size_t i = 0; i < keys; ++i) text += "\"k" + std::to_string(keys - 1) + "\":1,";
+    text.back() = '}';
+    return text;
+  };
+  constexpr std::size_t piece = 1000;
+  constexpr std::size_t parts = 16;
+  const std::string whole = object(piece * parts);
+  std::string pieces = "[";
+  for (std::size_t i = 0; i < parts; ++i) pieces += object(piece) + ",";
+  pieces.back() = ']';
+  const JsonLimits limits{1u << 22, 4};
+  std::optional<std::string> duplicate;
+  const double ratio = testing::growth_ratio([&] { duplicate = parse_bounded_json(whole, limits)->duplicate; },
+                                             [&] { (void)parse_bounded_json(pieces, limits); });
+  EXPECT_EQ(duplicate, "duplicate field `k15999`");
+  EXPECT_LT(ratio, 4.0);
 }
 
 }  // namespace

@@ -129,7 +129,7 @@ const WindowConfig* AppConfig::window(std::string_view label) const {
 AppConfig build_app_config() {
   AppConfig c;
   c.product_name = "OVTools";
-  c.version = "26.10.16-951";
+  c.version = OVTOOLS_VERSION;
   c.package_version = *SemVer::parse(c.version);  // a fixed, valid text
   c.identifier = std::string(kIdentifier);
   c.dev_url = "http://localhost:1420/";

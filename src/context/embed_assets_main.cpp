@@ -5,11 +5,14 @@
 #include <openssl/sha.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
+#include <thread>
 #include <fmt/format.h>
 #include <sstream>
 #include <string>
@@ -33,14 +36,34 @@ std::vector<std::uint8_t> read_file(const fs::path& p) {
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
+// The densest setting: the table is a large part of the executable, and decoding a page's files
+// costs the same at any quality. A window above 4 MiB gains nothing on these files.
 bool compress(Asset& a) {
   std::size_t size = BrotliEncoderMaxCompressedSize(a.raw.size());
   if (size == 0) size = a.raw.size() + 1024;
   a.packed.resize(size);
-  if (!BrotliEncoderCompress(9, 22, BROTLI_MODE_GENERIC, a.raw.size(), a.raw.data(), &size, a.packed.data()))
+  if (!BrotliEncoderCompress(BROTLI_MAX_QUALITY, 22, BROTLI_MODE_GENERIC, a.raw.size(), a.raw.data(), &size,
+                             a.packed.data()))
     return false;
   a.packed.resize(size);
   return true;
+}
+
+// Compresses every asset on a few threads (that quality is slow); the first failure's path, if any.
+std::optional<std::string> compress_all(std::vector<Asset>& assets) {
+  const unsigned workers = std::clamp(std::thread::hardware_concurrency(), 1u, 4u);
+  std::atomic<std::size_t> next{0};
+  std::vector<char> failed(assets.size(), 0);
+  {
+    std::vector<std::jthread> pool;
+    for (unsigned w = 0; w < workers; ++w)
+      pool.emplace_back([&] {
+        for (std::size_t i; (i = next++) < assets.size();) failed[i] = !compress(assets[i]);
+      });
+  }
+  for (std::size_t i = 0; i < assets.size(); ++i)
+    if (failed[i]) return assets[i].path;
+  return std::nullopt;
 }
 
 std::string script_hash(const std::vector<std::uint8_t>& raw) {
@@ -86,11 +109,11 @@ int main(int argc, char** argv) {
     Asset a;
     a.path = "/" + fs::relative(e.path(), root).generic_string();
     a.raw = read_file(e.path());
-    if (!compress(a)) {
-      fmt::print(stderr, "embed-assets: cannot compress {}\n", a.path);
-      return 1;
-    }
     assets.push_back(std::move(a));
+  }
+  if (auto failed = compress_all(assets)) {
+    fmt::print(stderr, "embed-assets: cannot compress {}\n", *failed);
+    return 1;
   }
   std::ranges::sort(assets, {}, &Asset::path);
 

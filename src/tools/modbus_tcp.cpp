@@ -187,6 +187,26 @@ TcpServerLifecycle& SERVER_LIFECYCLE() {
   return *lifecycle;
 }
 
+MbapFrames answer_mbap_frames(std::span<const std::uint8_t> bytes, const ModbusService& service, modbus::Bytes& out) {
+  std::size_t at = 0;
+  while (bytes.size() - at >= 7) {
+    const std::uint8_t* frame = bytes.data() + at;
+    const std::uint16_t protocol = be16(frame + 2);
+    const std::size_t length = be16(frame + 4);
+    if (protocol != 0 || length < 2 || length > max_mbap_length)
+      return {at, fmt::format("invalid frame header (protocol {}, length {})", protocol, length)};
+    if (bytes.size() - at < 6 + length) break;
+    const std::span<const std::uint8_t> pdu(frame + 7, length - 1);
+    const auto request = modbus::decode_request(pdu);
+    const modbus::Bytes response = request ? modbus::encode_response(*request, service(*request))
+                                           : modbus::encode_exception(pdu[0], request.error());
+    const modbus::Bytes framed = mbap(be16(frame), frame[6], response);
+    out.insert(out.end(), framed.begin(), framed.end());
+    at += 6 + length;
+  }
+  return {at, std::nullopt};
+}
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -209,27 +229,15 @@ asio::awaitable<void> serve_frames(tcp::socket& socket, const ModbusService& ser
     }
     have += n;
     out.clear();
-    std::size_t at = 0;
-    while (have - at >= 7) {
-      const std::uint8_t* frame = in.data() + at;
-      const std::uint16_t protocol = be16(frame + 2);
-      const std::size_t length = be16(frame + 4);
-      if (protocol != 0 || length < 2 || length > max_mbap_length) {
-        fail(fmt::format("invalid frame header (protocol {}, length {})", protocol, length));
-        // The frames before it in this read were applied: their answers go out before the close,
-        // as they would had the bad header come in a later read.
-        if (!out.empty()) co_await asio::async_write(socket, asio::buffer(out), use_tuple);
-        co_return;
-      }
-      if (have - at < 6 + length) break;
-      const std::span<const std::uint8_t> pdu(frame + 7, length - 1);
-      const auto request = modbus::decode_request(pdu);
-      const modbus::Bytes response = request ? modbus::encode_response(*request, service(*request))
-                                             : modbus::encode_exception(pdu[0], request.error());
-      const modbus::Bytes framed = mbap(be16(frame), frame[6], response);
-      out.insert(out.end(), framed.begin(), framed.end());
-      at += 6 + length;
+    const auto frames = answer_mbap_frames(std::span(in.data(), have), service, out);
+    if (frames.bad_header) {
+      fail(*frames.bad_header);
+      // The frames before it in this read were applied: their answers go out before the close,
+      // as they would had the bad header come in a later read.
+      if (!out.empty()) co_await asio::async_write(socket, asio::buffer(out), use_tuple);
+      co_return;
     }
+    const std::size_t at = frames.used;
     std::memmove(in.data(), in.data() + at, have - at);
     have -= at;
     if (out.empty()) continue;

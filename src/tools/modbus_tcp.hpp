@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <span>
 #include <string>
 #include <unordered_set>
 
@@ -58,6 +60,15 @@ class BadConnectionLog {
 // The one thread on which the server's listener and connections run: handing each request
 // between the shared runtime's threads costs more than answering it.
 boost::asio::any_io_executor server_io_executor();
+
+// The whole MBAP frames at the front of `bytes`, each answered by `service` into `out` under its
+// request's header: the bytes they took, and the complaint about a bad header when one stops the
+// reading (the frames before it are answered all the same).
+struct MbapFrames {
+  std::size_t used = 0;
+  std::optional<std::string> bad_header;
+};
+MbapFrames answer_mbap_frames(std::span<const std::uint8_t> bytes, const ModbusService& service, modbus::Bytes& out);
 
 // Serves one accepted connection until the peer closes it, an error occurs, it stays idle for
 // `idle` or the task is cancelled; each response carries the header of its request. Errors go

@@ -62,7 +62,8 @@ export async function expectToast(s: Session, text: string): Promise<void> {
 export const hex = (frame: { command: number; payload: number[] }) => toHex(encodeFrame(frame.command, frame.payload));
 export const sentSince = (device: DeviceSimulator, from: number) => device.requests.slice(from).map(hex);
 
-export async function rig(profile: DeviceProfile, options: { stayHome?: boolean } = {}) {
+// `timeScale` runs the page's engine that much faster (its heartbeat, reply and upgrade waits).
+export async function rig(profile: DeviceProfile, options: { stayHome?: boolean; timeScale?: number } = {}) {
   const dir = mkdtempSync(join(tmpdir(), 'ovtools-config-e2e-'));
   cleanups.push(() => rmSync(dir, { recursive: true, force: true }));
   const pair = await makePtyPair(join(dir, 'ttyCFG0'), join(dir, 'device'));
@@ -73,7 +74,8 @@ export async function rig(profile: DeviceProfile, options: { stayHome?: boolean 
   cleanups.push(() => display.stop());
   const home = makeHome('ovtools-config-home-');
   cleanups.push(() => home.remove());
-  const session = await startSession({ env: { ...display.env, ...home.env, OVTOOLS_EXTRA_SERIAL_PORTS: pair.a } });
+  const scale = options.timeScale === undefined ? {} : { OVTOOLS_TIME_SCALE: String(options.timeScale) };
+  const session = await startSession({ env: { ...display.env, ...home.env, OVTOOLS_EXTRA_SERIAL_PORTS: pair.a, ...scale } });
   cleanups.push(() => session.stop());
   await useMainPage(session);
   await waitFor(() => js<boolean>(session, "return !!document.querySelector('.confirm-dialog__secondary')"), 'the first-start choice');

@@ -116,11 +116,10 @@ async function settled(what: string, predicate: (d: DialogState) => boolean, tim
 async function connectFromHome(address: string): Promise<void> {
   await waitFor(() => js<boolean>(s, "return location.pathname === '/desktop/home' || location.pathname === '/home'"), 'the home page');
   await clickOn(s, '.desktop-home__module[data-module="bluetoothConfig"]');
-  // Back home with an empty list the panel scans by itself, and a connect asked for while that
-  // scan is being prepared is dropped: click once the store lists the device and is idle or
-  // scanning (a connect stops a running scan).
+  // Back home with an empty list the panel scans by itself: click once the store lists the device
+  // and no link or attempt is left (a connect follows a scan's teardown and stops a running scan).
   const card = `[data-testid="bluetooth-device-card"][data-device-id="${address}"]`;
-  const ready = `${STORE} return !store.isConnected && !store.connectAttempting && !store.scanPrepareRunning
+  const ready = `${STORE} return !store.isConnected && !store.connectAttempting
     && ['idle', 'scanning'].includes(store.flowState) && store.devices.some((d) => (d.id || d.address) === arguments[0])
     && !!document.querySelector(arguments[1])`;
   let clickedAt = 0;

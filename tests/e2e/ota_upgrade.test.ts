@@ -150,9 +150,19 @@ describe('serial firmware upgrade', () => {
   }, TEST_TIMEOUT_MS);
 
   it('gives up on a silent device after the meta wait', async () => {
-    await openWith('single/upgrade-app.bin', { meta: 'silent' });
-    expect(await upgrade()).toMatchObject({ stage: 'failed', message: '等待 OTA 元信息响应超时' });
-    await disconnect();
+    // On a program of its own whose engine runs four times as fast: the 8 s wait takes 2 s.
+    const scale = 0.25;
+    const shared = r;
+    r = await rig(sensorProfile(), { timeScale: scale });
+    try {
+      await openWith('single/upgrade-app.bin', { meta: 'silent' });
+      const started = Date.now();
+      expect(await upgrade()).toMatchObject({ stage: 'failed', message: '等待 OTA 元信息响应超时' });
+      expect(Date.now() - started).toBeGreaterThanOrEqual(8000 * scale);
+      await disconnect();
+    } finally {
+      r = shared;
+    }
   }, TEST_TIMEOUT_MS);
 
   it('runs a two-image package application first, wakes the device, and restarts only after the bootloader', async () => {

@@ -40,15 +40,21 @@ describe('serial configuration page: device operations', () => {
   it(
     'stops after eleven silent heartbeats with its notice and returns home',
     async () => {
-      const { device, session: s } = await rig(rtuProfile());
+      // The engine runs four times as fast; the count of silent polls is the engine's own.
+      const scale = 0.25;
+      const { device, session: s } = await rig(rtuProfile(), { timeScale: scale });
+      expect(await js(s, 'return window.__OVTOOLS_INTERNALS__.timeScale;')).toBe(scale);
       expect(await connectAndRead(s)).toMatchObject({ result: 'succeeded' });
       const poll = toHex(plain(Code.DataPush));
       // After the start-up steps (a poll and a link test, twice) the heartbeat polls alone.
       await waitFor(() => device.requests.length > 3 && device.requests.slice(-3).every((f) => hex(f) === poll), 'the heartbeat', 40_000);
       const from = device.requests.length;
       device.faults.mute = true;
+      const muted = Date.now();
       await waitFor(() => js<boolean>(s, "return location.pathname === '/home'"), 'the way home', 60_000);
       expect(sentSince(device, from).filter((h) => h === poll)).toHaveLength(11);
+      // Eleven polls a heartbeat period (1 s for this device) apart, on the scaled clock.
+      expect(Date.now() - muted).toBeGreaterThanOrEqual(10 * 1000 * scale);
       await expectToast(s, '连续超过 10 次心跳未收到回复，已停止协议');
       expect(await js(s, 'return window.__sessionWrites;')).toContain('serial_config_delay_home_scan=1');
       expect(await js(s, `${APP} return store.connected;`)).toBe(false);

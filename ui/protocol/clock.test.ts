@@ -4,7 +4,8 @@
 import { readdirSync, readFileSync } from 'node:fs';
 import { dirname, join, relative } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { describe, expect, it } from 'vitest';
+import { afterEach, describe, expect, it, vi } from 'vitest';
+import { setSystemTimeScale, sleep, systemClock, systemTimeScale } from './clock';
 
 const here = dirname(fileURLToPath(import.meta.url));
 
@@ -40,5 +41,34 @@ describe('time in the protocol layer', () => {
       .filter((path) => GLOBAL_TIME.test(withoutComments(readFileSync(path, 'utf8'))))
       .map((path) => relative(here, path));
     expect(offenders, 'take the time from the EngineClock the engine was given (clock.ts)').toEqual([]);
+  });
+});
+
+describe('the system clock under a time scale', () => {
+  afterEach(() => {
+    setSystemTimeScale(1);
+    vi.useRealTimers();
+  });
+
+  it('fires timers after the scaled wait and advances its time as much faster', async () => {
+    vi.useFakeTimers({ now: 1_000_000 });
+    setSystemTimeScale(0.1);
+    const start = systemClock.now();
+    const fired: number[] = [];
+    systemClock.setTimer(() => fired.push(systemClock.now() - start), 2000);
+    const tick = systemClock.setRepeatingTimer(() => fired.push(-1), 500);
+    const slept = sleep(systemClock, 1000);
+    vi.advanceTimersByTime(199);
+    expect(fired).toEqual([-1, -1, -1]);
+    vi.advanceTimersByTime(1);
+    expect(fired).toEqual([-1, -1, -1, 2000, -1]);
+    systemClock.clearTimer(tick);
+    await slept;
+    expect(systemClock.now() - start).toBe(2000);
+  });
+
+  it.each([0, -1, 2, Number.NaN])('keeps the real time for a scale of %d', (factor) => {
+    setSystemTimeScale(factor);
+    expect(systemTimeScale()).toBe(1);
   });
 });

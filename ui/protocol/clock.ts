@@ -23,12 +23,32 @@ interface SystemTimer {
   repeating: boolean;
 }
 
+// Under automation the shell may run the page's engine faster (see setSystemTimeScale): timers
+// fire after `ms * scale` and the time read advances 1/scale as fast from the moment the scale
+// was set, so that waits measured against `now()` agree with the timers.
+let scale = 1;
+let scaledFrom = 0;
+
+/**
+ * Runs `systemClock` at `factor` (above 0, at most 1) of its waits from now on; set once at the
+ * page's start, before any engine runs. Anything else leaves the real time.
+ */
+export function setSystemTimeScale(factor: number): void {
+  if (!(factor > 0 && factor <= 1)) factor = 1;
+  scaledFrom = Date.now();
+  scale = factor;
+}
+
+export function systemTimeScale(): number {
+  return scale;
+}
+
 // The globals are looked up at each call, not captured, so that code under a faked global clock
 // still sees the fake.
 export const systemClock: EngineClock = {
-  now: () => Date.now(),
-  setTimer: (callback, ms) => ({ id: setTimeout(callback, ms), repeating: false }) as SystemTimer as unknown as TimerHandle,
-  setRepeatingTimer: (callback, ms) => ({ id: setInterval(callback, ms), repeating: true }) as SystemTimer as unknown as TimerHandle,
+  now: () => (scale === 1 ? Date.now() : scaledFrom + (Date.now() - scaledFrom) / scale),
+  setTimer: (callback, ms) => ({ id: setTimeout(callback, ms * scale), repeating: false }) as SystemTimer as unknown as TimerHandle,
+  setRepeatingTimer: (callback, ms) => ({ id: setInterval(callback, ms * scale), repeating: true }) as SystemTimer as unknown as TimerHandle,
   clearTimer: (timer) => {
     const { id, repeating } = timer as unknown as SystemTimer;
     if (repeating) clearInterval(id);

@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest';
 
 import { bytesToHex, parseHexBytes } from './bytes';
-import { Command } from './commands';
+import { Command, DTU_ROUND_CODES, getCommandFixedReplyDataLength } from './commands';
 import {
   BUFFER_MAX_SIZE,
   build_batch_frame,
@@ -160,19 +160,20 @@ describe('FrameReceiver delimiting', () => {
     expect(r.frames).toEqual([{ instr: Command.DtuRoundStatus, data: payload }]);
   });
 
-  it('gives up a DTU-round header without its footer and looks again only with the next bytes', () => {
-    const frame = build_frame(Command.DtuRoundStatus, new Array(26).fill(1));
-    frame[frame.length - 1] = 0x00; // a wrong byte where the footer belongs
+  it.each([
+    // A stray header of a fixed-length code, then a complete reply and enough bytes to reach that length.
+    ['a stray DTU-round header', [0xce, 0xde, Command.DtuRoundTask]],
+    ['a DTU-round frame whose footer is wrong', (() => {
+      const frame = build_frame(Command.DtuRoundStatus, new Array(26).fill(1));
+      frame[frame.length - 1] = 0x00;
+      return frame;
+    })()],
+  ])('delivers the reply buffered behind %s in the same push', (_name, stray) => {
     const good = build_frame(Command.DevType, [16]);
     const r = recorder();
-    r.receiver.push_recv_data([...frame, ...good]);
-    // The header is dropped and the scan waits although a good frame is buffered behind it.
-    expect(r.frames).toEqual([]);
-    expect(r.receiver.pending[0]).toBe(Command.DtuRoundStatus);
-    r.receiver.push_recv_data([]);
-    expect(r.frames).toEqual([]);
-    r.receiver.push_recv_data(hex('00'));
+    r.receiver.push_recv_data([...stray, ...good, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0]);
     expect(r.frames).toEqual([{ instr: Command.DevType, data: [16] }]);
+    expect(r.receiver.pending).toEqual([]);
   });
 
   it('empties a full buffer with one warning and keeps the end of the chunk', () => {
@@ -255,6 +256,75 @@ describe('FrameReceiver with EC ED inside a payload', () => {
     r.receiver.push_recv_data([...hex('CE DE 11 AA EC ED'), ...new Array(300).fill(0x33)]);
     expect(r.warnings).toHaveLength(1);
     expect(r.receiver.pending).toEqual([]);
+  });
+});
+
+describe('FrameReceiver over any split of the bytes', () => {
+  // A small deterministic generator, so that a failing stream can be replayed from its seed.
+  function random(seed: number) {
+    let a = seed >>> 0;
+    const next = () => {
+      a = (a + 0x6d2b79f5) >>> 0;
+      let t = a;
+      t = Math.imul(t ^ (t >>> 15), t | 1);
+      t ^= t + Math.imul(t ^ (t >>> 7), t | 61);
+      return ((t ^ (t >>> 14)) >>> 0) / 4294967296;
+    };
+    const int = (n: number) => Math.floor(next() * n);
+    return { int, pick: <T>(list: readonly T[]) => list[int(list.length)] };
+  }
+
+  // Bytes a link carries: replies (some with the frame bytes inside their payload), DTU-round
+  // replies, stray and damaged frames, noise rich in the frame bytes, and runs of zeros.
+  function stream(seed: number): number[] {
+    const rnd = random(seed);
+    const byte = () => (rnd.int(3) === 0 ? rnd.pick([0xce, 0xde, 0xec, 0xed]) : rnd.int(256));
+    const bytes = (n: number) => Array.from({ length: n }, byte);
+    const out: number[] = [];
+    while (out.length < 600) {
+      switch (rnd.int(6)) {
+        case 0:
+          out.push(...build_frame(rnd.pick([Command.DevType, Command.DevEui, Command.AppKey, Command.Test]), bytes(rnd.int(20))));
+          break;
+        case 1: {
+          const code = rnd.pick(DTU_ROUND_CODES);
+          out.push(...build_frame(code, bytes(getCommandFixedReplyDataLength(code))));
+          break;
+        }
+        case 2:
+          out.push(0xce, 0xde, rnd.pick([...DTU_ROUND_CODES, Command.DevType, 0x55]));
+          break;
+        case 3: {
+          const frame = build_frame(rnd.pick([Command.DevType, rnd.pick(DTU_ROUND_CODES)]), bytes(rnd.int(16)));
+          frame[rnd.int(frame.length)] ^= 1 << rnd.int(8);
+          out.push(...frame);
+          break;
+        }
+        case 4:
+          out.push(...bytes(rnd.int(8)));
+          break;
+        default:
+          out.push(...new Array(rnd.int(8)).fill(0));
+      }
+    }
+    return out;
+  }
+
+  const seen = (r: ReturnType<typeof recorder>) => [...r.frames.map((f) => bytesToHex([f.instr, ...f.data])), ...r.warnings];
+
+  it.each(Array.from({ length: 40 }, (_, i) => i + 1))('stream %i delivers at every push what the bytes so far deliver whole', (seed) => {
+    const bytes = stream(seed);
+    const rnd = random(seed * 7919);
+    const split = recorder();
+    let at = 0;
+    while (at < bytes.length) {
+      const end = Math.min(bytes.length, at + 1 + rnd.int(rnd.int(4) === 0 ? 1 : 40));
+      split.receiver.push_recv_data(bytes.slice(at, end));
+      at = end;
+      const whole = recorder();
+      whole.receiver.push_recv_data(bytes.slice(0, at));
+      expect(seen(split), `seed ${seed}, after byte ${at}`).toEqual(seen(whole));
+    }
   });
 });
 

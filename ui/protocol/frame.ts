@@ -263,9 +263,10 @@ export class FrameReceiver {
         const size = getCommandFixedReplyDataLength(command) + FRAME_OVERHEAD;
         if (this.length < size) return null;
         if (buf[size - 2] === 0xec && buf[size - 1] === 0xed) return this.take(size);
-        // Not a frame: give up its header and look again once more bytes arrive.
+        // Not a frame: give up its header and look again at once, as a frame may follow in what
+        // is already buffered.
         this.discard(2);
-        return null;
+        continue;
       }
 
       const result = this.findFooterFramed();

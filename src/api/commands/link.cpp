@@ -1,7 +1,9 @@
 #include "api/commands/link.hpp"
 
+#include <map>
 #include <mutex>
 
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <fmt/format.h>
 
@@ -31,9 +33,13 @@ std::atomic<std::uint32_t> TRANSPORT_TX_EVENT_ID{1};
 
 namespace {
 
+class ReceivedText;
+
 struct ReadLoopMarks {
   std::mutex mutex;
   std::set<DataSource> running;
+  // The received text of each source's latest read loop, for the flush when its link ends.
+  std::map<DataSource, std::weak_ptr<ReceivedText>> texts;
 };
 
 ReadLoopMarks& TRANSPORT_READ_LOOP_RUNNING() {
@@ -52,6 +58,66 @@ std::string time_diff_of(const std::string& datatime) {
   const auto ms = vantorel::parse_timestamp_to_ms(datatime);
   return ms ? vantorel::calculate_time_diff(*ms) : std::string();
 }
+
+// How long the bytes of an unfinished sequence at the end of a record wait for the next record.
+constexpr auto kHeldTextWait = std::chrono::milliseconds(100);
+
+// The received records of one read loop as events: the text of each record, with a sequence or
+// character cut by its end carried into the next record of the link. What is held goes out as it
+// stands, in a record of its own with no bytes, when no record follows within kHeldTextWait or
+// the link ends. Events leave under the lock, so that such a record never overtakes the next one.
+class ReceivedText : public std::enable_shared_from_this<ReceivedText> {
+ public:
+  ReceivedText(std::shared_ptr<AppHandle> app, DataSource source) : app_(std::move(app)), source_(source) {}
+
+  void record(const std::vector<std::uint8_t>& bytes, std::string datatime, std::uint32_t id) {
+    std::lock_guard lock(mutex_);
+    TransportData record;
+    record.segments = stream_.push(bytes);
+    record.source = source_;
+    record.hex = vantorel::vec_to_hex_case(bytes, true);
+    record.time_diff = time_diff_of(datatime);
+    record.datatime = std::move(datatime);
+    record.id = id;
+    record.direction = "rx";
+    emit(*app_, vantorel::transport::LISTEN_TRANSPORT_NAME, base::Json(record));
+    if (source_ == DataSource::Bluetooth) app_->emit("bluetooth_data", base::Json(record.hex));
+    last_id_ = id;
+    if (stream_.holding()) flush_later(++generation_);
+  }
+
+  void flush() {
+    std::lock_guard lock(mutex_);
+    flush_held();
+  }
+
+ private:
+  void flush_later(std::uint64_t generation) {
+    auto timer = std::make_shared<asio::steady_timer>(base::runtime_executor(), kHeldTextWait);
+    timer->async_wait([timer, self = shared_from_this(), generation](const boost::system::error_code&) {
+      std::lock_guard lock(self->mutex_);
+      if (self->generation_ == generation) self->flush_held();
+    });
+  }
+
+  void flush_held() {
+    if (!stream_.holding()) return;
+    TransportData record;
+    record.segments = stream_.flush();
+    record.source = source_;
+    record.datatime = vantorel::datatime_now();
+    record.id = last_id_;
+    record.direction = "rx";
+    emit(*app_, vantorel::transport::LISTEN_TRANSPORT_NAME, base::Json(record));
+  }
+
+  std::shared_ptr<AppHandle> app_;
+  const DataSource source_;
+  std::mutex mutex_;
+  vantorel::ansi::AnsiStream stream_;
+  std::uint64_t generation_ = 0;  // records seen; a wait armed before the latest one is stale
+  std::uint32_t last_id_ = 0;
+};
 
 asio::awaitable<void> loss_cleanup(std::shared_ptr<AppHandle> app, DataSource source,
                                    std::weak_ptr<vantorel::transport::Transport> reporter) {
@@ -90,29 +156,18 @@ asio::awaitable<void> read_loop_task(std::shared_ptr<AppHandle> app, DataSource 
     co_return;
   }
 
-  struct Style {
-    std::mutex mutex;
-    vantorel::ansi::AnsiState state;
-  };
-  auto style = std::make_shared<Style>();
+  auto text = std::make_shared<ReceivedText>(app, source);
+  {
+    std::lock_guard lock(marks.mutex);
+    marks.texts[source] = text;
+  }
   auto on_data = std::make_shared<const std::function<void(std::vector<std::uint8_t>, std::string, std::uint32_t)>>(
-      [app, source, style](std::vector<std::uint8_t> bytes, std::string datatime, std::uint32_t id) {
-        TransportData record;
-        {
-          std::lock_guard lock(style->mutex);
-          record.segments = vantorel::ansi::parse_ansi_segments(bytes, style->state);
-        }
-        record.source = source;
-        record.hex = vantorel::vec_to_hex_case(bytes, true);
-        record.time_diff = time_diff_of(datatime);
-        record.datatime = std::move(datatime);
-        record.id = id;
-        record.direction = "rx";
-        emit(*app, vantorel::transport::LISTEN_TRANSPORT_NAME, base::Json(record));
-        if (source == DataSource::Bluetooth) app->emit("bluetooth_data", base::Json(record.hex));
+      [text](std::vector<std::uint8_t> bytes, std::string datatime, std::uint32_t id) {
+        text->record(bytes, std::move(datatime), id);
       });
   std::weak_ptr<vantorel::transport::Transport> reporter = link;
-  auto on_status = std::make_shared<const std::function<void(bool)>>([app, source, reporter](bool connected) {
+  auto on_status = std::make_shared<const std::function<void(bool)>>([app, source, reporter, text](bool connected) {
+    if (!connected) text->flush();
     emit_status(*app, source, connected);
     if (connected) return;
     base::spawn_logged(base::runtime_strand(), loss_cleanup(app, source, reporter), kLogTarget,
@@ -132,11 +187,19 @@ void start_transport_read_loop(std::shared_ptr<AppHandle> app, DataSource source
 asio::awaitable<void> stop_transport_read_loop(std::optional<DataSource> source) {
   const auto target = source ? source : co_await TransportApi::get_source();
   auto& marks = TRANSPORT_READ_LOOP_RUNNING();
-  std::lock_guard lock(marks.mutex);
-  if (target)
-    marks.running.erase(*target);
-  else
-    marks.running.clear();
+  std::vector<std::shared_ptr<ReceivedText>> ending;
+  {
+    std::lock_guard lock(marks.mutex);
+    if (target)
+      marks.running.erase(*target);
+    else
+      marks.running.clear();
+    for (auto& [kind, text] : marks.texts)
+      if (!target || kind == *target)
+        if (auto live = text.lock()) ending.push_back(std::move(live));
+  }
+  // Every caller is about to connect or close this source: what its text holds goes out first.
+  for (auto& text : ending) text->flush();
 }
 
 std::set<DataSource> transport_read_loops_running() {

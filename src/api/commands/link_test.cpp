@@ -105,6 +105,15 @@ TransportPtr registered(DataSource source) {
 }
 
 
+// A fake link of `source` whose read loop has started.
+std::shared_ptr<FakeLink> looping_link(const std::shared_ptr<FakeAppHandle>& app, DataSource source) {
+  auto link = std::make_shared<FakeLink>();
+  register_link(source, link);
+  start_transport_read_loop(app, source);
+  EXPECT_TRUE(DeviceSimulator::wait_until([&] { return link->starts == 1; }));
+  return link;
+}
+
 class TransportCommands : public testing::LinkTest {};
 
 TEST_F(TransportCommands, ConnectReceiveSendAndDisconnectASerialLink) {
@@ -312,17 +321,11 @@ TEST_F(TransportCommands, AHangUpIsReportedTwiceAndClearsTheLink) {
 TEST_F(TransportCommands, ALossReportOfAReplacedLinkLeavesTheNewerLinkAlone) {
   auto app_ptr = std::make_shared<FakeAppHandle>();
   FakeAppHandle& app = *app_ptr;
-  auto old_link = std::make_shared<FakeLink>();
-  register_link(DataSource::Serial, old_link);
-  start_transport_read_loop(app_ptr, DataSource::Serial);
-  ASSERT_TRUE(DeviceSimulator::wait_until([&] { return old_link->starts == 1; }));
+  auto old_link = looping_link(app_ptr, DataSource::Serial);
   auto report = old_link->on_status;
 
   run_to_completion(stop_transport_read_loop(DataSource::Serial));
-  auto new_link = std::make_shared<FakeLink>();
-  register_link(DataSource::Serial, new_link);
-  start_transport_read_loop(app_ptr, DataSource::Serial);
-  ASSERT_TRUE(DeviceSimulator::wait_until([&] { return new_link->starts == 1; }));
+  auto new_link = looping_link(app_ptr, DataSource::Serial);
   old_link.reset();  // the registry let go of it; only its reader still holds the report
 
   (*report)(false);
@@ -334,6 +337,70 @@ TEST_F(TransportCommands, ALossReportOfAReplacedLinkLeavesTheNewerLinkAlone) {
   (*new_link->on_status)(false);  // the current link's own loss is cleaned up
   ASSERT_TRUE(wait_statuses(app, false, 0, 3));
   EXPECT_EQ(registered(DataSource::Serial), nullptr);
+}
+
+// Texts of the "rx" records, each record's segments joined.
+std::vector<std::string> rx_texts(const FakeAppHandle& app) {
+  std::vector<std::string> out;
+  for (auto& e : data_events(app, "rx")) {
+    std::string text;
+    for (auto& seg : e.payload["segments"]) text += seg["text"].get<std::string>();
+    out.push_back(text);
+  }
+  return out;
+}
+
+TEST_F(TransportCommands, ACharacterOrColourCutByARecordEndIsReadWithTheNextRecord) {
+  auto app_ptr = std::make_shared<FakeAppHandle>();
+  FakeAppHandle& app = *app_ptr;
+  auto link = looping_link(app_ptr, DataSource::Bluetooth);
+  auto receive = [&](std::string_view hex, std::uint32_t id) {
+    (*link->on_data)(base::testing::bytes_of(hex), vantorel::datatime_now(), id);
+  };
+
+  // "中" and a colour switch, each cut by the end of a notification.
+  receive("41 E4 B8", 1);
+  receive("AD 1B 5B 33", 2);
+  receive("31 6D 42", 3);
+  auto rx = data_events(app, "rx");
+  ASSERT_EQ(rx.size(), 3u);
+  EXPECT_EQ(rx_texts(app), (std::vector<std::string>{"A", "\xE4\xB8\xAD", "B"}));
+  EXPECT_EQ(rx[2].payload["segments"][0]["fg"], 31);
+  // Hex stays with the record the bytes came in; the engine reads each record's own bytes.
+  EXPECT_EQ(rx[0].payload["segments"][1], (Json{{"text", ""}, {"hex", "E4B8"}, {"fg", 0}, {"bg", 0}, {"bold", false}, {"dim", false}, {"underline", false}}));
+  EXPECT_EQ(rx[1].payload["segments"][0]["hex"], "AD");
+  EXPECT_EQ(rx[0].payload["hex"], "41E4B8");
+  EXPECT_EQ(app.events_named("bluetooth_data").size(), 3u);
+
+  // Nothing follows an unfinished character: after a moment it shows as its bytes, in a record
+  // of no bytes of its own.
+  receive("43 E4", 4);
+  ASSERT_TRUE(app.wait_for([](const std::vector<Event>& ev) {
+    return std::count_if(ev.begin(), ev.end(), [](const Event& e) { return e.name == "transport_data"; }) >= 5;
+  }));
+  rx = data_events(app, "rx");
+  EXPECT_EQ(rx_texts(app).back(), "\xEF\xBF\xBD");
+  EXPECT_EQ(rx.back().payload["hex"], "");
+  EXPECT_EQ(rx.back().payload["segments"][0]["hex"], "") << "its record showed the byte";
+  EXPECT_EQ(app.events_named("bluetooth_data").size(), 4u) << "a flush carries no received bytes";
+
+  // Closing or replacing the link (both stop its loop first) sends what it holds at once.
+  receive("1B 5B", 5);
+  run_to_completion(stop_transport_read_loop(DataSource::Bluetooth));
+  EXPECT_EQ(rx_texts(app).back(), "\x1b[");
+
+  // A link that is lost sends what it holds before it reports the loss.
+  receive("E4 B8", 6);
+  (*link->on_status)(false);
+  ASSERT_TRUE(wait_statuses(app, false, 1, 1));
+  const auto events = app.events();
+  const auto lost = std::find_if(events.begin(), events.end(), [](const Event& e) { return e.name == "transport_status"; });
+  ASSERT_NE(lost, events.begin());
+  const Event& before = *(lost - 1);
+  EXPECT_EQ(before.name, "transport_data") << "the held text goes out before the loss report";
+  EXPECT_EQ(before.payload["segments"][0]["text"], "\xEF\xBF\xBD");
+  std::this_thread::sleep_for(150ms);
+  EXPECT_EQ(data_events(app, "rx").size(), 9u) << "held bytes go out once";
 }
 
 TEST_F(TransportCommands, OneReadLoopPerSourceAndMarksClearedByDisconnect) {
@@ -372,10 +439,7 @@ TEST_F(TransportCommands, OneReadLoopPerSourceAndMarksClearedByDisconnect) {
 TEST_F(TransportCommands, AReceivedStampThatCannotBeReadLeavesTheTimeChainAlone) {
   auto app_ptr = std::make_shared<FakeAppHandle>();
   FakeAppHandle& app = *app_ptr;
-  auto link = std::make_shared<FakeLink>();
-  register_link(DataSource::Bluetooth, link);
-  start_transport_read_loop(app_ptr, DataSource::Bluetooth);
-  ASSERT_TRUE(DeviceSimulator::wait_until([&] { return link->starts == 1; }));
+  auto link = looping_link(app_ptr, DataSource::Bluetooth);
   vantorel::LAST_TRANSPORT_TIMESTAMP = 0;
   (*link->on_data)(bytes("a"), "2026-01-31 14:05:09.042", 0);
   (*link->on_data)(bytes("b"), "not a time", 1);

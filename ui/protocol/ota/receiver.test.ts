@@ -55,10 +55,40 @@ describe('OtaFrameReceiver', () => {
     expect(result.warnings).toBe(warnings);
   });
 
+  // A state frame whose payload holds CE DE, then a progress report: whole or cut anywhere, the same.
+  it('reads a frame whose payload holds a header the same however the chunks are cut', () => {
+    const bytes = [0xce, 0xde, 0x91, 0xde, 0xce, 0xde, 0x5f, 0xec, 0xed, 0xce, 0xde, 0x92, 0x00, 0x55, 0xc7, 0xec, 0xed];
+    const whole = receive(bytes);
+    expect(whole.messages).toEqual([{ type: 'ota_state', status: 0xde, sectionIndex: 0xce, packetIndex: 0xde }, { type: 'ota_progress', current: 0, total: 0x55 }]);
+    for (let cut = 1; cut < bytes.length; cut++) expect(receive(bytes.slice(0, cut), bytes.slice(cut)), `cut at ${cut}`).toEqual(whole);
+  });
+
   it('drops a damaged frame at its first footer when the next frame starts behind it', () => {
     const result = receive([0xce, 0xde, 0x91, 0, 0x55, 0xec, 0xed, ...state(34)]);
     expect(result.messages).toEqual([{ type: 'ota_state', status: 34 }]);
     expect(result.warnings).toBe(1);
+  });
+
+  it('reports a damaged frame kept for a later footer once the wait for an answer ends', () => {
+    const messages: OtaMessage[] = [];
+    let warnings = 0;
+    const receiver = new OtaFrameReceiver((m) => messages.push(m), () => warnings++);
+    receiver.push([0xce, 0xde, 0x91, 0, 0x55, 0xec, 0xed, 1, 2]);
+    expect([warnings, receiver.held]).toEqual([0, 9]);
+    receiver.settle();
+    expect([warnings, receiver.held]).toEqual([1, 0]);
+    receiver.push(state(0));
+    expect(messages).toEqual([{ type: 'ota_state', status: 0 }]);
+    expect(warnings).toBe(1);
+  });
+
+  it('keeps an unfinished frame when the wait ends', () => {
+    const messages: OtaMessage[] = [];
+    const receiver = new OtaFrameReceiver((m) => messages.push(m), () => undefined);
+    receiver.push(state(0).slice(0, 5));
+    receiver.settle();
+    receiver.push(state(0).slice(5));
+    expect(messages).toEqual([{ type: 'ota_state', status: 0 }]);
   });
 
   it('keeps no more than the longest answer behind a header that never meets its footer', () => {
@@ -69,5 +99,32 @@ describe('OtaFrameReceiver', () => {
     expect(receiver.held).toBeLessThanOrEqual(64);
     receiver.push(state(5));
     expect(messages).toEqual([{ type: 'ota_state', status: 5 }]);
+  });
+});
+
+describe('OtaFrameReceiver cost', () => {
+  // One push of n bytes costs in proportion to n: a 16 times longer push may take about 16 times
+  // as long, never the 256 times that searching the rest of the bytes again for every header costs.
+  const patterns: [string, (n: number) => number[]][] = [
+    ['headers without a footer', (n) => Array.from({ length: n }, (_, i) => (i % 2 ? 0xde : 0xce))],
+    ['headers closed by one footer whose frame fails', (n) => [...Array.from({ length: n - 3 }, (_, i) => (i % 2 ? 0xde : 0xce)), 0x55, 0xec, 0xed]],
+    ['a damaged frame, then headers and footers without a frame', (n) => [0xce, 0xde, 0x91, 0, 0x55, 0xec, 0xed, ...Array.from({ length: n - 7 }, (_, i) => [0xce, 0xde, 0xec, 0xed][i % 4])]],
+  ];
+  const once = (bytes: Uint8Array) => {
+    const receiver = new OtaFrameReceiver(() => undefined, () => undefined);
+    const t0 = performance.now();
+    receiver.push(bytes);
+    return performance.now() - t0;
+  };
+  it.each(patterns)('%s', (_name, make) => {
+    const small = Uint8Array.from(make(4 << 10));
+    const large = Uint8Array.from(make(64 << 10));
+    // The fastest of many runs, so that a busy machine's pauses do not count.
+    let base = Infinity;
+    for (let i = 0; i < 30; i++) base = Math.min(base, once(small));
+    base = Math.max(base, 0.02);
+    let ratio = Infinity;
+    for (let i = 0; i < 5 && ratio >= 64; i++) ratio = Math.min(ratio, once(large) / base);
+    expect(ratio).toBeLessThan(64);
   });
 });

@@ -69,27 +69,47 @@ export function parseOtaMessage(frame: Uint8Array): OtaMessage | null {
   }
 }
 
-/** A frame that passes its check, found whole or inside `frame` with the allowed repairs. */
+/**
+ * A frame that passes its check, found whole or inside `frame` with the allowed repairs. Only
+ * inner starts that leave at most an answer's length to the footer are tried: no answer is longer.
+ * Header pairs in front of a frame cancel out in its check (CE ^ DE twice is zero), so a run of
+ * them passes as the front of a frame of no known command: a start that gives one of the
+ * upgrade's messages is taken before one that only passes the check.
+ */
 function repairFrame(frame: Uint8Array): Uint8Array | null {
-  if (checkPasses(frame)) return frame;
-  for (let at = 2; at <= frame.length - MIN_FRAME_BYTES; at++) {
+  let passing: Uint8Array | null = null;
+  const consider = (candidate: Uint8Array): boolean => {
+    if (!checkPasses(candidate)) return false;
+    if (parseOtaMessage(candidate)) return true;
+    passing ??= candidate;
+    return false;
+  };
+  if (consider(frame)) return frame;
+  for (let at = Math.max(2, frame.length - FOLLOW_FOOTER_LIMIT); at <= frame.length - MIN_FRAME_BYTES; at++) {
     if (frame[at] !== 0xce || frame[at + 1] !== 0xde) continue;
     const inner = frame.subarray(at);
-    if (checkPasses(inner)) return inner;
+    if (consider(inner)) return inner;
     if (inner.length === STRETCHED_STATE_FRAME_BYTES && inner[2] === Command.OtaState) {
       for (const offset of STRAY_OFFSETS) {
         const shortened = new Uint8Array(STATE_FRAME_BYTES);
         shortened.set(inner.subarray(0, offset));
         shortened.set(inner.subarray(offset + STRAY_BYTES), offset);
-        if (checkPasses(shortened)) return shortened;
+        if (consider(shortened)) return shortened;
       }
     }
   }
-  return null;
+  return passing;
 }
+
+const DAMAGED = '收到一帧校验失败的数据，已忽略';
 
 export class OtaFrameReceiver {
   private buffer = new Uint8Array(0);
+  // While cutting: where the unread bytes begin, and the first footer at or after `footerFrom`
+  // (-1: none up to the end), so that no stretch of the bytes is searched twice.
+  private start = 0;
+  private footerFrom = 0;
+  private footer = -1;
 
   constructor(
     private readonly onMessage: (message: OtaMessage) => void,
@@ -107,68 +127,85 @@ export class OtaFrameReceiver {
 
   push(chunk: ArrayLike<number>): void {
     const bytes = chunk instanceof Uint8Array ? chunk : Uint8Array.from(chunk);
-    const restart = indexOfPair(bytes, 0xce, 0xde);
+    // An unfinished frame followed by a new one needs no rule of its own here: the cut finds the
+    // new frame inside the failed one, as when the bytes come in one piece. Dropping the held bytes
+    // at the chunk's first header would lose a frame whose payload holds CE DE.
     const joined = new Uint8Array(this.buffer.length + bytes.length);
     joined.set(this.buffer);
     joined.set(bytes, this.buffer.length);
-    // The first footer, searched from where the buffer's last byte may begin one.
-    const footer = indexOfPair(joined, 0xec, 0xed, this.buffer.length - 1);
-    if (this.buffer.length > 0 && indexOfPair(this.buffer, 0xec, 0xed) < 0 && restart >= 0 && (footer < 0 || footer > this.buffer.length + restart)) {
-      // An unfinished frame followed by a new header before its footer: the rest of it is not coming.
-      this.buffer = bytes.slice(restart);
-    } else {
-      this.buffer = joined;
-    }
-    this.cutFrames();
+    this.buffer = joined;
+    this.cutFrames(false);
   }
 
-  private cutFrames(): void {
+  /**
+   * The wait for an answer ended: a damaged frame kept in case a longer frame ends at a later
+   * footer is given up now, with its warning.
+   */
+  settle(): void {
+    this.cutFrames(true);
+  }
+
+  /** The first footer at or after `from`, or -1. */
+  private footerAfter(from: number): number {
+    if (from < this.footerFrom || (this.footer >= 0 && this.footer < from)) {
+      this.footerFrom = from;
+      this.footer = indexOfPair(this.buffer, 0xec, 0xed, from);
+    }
+    return this.footer;
+  }
+
+  private cutFrames(settling: boolean): void {
+    const buffer = this.buffer;
+    this.start = 0;
+    this.footerFrom = 0;
+    this.footer = indexOfPair(buffer, 0xec, 0xed);
     for (;;) {
-      const start = indexOfPair(this.buffer, 0xce, 0xde);
+      const start = indexOfPair(buffer, 0xce, 0xde, this.start);
       if (start < 0) {
-        this.buffer = this.buffer.length > 0 && this.buffer[this.buffer.length - 1] === 0xce ? Uint8Array.of(0xce) : new Uint8Array(0);
+        this.buffer = buffer.length > this.start && buffer[buffer.length - 1] === 0xce ? Uint8Array.of(0xce) : new Uint8Array(0);
         return;
       }
-      if (start > 0) this.buffer = this.buffer.slice(start);
-      const footer = indexOfPair(this.buffer, 0xec, 0xed, 2);
+      this.start = start;
+      const rest = buffer.length - start;
+      const footer = this.footerAfter(start + 2);
       if (footer < 0) {
         // No answer is this long without its footer: give up this header and look for the next.
-        if (this.buffer.length <= FOLLOW_FOOTER_LIMIT) return;
-        this.buffer = this.buffer.slice(2);
+        if (rest <= FOLLOW_FOOTER_LIMIT) break;
+        this.start = start + 2;
         continue;
       }
-      const frame = this.buffer.subarray(0, footer + 2);
-      if (frame.length < MIN_FRAME_BYTES) {
-        this.buffer = this.buffer.slice(footer + 2);
-        continue;
-      }
+      const frame = buffer.subarray(start, footer + 2);
+      this.start = footer + 2;
+      if (frame.length < MIN_FRAME_BYTES) continue;
       const found = repairFrame(frame);
       if (found) {
-        this.buffer = this.buffer.slice(footer + 2);
         this.deliver(found);
+        if (this.buffer !== buffer) return;  // the message ended the session
         continue;
       }
       // The check may have failed because the payload itself holds EC ED (a CRC or key word
       // does): the frame then ends at a later footer.
       // A header right behind the footer starts the next frame, so this one ended there.
-      const nextFrameFollows = this.buffer[footer + 2] === 0xce && this.buffer[footer + 3] === 0xde;
+      const nextFrameFollows = buffer[footer + 2] === 0xce && buffer[footer + 3] === 0xde;
       if (!nextFrameFollows) {
-        const next = indexOfPair(this.buffer, 0xec, 0xed, footer + 2);
-        if (next >= 0 && next + 2 <= FOLLOW_FOOTER_LIMIT) {
-          const longer = this.buffer.subarray(0, next + 2);
+        const next = this.footerAfter(footer + 2);
+        if (next >= 0 && next + 2 - start <= FOLLOW_FOOTER_LIMIT) {
+          const longer = buffer.subarray(start, next + 2);
           if (checkPasses(longer)) {
-            this.buffer = this.buffer.slice(next + 2);
+            this.start = next + 2;
             this.deliver(longer);
+            if (this.buffer !== buffer) return;
             continue;
           }
-        } else if (next < 0 && this.buffer.length < FOLLOW_FOOTER_LIMIT) {
+        } else if (next < 0 && rest < FOLLOW_FOOTER_LIMIT && !settling) {
           // The rest of a longer frame may still be on its way.
-          return;
+          this.start = start;
+          break;
         }
       }
-      this.onWarning('收到一帧校验失败的数据，已忽略');
-      this.buffer = this.buffer.slice(footer + 2);
+      this.onWarning(DAMAGED);
     }
+    this.buffer = buffer.slice(this.start);
   }
 
   private deliver(frame: Uint8Array): void {

@@ -206,6 +206,20 @@ describe('OtaTransferSession run', () => {
     expect(await run.until()).toMatchObject({ outcome: 'failed', message: '等待第 3 个 OTA 数据块响应超时' });
   });
 
+  it('reports a damaged block answer with nothing after it when the wait for the block ends', async () => {
+    const job = appJob();
+    const damaged = state(0);
+    damaged[3] ^= 0x10;
+    const r = rig((s, n) => (s.kind === 'meta' ? [reply(0x90, 0)] : s.kind === 'packet' ? [n < 3 ? state(0) : damaged] : undefined));
+    const run = r.start(job);
+    await r.clock.advance(9_000);
+    expect(r.logs.filter(([l]) => l === 'warning')).toEqual([]);
+    expect(await run.until()).toMatchObject({ outcome: 'failed', message: '等待第 3 个 OTA 数据块响应超时' });
+    const warned = r.logs.findIndex(([l, t]) => l === 'warning' && t === '收到一帧校验失败的数据，已忽略');
+    expect(warned).toBeGreaterThanOrEqual(0);
+    expect(warned).toBeLessThan(r.logs.findIndex(([, t]) => t === '等待第 3 个 OTA 数据块响应超时'));
+  });
+
   it('waits the estimated flash time plus 15 s, and shows the estimate as progress', async () => {
     const job = appJob(30004);
     const r = rig(normalDevice(() => reply(0x90, 0), false, [state(33)], [])(job));
@@ -231,6 +245,32 @@ describe('OtaTransferSession run', () => {
     expect(r.sent.at(-1)!.kind).toBe('restart');
     r.drop();
     expect(await run.until()).toMatchObject({ outcome: 'success', message: '设备已接收完整固件并重启，本阶段升级完成' });
+  });
+
+  it.each([
+    ['waiting for a block answer', false, false],
+    ['waiting for a block answer, indexed', true, false],
+    ['sending the next block after the last answer', false, true],
+    ['sending the next block after the last answer, indexed', true, true],
+  ])('reports a Bluetooth link that drops while %s as the dropped link', async (_name, indexed, whileSending) => {
+    const job = appJob();
+    let drop = () => {};
+    const r = rig((s, n) => {
+      if (s.kind === 'meta') return [indexed ? echo(job, true) : reply(0x90, 0)];
+      if (s.kind !== 'packet') return undefined;
+      if (n === 5 && whileSending) {
+        // The link went away with the answer to block 4: the host has no link to send block 5 on.
+        drop();
+        throw new Error('传输层未初始化');
+      }
+      return n === 5 ? [] : [indexed ? state(0, [s.sector!, s.packet!]) : state(0)];
+    }, 'bluetooth');
+    drop = r.drop;
+    const run = r.start(job);
+    await r.clock.advance(1000);
+    r.drop();
+    expect(await run.until(100)).toMatchObject({ outcome: 'failed', message: 'OTA 蓝牙连接已断开' });
+    expect(r.sent.filter((x) => x.kind === 'packet')).toHaveLength(5);
   });
 
   it('refuses WaitingFlash before the last packet on a Bluetooth link', async () => {

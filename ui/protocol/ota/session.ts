@@ -161,6 +161,9 @@ export class OtaTransferSession {
       } catch (error) {
         if (error instanceof RunEnd) throw error;
         if (this.restartSent && this.bridge.kind === 'bluetooth' && this.disconnected) throw new RunEnd('success', '设备已接收完整固件并重启，本阶段升级完成');
+        // Whatever failed first once the link was gone (a send with no link to go on, say), the
+        // reason is the dropped link.
+        if (this.disconnected && !this.disposed) throw new RunEnd('failed', DISCONNECTED);
         throw new RunEnd('failed', errorText(error) || 'OTA 会话异常');
       }
     } catch (error) {
@@ -473,6 +476,9 @@ export class OtaTransferSession {
     if (this.pending) return Promise.reject(new Error('OTA 会话内部等待冲突'));
     return new Promise<OtaMessage>((resolve, reject) => {
       const timer = this.arm(() => {
+        if (this.pending?.timer !== timer) return;
+        // Nothing more came: a damaged frame kept for a later footer is reported now.
+        this.receiver.settle();
         if (this.pending?.timer !== timer) return;
         this.pending = null;
         reject(new Error(timeoutText));

@@ -7,7 +7,8 @@ import App from '@/App.vue';
 import i18n, { preloadLocales, startLocalesLoaded } from '@/i18n';
 import router from '@/router';
 import { isBrowserMode } from '@/platform/environment';
-import { invokeCommand, pageRecovered } from '@/platform/native';
+import { engineTimeScale, invokeCommand, pageRecovered } from '@/platform/native';
+import { setSystemTimeScale } from '../../protocol/clock';
 import { hoverSlideDirective } from '@/directives/hover-slide';
 import { usePlatformStore } from '@/stores/platform';
 import { logger } from '@/utils/logger';
@@ -70,6 +71,7 @@ export function createMainApp(): VueApp {
 export async function boot(): Promise<void> {
   markPlatformDesktop();
   if (isBrowserMode) return;
+  setSystemTimeScale(engineTimeScale());
 
   // The start delay runs from the page's load event, which may come while the catalogue is still
   // loading; the window is sized and shown once the application is also mounted.

@@ -31,6 +31,8 @@ export interface FieldDefinition {
   unit?: string;
   min?: number;
   max?: number;
+  /** The path of a value this one may not exceed: the device would cut it to that value. */
+  atMostPath?: string;
   prefix?: ConfigFn<string>;
   options?: readonly FieldOption[] | ConfigFn<readonly FieldOption[]>;
   /** The command code that writes the value; none for values that are only shown. */

@@ -172,7 +172,8 @@ function periodField(spec: PeriodSpec, fallbackLabel: string, dataPath: string):
 function sensorSubtable(spec: SensorTypeSpec): RegistryGroup {
   const table: RegistryGroup = { _group: { label: spec.label, collapsible: true, defaultCollapsed: true } };
   if (spec.send) table.send_period = periodField(spec.send, 'fields.sensor.send_period', 'sensor.send_period');
-  if (spec.collect) table.collect_period = periodField(spec.collect, 'fields.sensor.collect_period', 'sensor.collect_period');
+  // The device measures at most as often as it reports: a longer collect period is cut to the send period.
+  if (spec.collect) table.collect_period = { ...periodField(spec.collect, 'fields.sensor.collect_period', 'sensor.collect_period'), ...(spec.send ? { atMostPath: 'sensor.send_period' } : {}) };
   for (const channel of spec.channels ?? []) table[channel.name] = channelGroup(channel, !!spec.collapsedChannels);
   Object.assign(table, spec.extra ?? {});
   return table;

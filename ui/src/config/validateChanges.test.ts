@@ -58,6 +58,10 @@ describe('validateChanges', () => {
     // A reported value beside the edited one is the device's own; only what packs is checked.
     ['an out-of-range value the device reported', device(DeviceType.Sht3x, { 'lorawan.channel.end': 120 }), { 'lorawan.channel.start': 3 }, []],
     ['a collection delay past its 15 s, though two bytes would hold it', device(DeviceType.Dtu), { 'uart.wait_delay': 15001 }, [{ key: 'wait_delay', reason: 'above-max', max: 15000 }]],
+    // The device cuts a collect period to the send period; the save names it instead.
+    ['a collect period past the send period', device(DeviceType.Sht3x, { 'sensor.send_period': 60, 'sensor.collect_period': 30 }), { 'sensor.collect_period': 120 }, [{ key: 'collect_period', reason: 'above-max', max: 60 }]],
+    ['a send period lowered under the collect period', device(DeviceType.Sht3x, { 'sensor.send_period': 600, 'sensor.collect_period': 300 }), { 'sensor.send_period': 100 }, [{ key: 'collect_period', reason: 'above-max', max: 100 }]],
+    ['a collect period equal to the send period', device(DeviceType.Sht3x, { 'sensor.send_period': 600, 'sensor.collect_period': 300 }), { 'sensor.collect_period': 600 }, []],
     ['a power wait under its 20 ms', device(DeviceType.Dtu), { 'uart.power_wait_time': 19 }, [{ key: 'power_wait_time', reason: 'below-min', max: 60000 }]],
     ['a name beyond 16 bytes', sht, { 'bluetooth.name': chinese }, [{ key: 'name', reason: 'too-long', size: 16 }]],
     ['a name of 16 bytes', sht, { 'bluetooth.name': '蓝牙名称a' }, []],

@@ -101,7 +101,13 @@ function hexProblem(text: unknown, size?: number): ChangeProblemReason | undefin
  * The problem of one value, or none. What packs at all is checked for every value an item carries;
  * range and options only for values the user changed, since the device itself reported the others.
  */
-function checkValue(field: PackedField, edited: ConfigRecord, changed: boolean, type: number): Omit<ChangeProblem, 'instr' | 'index' | 'key' | 'path' | 'label'> | undefined {
+function checkValue(
+  field: PackedField,
+  edited: ConfigRecord,
+  changed: boolean,
+  type: number,
+  boundChanged = false,
+): Omit<ChangeProblem, 'instr' | 'index' | 'key' | 'path' | 'label'> | undefined {
   const { def } = field;
   const fieldType = inferFieldType(def);
   const value = getByPath(edited, field.path);
@@ -128,11 +134,13 @@ function checkValue(field: PackedField, edited: ConfigRecord, changed: boolean, 
   if (fieldType === 'number') {
     if (isEmpty(value)) return changed ? { reason: 'missing' } : undefined;
     if (typeof value !== 'number' || !Number.isFinite(value)) return { reason: 'not-a-number' };
-    if (!changed) return undefined;
+    if (!changed && !boundChanged) return undefined;
     const min = def.min ?? (def.size ? 0 : undefined);
     const max = def.max ?? sizeMax(def.size);
-    if (min !== undefined && value < min) return { reason: 'below-min', min, max };
-    if (max !== undefined && value > max) return { reason: 'above-max', min, max };
+    if (changed && min !== undefined && value < min) return { reason: 'below-min', min, max };
+    if (changed && max !== undefined && value > max) return { reason: 'above-max', min, max };
+    const bound = def.atMostPath ? getByPath(edited, def.atMostPath) : undefined;
+    if (typeof bound === 'number' && value > bound) return { reason: 'above-max', min, max: bound };
     return undefined;
   }
   if (!changed) return undefined;
@@ -155,8 +163,10 @@ export function validateChanges(items: readonly SaveItem[], edited: ConfigRecord
   const problems: ChangeProblem[] = [];
   for (const item of items) {
     for (const field of fields.get(`${item.instr}:${item.index}`) ?? []) {
-      const changed = !old || getByPath(old, field.path) !== getByPath(edited, field.path);
-      const problem = checkValue(field, edited, changed, type);
+      const differs = (path: string) => !old || getByPath(old, path) !== getByPath(edited, path);
+      // A value bounded by another is held to it again when that one changes.
+      const boundChanged = field.def.atMostPath !== undefined && differs(field.def.atMostPath);
+      const problem = checkValue(field, edited, differs(field.path), type, boundChanged);
       if (!problem) continue;
       const label = resolveText(field.def.label, edited, type);
       problems.push({ instr: item.instr, index: item.index, key: field.key, path: field.path, ...(label ? { label } : {}), ...problem });

@@ -76,6 +76,11 @@ export function pageRecovered(): boolean {
   return !isBrowserMode && shell.pageRecovered();
 }
 
+// The engine's time scale the shell gives under automation; a browser page keeps the real time.
+export function engineTimeScale(): number {
+  return isBrowserMode ? 1 : shell.timeScale();
+}
+
 export function invoke<T = unknown>(command: string, args?: Record<string, unknown>, _options?: InvokeOptions): Promise<T> {
   if (isBrowserMode) return client.callQueued<T>('native', { command, params: args ?? {} });
   return attempt(() => shell.invoke<T>(command, args ?? {}));

@@ -43,4 +43,26 @@ std::vector<app_lib::base::MetaPair> ts_enum_meta(AnsiColor color);
 std::vector<transport::TextSegment> parse_ansi_segments(std::span<const std::uint8_t> bytes,
                                                         AnsiState& state);
 
+// Segments the received records of one link in order, with the style carried from one to the
+// next. An SGR sequence or a UTF-8 character that the end of a record cuts (at most kMaxCarry
+// bytes) is held back and read at the front of the next record, so that where the link splits
+// its bytes changes neither the text nor its colours. Hex stays with the record a byte came in:
+// a record ends with an empty-text segment for the bytes it holds back, and the text they become
+// in the next record has no hex for them. `flush` gives the held bytes as they stand, for when no
+// next record comes.
+class AnsiStream {
+ public:
+  static constexpr std::size_t kMaxCarry = 16;
+
+  std::vector<transport::TextSegment> push(std::span<const std::uint8_t> record);
+  // The text of the held bytes (none when nothing is held), with no hex: their record showed it.
+  // Nothing is held afterwards.
+  std::vector<transport::TextSegment> flush();
+  bool holding() const { return !carry_.empty(); }
+
+ private:
+  AnsiState state_;
+  std::vector<std::uint8_t> carry_;
+};
+
 }  // namespace vantorel::ansi

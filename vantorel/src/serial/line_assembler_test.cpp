@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "base/testing/bytes.hpp"
+#include "base/testing/growth.hpp"
 
 namespace vantorel::serial {
 namespace {
@@ -81,6 +82,24 @@ TEST(LineAssembler, CutsFloodsOfLineEnds) {
     EXPECT_TRUE(std::ranges::all_of(records, [&](const auto& r) { return r == LineAssembler::Record{end}; }));
     EXPECT_FALSE(a.pending());
   }
+}
+
+// A burst 64 times as long costs 64 times as much, not 4096 times: cutting at each lone CR once
+// searched the whole rest of the burst for an LF.
+TEST(LineAssembler, ABurstOfLoneCRsCostsInProportionToItsLength) {
+  constexpr std::size_t piece = 2048;
+  constexpr std::size_t parts = 64;
+  const std::vector<std::uint8_t> whole(piece * parts, '\r');
+  const std::span<const std::uint8_t> first(whole.data(), piece);
+  std::size_t records = 0;
+  const double ratio = app_lib::base::testing::growth_ratio(
+      [&] { records = LineAssembler().push(whole).size(); },
+      [&] {
+        LineAssembler a;
+        for (std::size_t i = 0; i < parts; ++i) a.push(first);
+      });
+  EXPECT_EQ(records, whole.size());
+  EXPECT_LT(ratio, 4.0);
 }
 
 }  // namespace

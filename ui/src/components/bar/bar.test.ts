@@ -264,6 +264,21 @@ describe('BarMenu', () => {
     expect(document.querySelector('.lifecycle-unlock')).not.toBeNull();
   });
 
+  it.each([
+    ['its close button', () => [...document.querySelectorAll<HTMLElement>('.about-card__close')].at(-1)!.click()],
+    ['Escape', () => document.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', bubbles: true }))],
+  ])('About closes with %s', async (_how, close) => {
+    await mountMenu();
+    await run('about');
+    expect(vm().aboutOpen).toBe(true);
+    close();
+    await nextTick();
+    expect(vm().aboutOpen).toBe(false);
+    // Escape while About is closed leaves it closed.
+    document.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', bubbles: true }));
+    expect(vm().aboutOpen).toBe(false);
+  });
+
   it('keeps the previous About texts when they cannot be read', async () => {
     shell.on('plugin:app|version', () => {
       throw new Error('gone');

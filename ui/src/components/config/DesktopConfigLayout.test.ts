@@ -87,6 +87,13 @@ describe('DesktopConfigLayout', () => {
     expect(el('[data-testid="config-device-eui"]')!.textContent).toBe('EUI: 0095690600012345');
   });
 
+  it('writes the EUI in upper case, as the home page cards do (the form keeps its lower-case hex)', async () => {
+    const config = device(DeviceType.Sht3x);
+    config.lorawan.dev_eui = '00956906abcdef12';
+    await mountLayout({ isConnected: true, config, deviceType: DeviceType.Sht3x });
+    expect(el('[data-testid="config-device-eui"]')!.textContent).toBe('EUI: 00956906ABCDEF12');
+  });
+
   it('holds back restart and reset while dangerous actions are not allowed', async () => {
     const w = await mountLayout({ isConnected: true, canDangerActions: false });
     el('[data-testid="config-actions"]')!.click();

@@ -7,9 +7,11 @@ import SensorDataPanel from '@/components/live/SensorDataPanel.vue';
 import SoundLightAlarmPanel from '@/components/live/SoundLightAlarmPanel.vue';
 import RtuPacketPreview from '@/components/rtu/RtuPacketPreview.vue';
 
-export const DTU_ROUND_PANEL_VIEW = '@/components/auto-form/DtuRoundPanel' as const;
-export const RTU_EVENT_PANEL_VIEW = '@/components/rtu/DesktopRtuEventConfigPanel' as const;
-export const RTU_ADVANCED_PANEL_VIEW = '@/components/rtu/DesktopRtuAdvancedPanel' as const;
+import { DTU_ROUND_PANEL_VIEW, RTU_EVENT_PANEL_VIEW } from '@/config';
+
+// The view keys the registry names its custom sections by; the advanced panel is the page's own.
+export { DTU_ROUND_PANEL_VIEW, RTU_EVENT_PANEL_VIEW };
+export const RTU_ADVANCED_PANEL_VIEW = '@/components/rtu/DesktopRtuAdvancedPanel';
 
 /** Live data panels by the name the panel registry gives them. */
 export const liveDataPanels = {

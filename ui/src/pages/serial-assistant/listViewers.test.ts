@@ -41,6 +41,16 @@ describe('list viewers', () => {
     expect(rows[0].attributes('data-log-id')).toBe('1');
     expect(rows[0].get('.log-row__tag').classes()).toContain('tag-rx');
     expect(rows[0].findAll('.log-row__text span').map((s) => s.classes().join(' '))).toEqual(['log-bright-red log-bold', '']);
+    expect(rows[0].get('.log-row__hex').text()).toBe('45 45');
+  });
+
+  it('show the hex of every segment with bytes, one space apart', async () => {
+    const logs = [{ ...rec(1), hex: '41E4B8', segments: [{ ...seg('A', 0, false), hex: '41' }, { ...seg('', 0, false), hex: 'E4B8' }] }, { ...rec(2), hex: '', segments: [{ ...seg('\uFFFD', 0, false), hex: '' }] }];
+    wrapper = mount(ClassicDataViewer, { props: { data: logs, showHex: true }, attachTo: document.body, global: { plugins: [kitPlugin as never, i18n] } });
+    const { el } = withScroller(wrapper, 240);
+    el.dispatchEvent(new Event('scroll'));
+    await vi.advanceTimersByTimeAsync(0);
+    expect(wrapper.findAll('.log-row__hex').map((h) => h.text())).toEqual(['41 E4 B8', '']);
   });
 
   it('follow the tail 35 ms after the list grew, 100 ms after mounting, and not under the pointer', async () => {

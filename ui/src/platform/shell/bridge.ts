@@ -20,6 +20,8 @@ export interface ShellInternals {
   readonly label: string;
   // True when the shell loaded this page again after the page process of the one before died.
   readonly recovered?: boolean;
+  // The engine's time scale: 1, or below it under automation when a test asked for it.
+  readonly timeScale?: number;
 }
 
 declare global {
@@ -58,6 +60,10 @@ export function currentLabel(): string {
 // in the back end that no page holds.
 export function pageRecovered(): boolean {
   return hasShell() && window.__OVTOOLS_INTERNALS__!.recovered === true;
+}
+
+export function timeScale(): number {
+  return hasShell() ? (window.__OVTOOLS_INTERNALS__!.timeScale ?? 1) : 1;
 }
 
 export function hasShell(): boolean {

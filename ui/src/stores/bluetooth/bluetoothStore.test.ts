@@ -283,6 +283,25 @@ describe('scanning', () => {
     expect(called('scan_bluetooth_stream')).toHaveLength(1);
   });
 
+  it('a connect asked for during the teardown follows it in place of the scan', async () => {
+    const store = await connected();
+    const scan = store.startScan(3);
+    await vi.advanceTimersByTimeAsync(100);
+    expect(store.scanPrepareRunning).toBe(true);
+    const done = store.connect(DEVICE);
+    await vi.advanceTimersByTimeAsync(80);
+    await scan;
+    expect(store.flowState).toBe(BluetoothFlowState.Connecting);
+    // The rest of the cool-down that the teardown's disconnect started.
+    await vi.advanceTimersByTimeAsync(1020);
+    expect(await done).toBe(true);
+    expect(called('scan_bluetooth_stream')).toEqual([]);
+    expect(called('transport_connect')).toHaveLength(2);
+    expect([store.isConnected, store.isScanning, store.flowState, store.pendingAutoRead]).toEqual([true, false, BluetoothFlowState.Connected, true]);
+    expect(toasts.error).not.toHaveBeenCalled();
+    expect(toasts.info).not.toHaveBeenCalled();
+  });
+
   it('passes every scan update into the device list', async () => {
     let finish!: () => void;
     shell.on('scan_bluetooth_stream', () => new Promise<void>((r) => (finish = r)));

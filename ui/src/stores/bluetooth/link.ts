@@ -160,6 +160,11 @@ export function createBluetoothLink(state: BluetoothState) {
     s.isScanning.value = false;
   }
 
+  // The running pre-scan teardown, settling when it has ended, and the connects that wait for it:
+  // they follow the teardown in place of its scan.
+  let teardown: Promise<void> | null = null;
+  let connectsWaiting = 0;
+
   async function startScan(seconds = 3): Promise<void> {
     if (s.scanPrepareRunning.value) {
       appLogger.info('[BluetoothStore] startScan skipped: cleanup already running');
@@ -167,6 +172,15 @@ export function createBluetoothLink(state: BluetoothState) {
     }
     const session = ensureSession();
     s.scanPrepareRunning.value = true;
+    let ended!: () => void;
+    const mine = new Promise<void>((resolve) => (ended = resolve));
+    teardown = mine;
+    const finishTeardown = () => {
+      if (teardown !== mine) return;
+      teardown = null;
+      s.scanPrepareRunning.value = false;
+      ended();
+    };
     try {
       // Whatever runs on the link ends before a scan: a read, a connect attempt, the link itself.
       s.readCancelRequested.value = true;
@@ -194,7 +208,8 @@ export function createBluetoothLink(state: BluetoothState) {
       s.pendingAutoRead.value = false;
       s.readCancelRequested.value = false;
       s.taskCancelRequested.value = false;
-      s.scanPrepareRunning.value = false;
+      finishTeardown();
+      if (connectsWaiting > 0) return;
       s.isScanning.value = true;
       await ensureSession().startScan(seconds);
     } catch (e) {
@@ -206,15 +221,24 @@ export function createBluetoothLink(state: BluetoothState) {
         notify.error(toast.withText ? withDetail(shown, text) : shown);
       }
     } finally {
-      s.scanPrepareRunning.value = false;
+      finishTeardown();
       s.isScanning.value = false;
     }
   }
 
   // ---- connect ----
   async function connect(device: BluetoothDeviceDto): Promise<boolean> {
+    // A connect asked for while a scan is being prepared follows the teardown, which would
+    // otherwise cancel it.
+    while (teardown) {
+      connectsWaiting++;
+      try {
+        await teardown;
+      } finally {
+        connectsWaiting--;
+      }
+    }
     // Refusals come before the attempt number: a refused call must not make the running attempt stale.
-    if (s.scanPrepareRunning.value) return false;
     if (s.flowState.value === BluetoothFlowState.Connecting || s.flowState.value === BluetoothFlowState.Initializing) {
       notify.info(message('msg.connecting', 'Connecting...'));
       return false;
