@@ -29,7 +29,8 @@ std::span<const CommandRow> command_table() {
 
       // src/api/commands/safe_serial.cpp: the safe serial session.
       relayed(in_place("get_rovaline_safe_serial_status", get_rovaline_safe_serial_status, inject::startup)),
-      relayed(in_place("authorize_rovaline_safe_serial_connect", authorize_rovaline_safe_serial_connect, inject::startup)),
+      relayed(in_place("authorize_rovaline_safe_serial_connect", authorize_rovaline_safe_serial_connect,
+                       inject::startup)),
       relayed(in_place("revoke_rovaline_safe_serial_connect", revoke_rovaline_safe_serial_connect, inject::startup)),
 
       // src/api/commands/browser_service.cpp: the browser service and its call relay.
@@ -47,10 +48,10 @@ std::span<const CommandRow> command_table() {
 
       // src/api/commands/link.cpp: device links and the port listing.
       relayed(task("transport_connect", transport_connect, arg<TransportConfig>("config"), inject::app_handle,
-           inject::startup)),
+                   inject::startup)),
       relayed(task("transport_disconnect", transport_disconnect, opt<DataSource>("source"), inject::startup)),
-      relayed(task("transport_send", transport_send, arg<std::string>("data"), arg<bool>("sendHex"), opt<DataSource>("source"),
-           inject::app_handle, inject::startup)),
+      relayed(task("transport_send", transport_send, arg<std::string>("data"), arg<bool>("sendHex"),
+                   opt<DataSource>("source"), inject::app_handle, inject::startup)),
       relayed(task("transport_status", transport_status, opt<DataSource>("source"))),
       relayed(task("get_serial_connection_info", get_serial_connection_info)),
       relayed(in_place("get_serial_ports", get_serial_ports, inject::startup)),
@@ -63,10 +64,12 @@ std::span<const CommandRow> command_table() {
 
       // src/api/commands/ota.cpp: the firmware package reader and package files.
       relayed(in_place("parse_ota_v1_file", parse_ota_v1_file, arg<std::string>("path"),
-               opt<std::uint32_t>("protocolCfgVersion")), BrowserRelay::RelayedForPath),
+                       opt<std::uint32_t>("protocolCfgVersion")),
+              BrowserRelay::RelayedForPath),
       relayed(in_place("parse_ota_v1_bytes", parse_ota_v1_bytes, arg<std::vector<std::uint8_t>>("bytes"),
-               arg<std::string>("fileName"))),
-      relayed(in_place("read_ota_package_bytes", read_ota_package_bytes, arg<std::string>("path")), BrowserRelay::RelayedForPath),
+                       arg<std::string>("fileName"))),
+      relayed(in_place("read_ota_package_bytes", read_ota_package_bytes, arg<std::string>("path")),
+              BrowserRelay::RelayedForPath),
 
       // src/api/commands/modbus.cpp: the Modbus servers, their stores and the client transactions.
       relayed(task("start_modbus_server", start_modbus_server, arg<std::uint16_t>("port"), inject::app_handle)),
@@ -74,16 +77,17 @@ std::span<const CommandRow> command_table() {
       task("get_modbus_server_status", get_modbus_server_status),
       relayed(in_place("get_modbus_server_data", get_modbus_server_data)),
       relayed(in_place("set_modbus_server_data", set_modbus_server_data, arg<ModbusRegType>("regType"),
-               arg<std::uint16_t>("address"), arg<std::uint16_t>("value"))),
-      relayed(task("start_modbus_rtu_server", start_modbus_rtu_server, arg<std::string>("port"), arg<std::uint32_t>("baud"),
-           arg<std::uint8_t>("unitId"), inject::app_handle, inject::startup)),
+                       arg<std::uint16_t>("address"), arg<std::uint16_t>("value"))),
+      relayed(task("start_modbus_rtu_server", start_modbus_rtu_server, arg<std::string>("port"),
+                   arg<std::uint32_t>("baud"), arg<std::uint8_t>("unitId"), inject::app_handle, inject::startup)),
       relayed(in_place("stop_modbus_rtu_server", stop_modbus_rtu_server)),
       in_place("get_modbus_rtu_server_status", get_modbus_rtu_server_status),
       relayed(in_place("get_modbus_rtu_server_data", get_modbus_rtu_server_data)),
       relayed(in_place("set_modbus_rtu_server_data", set_modbus_rtu_server_data, arg<ModbusRegType>("regType"),
-               arg<std::uint16_t>("address"), arg<std::uint16_t>("value"))),
+                       arg<std::uint16_t>("address"), arg<std::uint16_t>("value"))),
       relayed(task("modbus_client_request", modbus_client_request, arg<ModbusRequest>("req"))),
-      relayed(task("modbus_rtu_client_request", modbus_rtu_client_request, arg<ModbusRtuRequest>("req"), inject::startup)),
+      relayed(task("modbus_rtu_client_request", modbus_rtu_client_request, arg<ModbusRtuRequest>("req"),
+                   inject::startup)),
 
       // src/api/commands/bluetooth.cpp: Bluetooth LE scans and the Bluetooth link.
       task("scan_bluetooth", scan_bluetooth, opt<std::uint64_t>("durationSecs")),

@@ -173,6 +173,4 @@ void BrowserService::complete(const std::string& id, Json answer) {
   deliver_answer(*running_->session, id, std::move(answer));
 }
 
-OVTOOLS_TS_REGISTER(BrowserServiceStatus)
-
 }  // namespace app_lib::browser_service

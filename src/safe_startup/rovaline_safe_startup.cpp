@@ -152,7 +152,4 @@ std::expected<void, std::string> RovalineSerialStartup::check_serial_write() con
   return std::unexpected(std::string(refusal::kSerialWriteBlocked));
 }
 
-OVTOOLS_TS_REGISTER(RovalineSafeSerialStatus)
-OVTOOLS_TS_REGISTER(RovalineSafeSerialConnectConfig)
-
 }  // namespace app_lib::safe_startup

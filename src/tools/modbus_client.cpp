@@ -67,8 +67,4 @@ std::expected<tcp::endpoint, std::string> parse_socket_address(std::string_view 
   return tcp::endpoint(ip, number);
 }
 
-OVTOOLS_TS_REGISTER(ModbusRequest)
-OVTOOLS_TS_REGISTER(ModbusRtuRequest)
-OVTOOLS_TS_REGISTER(ModbusResponse)
-
 }  // namespace app_lib::tools

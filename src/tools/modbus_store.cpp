@@ -100,7 +100,4 @@ std::shared_ptr<RegisterStore> SERVER_RTU_STORAGE() {
   return store;
 }
 
-OVTOOLS_TS_REGISTER(ModbusRegType)
-OVTOOLS_TS_REGISTER(ModbusEntry)
-
 }  // namespace app_lib::tools

@@ -106,7 +106,4 @@ asio::awaitable<std::expected<std::optional<std::string>, std::string>> receive_
   co_return vantorel::vec_to_hex_case(**received, true);
 }
 
-OVTOOLS_TS_REGISTER(BluetoothConfigDto)
-OVTOOLS_TS_REGISTER(BluetoothDeviceDto)
-
 }  // namespace app_lib::api

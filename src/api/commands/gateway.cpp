@@ -52,7 +52,8 @@ asio::awaitable<std::expected<GatewaySystemReport, std::string>> gateway_address
 
 void gateway_address_cancel(const std::string& request_id) { tools::cancel_gateway_query(request_id); }
 
-asio::awaitable<std::expected<std::optional<GatewayConsoleCredentials>, std::string>> gateway_address_credentials_load() {
+asio::awaitable<std::expected<std::optional<GatewayConsoleCredentials>, std::string>>
+gateway_address_credentials_load() {
   std::function<std::expected<std::optional<GatewayConsoleCredentials>, std::string>()> load = tools::load_gateway_credentials;
   auto saved = co_await off_runtime(std::move(load));
   if (!saved) co_return std::unexpected(saved.error());
@@ -101,8 +102,5 @@ std::expected<GatewayLoadOutput, std::string> calculate_gateway_load(const Gatew
   return GatewayLoadOutput{saturate_u32(up_max), saturate_u32(up_min), saturate_u32(up_rec), saturate_u32(down),
                            fmt::format("{:.3f}", toa_ms), toa_ms};
 }
-
-OVTOOLS_TS_REGISTER(GatewayLoadInput)
-OVTOOLS_TS_REGISTER(GatewayLoadOutput)
 
 }  // namespace app_lib::api

@@ -295,6 +295,4 @@ std::expected<std::vector<std::string>, std::string> get_serial_ports(const Rova
   return listed;
 }
 
-OVTOOLS_TS_REGISTER(SerialConnectionInfo)
-
 }  // namespace app_lib::api

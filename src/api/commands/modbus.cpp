@@ -71,7 +71,4 @@ asio::awaitable<std::expected<ModbusResponse, std::string>> modbus_rtu_client_re
   co_return co_await tools::modbus_rtu_request(std::move(req));
 }
 
-OVTOOLS_TS_REGISTER(ModbusServerStatus)
-OVTOOLS_TS_REGISTER(ModbusRtuServerStatus)
-
 }  // namespace app_lib::api

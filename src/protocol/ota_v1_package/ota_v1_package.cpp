@@ -340,7 +340,4 @@ std::expected<OtaV1FileParseResult, std::string> parse_ota_v1_package(std::span<
   return single_image_result(file_name, is_bootloader, std::move(inspection));
 }
 
-OVTOOLS_TS_REGISTER(OtaV1ParsedImage)
-OVTOOLS_TS_REGISTER(OtaV1FileParseResult)
-
 }  // namespace app_lib::protocol::ota_v1_package

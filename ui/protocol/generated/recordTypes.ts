@@ -1568,6 +1568,97 @@ export class GatewayStorageUsage {
   }
 }
 
+export interface SerialProbeCandidate {
+  port: string;
+  baud: number;
+  dataBits: number;
+  stopBits: number;
+  parityBits: number;
+  devEui: string;
+  deviceType?: number;
+  deviceModel?: string;
+}
+
+export interface RovalineSafeSerialStatus {
+  apiVersion: string;
+  mode: string;
+  autoDetect: string;
+  connection: string;
+  scanAllowed: boolean;
+  serialIoAllowed: boolean;
+  bindingDigest: string | null;
+  baud: number | null;
+  dataBits: number | null;
+  stopBits: number | null;
+  parity: string | null;
+  flowControl: string | null;
+}
+
+export interface RovalineSafeSerialConnectConfig {
+  port: string;
+  baud: number;
+  dataBits: number;
+  stopBits: number;
+  parity: string;
+  flowControl: string;
+}
+
+export interface BrowserServiceStatus {
+  running: boolean;
+  url: string | null;
+}
+
+export interface OtaV1ParsedImage {
+  target: string;
+  file: string;
+  version: string;
+  inspection: OtaV1PackageParseResult;
+}
+
+export interface OtaV1FileParseResult {
+  package_kind: string;
+  format: string;
+  format_version: number | null;
+  device: string;
+  region: string;
+  upgrade_order: Array<string>;
+  images: Array<OtaV1ParsedImage>;
+}
+
+export type ModbusRegType = "Coil" | "DiscreteInput" | "InputRegister" | "HoldingRegister";
+
+export interface ModbusEntry {
+  reg_type: ModbusRegType;
+  address: number;
+  value: number;
+}
+
+export interface ModbusRequest {
+  host: string;
+  port: number;
+  unit_id: number;
+  function_code: number;
+  address: number;
+  quantity: number;
+  values: Array<number> | null;
+}
+
+export interface ModbusRtuRequest {
+  port: string;
+  baud: number;
+  unit_id: number;
+  function_code: number;
+  address: number;
+  quantity: number;
+  values: Array<number> | null;
+}
+
+export interface ModbusResponse {
+  success: boolean;
+  data: Array<number> | null;
+  error: string | null;
+}
+
 export interface SerialConnectionInfo {
   connected: boolean;
   port: string | null;
@@ -1622,86 +1713,6 @@ export interface GatewayLoadOutput {
   down: number;
   toa: string;
   tim: number;
-}
-
-export interface RovalineSafeSerialStatus {
-  apiVersion: string;
-  mode: string;
-  autoDetect: string;
-  connection: string;
-  scanAllowed: boolean;
-  serialIoAllowed: boolean;
-  bindingDigest: string | null;
-  baud: number | null;
-  dataBits: number | null;
-  stopBits: number | null;
-  parity: string | null;
-  flowControl: string | null;
-}
-
-export interface RovalineSafeSerialConnectConfig {
-  port: string;
-  baud: number;
-  dataBits: number;
-  stopBits: number;
-  parity: string;
-  flowControl: string;
-}
-
-export interface BrowserServiceStatus {
-  running: boolean;
-  url: string | null;
-}
-
-export type ModbusRegType = "Coil" | "DiscreteInput" | "InputRegister" | "HoldingRegister";
-
-export interface ModbusEntry {
-  reg_type: ModbusRegType;
-  address: number;
-  value: number;
-}
-
-export interface ModbusRequest {
-  host: string;
-  port: number;
-  unit_id: number;
-  function_code: number;
-  address: number;
-  quantity: number;
-  values: Array<number> | null;
-}
-
-export interface ModbusRtuRequest {
-  port: string;
-  baud: number;
-  unit_id: number;
-  function_code: number;
-  address: number;
-  quantity: number;
-  values: Array<number> | null;
-}
-
-export interface ModbusResponse {
-  success: boolean;
-  data: Array<number> | null;
-  error: string | null;
-}
-
-export interface OtaV1ParsedImage {
-  target: string;
-  file: string;
-  version: string;
-  inspection: OtaV1PackageParseResult;
-}
-
-export interface OtaV1FileParseResult {
-  package_kind: string;
-  format: string;
-  format_version: number | null;
-  device: string;
-  region: string;
-  upgrade_order: Array<string>;
-  images: Array<OtaV1ParsedImage>;
 }
 
 export enum AnsiColor {
@@ -1984,15 +1995,4 @@ export class SerialCfg {
     if (init.add_crlf !== undefined) this.add_crlf = init.add_crlf;
     if (init.data_list !== undefined) this.data_list = init.data_list;
   }
-}
-
-export interface SerialProbeCandidate {
-  port: string;
-  baud: number;
-  dataBits: number;
-  stopBits: number;
-  parityBits: number;
-  devEui: string;
-  deviceType?: number;
-  deviceModel?: string;
 }

@@ -275,6 +275,4 @@ probe_auto_detect_candidate(SerialPortState settings, std::vector<std::uint32_t>
   co_return Result{};
 }
 
-OVTOOLS_TS_REGISTER(SerialProbeCandidate)
-
 }  // namespace vantorel::serial
