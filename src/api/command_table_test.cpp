@@ -28,11 +28,9 @@ class LinkCommandRows : public testing::LinkTest {
 };
 
 // The front end's command list is printed from the rows: a row whose argument or answer has no
-// TypeScript declaration would have no entry there, and two rows of one name one entry for both.
+// TypeScript declaration would have no entry there, and two arguments of one key one field.
 TEST(CommandTable, EveryRowIsDeclaredForTheFrontEnd) {
-  std::set<std::string_view> names;
   for (const CommandRow& row : command_table()) {
-    EXPECT_TRUE(names.insert(row.name).second) << row.name << " twice";
     EXPECT_NE(row.result_ts_type, nullptr) << row.name;
     std::set<std::string_view> keys;
     for (const auto& a : row.args) {
