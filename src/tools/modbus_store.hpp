@@ -14,12 +14,14 @@
 
 #include "base/app_handle.hpp"
 #include "base/json.hpp"
+#include "base/ts_export.hpp"
 #include "tools/modbus_pdu.hpp"
 
 namespace app_lib::tools {
 
 // The four data tables; on the bridge they travel as their names.
 enum class ModbusRegType : std::uint8_t { Coil = 0, DiscreteInput = 1, InputRegister = 2, HoldingRegister = 3 };
+inline constexpr std::string_view kModbusRegTypeNames[] = {"Coil", "DiscreteInput", "InputRegister", "HoldingRegister"};
 
 std::string_view reg_type_name(ModbusRegType t);
 std::optional<ModbusRegType> reg_type_from_name(std::string_view name);
@@ -81,3 +83,21 @@ struct ModbusService {
 };
 
 }  // namespace app_lib::tools
+
+// The front end's declarations of the two, as to_json writes them.
+template <>
+struct app_lib::base::TsType<app_lib::tools::ModbusRegType> {
+  static std::string ts_name() { return "ModbusRegType"; }
+  static std::string ts_default() { return "\"Coil\""; }
+  static std::string ts_definition() { return render_string_union(ts_name(), app_lib::tools::kModbusRegTypeNames); }
+};
+
+template <>
+struct app_lib::base::TsType<app_lib::tools::ModbusEntry> {
+  static std::string ts_name() { return "ModbusEntry"; }
+  static std::string ts_default() { return "null"; }
+  static std::string ts_definition() {
+    const InterfaceField fields[] = {{"reg_type", "ModbusRegType"}, {"address", "number"}, {"value", "number"}};
+    return render_interface(ts_name(), fields);
+  }
+};

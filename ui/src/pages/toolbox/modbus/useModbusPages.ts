@@ -27,7 +27,8 @@ import {
 const WARNING_MS = 2000;
 const ERROR_MS = 3000;
 
-export function useModbusClient(send: (req: object) => Promise<ModbusResponse>) {
+/** `L` is the link part of the request: {port, baud} or {host, port}. */
+export function useModbusClient<L extends object>(send: (req: ReturnType<typeof clientRequest<L>>) => Promise<ModbusResponse>) {
   const { t } = useI18n();
   const log = ref<ClientLogEntry[]>([]);
   const busy = ref(false);
@@ -37,7 +38,7 @@ export function useModbusClient(send: (req: object) => Promise<ModbusResponse>) 
   }
 
   /** Checks the request, sends it over `link` ({port, baud} or {host, port}) and logs both ways. */
-  async function request(link: object, form: ClientForm, valuesText: string): Promise<void> {
+  async function request(link: L, form: ClientForm, valuesText: string): Promise<void> {
     if (busy.value) return;
     const check = validateModbusRequest(form.function_code, form.address, form.quantity, valuesText);
     if (check.error) {
