@@ -250,6 +250,11 @@ TEST_F(ModbusTcpServer, AnswersTheFramesBeforeABadHeaderThenCloses) {
 // instead of spinning, keeps answering the connection it has, and takes the waiting peers once
 // descriptors are free again.
 TEST_F(ModbusTcpServer, OutOfDescriptorsItBacksOffAndKeepsServing) {
+#if defined(__SANITIZE_ADDRESS__)
+  // The sanitizers' runtime opens a pipe to check each type it meets first and each address it
+  // prints; with no descriptor left it reports sound objects as bad. The plain build runs this.
+  GTEST_SKIP() << "needs descriptors the sanitizer runtime would take";
+#endif
   LogCapture logs;
   ASSERT_TRUE(start());
   PlainMaster kept, waiting[3];
