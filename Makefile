@@ -76,8 +76,7 @@ bench-modbus: build
 
 # Start-up and memory beside Chromium --app on the same bundle, the relay and the Modbus TCP server
 # through the program, the firmware decoder in its page and the serial terminal beside picocom
-# (Xvfb, WebKitWebDriver; one benchmark
-# at a time).
+# (Xvfb, WebKitWebDriver; one benchmark at a time).
 bench-desktop: build
 	@ln -sfn ../../tests/node_modules bench/desktop/node_modules
 	@cd bench/desktop && OVTOOLS_BUILD=$(BUILD) ../../tests/node_modules/.bin/vitest run --config vitest.config.mts $(BENCH)

@@ -8,7 +8,7 @@
 // load and the core count.
 //
 //   make bench-terminal
-//   BENCH_ROUNDS=3 BENCH_SECS=20 BENCH_RATES=1,4 (the defaults)
+//   BENCH_ROUNDS=3 BENCH_SECS=20 BENCH_RATES=1,4 BENCH_HOME=0 (the defaults)
 import { it } from 'vitest';
 import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
@@ -27,6 +27,9 @@ const SECS = Number(process.env.BENCH_SECS ?? 20);
 const RATES = (process.env.BENCH_RATES ?? '1,4').split(',').map(Number);
 const LINE_RATE = 921600 / 10; // bytes per second: 8 data bits, start and stop bit
 const LINE = 200;
+// BENCH_HOME=1: also the program on the home page with the same stream, which parts the page's
+// share of the figure from the store's and the shell's.
+const HOME = process.env.BENCH_HOME === '1';
 const GOAL_RATIO = 4;
 const GOAL_CLICK_MS = 50;
 const TICK = 100; // clock ticks per second of /proc/<pid>/stat
@@ -82,17 +85,17 @@ interface ProgramRun {
   clickMs: number[];
 }
 
-async function programRound(env: NodeJS.ProcessEnv, dir: string, rate: number): Promise<ProgramRun> {
+async function programRound(env: NodeJS.ProcessEnv, dir: string, rate: number, terminal = true): Promise<ProgramRun> {
   const pty = await makePtyPair(join(dir, 'ttyTERM0'), join(dir, 'ttyTERM1'));
   let s: Session | undefined;
   try {
     s = await startSession({ env: { ...env, OVTOOLS_EXTRA_SERIAL_PORTS: pty.a } });
-    await openSerial(s, pty.a, true);
+    await openSerial(s, pty.a, terminal);
     const pid = programPid(s, 'ovtools');
     await sleep(3000);
     // The page at rest, connected with no traffic: what the stream's figure starts from.
     const rest = await cpuOver(() => processTree(pid), () => sleep(4000));
-    let sending = true;
+    let sending = terminal;
     const clicks = (async () => {
       while (sending) {
         await sleep(2000);
@@ -111,8 +114,8 @@ async function programRound(env: NodeJS.ProcessEnv, dir: string, rate: number): 
       },
     );
     await clicks;
-    const frames = await s.execute<number>('window.__benchStop = true; return window.__benchFrames.length;');
-    const clickMs = await s.execute<number[]>('return window.__benchClicks;');
+    const frames = terminal ? await s.execute<number>('window.__benchStop = true; return window.__benchFrames.length;') : 0;
+    const clickMs = terminal ? await s.execute<number[]>('return window.__benchClicks;') : [];
     const log = await s.execute<LogCheck>(LOG_CHECK);
     const sent = run.result;
     const complete = log.gaps === 0 && log.last === Math.floor(sent / LINE) - 1 && log.bytes >= sent - LINE;
@@ -168,6 +171,10 @@ it('serial terminal CPU beside picocom in xterm', async () => {
         const order = r % 2 ? ['anchor', 'program'] : ['program', 'anchor'];
         for (const which of order) {
           if (which === 'program') {
+            if (HOME) {
+              const h = await programRound(env, dir.dir, rate, false);
+              console.log(`  ${kbs} KB/s round ${r + 1}: OVTools on the home page ${h.cpu.toFixed(1)} % (${h.parts}; at rest ${h.rest.toFixed(1)} %); log ${h.complete ? 'complete' : 'INCOMPLETE'}`);
+            }
             const p = await programRound(env, dir.dir, rate);
             prog.push(p);
             console.log(
