@@ -4,6 +4,7 @@ import { afterEach, describe, expect, it, vi } from 'vitest';
 import { effectScope, nextTick, reactive } from 'vue';
 import { ScriptPort } from '../../../protocol';
 import { useBluetoothConfigPage, type BluetoothConfigStore } from '../bluetooth-config/useBluetoothConfigPage';
+import type { ConfigPage } from './useConfigPage';
 import { useSerialConfigPage, type SerialConfigStore } from './useSerialConfigPage';
 
 const DEVICE = { info: { dev_type: 1, region: 1, battery_level: 3 }, lorawan: { sf: 9, cast_mode: 0, multicast: { enable: false } } };
@@ -49,7 +50,15 @@ function common() {
   };
 }
 
-function serialRig() {
+interface Rig {
+  page: ConfigPage;
+  store: ReturnType<typeof deviceOps>;
+  options: ReturnType<typeof common>;
+  setLinked(up: boolean): void;
+  cancel: ReturnType<typeof vi.fn>;
+}
+
+function serialRig(): Rig {
   const store = reactive({
     ...deviceOps(),
     connected: true,
@@ -62,10 +71,10 @@ function serialRig() {
   });
   const options = common();
   const page = useSerialConfigPage({ ...options, store: store as unknown as SerialConfigStore, route: '/desktop/serial-config', isClassic: { value: false } as never });
-  return { page, store, options, setLinked: (up: boolean) => (store.connected = up), cancel: store.cancelCurrentTask };
+  return { page, store, options, setLinked: (up) => void (store.connected = up), cancel: store.cancelCurrentTask };
 }
 
-function bluetoothRig() {
+function bluetoothRig(): Rig {
   const store = reactive({ ...deviceOps(), isConnected: true, devices: [], cancelReadOperation: vi.fn() });
   const options = common();
   const page = useBluetoothConfigPage({
@@ -74,13 +83,13 @@ function bluetoothRig() {
     route: '/desktop/bluetooth-config',
     later: (fn) => fn(),
   });
-  return { page, store, options, setLinked: (up: boolean) => (store.isConnected = up), cancel: store.cancelReadOperation };
+  return { page, store, options, setLinked: (up) => void (store.isConnected = up), cancel: store.cancelReadOperation };
 }
 
 const scopes: Array<ReturnType<typeof effectScope>> = [];
 afterEach(() => scopes.splice(0).forEach((s) => s.stop()));
 
-async function withDevice(make: typeof serialRig | typeof bluetoothRig) {
+async function withDevice(make: () => Rig) {
   const scope = effectScope();
   scopes.push(scope);
   const rig = scope.run(make)!;
