@@ -5,11 +5,11 @@
 // communication log among its dialogs. The link and every device operation are the store's.
 import { ref, watch } from 'vue';
 import { storageKeys } from '@/utils/storage-keys';
-import type { DeviceTask } from '../serial-config/pageRules';
-import { errorText, type ConfigDialog, type ConfigLinkStore, type ConfigPageCommon } from '../serial-config/pageTypes';
-import { useConfigPage, type LinkAdapter, type LinkFlows, type SharedParts } from '../serial-config/useConfigPage';
-import type { PageState } from '../serial-config/usePageState';
-import { textOr } from '../serial-config/pageRules';
+import type { DeviceTask } from '../config-page/pageRules';
+import { errorText, type ConfigDialog, type ConfigLinkStore, type ConfigPageCommon } from '../config-page/pageTypes';
+import { useConfigPage, type LinkAdapter, type LinkFlows, type SharedParts } from '../config-page/useConfigPage';
+import type { PageState } from '../config-page/usePageState';
+import { textOr } from '../config-page/pageRules';
 
 /** What the page uses of the Bluetooth store (its state as Pinia unwraps it, and its actions). */
 export interface BluetoothConfigStore {

@@ -1,6 +1,6 @@
 // The band scan of the serial page, started and stopped from its dialog.
 import type { ChannelScanSelection } from '../../../protocol';
-import type { SerialConfigPageOptions } from './pageTypes';
+import type { SerialConfigPageOptions } from './serialTypes';
 
 export function useChannelScan(options: SerialConfigPageOptions) {
   const { store, t, notify } = options;

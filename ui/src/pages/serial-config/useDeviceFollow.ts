@@ -2,8 +2,8 @@
 // close and the modern view goes home.
 import { watch } from 'vue';
 import { storageKeys } from '@/utils/storage-keys';
-import type { SerialConfigPageOptions } from './pageTypes';
-import type { PageState } from './usePageState';
+import type { SerialConfigPageOptions } from './serialTypes';
+import type { PageState } from '../config-page/usePageState';
 
 export function useDeviceFollow(options: SerialConfigPageOptions, page: PageState, stop: () => void) {
   const { store, session } = options;

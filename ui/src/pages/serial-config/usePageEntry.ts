@@ -2,8 +2,9 @@
 // safe-bound port, a connect to make), mounting, showing and hiding.
 import { safeBoundEntryOperation, takeHomeEntryResult, takeSafeBoundEntryResult } from '@/pages/serialConfigHomeEntry';
 import { storageKeys } from '@/utils/storage-keys';
-import { errorText, type SerialConfigPageOptions } from './pageTypes';
-import type { PageState } from './usePageState';
+import { errorText } from '../config-page/pageTypes';
+import type { SerialConfigPageOptions } from './serialTypes';
+import type { PageState } from '../config-page/usePageState';
 
 export const PORT_LISTING_DELAY_MS = 100;
 export const HOME_ENTRY_OPERATION_ID = 'serial-config-home-entry';

@@ -2,9 +2,10 @@
 // the factory reset, which forgets the device and goes home.
 import { OPERATION_CANCELLED, SERIAL_RESTART_FAILED, configDisconnectOperation } from '@/config/operations';
 import { storageKeys } from '@/utils/storage-keys';
-import { textOr } from './pageRules';
-import { errorText, type SerialConfigPageOptions } from './pageTypes';
-import type { PageState } from './usePageState';
+import { textOr } from '../config-page/pageRules';
+import { errorText } from '../config-page/pageTypes';
+import type { SerialConfigPageOptions } from './serialTypes';
+import type { PageState } from '../config-page/usePageState';
 
 export function useRestartAndReset(options: SerialConfigPageOptions, page: PageState) {
   const { store, t, notify, logger, session } = options;

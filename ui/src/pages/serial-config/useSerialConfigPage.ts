@@ -3,17 +3,17 @@
 // joins one in flight, the operation record the outside harness reads, the return home when the link
 // drops, restart and factory reset (the classic view's rules among them) and the band scan. Each
 // concern is a composable beside this file; the shared part is useConfigPage.
-import type { DialogName, SerialConfigPageOptions } from './pageTypes';
+import type { DialogName, SerialConfigPageOptions } from './serialTypes';
 import { useChannelScan } from './useChannelScan';
-import { useConfigPage, type LinkAdapter, type LinkFlows } from './useConfigPage';
+import { useConfigPage, type LinkAdapter, type LinkFlows, type SharedParts } from '../config-page/useConfigPage';
 import { useDeviceFollow } from './useDeviceFollow';
 import { usePageEntry } from './usePageEntry';
 import { useReadAndConnect } from './useReadAndConnect';
 import { useRestartAndReset } from './useRestartAndReset';
-import type { PageState } from './usePageState';
-import type { SharedParts } from './useConfigPage';
+import type { PageState } from '../config-page/usePageState';
 
-export type { DialogName, Notifier, PageLogger, ReadOptions, SerialConfigPageOptions, SerialConfigStore, SessionStore } from './pageTypes';
+export type { Notifier, PageLogger, SessionStore } from '../config-page/pageTypes';
+export type { DialogName, ReadOptions, SerialConfigPageOptions, SerialConfigStore } from './serialTypes';
 export { AUTO_DETECT_STOP_POLL_MS, AUTO_DETECT_STOP_WAIT_MS, CONNECT_MIN_BUSY_MS, ENTRY_READ_LIMIT_MS, READ_SUCCESS_TOAST_MS } from './useReadAndConnect';
 export { HOME_ENTRY_OPERATION_ID, PORT_LISTING_DELAY_MS, SAFE_ENTRY_OPERATION_ID } from './usePageEntry';
 

@@ -1,8 +1,5 @@
 // What a configuration page is built from: the face of its link's store the shared flows use, the
-// serial store's wider face, the page's collaborators (toasts, log, session storage, timers,
-// routing) and the names its parts share.
-import type { Ref } from 'vue';
-import type { ChannelScanSelection } from '../../../protocol';
+// page's collaborators (toasts, log, session storage, timers, routing) and the names its parts share.
 import type { Timers } from '@/config/operations';
 import type { DeviceTask, Lookup } from './pageRules';
 
@@ -35,29 +32,6 @@ export interface ConfigLinkStore {
   lorawanLinkTest(): Promise<boolean>;
   scriptLinkTest(): Promise<unknown>;
   rtuRelayControl(index: number, action: number): Promise<boolean>;
-}
-
-/** What the page uses of the serial store (the store's state as Pinia unwraps it, and its actions). */
-export interface SerialConfigStore extends ConfigLinkStore {
-  serialCfg: { port: string; baud: number };
-  autoDetecting: boolean;
-  /** The program is bound to one serial port for the outside harness; the home page does not scan then. */
-  rovalineSafeSerialBound?: boolean;
-  autoDetectCandidates: ReadonlyArray<{ port: string; deviceModel?: string }>;
-  lorawanTxNotifyLast: { nextHeartbeatAt?: number; nextHeartbeatStatus?: string } | null;
-  bindTransportListeners(): Promise<void>;
-  loadPorts(t?: Lookup | null): Promise<void>;
-  connectSerial(t: Lookup | null, options?: { silent?: boolean }): Promise<boolean>;
-  connectSerialCandidate(candidate: never, t: Lookup | null, options?: { silent?: boolean }): Promise<boolean>;
-  disconnect(t?: Lookup | null): Promise<void>;
-  startAutoDetect(options: { ports?: string[] | null; bauds?: number[] | null; silent?: boolean }): Promise<void>;
-  cancelAutoDetect(): Promise<void>;
-  clearAutoDetectCandidates(): void;
-  readAll(options?: { timeoutMs?: number }): Promise<boolean>;
-  cancelCurrentTask(): void;
-  startChannelScan(options: ChannelScanSelection): Promise<boolean>;
-  stopChannelScan(): Promise<boolean>;
-  resetChannelScanData(): void;
 }
 
 export interface Notifier {
@@ -102,23 +76,8 @@ export interface ConfigPageCommon {
   heartbeatPeriodMs(deviceType: number): number;
 }
 
-export interface SerialConfigPageOptions extends ConfigPageCommon {
-  store: SerialConfigStore;
-  /** The classic view is in use (its rules differ in a few flows). */
-  isClassic: Ref<boolean>;
-}
-
-export interface ReadOptions {
-  silent?: boolean;
-  raiseCancel?: boolean;
-  timeoutMs?: number;
-  skipWake?: boolean;
-}
-
-/** The serial page's dialogs. */
-export type DialogName = 'terminal' | 'commandPreview' | 'linkTest' | 'channelScan' | 'transfer' | 'decoder' | 'firmware' | 'confirmReset';
 /** Every dialog a configuration page may have; each link's page opens its own set. */
-export type ConfigDialog = DialogName | 'logs';
+export type ConfigDialog = 'terminal' | 'commandPreview' | 'linkTest' | 'channelScan' | 'transfer' | 'decoder' | 'firmware' | 'confirmReset' | 'logs';
 
 export const errorText = (e: unknown, fallback = ''): string => {
   if (e instanceof Error) return e.message || fallback;

@@ -84,71 +84,9 @@ export function useConfigPage<Flows extends LinkFlows>(options: ConfigPageCommon
     dialogs.confirmReset = true;
   }
 
-  const { edited, configOld, op, writing, shown, deviceOnline } = page;
-  const { hasSnapshot, deviceType, displayDeviceType, operationReady, connected, connecting, connectionState, dangerousAllowed, hasPendingChanges, pendingState } = page;
-  const { modelText, overview, liveSource, lorawanStatus, scriptStatus, signal, scriptTestSupported, enabledScript, versionInfo, lastHeartbeatTs } = page;
-  const { nextHeartbeatAt, nextHeartbeatStatus, taskRunning, maskShown, maskClosable, maskTitle, maskProgress, closeDialogs } = page;
-  const { change, updateConfig, importConfig, restoreConfigurationAfterUpgrade, restore, write, previewCommands, previewSave, copyCommand } = editing;
-  const { runLorawanLinkTest, runScriptLinkTest, relayControl } = tests;
-
-  return {
-    ...flows,
-    // state
-    store,
-    edited,
-    configOld,
-    op,
-    writing,
-    shown,
-    dialogs,
-    linkTestMode,
-    previewCommands,
-    deviceOnline,
-    // derived
-    layoutConfig,
-    hasSnapshot,
-    deviceType,
-    displayDeviceType,
-    operationReady,
-    connected,
-    connecting,
-    connectionState,
-    dangerousAllowed,
-    hasPendingChanges,
-    pendingState,
-    modelText,
-    overview,
-    liveSource,
-    lorawanStatus,
-    scriptStatus,
-    signal,
-    scriptTestSupported,
-    enabledScript,
-    versionInfo,
-    lastHeartbeatTs,
-    nextHeartbeatAt,
-    nextHeartbeatStatus,
-    taskRunning,
-    maskShown,
-    maskClosable,
-    maskTitle,
-    maskProgress,
-    // flows
-    change,
-    updateConfig,
-    importConfig,
-    restoreConfigurationAfterUpgrade,
-    restore,
-    write,
-    previewSave,
-    copyCommand,
-    askReset,
-    runLorawanLinkTest,
-    runScriptLinkTest,
-    relayControl,
-    openDialog,
-    closeDialogs,
-  };
+  // The view sees the state and the flows, not the parts' own means (the record, the flags, adopt…).
+  const { lastDeviceType, operation, flags, snapshot, isCancel, sleep, onRoute, adopt, forgetDevice, finish, ...state } = page;
+  return { ...flows, ...state, ...editing, ...tests, layoutConfig, openDialog, askReset };
 }
 
 export type ConfigPage = ReturnType<typeof useConfigPage<LinkFlows>>;

@@ -5,7 +5,7 @@ import { effectScope, nextTick, reactive } from 'vue';
 import { ScriptPort } from '../../../protocol';
 import { useBluetoothConfigPage, type BluetoothConfigStore } from '../bluetooth-config/useBluetoothConfigPage';
 import type { ConfigPage } from './useConfigPage';
-import { useSerialConfigPage, type SerialConfigStore } from './useSerialConfigPage';
+import { useSerialConfigPage, type SerialConfigStore } from '../serial-config/useSerialConfigPage';
 
 const DEVICE = { info: { dev_type: 1, region: 1, battery_level: 3 }, lorawan: { sf: 9, cast_mode: 0, multicast: { enable: false } } };
 const copy = <T>(v: T): T => JSON.parse(JSON.stringify(v)) as T;
