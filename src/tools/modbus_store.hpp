@@ -67,7 +67,7 @@ inline constexpr std::string_view MODBUS_SERVER_UPDATE_EVENT = "modbus-server-up
 inline constexpr std::string_view MODBUS_RTU_SERVER_UPDATE_EVENT = "modbus-rtu-server-update";
 
 // The request handler of one server connection (or port): answers from its store and tells the
-// pages, by a null-payload event, that a master touched it. A failed emit is the shell's matter.
+// pages, by a null-payload notice, that a master touched it. A failed emit is the shell's matter.
 struct ModbusService {
   std::shared_ptr<base::AppHandle> app;
   std::shared_ptr<RegisterStore> store;
@@ -75,7 +75,7 @@ struct ModbusService {
 
   modbus::Answer operator()(const modbus::Request& request) const {
     return store->apply(request, [this] {
-      if (app) app->emit(event, base::Json(nullptr));
+      if (app) app->emit_notice(event);
     });
   }
 };

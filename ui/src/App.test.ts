@@ -6,7 +6,7 @@ import { setLang } from '@/i18n';
 import { installFakeShell, type FakeShell } from '@/test-support/fake-shell';
 import { installKit } from '@/test-support/kit';
 import { mountWithFrame } from '@/test-support/frame';
-import { setClassicConfigUi } from '@/utils/mode';
+import { setClassicConfigUi } from '@/host-utils/mode';
 import { useSerialStore } from '@/stores/serialStore';
 import { configReadOperation } from '@/config/operations';
 import App from './App.vue';

@@ -1,7 +1,7 @@
 // The languages a user can switch to, each named in its own script, and the switch itself; the
 // title bar's language menu and the first-start choice offer the same list.
 import { langKeys, setLang } from '@/i18n';
-import { refreshRestartRequired } from '@/utils/notify';
+import { refreshRestartRequired } from '@/host-utils/notify';
 
 const LABELS: Record<string, string> = { zh: '简体中文', en: 'English', cht: '繁體中文' };
 const MENU_ORDER = ['zh', 'en', 'cht'];

@@ -6,7 +6,7 @@ import { ProtocolManager } from '../../../protocol/ProtocolManager';
 import { BluetoothFlowState, useBluetoothStore } from '../bluetoothStore';
 
 const toasts = vi.hoisted(() => ({ success: vi.fn(), warning: vi.fn(), error: vi.fn(), info: vi.fn() }));
-vi.mock('@/utils/notify', () => ({ notify: toasts, default: toasts }));
+vi.mock('@/host-utils/notify', () => ({ notify: toasts, default: toasts }));
 
 const DEVICE = { id: 'AA:BB:CC:00:00:01', name: 'N-AB-0011223344', address: 'AA:BB:CC:00:00:01', rssi: -60, services: [] };
 let shell: FakeShell;

@@ -3,7 +3,7 @@
 import { onActivated, onScopeDispose, reactive, ref } from 'vue';
 import { useI18n } from 'vue-i18n';
 import type { Unlisten } from '@/platform/native';
-import { error, success, warning } from '@/utils/notify';
+import { error, success, warning } from '@/host-utils/notify';
 import { errorText } from '@/link';
 import { validateModbusRequest } from '@/utils/modbus';
 import { formatTimeOfDay } from '@/utils/time';
@@ -77,6 +77,9 @@ export interface ModbusServerApi {
   onUpdate(callback: () => void): Promise<Unlisten>;
 }
 
+const sameEntries = (a: readonly ModbusEntry[], b: readonly ModbusEntry[]) =>
+  a.length === b.length && a.every((e, i) => e.reg_type === b[i].reg_type && e.address === b[i].address && e.value === b[i].value);
+
 export function useModbusServer(api: ModbusServerApi) {
   const { t } = useI18n();
   const running = ref(false);
@@ -100,7 +103,9 @@ export function useModbusServer(api: ModbusServerApi) {
       do {
         readAgain = false;
         try {
-          entries.value = await api.getData();
+          const read = await api.getData();
+          // A master that only reads changes nothing: the table need not be laid out again.
+          if (!sameEntries(entries.value, read)) entries.value = read;
         } catch (e) {
           console.error('Modbus server data read failed:', e);
         }
