@@ -66,8 +66,9 @@ async function gateway(mode: 'report' | 'silent' | 'no-command'): Promise<void> 
   await fake?.stop();
   fakeLog = join(dir, `console-${Date.now()}.log`);
   writeFileSync(fakeLog, '');
-  fake = start('/usr/bin/python3', [FAKE_GATEWAY, line.b, fakeLog, '--mode', mode]);
-  await new Promise((r) => setTimeout(r, 200));
+  const child = start('/usr/bin/python3', [FAKE_GATEWAY, line.b, fakeLog, '--mode', mode]);
+  fake = child;
+  await waitFor(() => child.output().includes('ready'), 'the fake gateway on its line', 5000);
 }
 // What the tool sent, with the time of each chunk.
 function received(): Array<{ t: number; text: string }> {

@@ -108,11 +108,16 @@ describe('Modbus TCP server', () => {
     // The frames on the wire: the request's header comes back, unit ids 0 and 247 alike.
     expect(await exchange(port, '00 07 00 00 00 06 00 03 FF FF 00 02')).toBe('0007000000070003040009' + '0000');
     expect(await exchange(port, '00 08 00 00 00 06 F7 03 00 01 00 01')).toBe('000800000005F703020007');
+    // The engine sends a request's update before its answer, and a call's reply reaches the page
+    // after the events sent before it: past this call the count holds every answered request.
+    await s.invoke('get_modbus_server_data');
     const before = await updates();
     expect(await exchange(port, '00 09 00 00 00 02 01 11')).toBe('000900000003019101');
     expect(await exchange(port, '00 0A 00 00 00 08 01 16 00 00 FF FF 00 00')).toBe('000A00000003019601');
-    await new Promise((r) => setTimeout(r, 200));
-    expect(await updates()).toBe(before);
+    // A read sends one update; behind it, any the refused requests had sent would have come first.
+    expect(await exchange(port, '00 0B 00 00 00 06 01 03 FF FF 00 01')).toBe('000B000000050103020009');
+    await s.invoke('get_modbus_server_data');
+    expect(await updates()).toBe(before + 1);
     expect(before).toBeGreaterThanOrEqual(10);
 
     const entries = await s.invoke<Array<{ reg_type: string; address: number; value: number }>>('get_modbus_server_data');
