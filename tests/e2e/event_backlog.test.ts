@@ -72,13 +72,12 @@ describe('event backlog', () => {
     process.kill(page.pid, 'SIGCONT');
     stopped = undefined;
 
-    // Running again, the page gets what it held and then new records as before.
-    let before = 0;
-    await waitFor(async () => {
-      before = await received();
-      await new Promise((r) => setTimeout(r, 300));
-      return before === (await received());
-    }, 'the held records run');
+    // Running again, the page gets what it held and then new records as before. The records were
+    // all read while the drop was noted, and a call's reply reaches the page behind the events
+    // sent before it: past one call the page has run every held record.
+    await waitFor(() => /The page of window main takes events again/.test(log()), 'the page polling again', 30_000);
+    await session.invoke('transport_status', { source: 0 });
+    const before = await received();
     expect(before).toBeLessThan(sent);
     expect(await sim.ask(`lines ${ROUND}`)).toBe('ok');
     await waitFor(async () => (await received()) >= before + ROUND, 'new records at the page', 60_000);

@@ -9,7 +9,7 @@ import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { click, text } from '../harness/page.ts';
+import { atRest, click, text } from '../harness/page.ts';
 import { freePort, start, waitFor, type Child } from '../harness/proc.ts';
 import { makePtyPair, type PtyPair } from '../harness/pty.ts';
 import type { Session } from '../harness/webdriver.ts';
@@ -149,7 +149,7 @@ describe('Modbus TCP client page', () => {
     await menusClosed(s);
     await js("document.querySelector('.mb-request__function .card-select__control').click()");
     await waitFor(() => js<boolean>("return !!document.querySelector('.card-select__popover')"), 'the function code list');
-    await js('return new Promise((r) => setTimeout(r, 300))');
+    await atRest(s, '.card-select__popover');
     // the list opens in the window, under its field
     const box = await js<{ top: number; bottom: number; height: number }>(
       "const r = document.querySelector('.card-select__popover').getBoundingClientRect(); return { top: r.top, bottom: r.bottom, height: innerHeight }",
