@@ -474,16 +474,30 @@ describe('frame after a restart in the dark theme', () => {
     await waitFor(() => js<boolean>(s, 'return window.__titleClicked'), 'the click at the page');
     expect(await s.invoke('plugin:window|outer_position', { label: 'main' })).toEqual(before);
 
+    // The press is farther from the click than a double click may be apart, so that it starts a
+    // drag however soon it follows.
+    const from = { x: p.x + 30, y: p.y };
+    xdotool('mousemove', '--sync', String(from.x), String(from.y));
+    await js(s, "window.__titlePress = 0; document.querySelector('.bar-title').addEventListener('mousedown', (e) => (window.__titlePress = e.detail), { once: true })");
     xdotool('mousedown', '1');
+    expect(await waitFor(() => js<number>(s, 'return window.__titlePress'), 'the press at the page')).toBe(1);
     // Away from the screen's edges, where the window manager would hold the window back.
     for (let i = 1; i <= 10; i++) {
-      xdotool('mousemove', '--sync', String(p.x - 6 * i), String(p.y - 2 * i));
+      xdotool('mousemove', '--sync', String(from.x - 6 * i), String(from.y - 2 * i));
     }
-    xdotool('mouseup', '1');
+    // The page starts the window manager's move once it has seen the pointer go past its
+    // threshold, and the move follows the pointer from then on (from the press): while the window
+    // has not arrived, the pointer steps off its end and back, as a hand would.
+    const end = { x: from.x - 60, y: from.y - 20 };
     await waitFor(async () => {
       const after = await s.invoke<Point>('plugin:window|outer_position', { label: 'main' });
-      return after.x === before.x - 60 && after.y === before.y - 20;
+      if (after.x === before.x - 60 && after.y === before.y - 20) return true;
+      xdotool('mousemove', '--sync', String(end.x + 1), String(end.y));
+      xdotool('mousemove', '--sync', String(end.x), String(end.y));
+      return false;
     }, 'the window dragged by 60 px left and 20 px up');
+    xdotool('mouseup', '1');
+    expect(await s.invoke('plugin:window|outer_position', { label: 'main' })).toEqual({ x: before.x - 60, y: before.y - 20 });
   });
 
   it('shows the locked tooltip bold, 12 px and at most 360 px wide, just below its button', async () => {
