@@ -69,6 +69,11 @@ const mbpollRead = (port: number, reference: number) => run('mbpoll', ['-m', 'tc
 
 async function send(): Promise<void> {
   const before = await js<number>("return document.querySelectorAll('.log-item').length");
+  // A function list still leaving keeps its backdrop over the page, which would take the click.
+  await waitFor(
+    () => js<boolean>("const b = document.querySelector('.mb-client__send'); const r = b.getBoundingClientRect(); const hit = document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2); return !!hit && b.contains(hit)"),
+    'the send button uncovered',
+  );
   await click(s, '.mb-client__send');
   // one entry for the request, one for its outcome
   await waitFor(async () => (await js<number>("return document.querySelectorAll('.log-item').length")) >= before + 2, 'the answer in the log');
