@@ -13,6 +13,8 @@ const artifacts = resolve(repoRoot, 'tests', '.artifacts');
 
 export interface ToolboxRig {
   s: Session;
+  // The environment that reaches the rig's X display.
+  env: NodeJS.ProcessEnv;
   stop(): Promise<void>;
 }
 
@@ -33,6 +35,7 @@ export async function startToolboxSession(homePrefix: string, env: Record<string
   await js('localStorage.setItem("app_lang", "en"); localStorage.setItem("desktop_window_size", JSON.stringify({ width: 1280, height: 860 }));');
   return {
     s,
+    env: display.env,
     async stop() {
       await s.stop();
       await display.stop();

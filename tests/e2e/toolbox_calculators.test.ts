@@ -145,11 +145,11 @@ describe('toolbox tools on their own routes', () => {
     await open('/desktop/toolbox?tool=protocolDocument', 'Communication Protocol');
     expect(await text(s, '.protocol-doc__name')).toBe('组播配置');
     await pickCommand('B0');
-    await waitFor(async () => (await inputValue('.protocol-doc__write-frame input')) === 'CEDEB000003C00000000008CECED', 'the RtuBase write frame');
+    await waitFor(async () => (await inputValue('.protocol-doc__write-frame textarea')) === 'CEDEB000003C00000000008CECED', 'the RtuBase write frame');
 
     await pickCommand('B3');
     await typeInto('.protocol-doc__index input', '02');
-    await waitFor(async () => (await inputValue('.protocol-doc__read-frame input')) === 'CEDE02B302B3ECED', 'the RtuAnalog read frame');
+    await waitFor(async () => (await inputValue('.protocol-doc__read-frame textarea')) === 'CEDE02B302B3ECED', 'the RtuAnalog read frame');
 
     await typeInto('.protocol-doc__search input', '0xb');
     await waitFor(async () => (await js<number>("return document.querySelectorAll('.protocol-doc__item').length")) === 9, 'the search result');

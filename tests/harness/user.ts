@@ -14,7 +14,7 @@
  * A target is a CSS selector (its first match) or `{ css, index }` for the index-th match.
  */
 import { execFileSync } from 'node:child_process';
-import { waitFor } from './proc.ts';
+import { sleep, waitFor } from './proc.ts';
 import type { Session } from './webdriver.ts';
 
 export type Target = string | { css: string; index?: number };
@@ -41,22 +41,44 @@ export const KEY = {
 const describeTarget = (t: Target) => (typeof t === 'string' ? t : `${t.css} #${t.index ?? 0}`);
 const parts = (t: Target) => (typeof t === 'string' ? { css: t, index: 0 } : { css: t.css, index: t.index ?? 0 });
 
+// Script text for page scripts: `shownBox(n)`, the part of n's box that shows, cut to the viewport
+// and to each ancestor that clips its overflow; `describeNode(n)`; `CONTROLS`, a selector of what a
+// user can press or type into; `controlsUnder(e, extra)`, the shown controls (and matches of the
+// `extra` selectors) outside e that its box overlaps, described.
+export const PAGE_HELPERS = `
+const shownBox = (n) => {
+  const b = n.getBoundingClientRect();
+  let r = { left: Math.max(b.left, 0), top: Math.max(b.top, 0), right: Math.min(b.right, innerWidth), bottom: Math.min(b.bottom, innerHeight) };
+  for (let p = n.parentElement; p; p = p.parentElement) {
+    const st = getComputedStyle(p);
+    if (st.overflowX === 'visible' && st.overflowY === 'visible') continue;
+    const c = p.getBoundingClientRect();
+    r = { left: Math.max(r.left, c.left), top: Math.max(r.top, c.top), right: Math.min(r.right, c.right), bottom: Math.min(r.bottom, c.bottom) };
+  }
+  return r;
+};
+const describeNode = (n) => n ? n.tagName.toLowerCase() + (n.id ? '#' + n.id : '') + ((n.getAttribute('class') || '').trim() ? '.' + n.getAttribute('class').trim().split(/\\s+/).slice(0, 3).join('.') : '') + (n.dataset && n.dataset.testid ? '[data-testid=' + n.dataset.testid + ']' : '') : 'nothing';
+const CONTROLS = 'button, input:not([type=hidden]), select, textarea, a[href], [role=tab], [role=button], [tabindex]:not([tabindex="-1"])';
+const controlsUnder = (e, extra) => {
+  const box = e.getBoundingClientRect();
+  return [...document.querySelectorAll(CONTROLS + extra.map((c) => ', ' + c).join(''))].filter((n) => {
+    if (e.contains(n) || n.contains(e) || n.getClientRects().length === 0 || getComputedStyle(n).visibility === 'hidden') return false;
+    const r = shownBox(n);
+    return r.right > r.left && r.bottom > r.top && r.left < box.right && r.right > box.left && r.top < box.bottom && r.bottom > box.top;
+  }).map(describeNode);
+};
+`;
+
 // Script text: `e` is the target (or null), from arguments[0] (selector) and arguments[1] (index).
 const TARGET = 'const e = document.querySelectorAll(arguments[0])[arguments[1]] || null;';
 
 // Script body: where `e` shows and what is hit at its centre. Its box is cut to the viewport and to
 // every ancestor that clips its overflow, so a field scrolled out of its panel counts as not shown.
-const PLACE = `${TARGET}
+const PLACE = `${TARGET}${PAGE_HELPERS}
 if (!e) return { found: false };
-const describe = (n) => n ? n.tagName.toLowerCase() + (n.id ? '#' + n.id : '') + ((n.getAttribute('class') || '').trim() ? '.' + n.getAttribute('class').trim().split(/\\s+/).join('.') : '') + (n.dataset && n.dataset.testid ? '[data-testid=' + n.dataset.testid + ']' : '') : 'nothing';
+const describe = describeNode;
 const r = e.getBoundingClientRect();
-let box = { left: Math.max(r.left, 0), top: Math.max(r.top, 0), right: Math.min(r.right, innerWidth), bottom: Math.min(r.bottom, innerHeight) };
-for (let p = e.parentElement; p; p = p.parentElement) {
-  const st = getComputedStyle(p);
-  if (st.overflowX === 'visible' && st.overflowY === 'visible') continue;
-  const c = p.getBoundingClientRect();
-  box = { left: Math.max(box.left, c.left), top: Math.max(box.top, c.top), right: Math.min(box.right, c.right), bottom: Math.min(box.bottom, c.bottom) };
-}
+const box = shownBox(e);
 const shown = box.right - box.left >= 1 && box.bottom - box.top >= 1;
 const x = (box.left + box.right) / 2, y = (box.top + box.bottom) / 2;
 const whole = r.width > 0 && r.height > 0 && r.left >= box.left - 0.5 && r.right <= box.right + 0.5 && r.top >= box.top - 0.5 && r.bottom <= box.bottom + 0.5;
@@ -95,6 +117,11 @@ export interface User {
   press(...keys: string[]): Promise<void>;
   /** The element holding the focus, described. */
   focused(): Promise<string>;
+  /**
+   * The controls (buttons, fields, links, tabs, anything focusable) outside the element that its
+   * box overlaps, described; with `also`, boxes of those selectors count as controls too.
+   */
+  controlsUnder(target: Target, also?: string[]): Promise<string[]>;
 }
 
 type Point = { x: number; y: number };
@@ -115,11 +142,12 @@ export function user(s: Session, env: NodeJS.ProcessEnv): User {
        return out.join(',');`,
     );
   async function settled(): Promise<void> {
-    // A wheel turn scrolls smoothly over some frames: done once two looks a frame apart agree.
+    // A wheel turn scrolls smoothly over some frames: done once two looks 60 ms apart agree. (A
+    // still page in this display paints no frames, so animation frames are no clock to wait on.)
     let last = await scrollState();
     await waitFor(
       async () => {
-        await s.executeAsync('const done = arguments[arguments.length - 1]; requestAnimationFrame(() => requestAnimationFrame(() => done()));');
+        await sleep(60);
         const now = await scrollState();
         const same = now === last;
         last = now;
@@ -174,14 +202,17 @@ export function user(s: Session, env: NodeJS.ProcessEnv): User {
         return q.found && q.shown ? q : undefined;
       }, `${describeTarget(over)} on screen`);
       const o = await origin();
-      xdotool('mousemove', '--sync', String(Math.round(o.x + p.x)), String(Math.round(o.y + p.y)));
-      if (notches !== 0) xdotool('click', '--repeat', String(Math.abs(notches)), '--delay', '15', notches > 0 ? '5' : '4');
+      // One xdotool run moves and turns, in order on its X connection. (`mousemove --sync` waits
+      // for a motion event, which never comes when the pointer is already there.)
+      const move = ['mousemove', String(Math.round(o.x + p.x)), String(Math.round(o.y + p.y))];
+      xdotool(...move, ...(notches === 0 ? [] : ['click', '--repeat', String(Math.abs(notches)), '--delay', '15', notches > 0 ? '5' : '4']));
       await settled();
     },
     async scrollIntoViewWithWheel(over, target, opts = {}) {
       const max = opts.maxNotches ?? 400;
       let turned = 0;
       let stuck = 0;
+      await waitFor(async () => (await place(target)).found, `${describeTarget(target)} in the page`).catch(() => undefined);
       for (;;) {
         const p = await place(target);
         if (!p.found) throw new Error(`${describeTarget(target)}: no such element`);
@@ -213,6 +244,10 @@ export function user(s: Session, env: NodeJS.ProcessEnv): User {
       await actions([{ type: 'key', id: 'keyboard', actions: list }]);
       await s.request('DELETE', '/actions');
     },
+    controlsUnder: (t, also = []) => {
+      const { css, index } = parts(t);
+      return s.execute<string[]>(UNDER, css, index, also);
+    },
     focused: () =>
       s.execute<string>(
         `const n = document.activeElement; if (!n) return 'nothing';
@@ -221,6 +256,8 @@ export function user(s: Session, env: NodeJS.ProcessEnv): User {
   };
   return u;
 }
+
+const UNDER = `${TARGET}${PAGE_HELPERS} return e ? controlsUnder(e, arguments[2]) : [];`;
 
 /**
  * Resizes the main window's page area to width×height and waits until the page sees that size. The

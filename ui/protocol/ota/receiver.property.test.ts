@@ -48,3 +48,14 @@ describe('OtaFrameReceiver, whole or in pieces', () => {
     for (let at = 1; at < bytes.length; at += 3) expect(receive([bytes.slice(0, at), bytes.slice(at)])).toEqual(whole);
   });
 });
+
+describe('OtaFrameReceiver, with header pairs inside the payloads', () => {
+  it.each(seeds(150))('seed %i', (seed) => {
+    const r = random(seed);
+    // CE DE inside a state or progress payload must not cut the frame short, however it is split.
+    const bytes = stream(r, () => r.pick([0x00, 0x05, 0x91, 0xce, 0xde, 0xce, 0xde]));
+    const whole = receive([bytes]);
+    for (let t = 0; t < 6; t++) expect(receive(splitAt(bytes, r.cuts(bytes.length, 5)))).toEqual(whole);
+    for (let at = 1; at < bytes.length; at += 2) expect(receive([bytes.slice(0, at), bytes.slice(at)])).toEqual(whole);
+  });
+});

@@ -55,6 +55,14 @@ describe('OtaFrameReceiver', () => {
     expect(result.warnings).toBe(warnings);
   });
 
+  // A state frame whose payload holds CE DE, then a progress report: whole or cut anywhere, the same.
+  it('reads a frame whose payload holds a header the same however the chunks are cut', () => {
+    const bytes = [0xce, 0xde, 0x91, 0xde, 0xce, 0xde, 0x5f, 0xec, 0xed, 0xce, 0xde, 0x92, 0x00, 0x55, 0xc7, 0xec, 0xed];
+    const whole = receive(bytes);
+    expect(whole.messages).toEqual([{ type: 'ota_state', status: 0xde, sectionIndex: 0xce, packetIndex: 0xde }, { type: 'ota_progress', current: 0, total: 0x55 }]);
+    for (let cut = 1; cut < bytes.length; cut++) expect(receive(bytes.slice(0, cut), bytes.slice(cut)), `cut at ${cut}`).toEqual(whole);
+  });
+
   it('drops a damaged frame at its first footer when the next frame starts behind it', () => {
     const result = receive([0xce, 0xde, 0x91, 0, 0x55, 0xec, 0xed, ...state(34)]);
     expect(result.messages).toEqual([{ type: 'ota_state', status: 34 }]);

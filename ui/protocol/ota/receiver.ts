@@ -72,23 +72,33 @@ export function parseOtaMessage(frame: Uint8Array): OtaMessage | null {
 /**
  * A frame that passes its check, found whole or inside `frame` with the allowed repairs. Only
  * inner starts that leave at most an answer's length to the footer are tried: no answer is longer.
+ * Header pairs in front of a frame cancel out in its check (CE ^ DE twice is zero), so a run of
+ * them passes as the front of a frame of no known command: a start that gives one of the
+ * upgrade's messages is taken before one that only passes the check.
  */
 function repairFrame(frame: Uint8Array): Uint8Array | null {
-  if (checkPasses(frame)) return frame;
+  let passing: Uint8Array | null = null;
+  const consider = (candidate: Uint8Array): boolean => {
+    if (!checkPasses(candidate)) return false;
+    if (parseOtaMessage(candidate)) return true;
+    passing ??= candidate;
+    return false;
+  };
+  if (consider(frame)) return frame;
   for (let at = Math.max(2, frame.length - FOLLOW_FOOTER_LIMIT); at <= frame.length - MIN_FRAME_BYTES; at++) {
     if (frame[at] !== 0xce || frame[at + 1] !== 0xde) continue;
     const inner = frame.subarray(at);
-    if (checkPasses(inner)) return inner;
+    if (consider(inner)) return inner;
     if (inner.length === STRETCHED_STATE_FRAME_BYTES && inner[2] === Command.OtaState) {
       for (const offset of STRAY_OFFSETS) {
         const shortened = new Uint8Array(STATE_FRAME_BYTES);
         shortened.set(inner.subarray(0, offset));
         shortened.set(inner.subarray(offset + STRAY_BYTES), offset);
-        if (checkPasses(shortened)) return shortened;
+        if (consider(shortened)) return shortened;
       }
     }
   }
-  return null;
+  return passing;
 }
 
 const DAMAGED = '收到一帧校验失败的数据，已忽略';
@@ -117,18 +127,13 @@ export class OtaFrameReceiver {
 
   push(chunk: ArrayLike<number>): void {
     const bytes = chunk instanceof Uint8Array ? chunk : Uint8Array.from(chunk);
-    const restart = indexOfPair(bytes, 0xce, 0xde);
+    // An unfinished frame followed by a new one needs no rule of its own here: the cut finds the
+    // new frame inside the failed one, as when the bytes come in one piece. Dropping the held bytes
+    // at the chunk's first header would lose a frame whose payload holds CE DE.
     const joined = new Uint8Array(this.buffer.length + bytes.length);
     joined.set(this.buffer);
     joined.set(bytes, this.buffer.length);
-    // The first footer, searched from where the buffer's last byte may begin one.
-    const footer = indexOfPair(joined, 0xec, 0xed, this.buffer.length - 1);
-    if (this.buffer.length > 0 && indexOfPair(this.buffer, 0xec, 0xed) < 0 && restart >= 0 && (footer < 0 || footer > this.buffer.length + restart)) {
-      // An unfinished frame followed by a new header before its footer: the rest of it is not coming.
-      this.buffer = bytes.slice(restart);
-    } else {
-      this.buffer = joined;
-    }
+    this.buffer = joined;
     this.cutFrames(false);
   }
 

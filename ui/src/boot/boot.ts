@@ -11,14 +11,14 @@ import { engineTimeScale, invoke, pageRecovered } from '@/platform/native';
 import { setSystemTimeScale } from '../../protocol/clock';
 import { hoverSlideDirective } from '@/directives/hover-slide';
 import { usePlatformStore } from '@/stores/platform';
-import { logger } from '@/utils/logger';
-import { initTheme } from '@/utils/theme';
+import { logger } from '@/host-utils/logger';
+import { initTheme } from '@/host-utils/theme';
 import { storageKeys } from '@/utils/storage-keys';
 import { registerPrivateProtocolMessages } from '@/pages/private-protocol/messages';
 import { installInputBlocks } from './input-blocks';
 import { kitOptions } from './kit-options';
 import { releaseOrphans } from './orphans';
-import { restoreWindowSize } from '@/utils/window-size';
+import { restoreWindowSize } from '@/host-utils/window-size';
 
 // The splash stays up this long after the page's load event: long enough on the first start for
 // its whole introduction.

@@ -9,8 +9,8 @@ import { useAppStore } from '@/stores/app';
 import { usePlatformStore } from '@/stores/platform';
 import { useSerialStore } from '@/stores/serialStore';
 import { useBluetoothStore } from '@/stores/bluetoothStore';
-import * as notify from '@/utils/notify';
-import { setClassicConfigUi } from '@/utils/mode';
+import * as notify from '@/host-utils/notify';
+import { setClassicConfigUi } from '@/host-utils/mode';
 import Bar from './Bar.vue';
 import BarMenu from './BarMenu.vue';
 import LanguageMenu from './LanguageMenu.vue';
@@ -262,6 +262,21 @@ describe('BarMenu', () => {
     expect(vm().aboutOpen).toBe(false);
     await vi.runOnlyPendingTimersAsync();
     expect(document.querySelector('.lifecycle-unlock')).not.toBeNull();
+  });
+
+  it.each([
+    ['its close button', () => [...document.querySelectorAll<HTMLElement>('.about-card__close')].at(-1)!.click()],
+    ['Escape', () => document.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', bubbles: true }))],
+  ])('About closes with %s', async (_how, close) => {
+    await mountMenu();
+    await run('about');
+    expect(vm().aboutOpen).toBe(true);
+    close();
+    await nextTick();
+    expect(vm().aboutOpen).toBe(false);
+    // Escape while About is closed leaves it closed.
+    document.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', bubbles: true }));
+    expect(vm().aboutOpen).toBe(false);
   });
 
   it('keeps the previous About texts when they cannot be read', async () => {

@@ -87,6 +87,13 @@ describe('DesktopConfigLayout', () => {
     expect(el('[data-testid="config-device-eui"]')!.textContent).toBe('EUI: 0095690600012345');
   });
 
+  it('writes the EUI in upper case, as the home page cards do (the form keeps its lower-case hex)', async () => {
+    const config = device(DeviceType.Sht3x);
+    config.lorawan.dev_eui = '00956906abcdef12';
+    await mountLayout({ isConnected: true, config, deviceType: DeviceType.Sht3x });
+    expect(el('[data-testid="config-device-eui"]')!.textContent).toBe('EUI: 00956906ABCDEF12');
+  });
+
   it('holds back restart and reset while dangerous actions are not allowed', async () => {
     const w = await mountLayout({ isConnected: true, canDangerActions: false });
     el('[data-testid="config-actions"]')!.click();
@@ -95,5 +102,21 @@ describe('DesktopConfigLayout', () => {
     el('[data-menu-id="reset"]')!.click();
     el('[data-menu-id="show-commands"]')!.click();
     expect([w.emitted('reboot'), w.emitted('reset'), w.emitted('preview-commands')?.length]).toEqual([undefined, undefined, 1]);
+  });
+  it('shows the live readings as last known values once the device went silent or the link dropped', async () => {
+    const config = device(DeviceType.Sht3x);
+    Object.assign(config.sensor, { temp: { value: 23.46, up: 30, down: 10 } });
+    const w = await mountLayout({ config, topSensorData: config.sensor, hasSnapshot: true, isConnected: true, deviceOnline: true });
+    const shown = () => ({
+      stale: el('.live-card')!.dataset.stale,
+      mark: el('[data-testid="live-stale"]')?.textContent ?? null,
+      range: [...document.querySelectorAll('[data-testid="sensor-range"]')].map((e) => e.textContent!.trim()),
+      value: el('[data-testid="sensor-value"]')!.textContent!.trim(),
+    });
+    expect(shown()).toEqual({ stale: 'false', mark: null, range: ['Normal'], value: '23.46°C' });
+    for (const props of [{ deviceOnline: false }, { deviceOnline: null, isConnected: false }]) {
+      await w.setProps(props);
+      expect(shown()).toEqual({ stale: 'true', mark: 'Last known values', range: [], value: '23.46°C' });
+    }
   });
 });

@@ -57,6 +57,17 @@ describe('canvas layout', () => {
   });
 
   it.each([
+    // the data font as measured: its lines are cut to what fits the column at that width
+    [9, 40],
+    [7.2, 50],
+    [Number.NaN, 45], // unmeasurable: the nominal cell
+  ])('a character %s px wide gives %i characters a line in a 360 px column', (char, chars) => {
+    const l = computeLayout({ width: 800, mode: 'bubble', showTime: false, showYear: false, showHex: true, measured: { char } });
+    expect(l.columnWidth).toBe(360);
+    expect(l.charsPerLine).toBe(chars);
+  });
+
+  it.each([
     [rec(1, 'ab\r\n'), 'ab'],
     [rec(1, 'a\rb\r\n\r\n'), 'ab'],
     [rec(1, '', { segments: [seg('OK ', '4F4B20'), seg('done\r\n', '646F6E650D0A')] }), 'OK done'],

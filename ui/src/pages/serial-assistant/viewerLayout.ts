@@ -38,6 +38,8 @@ export interface MeasuredWidths {
   timeWithYear?: number;
   time?: number;
   diff?: number;
+  // one character of the data font: the lines are painted at this width, so they are cut to it
+  char?: number;
 }
 
 export interface LayoutOptions {
@@ -94,7 +96,7 @@ export function computeLayout(o: LayoutOptions): ViewerLayout {
     dataArea,
     columnWidth,
     hexStart: o.showHex ? dataStart + columnWidth + HEX_GAP : null,
-    charsPerLine: Math.max(4, Math.floor(columnWidth / CHAR_WIDTH)),
+    charsPerLine: Math.max(4, Math.floor(columnWidth / usable(o.measured?.char, CHAR_WIDTH))),
     lineHeight: bubble ? 18 : 17,
     padTop: bubble ? 7 : 3,
   };

@@ -21,7 +21,8 @@ const sameLayout = (a: LayoutOptions, b: LayoutOptions) =>
   a.showHex === b.showHex &&
   a.measured?.time === b.measured?.time &&
   a.measured?.timeWithYear === b.measured?.timeWithYear &&
-  a.measured?.diff === b.measured?.diff;
+  a.measured?.diff === b.measured?.diff &&
+  a.measured?.char === b.measured?.char;
 
 // First index whose id is at least `id`.
 function lowerBound(entries: readonly LogRecord[], id: number): number {

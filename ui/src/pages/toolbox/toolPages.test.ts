@@ -183,13 +183,13 @@ describe('protocol command reference page', () => {
     expect(wrapper!.find('.protocol-doc__name').text()).toBe('组播配置');
     expect(wrapper!.find('.protocol-doc__layout').text()).toContain('DATA: Channel (1B) + SF (1B)');
     await clickOn('.protocol-doc__item[data-code="B0"]');
-    expect(frame('.protocol-doc__write-frame input')).toBe('CEDEB000003C00000000008CECED');
+    expect(frame('.protocol-doc__write-frame textarea')).toBe('CEDEB000003C00000000008CECED');
     expect((wrapper!.find('.protocol-doc__index input').element as HTMLInputElement).readOnly).toBe(true);
     await clickOn('.protocol-doc__item[data-code="B3"]');
     await typeIn('.protocol-doc__index input', '02');
-    expect(frame('.protocol-doc__read-frame input')).toBe('CEDE02B302B3ECED');
+    expect(frame('.protocol-doc__read-frame textarea')).toBe('CEDE02B302B3ECED');
     await typeIn('.protocol-doc__index input', '2');
-    expect(frame('.protocol-doc__read-frame input')).toBe('');
+    expect(frame('.protocol-doc__read-frame textarea')).toBe('');
     await clickOn('.protocol-doc__item[data-code="FF"]');
     expect(wrapper!.findAll('.protocol-doc__rules li')).toHaveLength(5);
     expect(wrapper!.find('.protocol-doc__read').exists()).toBe(false);
@@ -200,8 +200,8 @@ describe('protocol command reference page', () => {
     await mountTool(DesktopProtocolDocumentTool);
     await clickOn('.protocol-doc__item[data-code="B0"]');
     await typeIn('input[data-path="heartbeat_interval"]', '120');
-    expect(frame('.protocol-doc__write-frame input')).toBe('CEDEB0' + '000078' + '0000000000' + 'C8ECED');
+    expect(frame('.protocol-doc__write-frame textarea')).toBe('CEDEB0' + '000078' + '0000000000' + 'C8ECED');
     await typeIn('input[data-path="heartbeat_interval"]', '');
-    expect(frame('.protocol-doc__write-frame input')).toBe('');
+    expect(frame('.protocol-doc__write-frame textarea')).toBe('');
   });
 });

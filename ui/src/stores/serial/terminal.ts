@@ -2,7 +2,7 @@
 import { triggerRef } from 'vue';
 import { saveFileDialog, writeTextFile } from '@/platform/native';
 import { INVALID_HEX_MESSAGE_KEY, normalizeHexInput } from '@/utils/hex';
-import { notify } from '@/utils/notify';
+import { notify } from '@/host-utils/notify';
 import { DataSource, DeviceLinkApi, errorText, formatLogLine, TerminalLog, type TerminalLogEntry } from '@/link';
 import type { TextSegment } from '../../../protocol/generated/recordTypes';
 import { defaultLogFileName, withLogExtension, type Lookup, type SendOptions } from './model';

@@ -4,6 +4,11 @@ import { t } from '@/i18n';
 import { systemTimeScale } from '../../protocol/clock';
 
 export type ToastPosition = NonNullable<QNotifyCreateOptions['position']>;
+
+// Toasts stand in the top-left corner below the page's header row (the global sheet places that
+// list): there the pages show their title and the device's identity, not controls, while the
+// toolbar's buttons sit on the right and the title bar above.
+export const TOAST_POSITION: ToastPosition = 'top-left';
 type Kind = 'success' | 'warning' | 'error' | 'info';
 
 const KINDS: Record<Kind, { color: string; icon: string }> = {
@@ -41,19 +46,19 @@ function show(kind: Kind, message: string, timeout: number, position: ToastPosit
   });
 }
 
-export function success(message: string, timeout = 500, position: ToastPosition = 'top') {
+export function success(message: string, timeout = 500, position: ToastPosition = TOAST_POSITION) {
   show('success', message, timeout, position);
 }
-export function warning(message: string, timeout = 500, position: ToastPosition = 'top') {
+export function warning(message: string, timeout = 500, position: ToastPosition = TOAST_POSITION) {
   show('warning', message, timeout, position);
 }
-export function error(message: string, timeout = 1000, position: ToastPosition = 'top') {
+export function error(message: string, timeout = 1000, position: ToastPosition = TOAST_POSITION) {
   show('error', message, timeout, position);
 }
-export function info(message: string, timeout = 500, position: ToastPosition = 'top') {
+export function info(message: string, timeout = 500, position: ToastPosition = TOAST_POSITION) {
   show('info', message, timeout, position);
 }
-export function errorDetail(message: string, caption: string, timeout = 3000, position: ToastPosition = 'top') {
+export function errorDetail(message: string, caption: string, timeout = 3000, position: ToastPosition = TOAST_POSITION) {
   show('error', message, timeout, position, caption);
 }
 
@@ -77,7 +82,7 @@ function restartNoticeProps(notice: { options: RestartRequiredOptions }): QNotif
     color: 'positive',
     icon: 'check_circle',
     textColor: 'white',
-    position: 'top-right',
+    position: TOAST_POSITION,
     timeout: 0,
     progress: false,
     group: false,

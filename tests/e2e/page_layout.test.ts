@@ -1,0 +1,137 @@
+// Pages on a small window (1024×700) as a user meets them: nothing cut off that tells things apart
+// (a port path's end, a frame's hex), dialogs that close with their button and with Escape, error
+// texts that break a URL only where it must, disabled buttons that look disabled, and the pending
+// changes bar leaving the form's links uncovered.
+import { mkdtempSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
+import { waitFor } from '../harness/proc.ts';
+import { makePtyPair, type PtyPair } from '../harness/pty.ts';
+import { KEY, resizeWindow, user, type User } from '../harness/user.ts';
+import { sensorProfile } from '../sim/device/index.ts';
+import { cleanUp, connectAndRead, js, q, rig } from './configPage.ts';
+import { openTool, startToolboxSession, type ToolboxRig } from './toolboxPage.ts';
+
+// Script body: whether the text of element arguments[0] runs out of its box (cut or scrolled away).
+const OVERFLOWS = 'const e = document.querySelector(arguments[0]); return e.scrollWidth > e.clientWidth + 1 || e.scrollHeight > e.clientHeight + 1;';
+
+describe('toolbox and title-bar dialogs at 1024×700', () => {
+  let rigged: ToolboxRig;
+  let u: User;
+  let dir: string;
+  let pair: PtyPair;
+  // A port whose path is longer than the field: what tells it from its neighbours is its end.
+  let port: string;
+
+  beforeAll(async () => {
+    dir = mkdtempSync(join(tmpdir(), 'ovtools-layout-a-rather-long-folder-name-for-serial-ports-'));
+    pair = await makePtyPair(join(dir, 'ttyGATEWAY7'), join(dir, 'peer'));
+    port = pair.a;
+    rigged = await startToolboxSession('ovtools-layout-', { OVTOOLS_EXTRA_SERIAL_PORTS: port });
+    u = user(rigged.s, rigged.env);
+    await resizeWindow(rigged.s, 1024, 700);
+  }, 60_000);
+  afterAll(async () => {
+    await rigged?.stop();
+    await pair?.stop();
+    rmSync(dir, { recursive: true, force: true });
+  });
+
+  it('the protocol document shows its read and write frames whole', async () => {
+    const s = rigged.s;
+    await openTool(s, '/desktop/toolbox?tool=protocolDocument', 'Communication Protocol');
+    // The time-out order's write frame (38 hex bytes) is far longer than the field.
+    await u.scrollIntoViewWithWheel('.protocol-doc__list', '.protocol-doc__item[data-code="84"]');
+    await u.click('.protocol-doc__item[data-code="84"]');
+    await waitFor(() => js<boolean>(s, "return document.querySelector('.protocol-doc__write-frame textarea')?.value.length > 60"), 'the write frame');
+    for (const frame of ['.protocol-doc__read-frame textarea', '.protocol-doc__write-frame textarea', '.protocol-doc__format']) {
+      expect(await js<boolean>(s, OVERFLOWS, frame), frame).toBe(false);
+    }
+  });
+
+  it("the gateway tool's port field shows the end of a long path", async () => {
+    const s = rigged.s;
+    await openTool(s, '/desktop/toolbox?tool=gatewayAddress', 'Gateway IP lookup');
+    await waitFor(() => js<boolean>(s, "return document.querySelector('.gateway-address__port-text')?.textContent.trim() === arguments[0]", port), 'the port chosen');
+    // The path's own box against the field's text box: cut at its start, whole at its end.
+    const ends = await js<{ start: number; end: number; left: number; right: number }>(
+      s,
+      `const box = document.querySelector('.gateway-address__port-text');
+       const path = box.querySelector('bdi').getBoundingClientRect();
+       const b = box.getBoundingClientRect();
+       return { start: path.left, end: path.right, left: b.left, right: b.right };`,
+    );
+    expect(ends.start, 'the path is longer than the field').toBeLessThan(ends.left);
+    expect(Math.abs(ends.end - ends.right)).toBeLessThan(1);
+  });
+
+  it('About closes with its close button and with Escape', async () => {
+    const s = rigged.s;
+    const openAbout = async () => {
+      await u.click('.bar-menu__open');
+      await u.assertOnScreenAndUncovered('[data-menu-id="about"]');
+      await u.click('[data-menu-id="about"]');
+      await u.assertOnScreenAndUncovered('.about-card__close');
+    };
+    const closed = () => waitFor(() => js<boolean>(s, "return !document.querySelector('.about-card')"), 'About closed');
+    await openAbout();
+    await u.click('.about-card__close');
+    await closed();
+    await openAbout();
+    await u.press(KEY.Escape);
+    await closed();
+  });
+
+  it('the failed update check breaks its URL only where the line ends', async () => {
+    const s = rigged.s;
+    await u.click('.bar-menu__open');
+    await u.click('[data-menu-id="update"]');
+    await waitFor(() => js<boolean>(s, "return !!document.querySelector('.app-updater--failed .app-updater__error')?.textContent.includes('https://')"), 'the failure with its URL', 30_000);
+    // Each character of "https://" on the first line the URL starts on.
+    const tops = await js<number[]>(
+      s,
+      `const box = document.querySelector('.app-updater--failed .app-updater__error');
+       const text = box.firstChild; const from = text.textContent.indexOf('https://');
+       return [...'https://'].map((_, i) => { const r = document.createRange(); r.setStart(text, from + i); r.setEnd(text, from + i + 1); return Math.round(r.getBoundingClientRect().top); });`,
+    );
+    expect(new Set(tops).size, JSON.stringify(tops)).toBe(1);
+    await u.click('.app-updater--failed .app-updater__ok');
+  });
+});
+
+describe('configuration page at 1024×700', () => {
+  afterEach(cleanUp);
+
+  it('the band map greys out its disabled Stop; the pending changes bar leaves the "More" link uncovered', async () => {
+    const { session: s, env } = await rig(sensorProfile());
+    const u = user(s, env);
+    await resizeWindow(s, 1024, 700);
+    expect(await connectAndRead(s)).toMatchObject({ result: 'succeeded' });
+
+    await u.assertOnScreenAndUncovered(q('config-actions'), { timeoutMs: 15_000 });
+    await u.click(q('config-actions'));
+    await u.assertOnScreenAndUncovered('[data-menu-id="channel-scan"]');
+    await u.click('[data-menu-id="channel-scan"]');
+    await waitFor(() => js<boolean>(s, `return !!document.querySelector('${q('channel-scan-stop')}')`), 'the band map');
+    const look = (css: string) => js<{ opacity: number; filter: string }>(s, 'const st = getComputedStyle(document.querySelector(arguments[0])); return { opacity: Number(st.opacity), filter: st.filter };', css);
+    // Not scanning: Start is live, Stop is not, and looks so.
+    expect((await look(q('channel-scan-start'))).opacity).toBe(1);
+    const stop = await look(q('channel-scan-stop'));
+    expect(stop.opacity).toBeLessThanOrEqual(0.5);
+    expect(stop.filter).toContain('grayscale');
+    await u.click(`${q('channel-scan-dialog')} .config-dialog-card__header .q-btn`);
+    await waitFor(() => js<boolean>(s, `return !document.querySelector('${q('channel-scan-stop')}')`), 'the band map closed');
+
+    // A change raises the pending bar; the link above it stays reachable and uncovered.
+    const input = `${q('rv-parameter--lorawan.channel--end')} input, input${q('rv-parameter--lorawan.channel--end')}`;
+    await u.scrollIntoViewWithWheel('.config-layout__scroll', input);
+    await u.click(input);
+    await u.press(KEY.Control, 'a');
+    await u.type('14');
+    await u.press(KEY.Tab);
+    await waitFor(() => js<boolean>(s, `return !!document.querySelector('${q('config-pending-bar')}')`), 'the pending changes');
+    await u.scrollIntoViewWithWheel('.config-layout__scroll', q('config-lorawan-more'));
+    await u.assertOnScreenAndUncovered(q('config-lorawan-more'), { whole: true });
+  }, 120_000);
+});
