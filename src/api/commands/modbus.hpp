@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <expected>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,7 @@
 
 #include "api/command_args.hpp"
 #include "base/app_handle.hpp"
+#include "base/ts_export.hpp"
 #include "safe_startup/rovaline_safe_startup.hpp"
 #include "tools/modbus_client.hpp"
 #include "tools/modbus_store.hpp"
@@ -26,6 +28,22 @@ using tools::ModbusResponse;
 using tools::ModbusRtuRequest;
 using ModbusUnit = std::expected<void, std::string>;
 
+// What a page shown again reads, as nothing tells it of a server that runs on or ended by itself;
+// the settings are null while stopped.
+struct ModbusServerStatus {
+  bool running = false;
+  std::optional<std::uint16_t> port;
+};
+OVTOOLS_TS_RECORD(ModbusServerStatus, ::app_lib::base::json_camel_case, (running, port))
+
+struct ModbusRtuServerStatus {
+  bool running = false;
+  std::optional<std::string> port;
+  std::optional<std::uint32_t> baud;
+  std::optional<std::uint8_t> unit_id;
+};
+OVTOOLS_TS_RECORD(ModbusRtuServerStatus, ::app_lib::base::json_camel_case, (running, port, baud, unit_id))
+
 // A table travels as its name ("HoldingRegister").
 template <>
 struct ArgReader<ModbusRegType> {
@@ -35,9 +53,7 @@ struct ArgReader<ModbusRegType> {
 boost::asio::awaitable<ModbusUnit> start_modbus_server(std::uint16_t port, std::shared_ptr<base::AppHandle> app);
 boost::asio::awaitable<ModbusUnit> stop_modbus_server();
 std::vector<ModbusEntry> get_modbus_server_data();
-// {"running", "port"}: what a page shown again reads, as nothing tells it of a server that runs
-// on or ended by itself; the port is null while stopped.
-boost::asio::awaitable<base::Json> get_modbus_server_status();
+boost::asio::awaitable<ModbusServerStatus> get_modbus_server_status();
 void set_modbus_server_data(ModbusRegType reg_type, std::uint16_t address, std::uint16_t value);
 
 // Both RTU tools end a running serial search before they open their port.
@@ -45,8 +61,7 @@ boost::asio::awaitable<ModbusUnit> start_modbus_rtu_server(std::string port, std
                                                            std::shared_ptr<base::AppHandle> app,
                                                            const safe_startup::RovalineSerialStartup& startup);
 ModbusUnit stop_modbus_rtu_server();
-// {"running", "port", "baud", "unitId"}, the settings null while stopped.
-base::Json get_modbus_rtu_server_status();
+ModbusRtuServerStatus get_modbus_rtu_server_status();
 std::vector<ModbusEntry> get_modbus_rtu_server_data();
 void set_modbus_rtu_server_data(ModbusRegType reg_type, std::uint16_t address, std::uint16_t value);
 

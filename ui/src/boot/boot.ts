@@ -7,7 +7,7 @@ import App from '@/App.vue';
 import i18n, { preloadLocales, startLocalesLoaded } from '@/i18n';
 import router from '@/router';
 import { isBrowserMode } from '@/platform/environment';
-import { engineTimeScale, invoke, pageRecovered } from '@/platform/native';
+import { engineTimeScale, invokeCommand, pageRecovered } from '@/platform/native';
 import { setSystemTimeScale } from '../../protocol/clock';
 import { hoverSlideDirective } from '@/directives/hover-slide';
 import { usePlatformStore } from '@/stores/platform';
@@ -19,6 +19,7 @@ import { installInputBlocks } from './input-blocks';
 import { kitOptions } from './kit-options';
 import { releaseOrphans } from './orphans';
 import { restoreWindowSize } from '@/host-utils/window-size';
+import { onPageLeft, watchPageLeft } from '@/utils/pageLeft';
 
 // The splash stays up this long after the page's load event: long enough on the first start for
 // its whole introduction.
@@ -86,7 +87,7 @@ export async function boot(): Promise<void> {
       // shown it only has to paint.
       windowStart: () => {
         void document.body.getBoundingClientRect();
-        return invoke('window_start');
+        return invokeCommand('window_start');
       },
       initHostPlatform: () => usePlatformStore().initHostPlatform(),
       storage: localStorage,
@@ -99,9 +100,11 @@ export async function boot(): Promise<void> {
   // The application is built (the router's first navigation starts) while the catalogue loads; it
   // renders once the texts are in. Without them the page still starts, showing the keys.
   const app = createMainApp();
+  watchPageLeft(window);
+  onPageLeft(() => app.unmount());
   await startLocalesLoaded().catch((e: unknown) => console.error('Failed to load the catalogue', e));
   app.mount('#app');
-  if (pageRecovered()) void releaseOrphans(invoke);
+  if (pageRecovered()) void releaseOrphans(invokeCommand);
   installInputBlocks(window);
   markMounted();
 }

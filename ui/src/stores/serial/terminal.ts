@@ -12,8 +12,8 @@ export function createTerminal(state: SerialState) {
   const { logs, connected, sending, inputValue, txSendHex, txAddCrlf, rxShowHex } = state;
 
   const terminalLog = new TerminalLog({
-    onChange: (entries, replaced) => {
-      if (replaced || logs.value !== entries) logs.value = entries;
+    onChange: (entries) => {
+      if (logs.value !== entries) logs.value = entries;
       else triggerRef(logs);
     },
   });
