@@ -127,7 +127,7 @@ describe('Bluetooth LE link', () => {
   });
 
   it('disconnects on request and stops a running scan early', async () => {
-    const { session: s } = await rig(async (b) => {
+    const { bluez, session: s } = await rig(async (b) => {
       await b.addAdapter();
       await b.addLeDevice(DEV1, 'DTU-1', -50, { cached: true });
     });
@@ -140,7 +140,7 @@ describe('Bluetooth LE link', () => {
 
     const started = Date.now();
     const scan = s.invoke<null>('scan_bluetooth_stream', { durationSecs: 10 });
-    await new Promise((r) => setTimeout(r, 500));
+    await waitFor(() => bluez.discovering(), 'the scan under way', 5000);
     expect(await s.invoke('stop_bluetooth_scan')).toBeNull();
     expect(await scan).toBeNull();
     expect(Date.now() - started).toBeLessThan(5000);

@@ -9,7 +9,7 @@ import { bridgeDevice } from '../harness/ble-sim-bridge.ts';
 import { startBluezMock } from '../harness/bluez-mock.ts';
 import { startDisplay } from '../harness/display.ts';
 import { makeHome } from '../harness/home.ts';
-import { chooseLanguage, click, openMenu, useMainPage } from '../harness/page.ts';
+import { atRest, chooseLanguage, click, openMenu, useMainPage } from '../harness/page.ts';
 import { repoRoot, waitFor } from '../harness/proc.ts';
 import { startSession, type Session } from '../harness/webdriver.ts';
 import { Code, sensorProfile } from '../sim/device/index.ts';
@@ -50,8 +50,7 @@ async function rig({ adapter = true } = {}) {
 
 async function shoot(s: Session, name: string) {
   mkdirSync(artifacts, { recursive: true });
-  // Let transitions and toasts settle.
-  await new Promise((r) => setTimeout(r, 600));
+  await atRest(s, 'body', { subtree: true, faded: true });
   writeFileSync(join(artifacts, `${name}.png`), await s.screenshot());
 }
 

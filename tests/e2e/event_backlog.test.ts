@@ -89,16 +89,11 @@ describe('event backlog', () => {
     process.kill(page.pid, 'SIGCONT');
     stopped = undefined;
 
-    // Running again, the page gets what it held and then new records as before.
-    let before = 0;
-    await waitFor(async () => {
-      before = await received();
-      await new Promise((r) => setTimeout(r, 300));
-      return before === (await received());
-    }, 'the held records run');
+    // Running again, the page gets what it held and then new records as before. What it kept is
+    // the newest, in order: once the burst's last bytes are the last it received, it has run all.
+    await waitFor(async () => new RegExp(`${burstEnd(BACKLOG)}$`).test(await session.execute<string>('return window.__rxTail;')), "the burst's end at the page", 30_000);
+    const before = await received();
     expect(before).toBeLessThan(sent);
-    // What it kept is the newest: the burst's last bytes are the last it received.
-    expect(await session.execute<string>('return window.__rxTail;')).toMatch(new RegExp(`${burstEnd(BACKLOG)}$`));
     expect(await sim.ask(`lines ${ROUND}`)).toBe('ok');
     await waitFor(async () => (await received()) >= before + ROUND, 'new records at the page', 60_000);
   }, 180_000);

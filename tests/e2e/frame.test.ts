@@ -9,7 +9,7 @@ import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
 import { startDisplay, type Display } from '../harness/display.ts';
 import { startSession, type Session } from '../harness/webdriver.ts';
-import { ovtoolsBinary, repoRoot, sleep, start, waitFor } from '../harness/proc.ts';
+import { ovtoolsBinary, repoRoot, start, waitFor } from '../harness/proc.ts';
 import { chooseLanguage, click, openMenu, reloadPage, switchBrowserAccess, text, useMainPage } from '../harness/page.ts';
 import { chromium } from 'playwright-core';
 
@@ -211,17 +211,22 @@ describe('frame in the main window', () => {
       const geometry = xdotool('getwindowgeometry', '--shell', id);
       const value = (k: string) => Number(new RegExp(`^${k}=(\\d+)`, 'm').exec(geometry)?.[1]);
       const area = { x: value('X'), y: value('Y'), width: value('WIDTH'), height: value('HEIGHT') };
-      // The page animates its idle status line, so the screen is looked at again over a few seconds.
+      // The page animates its idle status line: once the whole window was painted, a later frame
+      // (the screen changed) must still show all of it.
       let share = 0;
+      let painted: Buffer | undefined;
       await waitFor(async () => {
-        await sleep(500);
-        share = litShare(area, area);
+        painted = screenShot(area, area);
+        share = litShareOf(painted);
         return share > 0.9;
       }, 'the whole window painted on the screen', 20_000).catch(() => {
         throw new Error(`the screen shows only ${(share * 100).toFixed(1)}% of the window painted`);
       });
-      await sleep(3000);
-      expect(litShare(area, area)).toBeGreaterThan(0.9);
+      const later = await waitFor(() => {
+        const shot = screenShot(area, area);
+        return shot.equals(painted!) ? undefined : shot;
+      }, 'a later frame on the screen', 20_000);
+      expect(litShareOf(later)).toBeGreaterThan(0.9);
     } finally {
       await app.stop();
     }
@@ -255,7 +260,7 @@ describe('frame in the main window', () => {
         return true;
       }
     }, 'the program to end');
-    await sleep(100);
+    await quit(s);
   });
 });
 
@@ -278,9 +283,12 @@ const xdotool = (...args: string[]) => execFileSync('xdotool', args, { env: disp
 const windowState = (s: Session, op: string) => s.invoke<boolean>(`plugin:window|${op}`, { label: 'main' });
 const windowOrigin = (s: Session) => s.invoke<Point>('plugin:window|inner_position', { label: 'main' });
 // The share of an area of the screen brighter than near-black.
-function litShare(at: Point, size: { width: number; height: number }): number {
-  const shot = execFileSync('import', ['-window', 'root', '-crop', `${size.width}x${size.height}+${at.x}+${at.y}`, 'png:-'], { env: display.env, maxBuffer: 64 << 20 });
-  const mean = execFileSync('convert', ['png:-', '+repage', '-colorspace', 'Gray', '-threshold', '2%', '-format', '%[fx:mean]', 'info:'], { input: shot });
+// The pixels only (no time stamps), so that two shots compare equal when the screen did.
+function screenShot(at: Point, size: { width: number; height: number }): Buffer {
+  return execFileSync('import', ['-window', 'root', '-crop', `${size.width}x${size.height}+${at.x}+${at.y}`, 'ppm:-'], { env: display.env, maxBuffer: 64 << 20 });
+}
+function litShareOf(shot: Buffer): number {
+  const mean = execFileSync('convert', ['ppm:-', '+repage', '-colorspace', 'Gray', '-threshold', '2%', '-format', '%[fx:mean]', 'info:'], { input: shot });
   return Number(mean.toString());
 }
 
@@ -318,7 +326,7 @@ async function doubleClickTitle(s: Session): Promise<void> {
   xdotool('click', '--repeat', '2', '--delay', '120', '1');
 }
 
-type Monitor = { workArea: { position: Point; size: { width: number; height: number } } };
+type Monitor = { scaleFactor: number; workArea: { position: Point; size: { width: number; height: number } } };
 const centred = (m: Monitor, width: number, height: number): Point => ({
   x: m.workArea.position.x + Math.floor((m.workArea.size.width - width) / 2),
   y: m.workArea.position.y + Math.floor((m.workArea.size.height - height) / 2),
@@ -422,14 +430,15 @@ describe('frame after a restart in the dark theme', () => {
       });
     };
     // The page saves the size after every resize the window manager reports, and a report can
-    // come in after the size was set: store until the value holds, then reload.
+    // come in after the size was set: store once the page has saved the window's own size (the
+    // reports are all in), then reload.
     const storeAndReload = async (size: { width: number; height: number }) => {
-      const text = JSON.stringify(size);
       await waitFor(async () => {
-        await js(s, "localStorage.setItem('desktop_window_size', arguments[0])", text);
-        await sleep(500);
-        return (await js<string | null>(s, "return localStorage.getItem('desktop_window_size')")) === text;
-      }, `the stored size ${text} to hold`);
+        const inner = await s.invoke<{ width: number; height: number }>('plugin:window|inner_size', { label: 'main' });
+        const own = JSON.stringify({ width: inner.width / monitor.scaleFactor, height: inner.height / monitor.scaleFactor });
+        return (await js<string | null>(s, "return localStorage.getItem('desktop_window_size')")) === own;
+      }, "the window's own size stored");
+      await js(s, "localStorage.setItem('desktop_window_size', arguments[0])", JSON.stringify(size));
       await reloadPage(s);
     };
     await storeAndReload({ width: 1300, height: 860 });
@@ -459,21 +468,36 @@ describe('frame after a restart in the dark theme', () => {
     const before = await s.invoke<Point>('plugin:window|outer_position', { label: 'main' });
     const p = await onScreen(s, '.bar-title');
     xdotool('mousemove', '--sync', String(p.x), String(p.y));
+    await js(s, "window.__titleClicked = false; document.querySelector('.bar-title').addEventListener('click', () => (window.__titleClicked = true), { once: true })");
     xdotool('click', '1');
-    await sleep(300);
+    // A drag would have begun at the press; the page has the click after the release.
+    await waitFor(() => js<boolean>(s, 'return window.__titleClicked'), 'the click at the page');
     expect(await s.invoke('plugin:window|outer_position', { label: 'main' })).toEqual(before);
 
+    // The press is farther from the click than a double click may be apart, so that it starts a
+    // drag however soon it follows.
+    const from = { x: p.x + 30, y: p.y };
+    xdotool('mousemove', '--sync', String(from.x), String(from.y));
+    await js(s, "window.__titlePress = 0; document.querySelector('.bar-title').addEventListener('mousedown', (e) => (window.__titlePress = e.detail), { once: true })");
     xdotool('mousedown', '1');
+    expect(await waitFor(() => js<number>(s, 'return window.__titlePress'), 'the press at the page')).toBe(1);
     // Away from the screen's edges, where the window manager would hold the window back.
     for (let i = 1; i <= 10; i++) {
-      xdotool('mousemove', '--sync', String(p.x - 6 * i), String(p.y - 2 * i));
-      await sleep(20);
+      xdotool('mousemove', '--sync', String(from.x - 6 * i), String(from.y - 2 * i));
     }
-    xdotool('mouseup', '1');
+    // The page starts the window manager's move once it has seen the pointer go past its
+    // threshold, and the move follows the pointer from then on (from the press): while the window
+    // has not arrived, the pointer steps off its end and back, as a hand would.
+    const end = { x: from.x - 60, y: from.y - 20 };
     await waitFor(async () => {
       const after = await s.invoke<Point>('plugin:window|outer_position', { label: 'main' });
-      return after.x === before.x - 60 && after.y === before.y - 20;
+      if (after.x === before.x - 60 && after.y === before.y - 20) return true;
+      xdotool('mousemove', '--sync', String(end.x + 1), String(end.y));
+      xdotool('mousemove', '--sync', String(end.x), String(end.y));
+      return false;
     }, 'the window dragged by 60 px left and 20 px up');
+    xdotool('mouseup', '1');
+    expect(await s.invoke('plugin:window|outer_position', { label: 'main' })).toEqual({ x: before.x - 60, y: before.y - 20 });
   });
 
   it('shows the locked tooltip bold, 12 px and at most 360 px wide, just below its button', async () => {

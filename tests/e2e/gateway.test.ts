@@ -66,8 +66,9 @@ async function gateway(mode: 'report' | 'silent' | 'no-command'): Promise<void> 
   await fake?.stop();
   fakeLog = join(dir, `console-${Date.now()}.log`);
   writeFileSync(fakeLog, '');
-  fake = start('/usr/bin/python3', [FAKE_GATEWAY, line.b, fakeLog, '--mode', mode]);
-  await new Promise((r) => setTimeout(r, 200));
+  const child = start('/usr/bin/python3', [FAKE_GATEWAY, line.b, fakeLog, '--mode', mode]);
+  fake = child;
+  await waitFor(() => child.output().includes('ready'), 'the fake gateway on its line', 5000);
 }
 // What the tool sent, with the time of each chunk.
 function received(): Array<{ t: number; text: string }> {
@@ -132,7 +133,15 @@ describe('gateway console query', () => {
     expect(JSON.stringify(report)).toBe(JSON.stringify(EXPECTED_REPORT));
     const sent = received().map((c) => c.text).join('');
     expect(sent.startsWith('\rroot\rpw\rsh <<')).toBe(true);
-    await waitFor(() => received().map((c) => c.text).join('').endsWith('\rexit\r'), 'the log-out after the report');
+    // Other traffic may follow once the query has given the port back: the log-out is looked for
+    // after the query, not at the end.
+    const afterQuery = () => {
+      const text = received().map((c) => c.text).join('');
+      return text.slice(text.indexOf('sh <<'));
+    };
+    await waitFor(() => afterQuery().includes('\rexit\r'), 'the log-out after the report').catch((e: Error) => {
+      throw new Error(`${e.message}; the console had: ${JSON.stringify(afterQuery().slice(-200))}`);
+    });
   }, 30_000);
 
   it('refuses with the key of each failure', async () => {

@@ -10,8 +10,8 @@ import { startDeviceSim, type DeviceSim } from '../harness/device-sim.ts';
 import { makePtyPair } from '../harness/pty.ts';
 import { startDisplay } from '../harness/display.ts';
 import { makeHome } from '../harness/home.ts';
-import { chooseLanguage, click, openMenu, useMainPage } from '../harness/page.ts';
-import { repoRoot, sleep, waitFor } from '../harness/proc.ts';
+import { atRest, chooseLanguage, click, openMenu, useMainPage } from '../harness/page.ts';
+import { repoRoot, waitFor } from '../harness/proc.ts';
 import { user } from '../harness/user.ts';
 import { startSession, type Session } from '../harness/webdriver.ts';
 
@@ -91,7 +91,7 @@ async function shoot(s: Session, name: string): Promise<void> {
   mkdirSync(artifacts, { recursive: true });
   // Past the panel's, the cards' and the menu's transitions (the engine may draw slowly at first).
   await waitFor(() => s.execute<boolean>("return !document.querySelector('[class*=\"-enter-active\"], [class*=\"-leave-active\"], .q-menu')"), 'the page at rest');
-  await sleep(100);
+  await atRest(s, 'body', { subtree: true, faded: true });
   writeFileSync(join(artifacts, name), await s.screenshot());
 }
 
@@ -224,9 +224,9 @@ describe('home page', () => {
 
   it('with no serial port settles in its empty state', async () => {
     const { session: s } = await rig();
+    // Settled, the scan scheduled with the page's readiness has fired on an empty list and started
+    // nothing; an entry's scan has no retry, and no other timer is armed.
     await settled(s);
-    // The scheduled scan has fired on an empty list and started nothing, and no retry follows.
-    await sleep(800);
     expect(await attrs(s, ROOT)).toMatchObject({
       'data-home-ready': 'true',
       'data-serial-released': 'true',
@@ -253,8 +253,8 @@ describe('home page', () => {
     ];
     // The bound device is listed as a port too: a listing or a probe would reach it.
     const { sim, session: s } = await rig({ sim: ['--profile', 'config', '--baud', '115200'], args: safe });
+    // Bound, the page schedules no scan and watches no ports: settled, nothing is left to probe.
     await settled(s);
-    await sleep(1000);
     expect(await attrs(s, ROOT)).toMatchObject({ 'data-home-ready': 'true', 'data-rovaline-safe-serial-mode': 'safe-bound', 'data-rovaline-startup-gate': 'ready' });
     expect(await s.execute<string[]>("return [...document.querySelectorAll('.serial-config-panel button')].map((b) => b.dataset.rvId)")).toEqual([
       'terminal.home.open_config',

@@ -115,8 +115,11 @@ describe('Modbus TCP server', () => {
     }, 'an update for each of the ten requests');
     expect(await exchange(port, '00 09 00 00 00 02 01 11')).toBe('000900000003019101');
     expect(await exchange(port, '00 0A 00 00 00 08 01 16 00 00 FF FF 00 00')).toBe('000A00000003019601');
-    await new Promise((r) => setTimeout(r, 200));
-    expect(await updates()).toBe(before);
+    // A read sends one update; the updates reach the page in order, so any the refused requests
+    // had sent would have come with it or before it.
+    expect(await exchange(port, '00 0B 00 00 00 06 01 03 FF FF 00 01')).toBe('000B000000050103020009');
+    await waitFor(async () => (await updates()) > before, 'the update of the read');
+    expect(await updates()).toBe(before + 1);
 
     const entries = await s.invoke<Array<{ reg_type: string; address: number; value: number }>>('get_modbus_server_data');
     expect(entries).toContainEqual({ reg_type: 'HoldingRegister', address: 65535, value: 9 });

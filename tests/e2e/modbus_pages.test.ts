@@ -9,7 +9,7 @@ import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { click, text } from '../harness/page.ts';
+import { atRest, click, text } from '../harness/page.ts';
 import { freePort, start, waitFor, type Child } from '../harness/proc.ts';
 import { makePtyPair, type PtyPair } from '../harness/pty.ts';
 import type { Session } from '../harness/webdriver.ts';
@@ -69,6 +69,11 @@ const mbpollRead = (port: number, reference: number) => run('mbpoll', ['-m', 'tc
 
 async function send(): Promise<void> {
   const before = await js<number>("return document.querySelectorAll('.log-item').length");
+  // A function list still leaving keeps its backdrop over the page, which would take the click.
+  await waitFor(
+    () => js<boolean>("const b = document.querySelector('.mb-client__send'); const r = b.getBoundingClientRect(); const hit = document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2); return !!hit && b.contains(hit)"),
+    'the send button uncovered',
+  );
   await click(s, '.mb-client__send');
   // one entry for the request, one for its outcome
   await waitFor(async () => (await js<number>("return document.querySelectorAll('.log-item').length")) >= before + 2, 'the answer in the log');
@@ -149,7 +154,7 @@ describe('Modbus TCP client page', () => {
     await menusClosed(s);
     await js("document.querySelector('.mb-request__function .card-select__control').click()");
     await waitFor(() => js<boolean>("return !!document.querySelector('.card-select__popover')"), 'the function code list');
-    await js('return new Promise((r) => setTimeout(r, 300))');
+    await atRest(s, '.card-select__popover');
     // the list opens in the window, under its field
     const box = await js<{ top: number; bottom: number; height: number }>(
       "const r = document.querySelector('.card-select__popover').getBoundingClientRect(); return { top: r.top, bottom: r.bottom, height: innerHeight }",

@@ -15,7 +15,7 @@ import { bridgeDevice, type BridgedDevice } from '../harness/ble-sim-bridge.ts';
 import { startBluezMock, type BluezMock } from '../harness/bluez-mock.ts';
 import { startDisplay } from '../harness/display.ts';
 import { makeHome } from '../harness/home.ts';
-import { useMainPage } from '../harness/page.ts';
+import { atRest, useMainPage } from '../harness/page.ts';
 import { waitFor } from '../harness/proc.ts';
 import { startSession, type Session } from '../harness/webdriver.ts';
 import { Code, OtaResponder, Status, sensorProfile, type OtaAnswers } from '../sim/device/index.ts';
@@ -205,8 +205,7 @@ async function shoot(name: string): Promise<void> {
   mkdirSync(SHOTS, { recursive: true });
   for (const [locale, theme] of [['zh', 'light'], ['cht', 'light'], ['en', 'dark'], ['en', 'light']] as const) {
     await setLook(locale, theme);
-    // Let transitions settle.
-    await new Promise((done) => setTimeout(done, 500));
+    await atRest(s, 'body', { subtree: true, faded: true });
     writeFileSync(join(SHOTS, `ota-ble-${name}-${locale}${theme === 'dark' ? '-dark' : ''}.png`), await s.screenshot());
   }
 }
@@ -302,7 +301,7 @@ describe('Bluetooth firmware upgrade', () => {
         await setLook('en', 'dark');
         await clickOn(s, q('mobile-ota-clear'));
         await waitFor(() => js(s, "return document.querySelector('.confirm-dialog')"), 'the clear question');
-        await new Promise((done) => setTimeout(done, 500));
+        await atRest(s, 'body', { subtree: true, faded: true });
         writeFileSync(join(SHOTS, 'ota-ble-clear-en-dark.png'), await s.screenshot());
         await clickOn(s, '.confirm-dialog__cancel');
         await waitFor(() => js(s, "return !document.querySelector('.confirm-dialog')"), 'the question closed');

@@ -97,7 +97,7 @@ async function screenshots(s: Session, name: string) {
     for (const lang of langs) {
       await openMenu(s);
       await chooseLanguage(s, lang);
-      await js(s, 'return new Promise((r) => setTimeout(r, 400))');
+      await atRest(s, 'body', { subtree: true, faded: true });
       writeFileSync(join(artifacts, `rtu-${name}-${lang}-${mode}.png`), await s.screenshot());
     }
   }

@@ -4,7 +4,7 @@
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { mkdirSync, writeFileSync } from 'node:fs';
 import { join, resolve } from 'node:path';
-import { chooseLanguage, click, openMenu } from '../harness/page.ts';
+import { atRest, chooseLanguage, click, openMenu } from '../harness/page.ts';
 import { repoRoot, waitFor } from '../harness/proc.ts';
 import type { Session } from '../harness/webdriver.ts';
 import { rtuProfile } from '../sim/device/index.ts';
@@ -14,14 +14,22 @@ const artifacts = resolve(repoRoot, 'tests', '.artifacts');
 // Node types of the editor (the device protocol's node type codes).
 const SRC_DI1 = 9;
 const ACT_RELAY1_CTRL = 24;
-// The editor ignores a click that reaches a node just after its dialog closed.
-const DIALOG_GUARD_MS = 450;
 
 let s: Session;
 
 const exists = (css: string) => js<boolean>(s, 'return !!document.querySelector(arguments[0])', css);
 const textOf = (css: string) => js<string>(s, "const e = document.querySelector(arguments[0]); return e ? e.textContent.trim() : ''", css);
-const pause = (ms: number) => js(s, 'return new Promise((r) => setTimeout(r, arguments[0]))', ms);
+// The editor opens no dialog just after one opened or closed; the panel shows from when it does.
+const dialogsOpen = () =>
+  waitFor(
+    () => js<boolean>(s, "const p = document.querySelector(arguments[0]); return !!p && performance.now() >= Number(p.dataset.dialogOpenFrom)", q('rtu-advanced-panel')),
+    'the editor to open dialogs again',
+  );
+const shoot = async (name: string) => {
+  await atRest(s, 'body', { subtree: true, faded: true });
+  mkdirSync(artifacts, { recursive: true });
+  writeFileSync(join(artifacts, name), await s.screenshot());
+};
 const addButton = (nodeCss: string) => `${nodeCss} ${q('rtu-flow-node-add')}`;
 
 async function openEditor(): Promise<void> {
@@ -35,7 +43,7 @@ async function openEditor(): Promise<void> {
     () => js<boolean>(s, "const e = document.querySelector(arguments[0]); return !!e && getComputedStyle(e.closest('.vue-flow__node')).visibility === 'visible' && e.getBoundingClientRect().width > 0", q('rtu-flow-node-head_node')),
     'the head node',
   );
-  await pause(300);
+  await atRest(s, q('rtu-advanced-panel'), { subtree: true });
 }
 
 async function closeEditor(): Promise<void> {
@@ -44,30 +52,22 @@ async function closeEditor(): Promise<void> {
 }
 
 async function addNode(nodeCss: string, type: number, screenshot?: string): Promise<void> {
-  await pause(DIALOG_GUARD_MS);
+  await dialogsOpen();
   await click(s, addButton(nodeCss));
   await waitFor(() => exists(q(`rtu-node-template-${type}`)), 'the node selector');
   await click(s, q(`rtu-node-template-${type}`));
   await waitFor(() => exists(q('rtu-node-params-confirm')), 'the parameter dialog');
-  if (screenshot) {
-    await pause(1000);
-    mkdirSync(artifacts, { recursive: true });
-    writeFileSync(join(artifacts, screenshot), await s.screenshot());
-  }
+  if (screenshot) await shoot(screenshot);
   await click(s, q('rtu-node-params-confirm'));
   await waitFor(() => exists(`[data-node-type="${type}"]`), `node ${type} on the canvas`);
   await waitFor(async () => !(await exists(q('rtu-node-params-dialog'))), 'the parameter dialog to close');
 }
 
-// The selector listens for outside clicks only a moment after it opens, and on a loaded machine a
-// click can come before that: click the canvas again until the selector has gone.
+// The selector listens for outside clicks only a moment after it opens, and shows when it does.
 async function dismissSelector(): Promise<void> {
-  await waitFor(async () => {
-    if (!(await exists(q('rtu-node-selector')))) return true;
-    await click(s, '.vue-flow__pane');
-    await pause(200);
-    return !(await exists(q('rtu-node-selector')));
-  }, 'the selector to close');
+  await waitFor(() => exists(`${q('rtu-node-selector')}[data-listening="true"]`), 'the selector to listen for outside clicks');
+  await click(s, '.vue-flow__pane');
+  await waitFor(async () => !(await exists(q('rtu-node-selector'))), 'the selector to close');
 }
 
 async function chooseTheme(theme: string): Promise<void> {
@@ -78,15 +78,11 @@ async function chooseTheme(theme: string): Promise<void> {
 }
 
 async function menusClosed(): Promise<void> {
-  for (let quiet = 0; quiet < 3; ) {
-    await pause(150);
-    if (!(await exists('.bar-menu__popup, .q-menu'))) {
-      quiet++;
-      continue;
-    }
-    quiet = 0;
+  await waitFor(async () => {
+    if (!(await exists('.bar-menu__popup, .q-menu'))) return true;
     await s.request('POST', '/actions', { actions: [{ type: 'key', id: 'keyboard', actions: [{ type: 'keyDown', value: '\uE00C' }, { type: 'keyUp', value: '\uE00C' }] }] });
-  }
+    return false;
+  }, 'the menus to close');
 }
 
 describe('RTU task-flow editor', () => {
@@ -103,7 +99,7 @@ describe('RTU task-flow editor', () => {
       await addNode(q('rtu-flow-node-head_node'), SRC_DI1);
       expect(await textOf(`[data-node-type="${SRC_DI1}"]`)).toContain('Digital Input 1');
 
-      await pause(DIALOG_GUARD_MS);
+      await dialogsOpen();
       await click(s, addButton(q('rtu-flow-node-head_node')));
       await waitFor(() => exists(q(`rtu-node-template-${SRC_DI1}`)), 'the node selector');
       expect(await js<boolean>(s, 'return document.querySelector(arguments[0]).disabled', q(`rtu-node-template-${SRC_DI1}`))).toBe(true);
@@ -119,10 +115,7 @@ describe('RTU task-flow editor', () => {
       expect(code).toContain('.source = RTU_STATE_TRIGGER_SOURCE_DI,');
       expect(code).toContain('if (!api->relay_set(1U, true))');
       expect(JSON.parse(await textOf(q('rtu-ir-semantic'))).chains[0].ops).toEqual([{ kind: 'relay_ctrl', relay_index: 1, relay_action: 'on' }]);
-      mkdirSync(artifacts, { recursive: true });
-      // Let the dialog finish fading in (the web view's compositor may lag on a busy machine).
-      await pause(3000);
-      writeFileSync(join(artifacts, 'rtu-task-flow-preview-en-light.png'), await s.screenshot());
+      await shoot('rtu-task-flow-preview-en-light.png');
       await click(s, q('rtu-ir-preview-close'));
       await waitFor(async () => !(await exists(q('rtu-ir-preview'))), 'the preview to close');
       await closeEditor();
@@ -144,11 +137,10 @@ describe('RTU task-flow editor', () => {
           await menusClosed();
           await openEditor();
           expect(await exists(`[data-node-type="${ACT_RELAY1_CTRL}"]`)).toBe(true);
-          await pause(DIALOG_GUARD_MS);
+          await dialogsOpen();
           await click(s, addButton(`[data-node-type="${ACT_RELAY1_CTRL}"]`));
           await waitFor(() => exists(q('rtu-node-selector')), 'the node selector');
-          await pause(300);
-          writeFileSync(join(artifacts, `rtu-task-flow-${lang}-${theme}.png`), await s.screenshot());
+          await shoot(`rtu-task-flow-${lang}-${theme}.png`);
           await dismissSelector();
           await closeEditor();
         }

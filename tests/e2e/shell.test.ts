@@ -2,7 +2,7 @@
 // through WebKitWebDriver and the page-side bridge.
 import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
 import { execFileSync, spawnSync } from 'node:child_process';
-import { existsSync, mkdirSync, readFileSync, realpathSync, writeFileSync, chmodSync } from 'node:fs';
+import { existsSync, mkdirSync, readdirSync, readFileSync, realpathSync, writeFileSync, chmodSync } from 'node:fs';
 import { join } from 'node:path';
 import { startDisplay, type Display } from '../harness/display.ts';
 import { startSession, type Session } from '../harness/webdriver.ts';
@@ -40,6 +40,13 @@ async function open(opts: { home?: Home; testHost?: boolean; env?: NodeJS.Proces
   cleanups.push(() => session.stop());
   return session;
 }
+
+const readLogs = (h: Home) =>
+  existsSync(h.logDir)
+    ? readdirSync(h.logDir)
+        .map((f) => readFileSync(join(h.logDir, f), 'utf8'))
+        .join('')
+    : '';
 
 function x(cmd: string, args: string[]): string {
   return execFileSync(cmd, args, { env: display.env }).toString();
@@ -239,7 +246,8 @@ describe('command bridge', () => {
         await shell.invoke('test_echo');  // the unlisten has been processed once this answers
         const before = all.length;
         await shell.invoke('test_emit', { count: 5 });
-        await new Promise((r) => setTimeout(r, 200));
+        // The listener still on hears the five in the same batches as a stale one would.
+        await until(() => targeted.length >= 308);
         afterUnlisten = all.length - before;
         done({ all, targeted, allSeq, targetedSeq, records, afterUnlisten });
       })().catch((e) => done({ error: String(e) }));`);
@@ -298,9 +306,13 @@ describe('pages', () => {
         const done = arguments[0];
         const shell = window.__OVTOOLS_INTERNALS__;
         const got = [];
+        const end = Date.now() + 10000;
+        const three = () => new Promise((res) => { const t = setInterval(() => { if (got.length >= 3 || Date.now() > end) { clearInterval(t); res(); } }, 10); });
         shell.listen('test_event', (e) => got.push(e.payload.n))
           .then(() => shell.invoke('test_emit', { count: 3 }))
-          .then(() => setTimeout(() => done(got), 1500), (e) => done(String(e)));`);
+          .then(three)
+          .then(() => shell.invoke('test_echo'))  // anything more would have come before this reply
+          .then(() => done(got), (e) => done(String(e)));`);
     const newPage = async (previous: number) =>
       waitFor(
         () => s.execute<boolean>('return !!window.__OVTOOLS_INTERNALS__ && performance.timeOrigin !== arguments[0]', previous),
@@ -315,8 +327,9 @@ describe('pages', () => {
     before = await origin();
     await s.navigate('ovtools://localhost/waiting.html');
     await newPage(before);
-    // Long enough for the pages left behind to have sent again whatever they would.
-    await new Promise((r) => setTimeout(r, 1500));
+    // Round after round while the pages left behind have time to poll again (a hidden page's
+    // timers run late): none of them takes events meant for this one.
+    for (const end = Date.now() + 1500; Date.now() < end; ) expect(await roundTrip()).toEqual([1, 2, 3]);
     expect(await roundTrip()).toEqual([1, 2, 3]);
   });
 
@@ -344,7 +357,7 @@ describe('pages', () => {
 
     // Other origins, new windows and page-opened windows are refused.
     await s.execute('location.href = "https://example.com/"');
-    await new Promise((r) => setTimeout(r, 300));
+    await waitFor(() => readLogs(h).includes('Refused navigation of window main to https://example.com/'), 'the navigation refused', 10_000);
     expect(await s.url()).toBe('ovtools://localhost/waiting.html');
     expect(await s.execute('return window.open("ovtools://localhost/index.html") === null')).toBe(true);
     expect(await s.request<string[]>('GET', '/window/handles')).toHaveLength(2);

@@ -68,19 +68,14 @@ export async function chooseTheme(s: Session, theme: string): Promise<void> {
   await waitFor(() => s.execute<boolean>("return document.body.classList.contains('body--dark') === (arguments[0] === 'dark')", theme), `the ${theme} theme`);
 }
 
-// The menu may still be leaving, or be open again after its last click: wait until none has been
-// on screen for a while, closing one that stays.
+// The menu may still be leaving, or be open again after its last click: wait until none is on
+// screen, closing one that stays.
 export async function menusClosed(s: Session): Promise<void> {
-  const open = () => s.execute<boolean>("return !!document.querySelector('.bar-menu__popup, .q-menu')");
-  for (let quiet = 0; quiet < 3; ) {
-    await s.execute('return new Promise((r) => setTimeout(r, 150))');
-    if (!(await open())) {
-      quiet++;
-      continue;
-    }
-    quiet = 0;
+  await waitFor(async () => {
+    if (!(await s.execute<boolean>("return !!document.querySelector('.bar-menu__popup, .q-menu')"))) return true;
     await s.request('POST', '/actions', { actions: [{ type: 'key', id: 'keyboard', actions: [{ type: 'keyDown', value: '\uE00C' }, { type: 'keyUp', value: '\uE00C' }] }] });
-  }
+    return false;
+  }, 'the menus to close');
 }
 
 /** One screenshot as "toolbox-<name>.png" in tests/.artifacts, as the page is. */

@@ -44,6 +44,8 @@ export interface BluezMock {
   dropDevice(address: string): Promise<void>;
   // The device's Connected property as the mock holds it.
   deviceConnected(address: string, adapter?: string): Promise<boolean>;
+  // Whether the adapter is discovering (a scan was started and not yet stopped).
+  discovering(adapter?: string): Promise<boolean>;
   output(): string;
   stop(): Promise<void>;
 }
@@ -126,6 +128,11 @@ export async function startBluezMock(): Promise<BluezMock> {
         const path = `/org/bluez/${adapter}/dev_${addr.replace(/:/g, '_').toUpperCase()}`;
         const out = await gdbus('call', '--system', '--dest', 'org.bluez', '--object-path', path, '--method',
           'org.freedesktop.DBus.Properties.Get', text('org.bluez.Device1'), text('Connected'));
+        return out.includes('true');
+      },
+      async discovering(adapter = 'hci0') {
+        const out = await gdbus('call', '--system', '--dest', 'org.bluez', '--object-path', `/org/bluez/${adapter}`, '--method',
+          'org.freedesktop.DBus.Properties.Get', text('org.bluez.Adapter1'), text('Discovering'));
         return out.includes('true');
       },
       output: () => children.map((c) => c.output()).join('\n'),

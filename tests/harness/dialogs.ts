@@ -72,8 +72,8 @@ export async function answerFileDialog(on: On, title: string, path: string, mode
           xdotool(on, ['type', '--clearmodifiers', path]);
         }
         xdotool(on, ['key', '--clearmodifiers', 'Return']);
-        await new Promise((done) => setTimeout(done, 500));
-        return !findWindow(on, title);
+        // Gone soon after a Return it took; else the next go presses it again.
+        return waitFor(() => !findWindow(on, title), `the ${title} dialog to go`, 500).catch(() => false);
       },
       `the ${title} dialog to take the path`,
       // The chooser completes the path slowly while other end-to-end files load the machine.

@@ -42,6 +42,7 @@ def main():
     tty.setraw(fd, termios.TCSANOW)
     log = open(args.log, "a", buffering=1)
     start = time.monotonic()
+    print("ready", flush=True)  # the line is open and raw: what the tool sends from now on is heard
 
     def say(text):
         os.write(fd, text.encode())

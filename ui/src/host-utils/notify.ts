@@ -1,6 +1,7 @@
 // Short notices (toasts) and the restart-required notice raised after a configuration write.
 import { Notify, type QNotifyCreateOptions } from 'quasar';
 import { t } from '@/i18n';
+import { systemTimeScale } from '../../protocol/clock';
 
 export type ToastPosition = NonNullable<QNotifyCreateOptions['position']>;
 
@@ -36,7 +37,7 @@ function show(kind: Kind, message: string, timeout: number, position: ToastPosit
     color: KINDS[kind].color,
     icon: KINDS[kind].icon,
     textColor: 'white',
-    timeout, // 0 keeps the toast until it is closed
+    timeout: timeout * systemTimeScale(), // 0 keeps the toast until it is closed; automation may shorten the rest
     position,
     progress: false,
     group: false,

@@ -5,8 +5,8 @@ import { installFakeShell, type FakeShell } from '@/test-support/fake-shell';
 import { mountWithFrame } from '@/test-support/frame';
 import DesktopConfigLayout from '@/components/config/DesktopConfigLayout.vue';
 import DesktopSerialConfigPage from './DesktopSerialConfigPage.vue';
-import ConfigPageOverlays from './serial-config/ConfigPageOverlays.vue';
-import type { DialogName } from './serial-config/pageTypes';
+import ConfigPageOverlays from './config-page/ConfigPageOverlays.vue';
+import type { DialogName } from './serial-config/serialTypes';
 
 const toasts = vi.hoisted(() => ({ success: vi.fn(), warning: vi.fn(), error: vi.fn(), info: vi.fn() }));
 vi.mock('@/host-utils/notify', async (original) => ({ ...(await original<object>()), notify: toasts, default: toasts }));

@@ -1,35 +1,15 @@
-// The Bluetooth configuration page's state and flows: the two copies of the device's configuration
-// (edited, and as last read), the hand-over from the home page with its one automatic read, the
-// return home when the link drops, read, save, command preview, restart and factory reset. The link
-// and every device operation are the Bluetooth store's; the collaborators come in as arguments so the
-// flows run under a fake store and fake timers. The pure rules are the serial page's (pageRules).
-import { computed, reactive, ref, watch } from 'vue';
-import { configsDiffer } from '@/config/comparableConfig';
-import type { Timers } from '@/config/operations';
-import { plainCopy } from '@/utils/merge-three-way';
+// The Bluetooth configuration page: the shared configuration page over the Bluetooth link. The
+// Bluetooth adapter brings the hand-over from the home page with its one automatic read, the return
+// home when the link drops, the read with its resumption of an unfinished upgrade, reboot, factory
+// reset and restart-and-disconnect as the Bluetooth store runs them, and the device chooser and
+// communication log among its dialogs. The link and every device operation are the store's.
+import { ref, watch } from 'vue';
 import { storageKeys } from '@/utils/storage-keys';
-import {
-  adoptSnapshot,
-  applyEdit,
-  dangerousActionsAllowed,
-  deviceTypeOf,
-  hasSnapshot as snapshotExists,
-  headerSummary,
-  lorawanTestStatus,
-  progressPercent,
-  progressTitle,
-  scriptTestStatus,
-  signalInfo,
-  supportsScriptTest,
-  textOr,
-  type ConfigCopy,
-  type DeviceTask,
-  type Lookup,
-} from '../serial-config/pageRules';
-import { errorText, type Notifier, type PageLogger, type SessionStore } from '../serial-config/pageTypes';
-import { useConfigImport } from '../serial-config/useConfigImport';
-import { useSavePreview } from '../serial-config/useSavePreview';
-import { useSnapshotFollow } from '../serial-config/useSnapshotFollow';
+import type { DeviceTask } from '../config-page/pageRules';
+import { errorText, type ConfigDialog, type ConfigLinkStore, type ConfigPageCommon } from '../config-page/pageTypes';
+import { useConfigPage, type LinkAdapter, type LinkFlows, type SharedParts } from '../config-page/useConfigPage';
+import type { PageState } from '../config-page/usePageState';
+import { textOr } from '../config-page/pageRules';
 
 /** What the page uses of the Bluetooth store (its state as Pinia unwraps it, and its actions). */
 export interface BluetoothConfigStore {
@@ -53,112 +33,79 @@ export interface BluetoothConfigStore {
   clearProtocolSnapshot(): void;
   runPostReadStartupSequence(): Promise<unknown>;
   isTaskCanceledError(error: unknown): boolean;
+  resetLinkTestState(): void;
+  lorawanLinkTest(): Promise<boolean>;
+  scriptLinkTest(): Promise<unknown>;
+  rtuRelayControl(index: number, action: number): Promise<boolean>;
 }
 
-export type BluetoothDialog = 'terminal' | 'logs' | 'commandPreview' | 'linkTest' | 'transfer' | 'confirmReset' | 'firmware';
-
-export interface BluetoothConfigPageOptions {
+export interface BluetoothConfigPageOptions extends ConfigPageCommon {
   store: BluetoothConfigStore;
-  t: Lookup;
-  notify: Notifier;
-  logger: PageLogger;
-  session: SessionStore;
   /** Runs a function on a later turn of the event loop. */
   later(fn: () => void): void;
-  timers: Timers;
-  /** The device's heartbeat period, for the device-connected indicator. */
-  heartbeatPeriodMs(deviceType: number): number;
-  currentPath(): string;
-  replaceRoute(path: string): unknown;
-  route: string;
-  homeRoute: string;
-  resetForm(): unknown;
-  copyText(text: string): Promise<void>;
   /** Whether the firmware upgrade took over to finish an upgrade it left unfinished. */
   resumeUnfinishedUpgrade?(): boolean;
 }
 
-export function useBluetoothConfigPage(options: BluetoothConfigPageOptions) {
-  const { store, t, notify, logger, session } = options;
+export const BLUETOOTH_DIALOGS: readonly ConfigDialog[] = ['terminal', 'logs', 'commandPreview', 'linkTest', 'transfer', 'confirmReset', 'firmware'];
+/** The overlays that close when the page is left; the others close themselves. */
+const CLOSED_ON_LEAVE = ['terminal', 'logs', 'commandPreview', 'transfer'] as const;
 
-  // ---- state ----
-  const edited = ref<ConfigCopy>({});
-  const configOld = ref<ConfigCopy>({});
-  const lastDeviceType = ref(0);
-  const writing = ref(false);
+/** The Bluetooth store under the names the shared flows use; read at each use, so it stays live. */
+function linkStore(store: BluetoothConfigStore): ConfigLinkStore {
+  return {
+    get connected() {
+      return store.isConnected;
+    },
+    // A connect attempt is the device chooser's, not the page's.
+    connecting: false,
+    get isInitializing() {
+      return store.isInitializing;
+    },
+    get activeTask() {
+      return store.activeTask;
+    },
+    get taskProgress() {
+      return store.taskProgress;
+    },
+    get initProgress() {
+      return store.initProgress;
+    },
+    get initStage() {
+      return store.initStage;
+    },
+    get protocolParam() {
+      return store.protocolParam;
+    },
+    wakeAndRead: () => store.wakeAndRead(),
+    writeConfig: (config) => store.writeConfig(config),
+    buildWriteCommands: (config) => store.buildWriteCommands(config),
+    reboot: () => store.reboot(),
+    factoryReset: () => store.factoryReset(),
+    isTaskCanceledError: (error) => store.isTaskCanceledError(error),
+    clearProtocolSnapshot: () => store.clearProtocolSnapshot(),
+    runPostReadStartupSequence: () => store.runPostReadStartupSequence(),
+    resetLinkTestState: () => store.resetLinkTestState(),
+    lorawanLinkTest: () => store.lorawanLinkTest(),
+    scriptLinkTest: () => store.scriptLinkTest(),
+    rtuRelayControl: (index, action) => store.rtuRelayControl(index, action),
+  };
+}
+
+function bluetoothFlows(options: BluetoothConfigPageOptions, page: PageState, shared: SharedParts) {
+  const { store, t, notify, logger, session } = options;
+  const { dialogs, taskRunning, operation, onRoute, isCancel, adopt, forgetDevice } = page;
   const active = ref(false);
   const forceDialog = ref(false);
-  const dialogs = reactive<Record<BluetoothDialog, boolean>>({
-    terminal: false,
-    logs: false,
-    commandPreview: false,
-    linkTest: false,
-    transfer: false,
-    confirmReset: false,
-    firmware: false,
-  });
-  const deviceOnline = ref(false);
-
-  // ---- derived ----
-  const snapshot = computed(() => store.protocolParam);
-  const hasSnapshot = computed(() => snapshotExists(snapshot.value));
-  const deviceType = computed(() => deviceTypeOf(snapshot.value) || lastDeviceType.value || 0);
-  const connected = computed(() => store.isConnected || store.isInitializing);
-  const taskRunning = computed(() => store.isInitializing || store.activeTask !== 'none');
-  const dangerousAllowed = computed(() => dangerousActionsAllowed({ connected: store.isConnected, initializing: store.isInitializing }));
-  const hasPendingChanges = computed(() => {
-    try {
-      return configsDiffer(deviceType.value, edited.value, configOld.value);
-    } catch {
-      return false;
-    }
-  });
-  // Without a snapshot the layout still needs a region and a battery level to draw its header.
-  const layoutConfig = computed<ConfigCopy>(() => (Object.keys(edited.value).length > 0 ? edited.value : { info: { region: 0, battery_level: 4 } }));
-  const overview = computed(() => headerSummary(snapshot.value, edited.value, t));
-  const liveSource = computed(() => (hasSnapshot.value ? (snapshot.value as ConfigCopy) : edited.value));
-  const lorawanStatus = computed(() => lorawanTestStatus(snapshot.value));
-  const scriptStatus = computed(() => scriptTestStatus(snapshot.value));
-  const signal = computed(() => signalInfo(snapshot.value));
-  const scriptTestSupported = computed(() => supportsScriptTest(deviceType.value));
-  const versionInfo = computed(() => ((snapshot.value as ConfigCopy | null)?.info as ConfigCopy | undefined)?.version ?? null);
-  const lastHeartbeatTs = computed(() => Number((snapshot.value as ConfigCopy | null)?.heartbeat_ts) || 0);
-  const deviceModel = computed(() => String((snapshot.value as ConfigCopy | null)?.device_model ?? ''));
-  const maskTitle = computed(() => progressTitle(t, store.activeTask, store.isInitializing, store.initStage));
-  const maskProgress = computed(() => progressPercent(store.taskProgress, store.initProgress));
-
-  const onRoute = () => options.currentPath() === options.route;
-  const isCancel = (e: unknown) => store.isTaskCanceledError(e);
-
-  // ---- following the device ----
-  // The store changes its snapshot in place, hence the deep watch.
-  const { stampDeviceOnline, stop: stopOnline } = useSnapshotFollow({
-    state: { edited, configOld, lastDeviceType, deviceOnline, hasSnapshot, deviceType, taskRunning },
-    snapshot: () => store.protocolParam,
-    deep: true,
-    linked: () => store.isConnected,
-    timers: options.timers,
-    heartbeatPeriodMs: options.heartbeatPeriodMs,
-  });
-
-  const { previewCommands, previewSave, copyCommand } = useSavePreview({
-    store,
-    t,
-    notify,
-    logger,
-    copyText: options.copyText,
-    edited,
-    show: () => (dialogs.commandPreview = true),
-    failureLog: 'Generate bluetooth save commands failed',
-  });
-  const { importConfig } = useConfigImport({ t, notify, logger, edited, deviceType });
+  /** The device chooser, which scans by itself (a missing adapter is named by the scan's failure). */
+  const chooser = ref(false);
 
   watch(
     () => store.isConnected,
     (now, before) => {
       if (!active.value || !onRoute()) return;
       if (before && !now) {
-        stampDeviceOnline();
+        shared.stampDeviceOnline();
         // A read in progress closes the link itself when it fails; it reports that on its own.
         if (store.isInitializing || store.activeTask === 'read') return;
         store.devices = [];
@@ -199,17 +146,20 @@ export function useBluetoothConfigPage(options: BluetoothConfigPageOptions) {
 
   function activate(): void {
     active.value = true;
+    page.shown.value = true;
     takeEntry();
-  }
-
-  function unmount(): void {
-    stopOnline();
   }
 
   function deactivate(): void {
     notify.dismissRestartRequired();
-    for (const key of ['terminal', 'logs', 'commandPreview', 'transfer'] as const) dialogs[key] = false;
+    for (const key of CLOSED_ON_LEAVE) dialogs[key] = false;
     active.value = false;
+    page.shown.value = false;
+  }
+
+  function unmount(): void {
+    operation.dispose();
+    shared.stopFollowing();
   }
 
   // ---- read ----
@@ -223,8 +173,7 @@ export function useBluetoothConfigPage(options: BluetoothConfigPageOptions) {
     }
     try {
       if (!(await store.wakeAndRead())) return;
-      edited.value = adoptSnapshot(store.protocolParam);
-      configOld.value = adoptSnapshot(store.protocolParam);
+      adopt(store.protocolParam);
       await options.resetForm();
       if (options.resumeUnfinishedUpgrade?.()) return;
       store.runPostReadStartupSequence().catch((e) => logger.warn('Post-read startup sequence failed', errorText(e)));
@@ -235,46 +184,7 @@ export function useBluetoothConfigPage(options: BluetoothConfigPageOptions) {
     }
   }
 
-  // ---- edit and save ----
-  function change(payload: { path: string; value: unknown }): void {
-    const next = plainCopy(edited.value);
-    applyEdit(next, payload.path, payload.value);
-    edited.value = next;
-  }
-
-  function restore(): void {
-    edited.value = plainCopy(configOld.value);
-  }
-
-  async function write(): Promise<void> {
-    if (writing.value) return;
-    if (!hasPendingChanges.value) {
-      notify.warning(textOr(t, 'msg.no_changes', 'No changes to save'));
-      return;
-    }
-    writing.value = true;
-    try {
-      await store.writeConfig(plainCopy(edited.value) as never);
-      configOld.value = plainCopy(edited.value);
-      notify.restartRequired({ onRestart: () => restartAndDisconnect() });
-    } catch (e) {
-      if (isCancel(e)) return;
-      const detail = errorText(e);
-      logger.error('Write bluetooth config failed', detail);
-      const title = textOr(t, 'config.save_failed', 'Save failed');
-      if (detail && detail !== 'write config failed') notify.errorDetail(title, detail);
-      else notify.error(title);
-    } finally {
-      writing.value = false;
-    }
-  }
-
   // ---- restart, reset, disconnect ----
-  function forgetDevice(): void {
-    store.clearProtocolSnapshot();
-    void options.resetForm();
-  }
-
   async function factoryReset(): Promise<void> {
     notify.dismissRestartRequired();
     try {
@@ -324,46 +234,35 @@ export function useBluetoothConfigPage(options: BluetoothConfigPageOptions) {
   }
 
   return {
-    edited,
-    configOld,
-    writing,
     active,
     forceDialog,
-    dialogs,
-    previewCommands,
-    deviceOnline,
-    hasSnapshot,
-    deviceType,
-    connected,
-    taskRunning,
-    dangerousAllowed,
-    hasPendingChanges,
-    layoutConfig,
-    overview,
-    liveSource,
-    lorawanStatus,
-    scriptStatus,
-    signal,
-    scriptTestSupported,
-    versionInfo,
-    lastHeartbeatTs,
-    deviceModel,
-    maskTitle,
-    maskProgress,
-    mount,
-    unmount,
-    importConfig,
-    activate,
-    deactivate,
-    read,
-    change,
-    restore,
-    write,
-    previewSave,
-    copyCommand,
-    factoryReset,
+    chooser,
+    read: () => read(),
+    connect: () => (chooser.value = true),
+    disconnect: restartAndDisconnect,
     reboot,
     restartAndDisconnect,
+    factoryReset,
     cancelTask,
+    mount,
+    activate,
+    deactivate,
+    unmount,
+  } satisfies LinkFlows & Record<string, unknown>;
+}
+
+export function bluetoothLink(options: BluetoothConfigPageOptions): LinkAdapter<ReturnType<typeof bluetoothFlows>> {
+  return {
+    store: linkStore(options.store),
+    dialogs: BLUETOOTH_DIALOGS,
+    operationMask: false,
+    // Without a snapshot the layout still needs a region and a battery level to draw its header.
+    placeholder: { info: { region: 0, battery_level: 4 } },
+    logs: { writeFailed: 'Write bluetooth config failed', previewFailed: 'Generate bluetooth save commands failed' },
+    flows: (page, shared) => bluetoothFlows(options, page, shared),
   };
+}
+
+export function useBluetoothConfigPage(options: BluetoothConfigPageOptions) {
+  return useConfigPage(options, bluetoothLink(options));
 }

@@ -1,13 +1,13 @@
 // The quiet automatic search: scans scheduled after a delay, the one retry after an empty scan, and
-// waiting for a running detection to stop before a flow takes the port.
+// waiting for a running detection to stop before a flow takes the port. Its waits run on the
+// page's clock, which automation may speed up.
 import { ref, type Ref } from 'vue';
+import { sleep, systemClock, type TimerHandle } from '../../../protocol/clock';
 import { probeOrder } from './homeCandidates';
 import { SCAN_DELAY, type HomeSerialStore, type ScanRequest } from './homeSerialTypes';
 
 const DETECT_STOP_POLL_MS = 60;
 const DETECT_STOP_LIMIT_MS = 1800;
-
-const sleep = (ms: number) => new Promise<void>((resolve) => setTimeout(resolve, ms));
 
 export interface ScanScheduleContext {
   serial: HomeSerialStore;
@@ -20,11 +20,11 @@ export interface ScanScheduleContext {
 
 export function createScanSchedule({ serial, browserMode, homeReady, production, serialAllowed }: ScanScheduleContext) {
   const scanScheduled = ref(false);
-  let scanTimer: ReturnType<typeof setTimeout> | null = null;
+  let scanTimer: TimerHandle | null = null;
   let scanGeneration = 0;
 
   function cancelScheduledScan(): void {
-    if (scanTimer !== null) clearTimeout(scanTimer);
+    if (scanTimer !== null) systemClock.clearTimer(scanTimer);
     scanTimer = null;
     scanScheduled.value = false;
     scanGeneration++;
@@ -35,7 +35,7 @@ export function createScanSchedule({ serial, browserMode, homeReady, production,
     cancelScheduledScan();
     const generation = scanGeneration;
     scanScheduled.value = true;
-    scanTimer = setTimeout(() => {
+    scanTimer = systemClock.setTimer(() => {
       scanTimer = null;
       scanScheduled.value = false;
       if (generation !== scanGeneration || !homeReady.value) return;
@@ -68,8 +68,8 @@ export function createScanSchedule({ serial, browserMode, homeReady, production,
   async function waitForDetectionStop(): Promise<void> {
     if (!serial.autoDetecting) return;
     await serial.cancelAutoDetect();
-    const started = Date.now();
-    while (serial.autoDetecting && Date.now() - started < DETECT_STOP_LIMIT_MS) await sleep(DETECT_STOP_POLL_MS);
+    const started = systemClock.now();
+    while (serial.autoDetecting && systemClock.now() - started < DETECT_STOP_LIMIT_MS) await sleep(systemClock, DETECT_STOP_POLL_MS);
   }
 
   return { scanScheduled, scheduleScan, cancelScheduledScan, freshPortList, waitForDetectionStop };

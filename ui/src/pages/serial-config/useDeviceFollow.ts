@@ -1,22 +1,13 @@
-// Following the device: the working copy takes what the device publishes, the device-connected
-// indicator lights with each snapshot and fades after a heartbeat window, and a link that drops by
-// itself closes the dialogs (and takes the modern view home).
+// The serial link that drops by itself: the device-connected indicator goes out, the dialogs
+// close and the modern view goes home.
 import { watch } from 'vue';
 import { storageKeys } from '@/utils/storage-keys';
-import type { SerialConfigPageOptions } from './pageTypes';
-import { useSnapshotFollow } from './useSnapshotFollow';
-import type { PageState } from './usePageState';
+import type { SerialConfigPageOptions } from './serialTypes';
+import type { PageState } from '../config-page/usePageState';
 
-export function useDeviceFollow(options: SerialConfigPageOptions, page: PageState) {
-  const { store, session, timers } = options;
+export function useDeviceFollow(options: SerialConfigPageOptions, page: PageState, stop: () => void) {
+  const { store, session } = options;
   const { deviceOnline, shown, flags, onRoute, closeDialogs } = page;
-  const { stop } = useSnapshotFollow({
-    state: page,
-    snapshot: () => store.protocolParam,
-    linked: () => store.connected,
-    timers,
-    heartbeatPeriodMs: options.heartbeatPeriodMs,
-  });
 
   watch(
     () => store.connected,
@@ -32,6 +23,4 @@ export function useDeviceFollow(options: SerialConfigPageOptions, page: PageStat
       void options.replaceRoute(options.homeRoute);
     },
   );
-
-  return { stop };
 }

@@ -1,9 +1,10 @@
 // Entering and leaving the page: the hand-overs of the home page (a woken device to read, a
-// safe-bound port, a connect to make), mounting, showing, hiding, and opening a dialog.
+// safe-bound port, a connect to make), mounting, showing and hiding.
 import { safeBoundEntryOperation, takeHomeEntryResult, takeSafeBoundEntryResult } from '@/pages/serialConfigHomeEntry';
 import { storageKeys } from '@/utils/storage-keys';
-import { errorText, type DialogName, type SerialConfigPageOptions } from './pageTypes';
-import type { PageState } from './usePageState';
+import { errorText } from '../config-page/pageTypes';
+import type { SerialConfigPageOptions } from './serialTypes';
+import type { PageState } from '../config-page/usePageState';
 
 export const PORT_LISTING_DELAY_MS = 100;
 export const HOME_ENTRY_OPERATION_ID = 'serial-config-home-entry';
@@ -12,16 +13,14 @@ export const SAFE_ENTRY_OPERATION_ID = 'rovaline-safe-entry';
 export interface EntryParts {
   entryRead(skipWake: boolean): Promise<void>;
   autoConnect(connectDirect: boolean): Promise<void>;
-  runLorawanLinkTest(): Promise<void>;
-  runScriptLinkTest(): Promise<void>;
   /** Stops the device-connected indicator's timer. */
   stopFollowing(): void;
 }
 
 export function usePageEntry(options: SerialConfigPageOptions, page: PageState, parts: EntryParts) {
   const { store, t, notify, logger, session, timers } = options;
-  const { operation, operationReady, hasSnapshot, shown, dialogs, linkTestMode, flags, onRoute, adopt, closeDialogs } = page;
-  const { entryRead, autoConnect, runLorawanLinkTest, runScriptLinkTest } = parts;
+  const { operation, operationReady, hasSnapshot, shown, flags, onRoute, adopt, closeDialogs } = page;
+  const { entryRead, autoConnect } = parts;
   let pendingEntry: { normal?: ReturnType<typeof takeHomeEntryResult>; safe?: ReturnType<typeof takeSafeBoundEntryResult>; fromHome: boolean; connectDirect: boolean } | null = null;
   let listingTimer: unknown = null;
 
@@ -106,12 +105,5 @@ export function usePageEntry(options: SerialConfigPageOptions, page: PageState, 
     parts.stopFollowing();
   }
 
-  function openDialog(name: DialogName, mode?: 'lorawan' | 'script'): void {
-    if (mode) linkTestMode.value = mode;
-    dialogs[name] = true;
-    // A link test starts once its dialog shows, so the user sees it run.
-    if (name === 'linkTest') void (linkTestMode.value === 'script' ? runScriptLinkTest() : runLorawanLinkTest());
-  }
-
-  return { takeEntry, mount, activate, deactivate, unmount, openDialog };
+  return { takeEntry, mount, activate, deactivate, unmount };
 }

@@ -7,9 +7,10 @@ import {
   configReadOperation,
   newOperationId,
 } from '@/config/operations';
-import { textOr } from './pageRules';
-import { errorText, type ReadOptions, type SerialConfigPageOptions } from './pageTypes';
-import type { PageState } from './usePageState';
+import { textOr } from '../config-page/pageRules';
+import { errorText } from '../config-page/pageTypes';
+import type { ReadOptions, SerialConfigPageOptions } from './serialTypes';
+import type { PageState } from '../config-page/usePageState';
 
 export const CONNECT_MIN_BUSY_MS = 150;
 export const ENTRY_READ_LIMIT_MS = 18_000;

@@ -2,14 +2,14 @@
 // the factory reset, which forgets the device and goes home.
 import { OPERATION_CANCELLED, SERIAL_RESTART_FAILED, configDisconnectOperation } from '@/config/operations';
 import { storageKeys } from '@/utils/storage-keys';
-import { textOr } from './pageRules';
-import { errorText, type SerialConfigPageOptions } from './pageTypes';
-import type { PageState } from './usePageState';
+import { textOr } from '../config-page/pageRules';
+import { errorText } from '../config-page/pageTypes';
+import type { SerialConfigPageOptions } from './serialTypes';
+import type { PageState } from '../config-page/usePageState';
 
 export function useRestartAndReset(options: SerialConfigPageOptions, page: PageState) {
   const { store, t, notify, logger, session } = options;
-  const { operation, op, dialogs, taskRunning, flags, isCancel, forgetDevice, finish } = page;
-
+  const { operation, op, taskRunning, flags, isCancel, forgetDevice, finish } = page;
 
   /** Restarts the device; the engine answers false when the frame could not go out. */
   async function sendRestart(): Promise<void> {
@@ -69,10 +69,6 @@ export function useRestartAndReset(options: SerialConfigPageOptions, page: PageS
     return options.isClassic.value ? restartKeepingLink() : restartAndDisconnect();
   }
 
-  function askReset(): void {
-    dialogs.confirmReset = true;
-  }
-
   async function factoryReset(): Promise<void> {
     notify.dismissRestartRequired();
     const classic = options.isClassic.value;
@@ -108,5 +104,5 @@ export function useRestartAndReset(options: SerialConfigPageOptions, page: PageS
     if (taskRunning.value) store.cancelCurrentTask();
   }
 
-  return { restartAndDisconnect, restartKeepingLink, reboot, askReset, factoryReset, cancelTask };
+  return { restartAndDisconnect, restartKeepingLink, reboot, factoryReset, cancelTask };
 }

@@ -1,5 +1,6 @@
-// The page's state: the two copies of the device's configuration (the working copy and the one last
-// read), the operation record, the dialogs, and what the view derives from them and the store.
+// A configuration page's state, whichever its link: the two copies of the device's configuration
+// (the working copy and the one last read), the operation record, the dialogs, and what the view
+// derives from them and the link's store.
 import { computed, reactive, ref } from 'vue';
 import { configsDiffer, pendingChangesState } from '@/config/comparableConfig';
 import { OperationRecord, configReadOperation, type OperationOutcome } from '@/config/operations';
@@ -20,10 +21,19 @@ import {
   supportsScriptTest,
   type ConfigCopy,
 } from './pageRules';
-import type { DialogName, SerialConfigPageOptions } from './pageTypes';
+import type { ConfigDialog, ConfigLinkStore, ConfigPageCommon } from './pageTypes';
 
-export function usePageState(options: SerialConfigPageOptions) {
-  const { store, t, timers } = options;
+export interface PageStateLink {
+  store: ConfigLinkStore;
+  /** The dialogs this link's page opens. */
+  dialogs: readonly ConfigDialog[];
+  /** The page's own operation holds the busy mask as well as the store's tasks. */
+  operationMask: boolean;
+}
+
+export function usePageState(options: ConfigPageCommon, link: PageStateLink) {
+  const { t, timers } = options;
+  const { store } = link;
 
   // ---- state ----
   const edited = ref<ConfigCopy>({});
@@ -33,16 +43,7 @@ export function usePageState(options: SerialConfigPageOptions) {
   const op = operation.state;
   const writing = ref(false);
   const shown = ref(false);
-  const dialogs = reactive<Record<DialogName, boolean>>({
-    terminal: false,
-    commandPreview: false,
-    linkTest: false,
-    channelScan: false,
-    transfer: false,
-    decoder: false,
-    firmware: false,
-    confirmReset: false,
-  });
+  const dialogs = reactive(Object.fromEntries(link.dialogs.map((name) => [name, false])) as Record<ConfigDialog, boolean>);
   const linkTestMode = ref<'lorawan' | 'script'>('lorawan');
   const deviceOnline = ref(false);
   /** Set by the flows that close the link themselves, and by an entry that has started connecting. */
@@ -61,7 +62,14 @@ export function usePageState(options: SerialConfigPageOptions) {
   const connecting = computed(() => store.connecting || store.isInitializing);
   const connectionState = computed(() => (store.connected ? 'connected' : 'disconnected'));
   const dangerousAllowed = computed(() => dangerousActionsAllowed({ connected: store.connected, initializing: store.isInitializing }));
-  const hasPendingChanges = computed(() => configsDiffer(deviceType.value, edited.value, configOld.value));
+  // A configuration the comparison cannot reduce counts as unchanged.
+  const hasPendingChanges = computed(() => {
+    try {
+      return configsDiffer(deviceType.value, edited.value, configOld.value);
+    } catch {
+      return false;
+    }
+  });
   const pendingState = computed(() =>
     pendingChangesState({
       operationReady: operationReady.value,
@@ -72,7 +80,7 @@ export function usePageState(options: SerialConfigPageOptions) {
       configOld: configOld.value,
     }),
   );
-  const modelText = computed(() => deviceModelText(snapshot.value, store.autoDetectCandidates, store.serialCfg.port));
+  const modelText = computed(() => deviceModelText(snapshot.value, store.autoDetectCandidates ?? [], store.serialCfg?.port ?? ''));
   const overview = computed(() => headerSummary(snapshot.value, edited.value, t));
   const liveSource = computed(() => (hasSnapshot.value ? (snapshot.value as ConfigCopy) : edited.value));
   const lorawanStatus = computed(() => lorawanTestStatus(snapshot.value));
@@ -84,7 +92,7 @@ export function usePageState(options: SerialConfigPageOptions) {
   const lastHeartbeatTs = computed(() => Number((snapshot.value as ConfigCopy | null)?.heartbeat_ts) || 0);
   const nextHeartbeatAt = computed(() => Number(store.lorawanTxNotifyLast?.nextHeartbeatAt) || 0);
   const nextHeartbeatStatus = computed(() => store.lorawanTxNotifyLast?.nextHeartbeatStatus ?? 'unknown');
-  const maskShown = computed(() => op.state === 'busy' || taskRunning.value);
+  const maskShown = computed(() => (link.operationMask && op.state === 'busy') || taskRunning.value);
   const maskClosable = computed(() => taskRunning.value);
   const maskTitle = computed(() => progressTitle(t, store.activeTask, store.isInitializing, store.initStage));
   const maskProgress = computed(() => progressPercent(store.taskProgress, store.initProgress));
@@ -108,7 +116,7 @@ export function usePageState(options: SerialConfigPageOptions) {
   }
 
   function closeDialogs(): void {
-    for (const key of Object.keys(dialogs) as DialogName[]) dialogs[key] = false;
+    for (const key of Object.keys(dialogs) as ConfigDialog[]) dialogs[key] = false;
   }
 
   function finish(id: string, outcome: OperationOutcome, code = ''): void {
@@ -116,6 +124,7 @@ export function usePageState(options: SerialConfigPageOptions) {
   }
 
   return {
+    store,
     edited,
     configOld,
     lastDeviceType,

@@ -1,12 +1,13 @@
-// What the serial configuration page is built from: the serial store's face it uses, the page's
-// collaborators (toasts, log, session storage, timers, routing) and the names its parts share.
-import type { Ref } from 'vue';
-import type { ChannelScanSelection } from '../../../protocol';
+// What a configuration page is built from: the face of its link's store the shared flows use, the
+// page's collaborators (toasts, log, session storage, timers, routing) and the names its parts share.
 import type { Timers } from '@/config/operations';
 import type { DeviceTask, Lookup } from './pageRules';
 
-/** What the page uses of the serial store (the store's state as Pinia unwraps it, and its actions). */
-export interface SerialConfigStore {
+/**
+ * What every configuration page uses of its link's store, whichever the link: the link and task
+ * state and the device operations the shared flows run. The optional fields only one link has.
+ */
+export interface ConfigLinkStore {
   connected: boolean;
   connecting: boolean;
   isInitializing: boolean;
@@ -15,36 +16,21 @@ export interface SerialConfigStore {
   initProgress: number | null;
   initStage: 'wake' | 'read';
   protocolParam: unknown;
-  serialCfg: { port: string; baud: number };
-  autoDetecting: boolean;
-  /** The program is bound to one serial port for the outside harness; the home page does not scan then. */
-  rovalineSafeSerialBound?: boolean;
-  autoDetectCandidates: ReadonlyArray<{ port: string; deviceModel?: string }>;
-  lorawanTxNotifyLast: { nextHeartbeatAt?: number; nextHeartbeatStatus?: string } | null;
-  bindTransportListeners(): Promise<void>;
-  loadPorts(t?: Lookup | null): Promise<void>;
-  connectSerial(t: Lookup | null, options?: { silent?: boolean }): Promise<boolean>;
-  connectSerialCandidate(candidate: never, t: Lookup | null, options?: { silent?: boolean }): Promise<boolean>;
-  disconnect(t?: Lookup | null): Promise<void>;
-  startAutoDetect(options: { ports?: string[] | null; bauds?: number[] | null; silent?: boolean }): Promise<void>;
-  cancelAutoDetect(): Promise<void>;
-  clearAutoDetectCandidates(): void;
+  /** Where a device model comes from before the device is read (the serial probe's answers). */
+  serialCfg?: { port: string };
+  autoDetectCandidates?: ReadonlyArray<{ port: string; deviceModel?: string }>;
+  lorawanTxNotifyLast?: { nextHeartbeatAt?: number; nextHeartbeatStatus?: string } | null;
   wakeAndRead(options?: { timeoutMs?: number }): Promise<boolean>;
-  readAll(options?: { timeoutMs?: number }): Promise<boolean>;
   writeConfig(config: never): Promise<{ changed: boolean; count: number }>;
   buildWriteCommands(config: never): string[];
   reboot(): Promise<boolean>;
   factoryReset(): Promise<boolean>;
-  cancelCurrentTask(): void;
   isTaskCanceledError(error: unknown): boolean;
   clearProtocolSnapshot(): void;
   runPostReadStartupSequence(): Promise<unknown>;
   resetLinkTestState(): void;
   lorawanLinkTest(): Promise<boolean>;
   scriptLinkTest(): Promise<unknown>;
-  startChannelScan(options: ChannelScanSelection): Promise<boolean>;
-  stopChannelScan(): Promise<boolean>;
-  resetChannelScanData(): void;
   rtuRelayControl(index: number, action: number): Promise<boolean>;
 }
 
@@ -69,8 +55,8 @@ export interface SessionStore {
   removeItem(key: string): void;
 }
 
-export interface SerialConfigPageOptions {
-  store: SerialConfigStore;
+/** The collaborators every configuration page takes, whichever its link. */
+export interface ConfigPageCommon {
   t: Lookup;
   notify: Notifier;
   logger: PageLogger;
@@ -82,8 +68,6 @@ export interface SerialConfigPageOptions {
   /** The page's own route. */
   route: string;
   homeRoute: string;
-  /** The classic view is in use (its rules differ in a few flows). */
-  isClassic: Ref<boolean>;
   /** Selects the form's first section. */
   resetForm(): unknown;
   /** Copies a text to the clipboard; rejects when it cannot. */
@@ -92,14 +76,8 @@ export interface SerialConfigPageOptions {
   heartbeatPeriodMs(deviceType: number): number;
 }
 
-export interface ReadOptions {
-  silent?: boolean;
-  raiseCancel?: boolean;
-  timeoutMs?: number;
-  skipWake?: boolean;
-}
-
-export type DialogName = 'terminal' | 'commandPreview' | 'linkTest' | 'channelScan' | 'transfer' | 'decoder' | 'firmware' | 'confirmReset';
+/** Every dialog a configuration page may have; each link's page opens its own set. */
+export type ConfigDialog = 'terminal' | 'commandPreview' | 'linkTest' | 'channelScan' | 'transfer' | 'decoder' | 'firmware' | 'confirmReset' | 'logs';
 
 export const errorText = (e: unknown, fallback = ''): string => {
   if (e instanceof Error) return e.message || fallback;

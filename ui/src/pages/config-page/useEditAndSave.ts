@@ -5,14 +5,20 @@ import { applyImport } from '@/config/configTransfer';
 import { CONFIG_WRITE_FAILED, OPERATION_CANCELLED } from '@/config/operations';
 import { plainCopy } from '@/utils/merge-three-way';
 import { applyEdit, deviceTypeOf, hasSnapshot, mergeInto, textOr, type ConfigCopy } from './pageRules';
-import { errorText, type SerialConfigPageOptions } from './pageTypes';
+import { errorText, type ConfigPageCommon } from './pageTypes';
 import type { PageState } from './usePageState';
 import { useConfigImport } from './useConfigImport';
 import { useSavePreview } from './useSavePreview';
 
-export function useEditAndSave(options: SerialConfigPageOptions, page: PageState, restartAndDisconnect: () => Promise<void>) {
-  const { store, t, notify, logger } = options;
-  const { edited, configOld, deviceType, writing, hasPendingChanges, dialogs, operation, isCancel, finish, adopt } = page;
+/** What the log says when a save or its preview fails; each link's page names its own. */
+export interface SaveLogTexts {
+  writeFailed: string;
+  previewFailed: string;
+}
+
+export function useEditAndSave(options: ConfigPageCommon, page: PageState, restartAndDisconnect: () => Promise<void>, logs: SaveLogTexts) {
+  const { t, notify, logger } = options;
+  const { store, edited, configOld, deviceType, writing, hasPendingChanges, dialogs, operation, isCancel, finish, adopt } = page;
   const { previewCommands, previewSave, copyCommand } = useSavePreview({
     store,
     t,
@@ -21,7 +27,7 @@ export function useEditAndSave(options: SerialConfigPageOptions, page: PageState
     copyText: options.copyText,
     edited,
     show: () => (dialogs.commandPreview = true),
-    failureLog: 'Generate save commands failed',
+    failureLog: logs.previewFailed,
   });
   const { importConfig } = useConfigImport({ t, notify, logger, edited, deviceType });
 
@@ -60,7 +66,7 @@ export function useEditAndSave(options: SerialConfigPageOptions, page: PageState
   async function write(): Promise<void> {
     if (writing.value) return;
     if (!hasPendingChanges.value) {
-      notify.warning(textOr(t, 'msg.no_changes', 'No changes detected'));
+      notify.warning(textOr(t, 'msg.no_changes', 'No changes to save'));
       return;
     }
     notify.dismissRestartRequired();
@@ -79,7 +85,7 @@ export function useEditAndSave(options: SerialConfigPageOptions, page: PageState
         return;
       }
       const detail = errorText(e);
-      logger.error('Write config failed:', detail);
+      logger.error(logs.writeFailed, detail);
       finish(id, 'failed', CONFIG_WRITE_FAILED);
       const title = textOr(t, 'config.save_failed', 'Save failed');
       if (detail && detail !== 'write config failed') notify.errorDetail(title, detail);

@@ -1,12 +1,11 @@
-// The link tests, the band scan and the relay control, run by their dialogs once shown.
+// The link tests, run by their dialog once shown, and the relay control.
 import { getByPath } from '@/utils/data-path';
-import type { ChannelScanSelection } from '../../../protocol';
-import { errorText, type SerialConfigPageOptions } from './pageTypes';
+import { errorText, type ConfigPageCommon } from './pageTypes';
 import type { PageState } from './usePageState';
 
-export function useDeviceTests(options: SerialConfigPageOptions, page: PageState) {
-  const { store, t, notify, logger } = options;
-  const { edited, lorawanStatus, scriptStatus, enabledScript } = page;
+export function useDeviceTests(options: ConfigPageCommon, page: PageState) {
+  const { t, notify, logger } = options;
+  const { store, edited, lorawanStatus, scriptStatus, enabledScript } = page;
 
   const linkTestStatusOf = (param: unknown) => String((getByPath(param, 'link_test.lorawan.status') as string | undefined) ?? '');
 
@@ -51,32 +50,6 @@ export function useDeviceTests(options: SerialConfigPageOptions, page: PageState
     }
   }
 
-  async function startChannelScan(range: ChannelScanSelection): Promise<void> {
-    if (!store.connected) {
-      notify.warning(t('channel_scan.connect_first'));
-      return;
-    }
-    try {
-      if (await store.startChannelScan(range)) notify.success(t('channel_scan.started'));
-      else notify.warning(t('channel_scan.start_failed'));
-    } catch {
-      notify.error(t('channel_scan.start_failed'));
-    }
-  }
-
-  async function stopChannelScan(): Promise<void> {
-    if (!store.connected) {
-      notify.warning(t('channel_scan.connect_first'));
-      return;
-    }
-    try {
-      if (await store.stopChannelScan()) notify.success(t('channel_scan.stopped'));
-      else notify.warning(t('channel_scan.stop_failed'));
-    } catch {
-      notify.error(t('channel_scan.stop_failed'));
-    }
-  }
-
   async function relayControl(event: { relayIndex: number; action: number; done?: () => void }): Promise<void> {
     try {
       await store.rtuRelayControl(event.relayIndex, event.action);
@@ -89,5 +62,5 @@ export function useDeviceTests(options: SerialConfigPageOptions, page: PageState
     }
   }
 
-  return { runLorawanLinkTest, runScriptLinkTest, startChannelScan, stopChannelScan, relayControl };
+  return { runLorawanLinkTest, runScriptLinkTest, relayControl };
 }
