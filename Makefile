@@ -5,7 +5,7 @@ FUZZ_BUILD ?= build-fuzz
 FUZZ_SECONDS ?= 30
 JOBS ?= $(shell nproc)
 
-.PHONY: all setup configure build run test test-unit test-ui test-e2e test-sanitize fuzz rovaline bench bench-relay bench-modbus bench-desktop bench-terminal-viewer bench-ota-decode install clean
+.PHONY: all setup configure build run test test-unit test-ui test-e2e test-sanitize fuzz rovaline bench bench-relay bench-modbus bench-desktop bench-terminal-viewer bench-terminal bench-ota-decode install clean
 
 all: build
 
@@ -75,11 +75,16 @@ bench-modbus: build
 	@$(BUILD)/bench/modbus_tcp/modbus_tcp_bench
 
 # Start-up and memory beside Chromium --app on the same bundle, the relay and the Modbus TCP server
-# through the program, and the firmware decoder in its page (Xvfb, WebKitWebDriver; one benchmark
-# at a time).
+# through the program, the firmware decoder in its page and the serial terminal beside picocom
+# (Xvfb, WebKitWebDriver; one benchmark at a time).
 bench-desktop: build
 	@ln -sfn ../../tests/node_modules bench/desktop/node_modules
 	@cd bench/desktop && OVTOOLS_BUILD=$(BUILD) ../../tests/node_modules/.bin/vitest run --config vitest.config.mts $(BENCH)
+
+# The serial terminal page's CPU beside picocom in xterm on the same stream (one of the files that
+# bench-desktop runs, so part of `make bench`).
+bench-terminal: build
+	@$(MAKE) --no-print-directory bench-desktop BENCH=terminal.run.ts
 
 # Frame and append times of the serial terminal's canvas viewer in headless Chromium.
 bench-terminal-viewer: setup

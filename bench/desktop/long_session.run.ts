@@ -16,12 +16,13 @@ import { cpus } from 'node:os';
 import { join } from 'node:path';
 import { startDisplay } from '../../tests/harness/display.ts';
 import { makeHome } from '../../tests/harness/home.ts';
-import { click, useMainPage } from '../../tests/harness/page.ts';
+import { click } from '../../tests/harness/page.ts';
 import { makePtyPair, streamLines } from '../../tests/harness/pty.ts';
-import { sleep, waitFor } from '../../tests/harness/proc.ts';
+import { sleep } from '../../tests/harness/proc.ts';
 import { startSession, type Session } from '../../tests/harness/webdriver.ts';
 import { machine, processTree, tempDir, treePss } from './common.ts';
 import { firstStart, programPid } from './program.ts';
+import { LOG_CHECK, openSerial, type LogCheck } from './terminal_probe.ts';
 
 const MiB = 1 << 20;
 const BYTES = Math.round(Number(process.env.BENCH_MB ?? 200) * 1e6);
@@ -39,54 +40,11 @@ const GOAL_PEAK = 250 * MiB;
 const GOAL_SETTLED = 150 * MiB;
 
 const mib = (b: number) => (b / MiB).toFixed(0);
-const SERIAL = "document.querySelector('#app').__vue_app__.config.globalProperties.$pinia._s.get('serial')";
 
 function spinners(busy: boolean): ChildProcess[] {
   if (!busy) return [];
   return cpus().map(() => spawn('sh', ['-c', 'while :; do :; done'], { stdio: 'ignore' }));
 }
-
-// In the page: frame intervals, and from each click on the send panel's line-end box to the
-// frame after the box changed.
-const PROBE = `
-  const f = (window.__benchFrames = []);
-  let last = 0;
-  const tick = (t) => { if (last) f.push(t - last); last = t; if (!window.__benchStop) requestAnimationFrame(tick); };
-  requestAnimationFrame(tick);
-  const c = (window.__benchClicks = []);
-  let clickedAt = 0;
-  document.addEventListener('click', (e) => { if (e.target.closest('.sa-send__crlf')) clickedAt = e.timeStamp; }, true);
-  const box = document.querySelector('.sa-send__crlf');
-  new MutationObserver(() => {
-    if (!clickedAt) return;
-    const at = clickedAt;
-    clickedAt = 0;
-    requestAnimationFrame(() => requestAnimationFrame(() => c.push(performance.now() - at)));
-  }).observe(box, { attributes: true, subtree: true, attributeFilter: ['aria-checked'] });
-`;
-
-// The log's received entries: their raw bytes, and the numbers of the whole lines, which must run
-// without a gap up to the last line sent.
-const LOG_CHECK = `
-  const logs = ${SERIAL}.logs;
-  let bytes = 0, first = -1, last = -1, gaps = 0, lines = 0, carry = '';
-  for (const e of logs) {
-    if (e.direction !== 'rx') continue;
-    const ascii = e.ascii;
-    bytes += ascii.length;
-    // A line may be cut between two records: the end of the one before goes with the next.
-    const text = carry + ascii;
-    carry = text.slice(-11);
-    for (const m of text.matchAll(/(\\d{10}) x/g)) {
-      const n = Number(m[1]);
-      if (last >= 0 && n !== last + 1) gaps++;
-      if (first < 0) first = n;
-      last = n;
-      lines++;
-    }
-  }
-  return { bytes, first, last, gaps, lines, entries: logs.length };
-`;
 
 function quantiles(v: number[]): string {
   if (v.length === 0) return 'none';
@@ -107,28 +65,7 @@ async function runOne(env: NodeJS.ProcessEnv, dir: string, run: Run): Promise<st
   let spin: ChildProcess[] = [];
   try {
     s = await startSession({ env: { ...env, OVTOOLS_EXTRA_SERIAL_PORTS: pty.a } });
-    await useMainPage(s);
-    await waitFor(() => s!.execute<boolean>("return location.pathname === '/home'"), 'home', 30_000);
-    if (run.page === 'terminal') {
-      await s.execute(`history.pushState({}, '', '/desktop/serial-assistant'); dispatchEvent(new PopStateEvent('popstate'));`);
-      await waitFor(() => s!.execute<boolean>("return !!document.querySelector('.serial-assistant')"), 'the terminal page');
-    }
-    const connected = await s.executeAsync<unknown>(
-      `const done = arguments[arguments.length - 1];
-       const st = ${SERIAL};
-       st.serialCfg.port = arguments[0];
-       st.serialCfg.baud = 921600;
-       st.connectSerial(null).then(done, (e) => done(String(e)));`,
-      pty.a,
-    );
-    if (connected !== true) throw new Error(`connect failed: ${connected}`);
-    if (run.page === 'terminal') {
-      await waitFor(async () => {
-        await click(s!, '.serial-assistant__tab[data-tab="send"]').catch(() => undefined);
-        return s!.execute<boolean>("return !!document.querySelector('.sa-send__crlf') && document.querySelector('.sa-send__crlf').offsetParent !== null");
-      }, 'the send panel', 30_000);
-      await s.execute(PROBE);
-    }
+    await openSerial(s, pty.a, run.page === 'terminal');
     const pid = programPid(s, 'ovtools');
     const pss = () => treePss(processTree(pid));
     const perProcess = () =>
@@ -183,7 +120,7 @@ async function runOne(env: NodeJS.ProcessEnv, dir: string, run: Run): Promise<st
     await clicks;
     const frames = run.page === 'terminal' ? (await s.execute<number[]>('window.__benchStop = true; return window.__benchFrames;')).slice(0, streamFrames) : [];
     const clickMs = run.page === 'terminal' ? await s.execute<number[]>('return window.__benchClicks;') : [];
-    const log = await s.execute<{ bytes: number; first: number; last: number; gaps: number; lines: number; entries: number }>(LOG_CHECK);
+    const log = await s.execute<LogCheck>(LOG_CHECK);
     const lastSent = Math.floor(sent / LINE) - 1;
     const wanted = Math.min(sent, LOG_BOUND);
     const complete = log.gaps === 0 && log.last === lastSent && log.bytes >= wanted - LINE;
