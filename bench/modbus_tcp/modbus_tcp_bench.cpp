@@ -176,12 +176,13 @@ class ReferenceServer {
 int main(int argc, char** argv) {
   const double seconds = argc > 1 ? std::atof(argv[1]) : 2.0;
   auto app = std::make_shared<QuietApp>();
+  app_lib::tools::ModbusServers servers;
   const std::uint16_t ours = free_port();
   auto started = boost::asio::co_spawn(app_lib::base::runtime_executor(),
-                                       app_lib::tools::start_modbus_tcp_server(app, ours), boost::asio::use_future)
+                                       app_lib::tools::start_modbus_tcp_server(servers, app, ours), boost::asio::use_future)
                      .get();
   if (!started) {
-    std::fprintf(stderr, "%s\n", started.error().c_str());
+    std::fprintf(stderr, "%s\n", started.error().text.c_str());
     return 1;
   }
   const std::uint16_t reference_port = free_port();
@@ -196,7 +197,7 @@ int main(int argc, char** argv) {
     std::printf("%-8d %14.0f %16.0f %7.2fx\n", clients, a, b, a / b);
   }
   std::printf("update events emitted by our server: %llu\n", static_cast<unsigned long long>(app->emitted.load()));
-  (void)boost::asio::co_spawn(app_lib::base::runtime_executor(), app_lib::tools::stop_modbus_tcp_server(),
+  (void)boost::asio::co_spawn(app_lib::base::runtime_executor(), app_lib::tools::stop_modbus_tcp_server(servers),
                               boost::asio::use_future)
       .get();
   return 0;

@@ -1,0 +1,14 @@
+#pragma once
+
+// The state the commands share for the whole run, under one owner: the start-up builds it and
+// hands it to the dispatcher, which injects its parts into the bodies; a test builds its own.
+
+#include "tools/modbus_servers.hpp"
+
+namespace app_lib::api {
+
+struct Services {
+  tools::ModbusServers modbus;
+};
+
+}  // namespace app_lib::api
