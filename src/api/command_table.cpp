@@ -46,12 +46,12 @@ std::span<const CommandRow> command_table() {
 
       // src/api/commands/link.cpp: device links and the port listing.
       task("transport_connect", transport_connect, arg<TransportConfig>("config"), inject::app_handle,
-           inject::startup),
-      task("transport_disconnect", transport_disconnect, opt<DataSource>("source"), inject::startup),
+           inject::startup, inject::links),
+      task("transport_disconnect", transport_disconnect, opt<DataSource>("source"), inject::startup, inject::links),
       task("transport_send", transport_send, arg<std::string>("data"), arg<bool>("sendHex"), opt<DataSource>("source"),
-           inject::app_handle, inject::startup),
-      task("transport_status", transport_status, opt<DataSource>("source")),
-      task("get_serial_connection_info", get_serial_connection_info),
+           inject::app_handle, inject::startup, inject::links),
+      task("transport_status", transport_status, opt<DataSource>("source"), inject::links),
+      task("get_serial_connection_info", get_serial_connection_info, inject::links),
       in_place("get_serial_ports", get_serial_ports, inject::startup),
 
       // src/api/commands/serial_auto_detect.cpp: the baud auto-detect sessions.
@@ -89,15 +89,16 @@ std::span<const CommandRow> command_table() {
       task("scan_bluetooth", scan_bluetooth, opt<std::uint64_t>("durationSecs")),
       task("scan_bluetooth_stream", scan_bluetooth_stream, opt<std::uint64_t>("durationSecs"), inject::app_handle),
       task("stop_bluetooth_scan", stop_bluetooth_scan),
-      task("connect_bluetooth", connect_bluetooth, arg<BluetoothConfigDto>("config"), inject::app_handle),
-      task("disconnect_bluetooth", disconnect_bluetooth, inject::app_handle),
-      task("get_bluetooth_status", get_bluetooth_status),
-      task("send_bluetooth_data", send_bluetooth_data, arg<std::string>("data"), arg<bool>("sendHex")),
+      task("connect_bluetooth", connect_bluetooth, arg<BluetoothConfigDto>("config"), inject::app_handle,
+           inject::links),
+      task("disconnect_bluetooth", disconnect_bluetooth, inject::app_handle, inject::links),
+      task("get_bluetooth_status", get_bluetooth_status, inject::links),
+      task("send_bluetooth_data", send_bluetooth_data, arg<std::string>("data"), arg<bool>("sendHex"), inject::links),
       task("receive_bluetooth_data", receive_bluetooth_data),
 
       // src/api/commands/gateway.cpp: the gateway console query, its credentials, the load calculator.
       task("gateway_address_query", gateway_address_query, arg<GatewayConsoleCredentials>("credentials"),
-           arg<std::string>("requestId"), inject::startup),
+           arg<std::string>("requestId"), inject::startup, inject::links),
       in_place("gateway_address_cancel", gateway_address_cancel, arg<std::string>("requestId")),
       task("gateway_address_credentials_load", gateway_address_credentials_load),
       task("gateway_address_credentials_save", gateway_address_credentials_save,

@@ -12,8 +12,8 @@
 //
 // - arg<T>("key"): required; the key must be present and its value convert to T.
 // - opt<T>("key"): std::optional<T>; a missing key and JSON null both mean "not given".
-// - inject::app_handle / inject::app / inject::startup / inject::modbus: filled by the host,
-//   never read from the page; the body takes `T&` or `std::shared_ptr<T>` (the latter to keep it in spawned work).
+// - inject::app_handle / inject::app / inject::startup / inject::links / inject::modbus: filled
+//   by the host, never read from the page; the body takes `T&` or `std::shared_ptr<T>` (the latter to keep it in spawned work).
 //
 // Keys are the camelCase forms of the parameter names; unknown keys are ignored. A body answers
 // void, a value, std::expected<value or void, text or base::Error>, or (task rows only) an
@@ -71,6 +71,11 @@ inline std::shared_ptr<browser_service::BrowserService> managed<browser_service:
 }
 
 // A part of the services, kept alive by the whole.
+template <>
+inline std::shared_ptr<LinkState> managed<LinkState>(const ManagedState& s) {
+  if (!s.services) return nullptr;
+  return {s.services, &s.services->links};
+}
 template <>
 inline std::shared_ptr<tools::ModbusServers> managed<tools::ModbusServers>(const ManagedState& s) {
   if (!s.services) return nullptr;
@@ -143,6 +148,7 @@ inline constexpr Inject<base::AppHandle> app_handle{"appHandle"};
 inline constexpr Inject<base::AppHandle> app{"app"};
 inline constexpr Inject<RovalineSerialStartup> startup{"startup"};
 inline constexpr Inject<browser_service::BrowserService> state{"state"};
+inline constexpr Inject<LinkState> links{"links"};
 inline constexpr Inject<tools::ModbusServers> modbus{"modbus"};
 }  // namespace inject
 

@@ -12,6 +12,7 @@
 
 #include "base/json_record.hpp"
 #include "safe_startup/rovaline_safe_startup.hpp"
+#include "api/commands/link.hpp"
 #include "tools/gateway_address.hpp"
 
 namespace app_lib::api {
@@ -20,7 +21,8 @@ using tools::GatewayConsoleCredentials;
 using tools::GatewaySystemReport;
 
 boost::asio::awaitable<std::expected<GatewaySystemReport, std::string>> gateway_address_query(
-    GatewayConsoleCredentials credentials, std::string request_id, const safe_startup::RovalineSerialStartup& startup);
+    GatewayConsoleCredentials credentials, std::string request_id, const safe_startup::RovalineSerialStartup& startup,
+    std::shared_ptr<LinkState> links);
 void gateway_address_cancel(const std::string& request_id);
 
 // The saved record, or null when there is none.
