@@ -98,8 +98,8 @@ std::span<const CommandRow> command_table() {
 
       // src/api/commands/gateway.cpp: the gateway console query, its credentials, the load calculator.
       task("gateway_address_query", gateway_address_query, arg<GatewayConsoleCredentials>("credentials"),
-           arg<std::string>("requestId"), inject::startup, inject::links),
-      in_place("gateway_address_cancel", gateway_address_cancel, arg<std::string>("requestId")),
+           arg<std::string>("requestId"), inject::startup, inject::links, inject::gateway),
+      in_place("gateway_address_cancel", gateway_address_cancel, arg<std::string>("requestId"), inject::gateway),
       task("gateway_address_credentials_load", gateway_address_credentials_load),
       task("gateway_address_credentials_save", gateway_address_credentials_save,
            arg<GatewayConsoleCredentials>("credentials")),

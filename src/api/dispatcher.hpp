@@ -12,8 +12,8 @@
 //
 // - arg<T>("key"): required; the key must be present and its value convert to T.
 // - opt<T>("key"): std::optional<T>; a missing key and JSON null both mean "not given".
-// - inject::app_handle / inject::app / inject::startup / inject::links / inject::modbus: filled
-//   by the host, never read from the page; the body takes `T&` or `std::shared_ptr<T>` (the latter to keep it in spawned work).
+// - inject::app_handle / inject::app / inject::startup / inject::links / inject::modbus /
+//   inject::gateway: filled by the host, never read from the page; the body takes `T&` or `std::shared_ptr<T>` (the latter to keep it in spawned work).
 //
 // Keys are the camelCase forms of the parameter names; unknown keys are ignored. A body answers
 // void, a value, std::expected<value or void, text or base::Error>, or (task rows only) an
@@ -80,6 +80,11 @@ template <>
 inline std::shared_ptr<tools::ModbusServers> managed<tools::ModbusServers>(const ManagedState& s) {
   if (!s.services) return nullptr;
   return {s.services, &s.services->modbus};
+}
+template <>
+inline std::shared_ptr<tools::GatewayQueries> managed<tools::GatewayQueries>(const ManagedState& s) {
+  if (!s.services) return nullptr;
+  return {s.services, &s.services->gateway};
 }
 
 // What a reader sees of one call.
@@ -150,6 +155,7 @@ inline constexpr Inject<RovalineSerialStartup> startup{"startup"};
 inline constexpr Inject<browser_service::BrowserService> state{"state"};
 inline constexpr Inject<LinkState> links{"links"};
 inline constexpr Inject<tools::ModbusServers> modbus{"modbus"};
+inline constexpr Inject<tools::GatewayQueries> gateway{"gateway"};
 }  // namespace inject
 
 enum class RunMode { InPlace, Task };

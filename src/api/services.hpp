@@ -4,6 +4,7 @@
 // hands it to the dispatcher, which injects its parts into the bodies; a test builds its own.
 
 #include "api/commands/link.hpp"
+#include "tools/gateway_address.hpp"
 #include "tools/modbus_servers.hpp"
 
 namespace app_lib::api {
@@ -11,6 +12,7 @@ namespace app_lib::api {
 struct Services {
   LinkState links;
   tools::ModbusServers modbus;
+  tools::GatewayQueries gateway;
 };
 
 }  // namespace app_lib::api

@@ -22,8 +22,8 @@ using tools::GatewaySystemReport;
 
 boost::asio::awaitable<std::expected<GatewaySystemReport, std::string>> gateway_address_query(
     GatewayConsoleCredentials credentials, std::string request_id, const safe_startup::RovalineSerialStartup& startup,
-    std::shared_ptr<LinkState> links);
-void gateway_address_cancel(const std::string& request_id);
+    std::shared_ptr<LinkState> links, tools::GatewayQueries& queries);
+void gateway_address_cancel(const std::string& request_id, tools::GatewayQueries& queries);
 
 // The saved record, or null when there is none.
 boost::asio::awaitable<std::expected<base::Json, std::string>> gateway_address_credentials_load();
