@@ -222,14 +222,29 @@ void Shell::deliver_events(const std::string& label, std::string batch) {
   Window* w = window(label);
   if (!w || !w->view) return;
   const std::size_t refused = w->events_held.refused_in_a_row();
-  if (!w->events_held.admit(batch.size())) {
+  // A page that falls behind keeps the newest events: the batches still waiting at the shell go,
+  // oldest first, to make room. Only what was handed to a page that runs none is out of reach;
+  // past that, new batches are refused.
+  Window::Deliveries& d = w->deliveries;
+  std::size_t dropped = 0;
+  bool admitted = w->events_held.admit(batch.size());
+  while (!admitted && !d.events.empty()) {
+    w->events_held.done(d.events.front().bytes);
+    d.events.pop_front();
+    ++dropped;
+    admitted = w->events_held.admit(batch.size());
+  }
+  if (dropped > 0)
+    base::log::warn(kLogTarget, "The page of window {} falls behind; its {} oldest waiting batches were dropped", label, dropped);
+  if (!admitted) {
     if (refused == 0)
       base::log::warn(kLogTarget, "The page of window {} runs no events; further events for it are dropped", label);
     return;
   }
-  if (refused > 0) base::log::warn(kLogTarget, "The page of window {} takes events again; {} batches were dropped", label, refused);
+  if (refused > 0 && dropped == 0)
+    base::log::warn(kLogTarget, "The page of window {} takes events again; {} batches were dropped", label, refused);
   // The batch is a JSON array; its records wait with those already waiting.
-  if (batch.size() > 2) w->deliveries.events.push_back({batch.substr(1, batch.size() - 2), batch.size()});
+  if (batch.size() > 2) d.events.push_back({batch.substr(1, batch.size() - 2), batch.size()});
   else w->events_held.done(batch.size());
   answer_poll(*w);
 }

@@ -256,6 +256,21 @@ export function treeMemory(pids: number[]): TreeMemory {
   return { bytes, perProcess };
 }
 
+// The same share read from the kernel's own sums (Pss and SwapPss of each process): fast enough
+// to sample every second a page process that holds gigabytes, where walking its page map is not.
+export function treePss(pids: number[]): number {
+  let bytes = 0;
+  for (const pid of pids) {
+    try {
+      const rollup = readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8');
+      for (const m of rollup.matchAll(/^(Pss|SwapPss):\s+(\d+) kB/gm)) bytes += Number(m[2]) * 1024;
+    } catch {
+      /* ended meanwhile */
+    }
+  }
+  return bytes;
+}
+
 // Whether the X server of this display renders OpenGL in hardware.
 export function glRenderer(env: NodeJS.ProcessEnv): string {
   try {

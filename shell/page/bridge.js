@@ -22,8 +22,9 @@
   const callText = (name, args) => stringify({ name: String(name), args: args === undefined || args === null ? {} : args });
 
   // Resolves with the value of the shell's {ok, value} reply to a message, or rejects with its
-  // plain error text.
+  // plain error text. A document the window has left calls the shell no more (see below).
   function exchange(message) {
+    if (left) return Promise.reject('The page was left');
     return post(message).then(
       (text) => {
         let reply;
@@ -49,8 +50,9 @@
   // `due`: the next poll has not gone out yet.
   //
   // A document the window has left can live on hidden (its timers still run); it must poll no
-  // more, or the shell would hand it events meant for the page that replaced it. A failed poll
-  // means the shell has let the page go, so it is not sent again either.
+  // more, or the shell would hand it events meant for the page that replaced it, and its calls are
+  // refused, so that its timers do not keep calling the shell. A failed poll means the shell has
+  // let the page go, so it is not sent again either.
   let polling = false;
   let due = false;
   let left = false;

@@ -26,13 +26,15 @@ afterEach(async () => {
   while (cleanups.length) await cleanups.pop()!();
 });
 
-async function rig() {
+async function rig({ adapter = true } = {}) {
   const bluez = await startBluezMock();
   cleanups.push(() => bluez.stop());
-  await bluez.addAdapter();
-  await bluez.addLeDevice(ADDR, NAME, -58);
-  // A foreign device: scanned, but not one of ours, so the panel leaves it out.
-  await bluez.addLeDevice('AA:BB:CC:00:00:02', 'Speaker', -40);
+  if (adapter) await bluez.addAdapter();
+  if (adapter) {
+    await bluez.addLeDevice(ADDR, NAME, -58);
+    // A foreign device: scanned, but not one of ours, so the panel leaves it out.
+    await bluez.addLeDevice('AA:BB:CC:00:00:02', 'Speaker', -40);
+  }
   const device = bridgeDevice(bluez, ADDR, sensorProfile());
   cleanups.push(() => device.stop());
   const display = await startDisplay();
@@ -135,5 +137,22 @@ describe('Bluetooth pages', () => {
       );
     },
     240_000,
+  );
+
+  it(
+    'Connect on the configuration page opens the device list, which names a missing adapter',
+    async () => {
+      const { session: s } = await rig({ adapter: false });
+      await waitFor(() => js<boolean>(s, "return location.pathname === '/home' && !document.querySelector('.confirm-dialog__secondary')"), 'the home page');
+      await js(s, `${STORE} app.config.globalProperties.$router.push('/desktop/bluetooth-config')`);
+      await waitFor(() => js<boolean>(s, `return !!document.querySelector('${q('bluetooth-config-page')} ${q('config-connect')}')`), 'the Connect button');
+      await clickOn(s, `${q('bluetooth-config-page')} ${q('config-connect')}`);
+      await waitFor(() => js<boolean>(s, `return !!document.querySelector('${q('bluetooth-manual-dialog')}')`), 'the device list');
+      // A first start speaks Chinese.
+      await expectToast(s, '未找到蓝牙适配器。请接入适配器或打开系统蓝牙后重试。');
+      await waitFor(() => js<boolean>(s, `${STORE} return !store.isScanning && !store.scanPrepareRunning`), 'the scan to end');
+      expect(await js(s, `return location.pathname`)).toBe('/desktop/bluetooth-config');
+    },
+    120_000,
   );
 });

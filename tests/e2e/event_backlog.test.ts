@@ -1,6 +1,6 @@
-// A page that hangs without dying: the shell stops handing it events once it holds the backlog
-// (made small here), says so in the log, and hands it events again once it runs again. Long
-// traffic to a page that keeps up never meets the limit.
+// A page that hangs without dying: once what waits for it reaches the backlog (made small here),
+// the shell drops its oldest waiting events to keep the newest, says so in the log, and hands it
+// what it kept once it runs again. Long traffic to a page that keeps up never meets the limit.
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { mkdtempSync, readdirSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
@@ -43,6 +43,13 @@ afterAll(async () => {
   if (dir) rmSync(dir, { recursive: true, force: true });
 });
 
+// The hex of the last 16 bytes of `total` bytes of the simulator's lines.
+function burstEnd(total: number): string {
+  let text = '';
+  for (let n = 0; text.length < total; n++) text += `sim line ${String(n).padStart(8, '0')} ABCDEFGHIJKLMNOPQRSTUVWXYZ\r\n`;
+  return Buffer.from(text.slice(total - 16, total)).toString('hex').toUpperCase();
+}
+
 const log = () =>
   readdirSync(home.logDir)
     .map((f) => readFileSync(join(home.logDir, f), 'utf8'))
@@ -59,7 +66,17 @@ describe('event backlog', () => {
       sent += ROUND;
       await waitFor(async () => (await received()) >= sent, `${sent} bytes at the page`, 60_000);
     }
-    expect(log()).not.toMatch(/runs no events/);
+    expect(log()).not.toMatch(/runs no events|falls behind/);
+    // The end of what the page received, as hex.
+    expect(
+      await session.executeAsync(
+        `const done = arguments[arguments.length - 1];
+         window.__rxTail = '';
+         window.__OVTOOLS_INTERNALS__.listen('transport_data', (e) => {
+           if (e.payload.direction === 'rx') window.__rxTail = (window.__rxTail + e.payload.hex).slice(-64);
+         }).then(() => done(true), (e) => done(String(e)));`,
+      ),
+    ).toBe(true);
 
     // The page's process stops as a hung page's would; the records for it are dropped past the backlog.
     const page = groupProcesses(session.driver.proc.pid!).find((p) => p.name.startsWith('WebKitWebProces'));
@@ -68,7 +85,7 @@ describe('event backlog', () => {
     stopped = page.pid;
     expect(await sim.ask(`lines ${BACKLOG}`)).toBe('ok');
     sent += BACKLOG;
-    await waitFor(() => /The page of window main runs no events; further events for it are dropped/.test(log()), 'the drop noted', 30_000);
+    await waitFor(() => /The page of window main falls behind; its \d+ oldest waiting batches were dropped/.test(log()), 'the drop noted', 30_000);
     process.kill(page.pid, 'SIGCONT');
     stopped = undefined;
 
@@ -80,8 +97,9 @@ describe('event backlog', () => {
       return before === (await received());
     }, 'the held records run');
     expect(before).toBeLessThan(sent);
+    // What it kept is the newest: the burst's last bytes are the last it received.
+    expect(await session.execute<string>('return window.__rxTail;')).toMatch(new RegExp(`${burstEnd(BACKLOG)}$`));
     expect(await sim.ask(`lines ${ROUND}`)).toBe('ok');
     await waitFor(async () => (await received()) >= before + ROUND, 'new records at the page', 60_000);
-    expect(log()).toMatch(/The page of window main takes events again; \d+ batches were dropped/);
   }, 180_000);
 });

@@ -7,10 +7,12 @@ import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'nod
 import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
 import { startDeviceSim, type DeviceSim } from '../harness/device-sim.ts';
+import { makePtyPair } from '../harness/pty.ts';
 import { startDisplay } from '../harness/display.ts';
 import { makeHome } from '../harness/home.ts';
 import { chooseLanguage, click, openMenu, useMainPage } from '../harness/page.ts';
 import { repoRoot, sleep, waitFor } from '../harness/proc.ts';
+import { user } from '../harness/user.ts';
 import { startSession, type Session } from '../harness/webdriver.ts';
 
 type Tree = { [key: string]: string | Tree };
@@ -27,7 +29,8 @@ const ROOT = '[data-rv-id="terminal.home"]';
 const card = (port: string) => `[data-rv-id="terminal.home.serial.candidate"][data-serial-path="${port}"]`;
 
 // `args` gets the simulated device's port path.
-async function rig(opts: { sim?: string[]; args?: (port: string) => string[] } = {}) {
+// `silentPort`: one more port, with nothing behind it.
+async function rig(opts: { sim?: string[]; args?: (port: string) => string[]; silentPort?: boolean } = {}) {
   const dir = mkdtempSync(join(tmpdir(), 'ovtools-home-e2e-'));
   cleanups.push(() => rmSync(dir, { recursive: true, force: true }));
   let sim: DeviceSim | null = null;
@@ -35,11 +38,18 @@ async function rig(opts: { sim?: string[]; args?: (port: string) => string[] } =
     sim = await startDeviceSim(join(dir, 'ttySIM0'), opts.sim);
     cleanups.push(() => sim!.stop());
   }
+  let silent: string | null = null;
+  if (opts.silentPort) {
+    const pair = await makePtyPair(join(dir, 'ttyNONE0'), join(dir, 'none-far'));
+    cleanups.push(() => pair.stop());
+    silent = pair.a;
+  }
   const display = await startDisplay({ width: 1440, height: 900 });
   cleanups.push(() => display.stop());
   const home = makeHome('ovtools-home-page-');
   cleanups.push(() => home.remove());
-  const env = { ...display.env, ...home.env, ...(sim ? { OVTOOLS_EXTRA_SERIAL_PORTS: sim.port } : {}) };
+  const extra = [sim?.port, silent].filter(Boolean).join(':');
+  const env = { ...display.env, ...home.env, ...(extra ? { OVTOOLS_EXTRA_SERIAL_PORTS: extra } : {}) };
   const session = await startSession({ env, args: opts.args?.(sim?.port ?? '') });
   cleanups.push(() => session.stop());
   await useMainPage(session);
@@ -50,7 +60,7 @@ async function rig(opts: { sim?: string[]; args?: (port: string) => string[] } =
   await waitFor(() => click(session, '#app-area .confirm-dialog__secondary').then(() => true, () => false), 'the first-run choice');
   await waitFor(() => session.execute<boolean>('return !!document.querySelector(arguments[0])', ROOT), 'the home page', 20_000);
   await waitFor(() => session.execute<boolean>("return !document.querySelector('#app-area .mask-dialog')"), 'the choice gone', 20_000);
-  return { sim, session };
+  return { sim, session, env, silent };
 }
 
 const attrs = (s: Session, css: string) =>
@@ -140,6 +150,76 @@ describe('home page', () => {
     expect(await sim!.ask('line')).toMatch(/^line baud=115200 /);
     // A scan, three languages with their screenshots, a theme and a page read: about 15 s on a quiet
     // machine, four times that while other files load it.
+  }, 120_000);
+
+  it('back home with the link up: the assistant panel shows that link and leads to the terminal, a rescan says why it waits, and a disconnect brings the devices back', async () => {
+    const { sim, session: s, env } = await rig({ sim: ['--profile', 'config', '--baud', '115200', '--wake'] });
+    const u = user(s, env);
+    const port = sim!.port;
+    await waitFor(() => count(s, card(port)), 'the device card', 30_000);
+    await settled(s);
+    const locale = await s.execute<string>('return document.documentElement.lang');
+    await u.click(`${card(port)} [data-rv-id="terminal.home.serial.candidate.open_config"]`);
+    await waitFor(() => s.execute<boolean>("return location.pathname === '/desktop/serial-config'"), 'the configuration page', 20_000);
+    await waitFor(() => store<boolean>(s, 'return store.connected && store.activeTask === "none" && !store.isInitializing;'), 'the link up and idle', 30_000);
+    await store(s, "host.__vue_app__.config.globalProperties.$router.push('/home');");
+    await waitFor(() => s.execute<boolean>('return !!document.querySelector(arguments[0])', card(port)), 'the connected card at home', 20_000);
+
+    // A rescan would close the link: it says so.
+    await u.click('.serial-config-panel__refresh');
+    const notice = lookup(locale, 'desktop.serialConnectPanel.scanWhileConnected');
+    await waitFor(() => s.execute<boolean>("return [...document.querySelectorAll('.q-notification__message')].some((e) => e.textContent.trim() === arguments[0])", notice), 'the rescan notice');
+    expect(await store(s, 'return [store.connected, store.autoDetecting];')).toEqual([true, false]);
+
+    // The assistant panel: the open link's port and settings, not the first listed port, and the way to the terminal.
+    await u.click('.desktop-home__module[data-module="serialAssistant"]');
+    await waitFor(() => s.execute<boolean>(`return !!document.querySelector('[data-testid="assistant-open"]')`), 'the assistant panel');
+    const panel = await s.execute<Record<string, string>>(
+      `const p = document.querySelector('.serial-assistant-panel');
+       return { device: p.querySelector('.link-hero__device-name').textContent.trim(), status: p.querySelector('.link-hero__status').textContent.trim(),
+                line: p.querySelector('[data-testid="assistant-line"]').dataset.port, readonly: p.querySelector('[data-field="port"] [role="combobox"]').getAttribute('aria-readonly') };`,
+    );
+    expect(panel).toEqual({ device: port, status: lookup(locale, 'desktop.serialConnectPanel.connectedStatus'), line: port, readonly: 'true' });
+    await u.click('[data-testid="assistant-open"]');
+    await waitFor(() => s.execute<boolean>("return location.pathname === '/desktop/serial-assistant'"), 'the serial assistant', 20_000);
+    expect(await store(s, 'return [store.connected, store.serialCfg.port];')).toEqual([true, port]);
+
+    // Home again, disconnected from the card: the list, dropped while the link was up, fills again.
+    await store(s, "host.__vue_app__.config.globalProperties.$router.push('/home');");
+    await waitFor(() => s.execute<boolean>('return !!document.querySelector(arguments[0])', ROOT), 'the home page', 20_000);
+    await u.click('.desktop-home__module[data-module="serialConfig"]');
+    await waitFor(() => s.execute<boolean>('return !!document.querySelector(arguments[0])', `${card(port)} .candidate-card__disconnect`), 'the disconnect icon');
+    await u.click(`${card(port)} .candidate-card__disconnect`);
+    await waitFor(() => store<boolean>(s, 'return !store.connected;'), 'the link closed');
+    await waitFor(() => store<boolean>(s, 'return store.autoDetectCandidates.some((c) => c.port === arguments[0]);'.replace('arguments[0]', JSON.stringify(port))), 'the device found again', 20_000);
+    await waitFor(() => count(s, card(port)), 'its card');
+  }, 120_000);
+
+  it('a manual connect to a port without a device, with a sensor card selected, shows only what that link knows', async () => {
+    const { sim, session: s, env, silent } = await rig({ sim: ['--profile', 'config', '--baud', '115200', '--wake'], silentPort: true });
+    const u = user(s, env);
+    const port = sim!.port;
+    await waitFor(() => count(s, card(port)), 'the device card', 30_000);
+    await settled(s);
+    const locale = await s.execute<string>('return document.documentElement.lang');
+    await u.click(card(port));
+    await u.click('.serial-config-panel__manual');
+    await u.click('.desktop-home__manual [data-field="port"] [role="combobox"]');
+    await u.click(`.card-select__option[data-value="${silent}"]`);
+    await waitFor(() => s.execute<boolean>("return document.querySelector('.desktop-home__manual [data-field=\"port\"] [role=\"combobox\"]').dataset.value === arguments[0]", silent), 'the silent port chosen');
+    await u.click('.desktop-home__manual-connect');
+    // The port is open and the wake runs: the page knows the port, not the device.
+    await waitFor(() => store<boolean>(s, 'return store.connected;'), 'the link up', 20_000);
+    const hero = await s.execute<Record<string, string>>(
+      `const p = document.querySelector('.serial-config-panel');
+       return { name: p.querySelector('.link-hero__device-name').textContent.trim(), sub: p.querySelector('.link-hero__device-sub')?.textContent.trim() ?? '', status: p.querySelector('.link-hero__status').textContent.trim() };`,
+    );
+    expect(hero).toEqual({ name: lookup(locale, 'desktop.serialConnectPanel.unknownDevice'), sub: '', status: lookup(locale, 'msg.connecting') });
+    const texts = await s.execute<string[]>("return [...document.querySelectorAll('[data-rv-id=\"terminal.home.serial.candidate\"]')].map((e) => e.innerText)");
+    expect(texts.filter((t) => t.includes('0095690600012345'))).toHaveLength(1);
+    expect(texts.find((t) => t.includes(silent!))).not.toContain('0095690600012345');
+    // The wake finds nobody: the link closes again.
+    await waitFor(() => store<boolean>(s, 'return !store.connected && !store.connecting;'), 'the attempt over', 60_000);
   }, 120_000);
 
   it('with no serial port settles in its empty state', async () => {

@@ -2,10 +2,11 @@
 // simulated device on a pseudo-terminal: the device decrypts every packet it gets back to the
 // image and records what arrived, so each case checks the frames as well as the page's texts.
 import { execFileSync } from 'node:child_process';
-import { mkdirSync, readFileSync, renameSync } from 'node:fs';
+import { mkdirSync, readFileSync, renameSync, statSync } from 'node:fs';
 import { join } from 'node:path';
 import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
 import { waitFor } from '../harness/proc.ts';
+import { user } from '../harness/user.ts';
 import { OtaResponder, Status, sensorProfile, type OtaAnswers } from '../sim/device/index.ts';
 import { APP, TEST_TIMEOUT_MS, answerFileDialog, cleanUp, clickOn, connectAndRead, js, q, rig, toasts } from './configPage.ts';
 
@@ -18,7 +19,7 @@ beforeAll(async () => {
   files = join(r.dir, 'packages');
   execFileSync('/usr/bin/python3', [join(import.meta.dirname, '../fixtures/ota/make-fixtures.py'), '--upgrade', files]);
   // One package per folder, so that the file chooser completes each typed path to one file only.
-  for (const [folder, name] of [['single', 'upgrade-app.bin'], ['combined', 'upgrade-pack.otapack']]) {
+  for (const [folder, name] of [['single', 'upgrade-app.bin'], ['combined', 'upgrade-pack.otapack'], ['other', 'other-model.otapack']]) {
     mkdirSync(join(files, folder));
     renameSync(join(files, name), join(files, folder, name));
   }
@@ -177,6 +178,48 @@ describe('serial firmware upgrade', () => {
       ['bootloader', 3004],
     ]);
     expect(ota.images[1].bytes).toEqual(new Uint8Array(readFileSync(join(files, 'upgrade-bl.firmware'))));
+    await disconnect();
+  }, TEST_TIMEOUT_MS);
+
+  it("shows a package's model, region, versions and file size, and asks before another model goes out", async () => {
+    const ota = await openWith('other/other-model.otapack', { finalStatus: { app: Status.Success, bootloader: Status.Success } });
+    const shown = await js<Record<string, string | string[]>>(
+      r.session,
+      `const d = document.querySelector('${q('ota-dialog')}');
+       const text = (id) => d.querySelector('[data-testid="' + id + '"]')?.textContent.trim() ?? '';
+       return { device: text('ota-package-device'), fits: d.querySelector('${q('ota-package-device')}').dataset.fits, region: text('ota-package-region'),
+                versions: [...d.querySelectorAll('${q('ota-image-version')}')].map((e) => e.textContent.trim()), size: text('ota-file-size') };`,
+    );
+    const size = statSync(join(files, 'other/other-model.otapack')).size;
+    expect(shown).toEqual({
+      device: 'Device ModelRTU K32',
+      fits: 'false',
+      region: 'RegionEU868',
+      versions: ['Version 1.2.0', 'Version 0.9.3'],
+      size: size < 1024 ? `${size} B` : `${(size / 1024).toFixed(1)} KB`,
+    });
+    const question = () =>
+      js<string | null>(r.session, `return [...document.querySelectorAll('.confirm-dialog')].map((e) => e.textContent).find((t) => t.includes('Another Device Model')) ?? null;`);
+    const u = user(r.session, r.env);
+    const answer = (label: string) => u.click({ css: '.confirm-dialog button', index: label === 'Cancel' ? 0 : 1 });
+    // No: the device hears nothing beyond the package check.
+    const heard = ota.events.length;
+    await u.click(q('ota-start'));
+    expect(await waitFor(question, 'the question')).toContain('This package is for RTU K32, but the connected device is Temp & Humidity (Q41).');
+    await answer('Cancel');
+    await waitFor(async () => !(await question()), 'the question to close');
+    expect(await dialogState()).toMatchObject({ stage: 'idle', busy: 'false', start: true });
+    expect(ota.events.length).toBe(heard);
+    // Yes: the upgrade runs.
+    await u.click(q('ota-start'));
+    await waitFor(question, 'the question');
+    await answer('Upgrade Anyway');
+    const end = await waitFor(async () => {
+      const s = await dialogState();
+      return s && s.busy === 'false' && s.stage !== 'idle' ? s : undefined;
+    }, 'the end of the upgrade', 45_000);
+    expect(end).toMatchObject({ stage: 'success' });
+    expect(ota.images.map((i) => i.target)).toEqual(['app', 'bootloader']);
     await disconnect();
   }, TEST_TIMEOUT_MS);
 

@@ -480,12 +480,15 @@ const LF = 0x0a;
  * everything up to the next CR LF, so one damaged line never merges with the next.
  */
 export class AtLineAssembler {
-  private current = '';
+  // The line so far, as bytes: the log keeps lines for long, and a text grown a character at a
+  // time is a chain of one-character pieces.
+  private readonly current = new Uint8Array(AT_LINE_MAX_CHARS);
+  private length = 0;
   private afterCr = false;
   private discarding = false;
 
   reset(): void {
-    this.current = '';
+    this.length = 0;
     this.afterCr = false;
     this.discarding = false;
   }
@@ -504,8 +507,8 @@ export class AtLineAssembler {
       if (this.afterCr) {
         this.afterCr = false;
         if (byte === LF) {
-          if (this.current !== '') out.push({ kind: 'line', line: this.current });
-          this.current = '';
+          if (this.length > 0) out.push({ kind: 'line', line: String.fromCharCode.apply(null, this.current.subarray(0, this.length) as unknown as number[]) });
+          this.length = 0;
         } else {
           this.discard(out, 'CR was not followed by LF');
           this.afterCr = byte === CR;
@@ -515,15 +518,15 @@ export class AtLineAssembler {
       if (byte === CR) this.afterCr = true;
       else if (byte === LF) this.discard(out, 'received LF without CR');
       else if (byte < 0x20 || byte > 0x7e) this.discard(out, `received non-ASCII byte 0x${hex2(byte)}`);
-      else if (this.current.length >= AT_LINE_MAX_CHARS) this.discard(out, 'AT line exceeds 576 characters');
-      else this.current += String.fromCharCode(byte);
+      else if (this.length >= AT_LINE_MAX_CHARS) this.discard(out, 'AT line exceeds 576 characters');
+      else this.current[this.length++] = byte;
     }
     return out;
   }
 
   private discard(out: AtAssembled[], message: string): void {
     out.push({ kind: 'diagnostic', message });
-    this.current = '';
+    this.length = 0;
     this.discarding = true;
   }
 }

@@ -6,7 +6,7 @@ import { setLang } from '@/i18n';
 import { installFakeShell, type FakeShell } from '@/test-support/fake-shell';
 import { installKit } from '@/test-support/kit';
 import { mountWithFrame } from '@/test-support/frame';
-import { setClassicConfigUi } from '@/utils/mode';
+import { setClassicConfigUi } from '@/host-utils/mode';
 import { useSerialStore } from '@/stores/serialStore';
 import { configReadOperation } from '@/config/operations';
 import App from './App.vue';
@@ -68,6 +68,23 @@ describe('root component', () => {
     document.querySelector<HTMLElement>('#app-area .confirm-dialog__secondary')!.click();
     await vi.waitFor(() => expect(router.currentRoute.value.path).toBe('/home'), { timeout: 30_000 });
     expect(localStorage.getItem('desktop_classic_config_ui')).toBe('0');
+  });
+
+  it('offers the languages in the choice, which then speaks the chosen one and stays open', async () => {
+    setLang('zh');
+    await mountApp('/home', false);
+    const dialog = () => document.querySelector('#app-area .confirm-dialog')!;
+    await vi.waitFor(() => expect(dialog().textContent).toContain('选择界面'));
+    const choices = [...dialog().querySelectorAll<HTMLElement>('[data-testid="first-run-languages"] [data-locale]')];
+    expect(choices.map((b) => [b.dataset.locale, b.textContent!.replace('language', '').trim(), b.getAttribute('aria-pressed')])).toEqual([
+      ['zh', '简体中文', 'true'],
+      ['en', 'English', 'false'],
+      ['cht', '繁體中文', 'false'],
+    ]);
+    choices[1].click();
+    await vi.waitFor(() => expect(dialog().textContent).toContain('Choose an Interface'));
+    expect(dialog().querySelector('.confirm-dialog__secondary')!.textContent).toContain('New Interface');
+    expect(localStorage.getItem('app_lang')).toBe('en');
   });
 
   it('does not close the choice on a click on the mask', async () => {

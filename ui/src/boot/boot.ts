@@ -11,14 +11,15 @@ import { engineTimeScale, invoke, pageRecovered } from '@/platform/native';
 import { setSystemTimeScale } from '../../protocol/clock';
 import { hoverSlideDirective } from '@/directives/hover-slide';
 import { usePlatformStore } from '@/stores/platform';
-import { logger } from '@/utils/logger';
-import { initTheme } from '@/utils/theme';
+import { logger } from '@/host-utils/logger';
+import { initTheme } from '@/host-utils/theme';
 import { storageKeys } from '@/utils/storage-keys';
 import { registerPrivateProtocolMessages } from '@/pages/private-protocol/messages';
 import { installInputBlocks } from './input-blocks';
 import { kitOptions } from './kit-options';
 import { releaseOrphans } from './orphans';
-import { restoreWindowSize } from '@/utils/window-size';
+import { restoreWindowSize } from '@/host-utils/window-size';
+import { onPageLeft, watchPageLeft } from '@/utils/pageLeft';
 
 // The splash stays up this long after the page's load event: long enough on the first start for
 // its whole introduction.
@@ -99,6 +100,8 @@ export async function boot(): Promise<void> {
   // The application is built (the router's first navigation starts) while the catalogue loads; it
   // renders once the texts are in. Without them the page still starts, showing the keys.
   const app = createMainApp();
+  watchPageLeft(window);
+  onPageLeft(() => app.unmount());
   await startLocalesLoaded().catch((e: unknown) => console.error('Failed to load the catalogue', e));
   app.mount('#app');
   if (pageRecovered()) void releaseOrphans(invoke);

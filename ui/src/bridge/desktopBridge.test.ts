@@ -5,8 +5,17 @@ import '@/stores/serialStore';
 import '@/stores/bluetoothStore';
 import { createDesktopBridge, type BridgeHost, type BridgeRequest } from './desktopBridge';
 import { BRIDGE_ERRORS as E } from './rules';
+import { TerminalLog } from '@/link/terminalLog';
 
 const TOKEN = 'a'.repeat(64);
+
+// A terminal log of 2500 received records, the last one with a styled segment.
+function terminalEntries() {
+  const log = new TerminalLog({ onChange: () => undefined });
+  for (let i = 0; i < 2500; i++) log.add('rx', i === 2499 ? '1B5B33316D4F4B' : '41', 't', i === 2499 ? [{ text: 'OK', hex: '4F4B', fg: 31, bg: 0, bold: false, dim: false, underline: false }] : [], '');
+  log.flushAll();
+  return log.entries;
+}
 
 function fakeHost() {
   const handlers = new Map<string, Set<(e: { payload: unknown; seq?: number }) => void>>();
@@ -19,7 +28,7 @@ function fakeHost() {
     serialCfg: { port: '/dev/ttyUSB0', baud: 9600 },
     inputValue: '',
     protocolParam: { lorawan: { dev_eui: '01', a: 1, b: 1 } },
-    logs: Array.from({ length: 2500 }, (_, i) => i),
+    logs: terminalEntries(),
     $id: 'serial',
     _p: {},
     readAll: vi.fn(async () => 'read'),
@@ -129,7 +138,13 @@ describe('desktop bridge', () => {
     expect(Object.keys(stores)).toEqual(['serial', 'bluetoothStore', 'logStore']);
     expect(stores.serial.__identity).toBe('/dev/ttyUSB0:01');
     expect(stores.serial.logs).toHaveLength(2000);
-    expect((stores.serial.logs as number[])[0]).toBe(500);
+    // Entries go as plain records, their texts made for the copy.
+    const logs = stores.serial.logs as Array<Record<string, unknown>>;
+    expect(logs[0]).toEqual({ id: 501, time: 't', direction: 'rx', hex: '41', ascii: 'A', time_diff: '', segments: [] });
+    expect(logs[1999]).toEqual({
+      id: 2500, time: 't', direction: 'rx', hex: '1B 5B 33 31 6D 4F 4B', ascii: '.[31mOK', time_diff: '',
+      segments: [{ text: 'OK', hex: '4F4B', fg: 31, bg: 0, bold: false, dim: false, underline: false }],
+    });
     expect(stores.serial).not.toHaveProperty('$id');
     expect(stores.serial).not.toHaveProperty('_p');
     expect(stores.serial).not.toHaveProperty('readAll');

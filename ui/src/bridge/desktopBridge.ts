@@ -5,6 +5,7 @@
 // together). It also records the mirrored back-end events
 // in a ring of the newest 256 and builds the snapshots that browser pages poll.
 import { isRef, reactive, toRaw } from 'vue';
+import { plainLogEntry, type TerminalLogEntry } from '@/link/terminalLog';
 import { decodeWire, encodeWire, type Translator } from '@/platform/browser/wire';
 import { mirroredEvents, remoteStoreActions, remoteWritableFields } from '@/platform/browser/runtimeStore';
 import type { BridgeSnapshot, MirroredEvent } from '@/platform/browser';
@@ -106,7 +107,7 @@ export function snapshotStore(id: string, store: AnyStore): Record<string, unkno
   for (const key of stateKeysOf(raw)) {
     let value = plainValue(raw[key]);
     if (typeof value === 'function') continue;
-    if (id === 'serial' && key === 'logs' && Array.isArray(value)) value = value.slice(-SNAPSHOT_LOG_LINES);
+    if (id === 'serial' && key === 'logs' && Array.isArray(value)) value = (value as TerminalLogEntry[]).slice(-SNAPSHOT_LOG_LINES).map(plainLogEntry);
     out[key] = encodeWire(value, plainValue);
   }
   out.__identity = storeIdentity(id, store);

@@ -1,7 +1,7 @@
 // Highlights the hovered item of a list with one marker that slides between items: the list gets a
 // class and three CSS variables (top, height, opacity of the marker) that its sheet draws with.
 import type { Directive, DirectiveBinding } from 'vue';
-import { THEME_CHANGE_EVENT } from '@/utils/theme';
+import { THEME_CHANGE_EVENT } from '@/host-utils/theme';
 
 export interface HoverSlideOptions {
   itemSelector: string;

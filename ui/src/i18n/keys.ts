@@ -7,12 +7,12 @@ export type MessageTree = { [key: string]: string | MessageTree };
 // The top-level namespaces and how many keys each holds in the Chinese tree.
 export const NAMESPACE_KEY_COUNTS: Readonly<Record<string, number>> = {
   action: 4,
-  bluetooth: 35,
+  bluetooth: 36,
   browserAccess: 6,
   channel_scan: 42,
   common: 24,
   config: 128,
-  desktop: 896,
+  desktop: 898,
   device: 150,
   dtuRound: 122,
   fields: 332,
@@ -21,7 +21,7 @@ export const NAMESPACE_KEY_COUNTS: Readonly<Record<string, number>> = {
   logs: 9,
   msg: 18,
   options: 27,
-  ota: 106,
+  ota: 112,
   rtuTpl: 14,
   rtu_config: 304,
   sensor_calibration: 15,
@@ -32,7 +32,7 @@ export const NAMESPACE_KEY_COUNTS: Readonly<Record<string, number>> = {
   update: 16,
 };
 
-export const CATALOGUE_KEY_COUNT = 2386;
+export const CATALOGUE_KEY_COUNT = 2395;
 
 // Keys only the English tree holds (no page looks them up).
 export const ENGLISH_ONLY_KEYS: readonly string[] = ['fields.sensor_params.heartbeat_cycle'];
@@ -53,7 +53,7 @@ export const MERGED_BLOCK_KEY_COUNT = 154;
 // Direct leaves per parent path in the Chinese tree (the English tree adds ENGLISH_ONLY_KEYS).
 export const LEAVES_PER_PARENT: Readonly<Record<string, number>> = {
   'action': 4,
-  'bluetooth': 35,
+  'bluetooth': 36,
   'browserAccess': 6,
   'channel_scan': 42,
   'common': 24,
@@ -83,7 +83,7 @@ export const LEAVES_PER_PARENT: Readonly<Record<string, number>> = {
   'ui.permission': 12,
   'units': 8,
   'update': 16,
-  'desktop.rtu': 6,
+  'desktop.rtu': 7,
   'desktop.rtu.packet': 1,
   'desktop.rtu.packet.binary': 4,
   'desktop.rtu.packet.flag_bits': 6,
@@ -111,7 +111,7 @@ export const LEAVES_PER_PARENT: Readonly<Record<string, number>> = {
   'desktop.home': 4,
   'desktop.module': 4,
   'desktop.serialAssistantPage': 59,
-  'desktop.serialConnectPanel': 52,
+  'desktop.serialConnectPanel': 53,
   'desktop.classicConfig': 18,
   'desktop.bar': 11,
   'desktop.serialSendPanel': 34,
@@ -231,7 +231,7 @@ export const LEAVES_PER_PARENT: Readonly<Record<string, number>> = {
   'ota.mobile': 43,
   'ota.menu': 1,
   'ota.v1': 1,
-  'ota.dialog': 61,
+  'ota.dialog': 67,
   'rtu_config': 9,
   'rtu_config.relay.tabs': 6,
   'rtu_config.relay': 37,

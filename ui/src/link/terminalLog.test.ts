@@ -23,8 +23,40 @@ describe('TerminalLog', () => {
     log.add('sys', '5B636F6E6E65637465645D');
     await vi.advanceTimersByTimeAsync(16);
     const [rx, sys] = log.entries as [TerminalLogEntry, TerminalLogEntry];
-    expect(rx).toEqual({ id: 1, time: '2026-03-01 10:00:00.000', direction: 'rx', hex: '41 0D 0A 7E 7F', ascii: 'A..~.', time_diff: '+0.100', segments: [] });
+    const fields = (e: TerminalLogEntry) => ({ id: e.id, time: e.time, direction: e.direction, hex: e.hex, ascii: e.ascii, time_diff: e.time_diff, segments: e.segments });
+    expect(fields(rx)).toEqual({ id: 1, time: '2026-03-01 10:00:00.000', direction: 'rx', hex: '41 0D 0A 7E 7F', ascii: 'A..~.', time_diff: '+0.100', segments: [] });
     expect([sys.id, sys.time, sys.ascii, sys.time_diff]).toEqual([2, '2026-01-02 03:04:05.006', '[connected]', '']);
+  });
+
+  it('reads each segment as it arrived, its hex taken from the record where the record holds it in order', async () => {
+    const log = make();
+    const seg = (text: string, hex: string, fg = 0) => ({ text, hex, fg, bg: 0, bold: false, dim: false, underline: false });
+    const cases = [
+      // two styled runs around an escape sequence
+      { hex: '1B5B33316D4F4B1B5B306D210D0A', segments: [seg('OK', '4F4B', 31), seg('!', '210D0A')] },
+      // the same bytes twice: each segment takes its own place
+      { hex: '4141', segments: [seg('A', '41'), seg('A', '41')] },
+      // a segment hex the record does not hold, and one with spaces, stay as they came
+      { hex: '4142', segments: [seg('x', '7878'), seg('B', '42 ')] },
+      // lower-case or spaced record hex is read as its digits
+      { hex: '4f 4b', segments: [seg('OK', '4F4B')] },
+      // one unstyled run: its text comes from its bytes again, bad UTF-8 replaced, line end cut
+      { hex: 'C3A9FF0D0A', segments: [seg('\u00e9\ufffd', 'C3A9FF0D0A')] },
+      { hex: '4F4B0D0A', segments: [seg('OK', '4F4B0D0A')] },
+      // a text that its bytes do not give stays as it came
+      { hex: '4142', segments: [seg('ab', '4142')] },
+      { hex: '41420D', segments: [seg('A', '41420D')] },
+      // bytes 0x80..0x9F, which a Latin-1 decoder would map elsewhere
+      { hex: '809F41', segments: [seg('\ufffd\ufffdA', '809F41')] },
+    ];
+    for (const c of cases) log.add('rx', c.hex, 't', c.segments, '');
+    await vi.advanceTimersByTimeAsync(16);
+    for (const [i, c] of cases.entries()) {
+      const got = log.entries[i].segments!.map((s) => ({ text: s.text, hex: s.hex, fg: s.fg, bg: s.bg, bold: s.bold, dim: s.dim, underline: s.underline }));
+      expect(got).toEqual(c.segments);
+    }
+    expect(log.entries[3].hex).toBe('4F 4B');
+    expect([log.entries[8].hex, log.entries[8].ascii]).toEqual(['80 9F 41', '..A']);
   });
 
   it('drops the oldest waiting records once the queue holds more than its bound', async () => {

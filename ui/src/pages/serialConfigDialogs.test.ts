@@ -9,7 +9,7 @@ import ConfigPageOverlays from './serial-config/ConfigPageOverlays.vue';
 import type { DialogName } from './serial-config/pageTypes';
 
 const toasts = vi.hoisted(() => ({ success: vi.fn(), warning: vi.fn(), error: vi.fn(), info: vi.fn() }));
-vi.mock('@/utils/notify', async (original) => ({ ...(await original<object>()), notify: toasts, default: toasts }));
+vi.mock('@/host-utils/notify', async (original) => ({ ...(await original<object>()), notify: toasts, default: toasts }));
 
 // What each dialog the page can open shows once open.
 const SHOWN: Readonly<Record<DialogName, string>> = {

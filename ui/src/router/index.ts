@@ -1,21 +1,19 @@
 // Client-side routes in the document's path (history mode; the hash stays free for browser mode).
 import { createRouter, createWebHistory, type RouteComponent, type RouteRecordRaw, type RouterHistory } from 'vue-router';
-import { homeRoute, modules } from './modules';
-import { readClassicConfigUi } from '@/utils/mode';
-import { dismissRestartRequired } from '@/utils/notify';
+import { SERIAL_CONFIG_ROUTE, homeRoute, modules } from '@/workbench/modules';
+import { readClassicConfigUi } from '@/host-utils/mode';
+import { dismissRestartRequired } from '@/host-utils/notify';
 
 type Lazy = () => Promise<RouteComponent | { default: RouteComponent }>;
 
 // Each page loads on its first visit.
-const DesktopModulePage: Lazy = () => import('@/components/widgets/DesktopModulePage.vue');
+const DesktopModulePage: Lazy = () => import('@/pages/DesktopModulePage.vue');
 const DesktopHome: Lazy = () => import('@/pages/home/DesktopHome.vue');
 const DesktopPrivateProtocolPage: Lazy = () => import('@/pages/private-protocol/DesktopPrivateProtocolPage.vue');
 const DesktopSerialAssistant: Lazy = () => import('@/pages/serial-assistant/DesktopSerialAssistant.vue');
 const DesktopSerialConfigPage: Lazy = () => import('@/pages/DesktopSerialConfigPage.vue');
 const DesktopBluetoothConfigPage: Lazy = () => import('@/pages/bluetooth-config/DesktopBluetoothConfigPage.vue');
 const DesktopToolsHubPage: Lazy = () => import('@/pages/toolbox/DesktopToolsHubPage.vue');
-
-export const SERIAL_CONFIG_ROUTE = '/desktop/serial-config';
 
 function pageOf(key: string): Lazy {
   switch (key) {

@@ -1,16 +1,16 @@
 import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
 import { flushPromises } from '@vue/test-utils';
 import { createMemoryHistory } from 'vue-router';
-import { findModuleByRoute, homeModules, homeRoute, moduleRoute, modules } from './modules';
+import { findModuleByRoute, homeModules, homeRoute, moduleRoute, modules } from '@/workbench/modules';
 import { createAppRouter, routes } from './index';
-import * as notify from '@/utils/notify';
+import * as notify from '@/host-utils/notify';
 import { mountWithFrame } from '@/test-support/frame';
-import DesktopModulePage from '@/components/widgets/DesktopModulePage.vue';
+import DesktopModulePage from '@/pages/DesktopModulePage.vue';
 import { setLang } from '@/i18n';
 
 // The first navigation to a route loads its page; compile the pages here, outside the tests' time.
 beforeAll(async () => {
-  await import('@/components/widgets/DesktopModulePage.vue');
+  await import('@/pages/DesktopModulePage.vue');
 }, 60_000);
 beforeEach(() => localStorage.clear());
 afterEach(() => vi.restoreAllMocks());

@@ -8,7 +8,7 @@ import { platformRandomKey, type OtaBridge } from '../../protocol/ota';
 import { parseOtaPackageBytes } from '@/link/otaPackages';
 import { OTA_TASK_STORAGE_KEY, OtaTaskController, initialOtaTaskState, type OtaDeviceIdentity, type OtaTaskState } from '@/link/otaTaskController';
 import { applyImport } from '@/config/configTransfer';
-import { logger } from '@/utils/logger';
+import { logger } from '@/host-utils/logger';
 import { otaKeyPrefix } from '@/utils/otaKeyPrefix';
 import { useBluetoothStore } from '@/stores/bluetoothStore';
 

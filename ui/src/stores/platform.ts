@@ -4,7 +4,7 @@ import { Platform } from 'quasar';
 import { isBrowserMode } from '@/platform/environment';
 import { hasHostShell, invoke } from '@/platform/native';
 import { bootstrapData } from '@/platform/browser';
-import { logger } from '@/utils/logger';
+import { logger } from '@/host-utils/logger';
 
 const PLATFORM_CLASSES = ['platform-android', 'platform-ios', 'platform-desktop', 'platform-mobile-web', 'platform-web', 'platform-mobile'];
 

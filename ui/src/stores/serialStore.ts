@@ -5,6 +5,7 @@
 // ./serial/ (one per concern); this file composes them into the store.
 import { defineStore } from 'pinia';
 import { defineRuntimeStore } from '@/platform/browser/runtimeStore';
+import { onPageLeft } from '@/utils/pageLeft';
 import { createAutoDetect } from './serial/autoDetect';
 import { createDeviceTasks } from './serial/deviceTasks';
 import { createExclusive } from './serial/exclusive';
@@ -59,6 +60,13 @@ export const useSerialStore = defineRuntimeStore(
     });
 
     link.syncWithBackend();
+    // A left document lists no more ports, takes no more records and lets its log go.
+    onPageLeft(() => {
+      ports.stopPortWatcher();
+      link.unbindTransportListeners();
+      txIndicator.clearTxIndicator();
+      terminal.clearLogs();
+    });
 
     return {
       // state

@@ -10,7 +10,7 @@ export interface SourceFile {
   text: string;
 }
 
-export type RuleId = 'shell-behind-facade' | 'bridge-behind-facade' | 'loopback-behind-facade' | 'protocol-is-plain' | 'protocol-has-no-page' | 'boot-stays-on-top';
+export type RuleId = 'imports-point-down' | 'every-file-has-a-rank' | 'shell-behind-facade' | 'bridge-behind-facade' | 'loopback-behind-facade' | 'protocol-is-plain' | 'protocol-has-no-page';
 
 export interface Violation {
   rule: RuleId;
@@ -19,13 +19,40 @@ export interface Violation {
   message: string;
 }
 
+// The ranks of ui/src, lowest first: the folders (and top-level files, named without their
+// extension) of one rank sit on those of the ranks below. A file imports from its own folder, from
+// a lower rank and from ui/protocol; the folders of one rank do not import each other. A path
+// belongs to the longest folder that holds it, so components/widgets ranks apart from components.
+export const RANKS: readonly (readonly string[])[] = [
+  ['utils', 'styles'],
+  ['platform'],
+  ['i18n'],
+  ['host-utils'],
+  ['observations', 'directives', 'workbench', 'toolbox'],
+  ['config'],
+  ['link'],
+  ['stores'],
+  ['bridge'],
+  ['components/widgets'],
+  ['components'],
+  ['pages'],
+  ['router'],
+  ['page-transition'],
+  ['App'],
+  ['App.desktop'],
+  ['boot'],
+  ['main', 'browser-main'],
+  ['test-support'],
+];
+
 export const RULES: Readonly<Record<RuleId, string>> = {
+  'imports-point-down': 'a file of ui/src imports from its own folder, from a lower rank or from ui/protocol, never from a higher rank nor from another folder of its own rank',
+  'every-file-has-a-rank': 'every file of ui/src, and every path of ui it imports, lies in a ranked folder or is a ranked top-level file',
   'shell-behind-facade': 'only ui/src/platform imports platform/shell/; pages, components and stores reach the host through the facade `native` or a store',
   'bridge-behind-facade': "only ui/src/platform reaches the shell's bridge window.__OVTOOLS_INTERNALS__",
   'loopback-behind-facade': 'only ui/src/platform talks to the loopback browser service ("/api/call", loopback addresses)',
   'protocol-is-plain': 'ui/protocol imports no vue, pinia, quasar, front-end module (@/…, ui/src), facade or bridge',
   'protocol-has-no-page': 'ui/protocol uses no window or document: the engine is handed its transport and runs without a page',
-  'boot-stays-on-top': 'components and pages do not import from ui/src/boot: the boot builds on them, never the other way round',
 };
 
 const UI_PACKAGES = /^(vue|vue-[\w-]+|@vue\/.+|@vue-flow\/.+|pinia|quasar|@quasar\/.+)(\/.*)?$/;
@@ -33,7 +60,25 @@ const LOOPBACK_TEXT = /\/api\/call\b|^https?:\/\/(127\.0\.0\.1|localhost|\[::1\]
 
 const inFolder = (path: string, folder: string) => path === folder || path.startsWith(`${folder}/`);
 const isTestCode = (path: string) => /\.test\.ts$/.test(path) || inFolder(path, 'src/test-support');
-const isComponentOrPage = (path: string) => path.endsWith('.vue') || /(^|\/)(components|pages)\//.test(path);
+
+const RANK_OF: ReadonlyMap<string, number> = new Map(RANKS.flatMap((names, rank) => names.map((name) => [name, rank] as const)));
+const rankOf = (layer: string) => RANK_OF.get(layer)!;
+
+// The entry of RANKS that holds a path of ui/src, if any.
+function layerOf(path: string): string | undefined {
+  if (!inFolder(path, 'src') || path === 'src') return undefined;
+  const segments = path.slice('src/'.length).split('/');
+  // A top-level file, or a folder's index ("@/i18n").
+  if (segments.length === 1) {
+    const name = segments[0].replace(/\.(ts|vue)$/, '');
+    return RANK_OF.has(name) ? name : undefined;
+  }
+  for (let n = segments.length - 1; n > 0; n--) {
+    const folder = segments.slice(0, n).join('/');
+    if (RANK_OF.has(folder)) return folder;
+  }
+  return undefined;
+}
 
 // Where an import specifier points: a path under the ui folder, or the package name itself.
 function target(file: string, specifier: string): { path?: string; pkg?: string } {
@@ -117,9 +162,20 @@ export function checkLayers(files: readonly SourceFile[]): Violation[] {
       continue;
     }
     if (!inFolder(file.path, 'src')) continue;
-    if (isComponentOrPage(file.path))
-      for (const { specifier, line } of facts.imports)
-        if (inFolder(target(file.path, specifier).path ?? '', 'src/boot')) report('boot-stays-on-top', file.path, line, `import of "${specifier}"`);
+    // Tests sit on everything they test (a walk over the form and the classic view is a test of
+    // config), so only their place is checked; those of the top-level files sit beside them.
+    const from = layerOf(file.path);
+    const topLevelTest = isTestCode(file.path) && !file.path.slice('src/'.length).includes('/');
+    if (from === undefined && !topLevelTest) report('every-file-has-a-rank', file.path, 1, 'a file in no ranked folder');
+    else if (from !== undefined && !isTestCode(file.path))
+      for (const { specifier, line } of facts.imports) {
+        const path = target(file.path, specifier).path;
+        if (path === undefined || inFolder(path, 'protocol')) continue;
+        const to = layerOf(path);
+        if (to === undefined) report('every-file-has-a-rank', file.path, line, `import of "${specifier}", which lies in no ranked folder,`);
+        else if (to !== from && rankOf(to) >= rankOf(from))
+          report('imports-point-down', file.path, line, `import of "${specifier}" from ${from} ${rankOf(to) > rankOf(from) ? 'up' : 'across'} to ${to}`);
+      }
     // Tests stand in for the host, so they may reach what they fake.
     if (inFolder(file.path, 'src/platform') || isTestCode(file.path)) continue;
     for (const { specifier, line } of facts.imports)

@@ -1,5 +1,5 @@
 // The serial store's test bench: a fake shell answering the serial commands, a fresh store per case,
-// and the helpers the store's part tests share. Each test file mocks '@/utils/notify' with its own
+// and the helpers the store's part tests share. Each test file mocks '@/host-utils/notify' with its own
 // `toasts` (vi.mock is hoisted per file) and hands it in.
 import { afterEach, beforeEach, expect, vi, type Mock } from 'vitest';
 import { createPinia, setActivePinia } from 'pinia';

@@ -8,6 +8,7 @@ import { mountWithFrame } from '@/test-support/frame';
 import { setByPath } from '@/utils/data-path';
 import ClassicBasicLorawan from './ClassicBasicLorawan.vue';
 import ClassicConfigLayout from './ClassicConfigLayout.vue';
+import ClassicDeviceConfig from './ClassicDeviceConfig.vue';
 import ClassicUartExtend from './ClassicUartExtend.vue';
 
 function config(type: number, values: Record<string, unknown> = {}): Record<string, unknown> {
@@ -102,6 +103,8 @@ describe('ClassicBasicLorawan', () => {
     expect(fieldOf(w, '[data-testid="classic-nb-trials"]').classList).toContain('q-field--disabled');
     expect(w.find('[data-testid="config-field-lorawan-sf"] .classic-field__label').classes()).toContain('is-changed');
     expect(w.find('[data-testid="config-field-lorawan-tx_power"] .classic-field__label').classes()).not.toContain('is-changed');
+    // The options carry their unit ("16 dBm"); the label names none of its own.
+    expect(w.find('[data-testid="config-field-lorawan-tx_power"] .classic-field__label').text()).toBe(t('fields.lorawan.tx_power'));
     await w.setProps({ config: config(1, { 'lorawan.ack': true }) });
     expect(fieldOf(w, '[data-testid="classic-nb-trials"]').classList).not.toContain('q-field--disabled');
   });
@@ -113,7 +116,9 @@ describe('ClassicUartExtend', () => {
   it.each<[string, number, string[][]]>([
     ['a DTU-Low', DeviceType.DtuLow, [['1', t('serial.RS485_1')], ['0', t('serial.RS485_2')]]],
     ['a DTU', DeviceType.Dtu, [['1', t('serial.RS232')], ['0', t('serial.RS485')]]],
-  ])('shows the second UART first on %s', async (_name, type, expected) => {
+    ['an M6, which has RS485 only', DeviceType.DtuM6, [['0', t('serial.RS485')]]],
+    ['a sensor, which has no serial port settings', DeviceType.Sht3x, []],
+  ])('shows the second UART first, and only the ports the device has, on %s', async (_name, type, expected) => {
     const w = await mountPart(ClassicUartExtend, { config: config(type), deviceType: type, part: 'uart' });
     await openExpanders(w);
     expect(titles(w)).toEqual(expected);
@@ -150,6 +155,14 @@ describe('ClassicUartExtend', () => {
       { path: 'uart.wait_delay', value: 250 },
       { path: 'lorawan.multicast.addr', value: '0A0B0C0D' },
     ]);
+  });
+});
+
+describe('ClassicDeviceConfig', () => {
+  it('shows a float32 reading with two decimals, as the form view does', async () => {
+    const w = await mountPart(ClassicDeviceConfig, { config: config(DeviceType.Sht3x, { 'sensor.temp.value': 23.459999084472656 }), deviceType: DeviceType.Sht3x });
+    await openExpanders(w);
+    expect((input(w, '[data-testid="config-field-sensor-temp-value"]').element as HTMLInputElement).value).toBe('23.46');
   });
 });
 

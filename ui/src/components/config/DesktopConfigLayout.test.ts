@@ -103,4 +103,20 @@ describe('DesktopConfigLayout', () => {
     el('[data-menu-id="show-commands"]')!.click();
     expect([w.emitted('reboot'), w.emitted('reset'), w.emitted('preview-commands')?.length]).toEqual([undefined, undefined, 1]);
   });
+  it('shows the live readings as last known values once the device went silent or the link dropped', async () => {
+    const config = device(DeviceType.Sht3x);
+    Object.assign(config.sensor, { temp: { value: 23.46, up: 30, down: 10 } });
+    const w = await mountLayout({ config, topSensorData: config.sensor, hasSnapshot: true, isConnected: true, deviceOnline: true });
+    const shown = () => ({
+      stale: el('.live-card')!.dataset.stale,
+      mark: el('[data-testid="live-stale"]')?.textContent ?? null,
+      range: [...document.querySelectorAll('[data-testid="sensor-range"]')].map((e) => e.textContent!.trim()),
+      value: el('[data-testid="sensor-value"]')!.textContent!.trim(),
+    });
+    expect(shown()).toEqual({ stale: 'false', mark: null, range: ['Normal'], value: '23.46°C' });
+    for (const props of [{ deviceOnline: false }, { deviceOnline: null, isConnected: false }]) {
+      await w.setProps(props);
+      expect(shown()).toEqual({ stale: 'true', mark: 'Last known values', range: [], value: '23.46°C' });
+    }
+  });
 });

@@ -1,6 +1,7 @@
-// What the live-data cards share: the catalogue lookup with a fallback text, and the clock that
-// moves their freshness badge on once a second from mount to unmount.
-import { onMounted, onUnmounted, ref, type Ref } from 'vue';
+// What the live-data cards share: the catalogue lookup with a fallback text, the clock that
+// moves their freshness badge on once a second from mount to unmount, and whether what they show
+// is still current.
+import { computed, inject, onMounted, onUnmounted, provide, ref, type InjectionKey, type Ref } from 'vue';
 import { useI18n } from 'vue-i18n';
 import type { PanelTranslate } from '@/config/liveData';
 
@@ -25,4 +26,18 @@ export function useSecondClock(now: () => number = Date.now): Ref<number> {
     timer = null;
   });
   return current;
+}
+
+const LIVE_STALE: InjectionKey<Readonly<Ref<boolean>>> = Symbol('live-stale');
+
+/**
+ * The page says whether the device still answers: once it has gone silent (or the link is down)
+ * the cards below show their values as the last known ones, not as current readings.
+ */
+export function provideLiveStale(stale: Readonly<Ref<boolean>>): void {
+  provide(LIVE_STALE, stale);
+}
+
+export function useLiveStale(): Readonly<Ref<boolean>> {
+  return inject(LIVE_STALE, null) ?? computed(() => false);
 }

@@ -3,7 +3,7 @@ import { build_frame } from '../../../protocol/frame';
 import { ManualClock } from '../../../protocol/testing/manualClock';
 import { parseOtaKeyPrefix, type OtaBridge, type OtaPackage, type OtaTarget } from '../../../protocol/ota';
 import { inspectOtaImage } from '../../../protocol/ota/inspect';
-import { createDesktopOtaFlow, formatOtaSize, initialDesktopOtaState, leadingVersion } from './desktopOtaFlow';
+import { createDesktopOtaFlow, formatOtaSize, initialDesktopOtaState, leadingVersion, packageFitsDevice } from './desktopOtaFlow';
 
 const PREFIX = parseOtaKeyPrefix('00112233445566778899aabb');
 
@@ -15,6 +15,7 @@ function appImage(): Uint8Array {
 const bootImage = () => Uint8Array.from({ length: 1028 }, (_, i) => (i * 3) & 0xff);
 const image = (target: OtaTarget, firmware: Uint8Array) => ({ fileName: `${target}.ota`, version: '1', target, firmware, inspection: inspectOtaImage(firmware, target) });
 const pack = (...images: ReturnType<typeof image>[]): OtaPackage => ({ packageKind: 'otapack', device: '', region: '', upgradeOrder: ['app', 'bootloader'], images });
+const SENSOR = { info: { dev_type: 1 }, device_model: 'Q41\0\0' };
 
 interface Device {
   /** Answer to a check's meta frame, per target. */
@@ -24,7 +25,15 @@ interface Device {
   flash: number[][];
 }
 
-function rig(device: Device, options: { keyPrefix?: Uint8Array | null; config?: unknown; restore?: (saved: unknown) => Promise<unknown> } = {}) {
+interface RigOptions {
+  keyPrefix?: Uint8Array | null;
+  config?: unknown;
+  restore?: (saved: unknown) => Promise<unknown>;
+  confirm?: (packageDevice: string) => Promise<boolean>;
+  fileSize?: (path: string) => Promise<number>;
+}
+
+function rig(device: Device, options: RigOptions = {}) {
   const clock = new ManualClock();
   const events: string[] = [];
   let listener: ((c: ArrayLike<number>) => void) | null = null;
@@ -67,6 +76,8 @@ function rig(device: Device, options: { keyPrefix?: Uint8Array | null; config?: 
     restoreConfiguration: options.restore,
     pickFile: async () => '/tmp/x/fw.otapack',
     parseFile: vi.fn(async () => parsed),
+    fileSize: options.fileSize,
+    confirmOtherModel: options.confirm,
     keyPrefix: options.keyPrefix === undefined ? PREFIX : options.keyPrefix,
     t: (key) => key,
     notify: {
@@ -166,6 +177,62 @@ describe('serial upgrade flow', () => {
     expect(r.state.snapshot).toMatchObject({ stage: 'failed', message: 'ota.dialog.restore_config_read_failed' });
     expect(r.notes).toEqual(['error:ota.dialog.restore_config_failed']);
   });
+});
+
+describe('package and device', () => {
+  const otherModel = () => ({ ...pack(image('app', appImage())), device: 'RTU K32', region: 'EU868' });
+
+  it('shows the package record: its model, region, image versions and the whole file size', async () => {
+    const sizes: string[] = [];
+    const r = rig({ check: {}, last: { app: 34, bootloader: 34 }, flash: [] }, { fileSize: async (p) => (sizes.push(p), 930) });
+    r.setPackage({ ...bothImages(), device: ' RTU K32 ', region: 'EU868' });
+    await r.settle(r.flow.chooseFile());
+    expect(r.state).toMatchObject({ packageDevice: 'RTU K32', packageRegion: 'EU868', versions: { app: '1', bootloader: '1' }, fileSize: 930 });
+    expect(sizes).toEqual(['/tmp/x/fw.otapack']);
+    // A single file's image was read from the whole file: its size is the file's.
+    const single = image('app', appImage());
+    r.setPackage({ ...pack({ ...single, inspection: { ...single.inspection, rawFileSize: 149 } }), packageKind: 'single' });
+    await r.settle(r.flow.chooseFile());
+    expect(r.state).toMatchObject({ packageDevice: '', fileSize: 149 });
+    expect(sizes).toHaveLength(1);
+  });
+
+  it('asks before another model goes out; a No sends nothing, a Yes upgrades', async () => {
+    const answers = [false, true];
+    const asked: string[] = [];
+    const r = rig({ check: {}, last: { app: 34, bootloader: 34 }, flash: [] }, { config: SENSOR, confirm: async (d) => (asked.push(d), answers.shift()!) });
+    r.setPackage(otherModel());
+    await r.settle(r.flow.chooseFile());
+    const checks = [...r.events];
+    await r.settle(r.flow.start());
+    expect(asked).toEqual(['RTU K32']);
+    expect(r.events).toEqual(checks);
+    expect(r.state).toMatchObject({ busy: false, snapshot: { stage: 'idle' } });
+    await r.settle(r.flow.start());
+    expect(r.events.slice(checks.length)).toEqual(['meta:app', 'last:app']);
+    expect(r.completed).toEqual(['success']);
+  });
+
+  it('starts a package for the connected model without asking', async () => {
+    const confirm = vi.fn(async () => false);
+    const r = rig({ check: {}, last: { app: 34, bootloader: 34 }, flash: [] }, { config: SENSOR, confirm });
+    r.setPackage({ ...otherModel(), device: 'q41' });
+    await r.settle(r.flow.chooseFile());
+    await r.settle(r.flow.start());
+    expect(confirm).not.toHaveBeenCalled();
+    expect(r.completed).toEqual(['success']);
+  });
+
+  it.each<[string, string, unknown, boolean]>([
+    ['the device model code, in any case', 'q41', SENSOR, true],
+    ['the type name with other separators', 'RTU-K32', { info: { dev_type: 20 } }, true],
+    ['the type label', 'rtu_k32', { info: { dev_type: 20 }, device_model: 'K32' }, true],
+    ['a model code of the type', 'K32', { info: { dev_type: 20 } }, true],
+    ['a package for another model', 'RTU K32', SENSOR, false],
+    ['a package for another RTU', 'RTU K31', { info: { dev_type: 20 }, device_model: 'K32' }, false],
+    ['a package that names no device', '', SENSOR, true],
+    ['a device of which nothing is known', 'RTU K32', null, true],
+  ])('%s: fits %s', (_name, device, config, fits) => expect(packageFitsDevice(device, config)).toBe(fits));
 });
 
 describe('dialog helpers', () => {

@@ -17,6 +17,8 @@ import {
   type OtaTransferJob,
 } from '../../../protocol/ota';
 import type { EngineClock } from '../../../protocol/clock';
+import { getDeviceModels } from '../../../protocol/deviceModels';
+import { deviceTypeName, getDeviceTypeMeta } from '../../../protocol/deviceTypes';
 
 export type OtaTargetStatus = 'pending' | 'checking' | 'upgrading' | 'completed' | 'latest' | 'failed' | 'unconfirmed';
 const FINAL_STAGES = new Set(['success', 'failed', 'latest_version', 'finished_without_status']);
@@ -25,8 +27,14 @@ export interface DesktopOtaState {
   restoreConfig: boolean;
   checks: Partial<Record<OtaTarget, OtaCheckState>>;
   filePath: string;
+  /** Size of the chosen file itself; none while unknown. */
+  fileSize: number | null;
   inspection: OtaImageInspection | null;
   packageKind: OtaPackage['packageKind'] | null;
+  /** The model and region the package names (empty for a single image), and each image's version. */
+  packageDevice: string;
+  packageRegion: string;
+  versions: Partial<Record<OtaTarget, string>>;
   order: OtaTarget[];
   statuses: Record<OtaTarget, OtaTargetStatus>;
   jobs: OtaTransferJob[];
@@ -43,8 +51,12 @@ export function initialDesktopOtaState(): DesktopOtaState {
     restoreConfig: false,
     checks: {},
     filePath: '',
+    fileSize: null,
     inspection: null,
     packageKind: null,
+    packageDevice: '',
+    packageRegion: '',
+    versions: {},
     order: [],
     statuses: { app: 'pending', bootloader: 'pending' },
     jobs: [],
@@ -66,6 +78,10 @@ export interface DesktopOtaDeps {
   restoreConfiguration?: (saved: unknown) => Promise<unknown>;
   pickFile: () => Promise<string | null>;
   parseFile: (path: string, options: { protocolCfgVersion: number | null }) => Promise<OtaPackage>;
+  /** Byte length of the chosen file; an archive's images tell only their own entries' sizes. */
+  fileSize?: (path: string) => Promise<number>;
+  /** Asked before a package for another model than the connected device goes out; false cancels. */
+  confirmOtherModel?: (packageDevice: string) => Promise<boolean>;
   keyPrefix: Uint8Array | null;
   t: (key: string, params?: Record<string, unknown>) => string;
   notify: {
@@ -84,6 +100,36 @@ export function leadingVersion(value: number | string | null | undefined): numbe
   if (typeof value === 'number') return Number.isFinite(value) ? Math.trunc(value) : null;
   const digits = /^\s*(\d+)/.exec(value ?? '');
   return digits ? Number(digits[1]) : null;
+}
+
+const get = (value: unknown, path: string[]): unknown =>
+  path.reduce<unknown>((v, k) => (v && typeof v === 'object' ? (v as Record<string, unknown>)[k] : undefined), value);
+
+/** Model names are compared without case, spaces, "-" or "_": "RTU-K32" names the "RTU K32". */
+const modelKey = (text: string) => text.toLowerCase().replace(/[\s_-]+/g, '');
+
+/** The device the configuration was read from: its type and the model code it reported. */
+export function connectedDevice(config: unknown): { type: number; model: string } {
+  return {
+    type: Number(get(config, ['info', 'dev_type'])) || 0,
+    model: String(get(config, ['device_model']) ?? '')
+      .replace(/\0/g, '')
+      .trim(),
+  };
+}
+
+/**
+ * Whether a package naming `packageDevice` is meant for the device of `config`: any of the device's
+ * names (its model code, its type's name, label and model codes) counts. A package that names no
+ * device, or a device of which nothing is known, is not judged.
+ */
+export function packageFitsDevice(packageDevice: string, config: unknown): boolean {
+  const wanted = modelKey(packageDevice);
+  const { type, model } = connectedDevice(config);
+  if (!wanted || (!type && !model)) return true;
+  const meta = getDeviceTypeMeta(type);
+  const names = [model, meta?.name, meta?.label, deviceTypeName(type), ...getDeviceModels(type).map((m) => m.code)];
+  return names.some((name) => !!name && modelKey(name) === wanted);
 }
 
 export function formatOtaSize(bytes: number): string {
@@ -134,6 +180,10 @@ export function createDesktopOtaFlow(deps: DesktopOtaDeps) {
     state.checks = {};
     state.jobs = [];
     state.inspection = null;
+    state.fileSize = null;
+    state.packageDevice = '';
+    state.packageRegion = '';
+    state.versions = {};
     state.statuses = { app: 'pending', bootloader: 'pending' };
     state.snapshot = { ...idleSnapshot(), stage: 'preparing', busy: true, message: 'ota.mobile.checking' };
     try {
@@ -144,6 +194,16 @@ export function createDesktopOtaFlow(deps: DesktopOtaDeps) {
       if (stale()) return;
       if (pack.images.length === 0) throw new Error('升级包中没有可用镜像');
       state.packageKind = pack.packageKind;
+      state.packageDevice = pack.device.trim();
+      state.packageRegion = pack.region.trim();
+      state.versions = Object.fromEntries(pack.images.map((i) => [i.target, i.version]));
+      // A single file's image was read from the whole file; an archive's from one of its entries.
+      if (pack.packageKind === 'single') state.fileSize = pack.images[0].inspection.rawFileSize;
+      else if (deps.fileSize) {
+        const size = await deps.fileSize(path).catch(() => null);
+        if (stale()) return;
+        state.fileSize = size;
+      }
       const present = new Set(pack.images.map((i) => i.target));
       state.order = pack.upgradeOrder.filter((t) => present.has(t));
       const invalid = pack.images.find((i) => !i.inspection.valid);
@@ -198,6 +258,12 @@ export function createDesktopOtaFlow(deps: DesktopOtaDeps) {
     if (state.jobs.length === 0) return deps.notify.warning(deps.t('ota.dialog.select_file_first'));
     const tooLarge = state.jobs.find((j) => j.fileSize > j.maxFileSize);
     if (tooLarge) return deps.notify.error(deps.t('ota.dialog.file_too_large', { size: formatOtaSize(tooLarge.maxFileSize) }));
+    if (deps.confirmOtherModel && !packageFitsDevice(state.packageDevice, deps.config())) {
+      const jobs = state.jobs;
+      if (!(await deps.confirmOtherModel(state.packageDevice))) return;
+      // A reset, another file or a start that got in while the question was open wins.
+      if (state.busy || state.jobs !== jobs) return;
+    }
     const mine = ++generation;
     const saved = state.restoreConfig && deps.config() ? deepCopy(deps.config()) : null;
     const jobs = [...state.jobs];

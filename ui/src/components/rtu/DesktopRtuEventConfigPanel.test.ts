@@ -5,7 +5,7 @@ import { mountWithFrame } from '@/test-support/frame';
 import DesktopRtuEventConfigPanel from './DesktopRtuEventConfigPanel.vue';
 
 const notices = vi.hoisted(() => ({ error: [] as string[], info: [] as string[] }));
-vi.mock('@/utils/notify', () => ({
+vi.mock('@/host-utils/notify', () => ({
   warning: () => {},
   success: () => {},
   error: (m: string) => notices.error.push(m),

@@ -9,7 +9,7 @@ import { cutUtf8, switchToAscii, switchToHex } from './scriptPayload';
 import type { ScriptTableSection } from './scriptTable';
 
 const notices = vi.hoisted(() => ({ warning: [] as string[], success: [] as string[] }));
-vi.mock('@/utils/notify', () => ({
+vi.mock('@/host-utils/notify', () => ({
   warning: (m: string) => notices.warning.push(m),
   success: (m: string) => notices.success.push(m),
   error: () => {},

@@ -1,3 +1,6 @@
+import { readFileSync } from 'node:fs';
+import { dirname, join } from 'node:path';
+import { fileURLToPath } from 'node:url';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { flushPromises, mount, type VueWrapper } from '@vue/test-utils';
 import { defineComponent, h, nextTick, withDirectives } from 'vue';
@@ -52,6 +55,15 @@ describe('signal and pictures', () => {
     [48, '/device/48.png'],
   ])('device picture of %j is %s', (type, path) => {
     expect(deviceImagePath(type)).toBe(path);
+  });
+
+  it('carries a picture for every device type the cards name one for', () => {
+    const types = [1, 2, 4, 5, 6, 7, 8, 9, 11, 12, 14, 16, 17, 18, 19, 23, 24, 48, 50, 52, 54];
+    const pictures = types.map((type) => {
+      const file = readFileSync(join(dirname(fileURLToPath(import.meta.url)), '../../../public', deviceImagePath(type)));
+      return [type, file.subarray(1, 4).toString('latin1'), file.readUInt32BE(16), file.readUInt32BE(20)];
+    });
+    expect(pictures).toEqual(types.map((type) => [type, 'PNG', 256, 256]));
   });
 
   it.each([

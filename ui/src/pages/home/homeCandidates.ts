@@ -74,6 +74,16 @@ export interface ConnectedInputs {
   reference: HomeCandidate | null;
 }
 
+/**
+ * The candidate whose name, DevEUI and model stand in for what the device on the open link has
+ * not told yet: the selected one, else the last connected one, and either only when it was found on
+ * that link's port. A link opened by hand on another port knows nothing of a selected card.
+ */
+export function referenceCandidate(port: string, selected: HomeCandidate | null, last: HomeCandidate | null): HomeCandidate | null {
+  if (selected && selected.port === port) return selected;
+  return last && last.port === port ? last : null;
+}
+
 /** The device on the open link, filled from the device's own answers where it gave them. */
 export function connectedRecord({ cfg, devEui, deviceType, reference }: ConnectedInputs): HomeCandidate {
   return {

@@ -246,6 +246,40 @@ describe('automatic search', () => {
     expect(store.startAutoDetect).not.toHaveBeenCalled();
   });
 
+  it('a refresh while a link is up says why it does not scan', async () => {
+    const { home, store, os, scans, toasts } = start();
+    os.ports = ['A'];
+    store.connected = true;
+    await home.activate();
+    await home.refresh();
+    await run();
+    expect(scans).toEqual([]);
+    expect(toasts).toEqual(['warning desktop.serialConnectPanel.scanWhileConnected']);
+  });
+
+  it('after a disconnect that leaves no card, searches again; with cards left, keeps them', async () => {
+    const { home, store, os, scans } = start();
+    os.ports = ['A', 'B'];
+    os.find = (ports) => ports.map((p) => dev(p));
+    store.connected = true;
+    await home.activate();
+    await run();
+    expect([scans, home.scanScheduled.value]).toEqual([[], false]);
+    // Back from the configuration page with the link up: the list was dropped on leaving.
+    await store.disconnect();
+    await nextTick();
+    expect(home.scanScheduled.value).toBe(true);
+    await run();
+    expect(scans.map((s) => [s.ports, s.silent])).toEqual([[['A', 'B'], true]]);
+    expect(home.cards.value.map((c) => c.port)).toEqual(['A', 'B']);
+    store.connected = true;
+    await nextTick();
+    await store.disconnect();
+    await run();
+    expect(scans).toHaveLength(1);
+    expect(home.cards.value.map((c) => c.port)).toEqual(['A', 'B']);
+  });
+
   it('in browser mode schedules nothing, while the refresh button still scans, not silently', async () => {
     const { home, os, scans } = start({ browserMode: true });
     os.ports = ['A', 'B'];
@@ -519,6 +553,27 @@ describe('manual connection', () => {
       expect(navigate).toHaveBeenCalledWith('/desktop/serial-config');
       expect([storage.getItem('serial_config_entry_from_home'), storage.getItem('serial_config_connect_from_home')]).toEqual(['1', null]);
     } else expect(navigate).not.toHaveBeenCalled();
+  });
+
+  it('while a link opened by hand is coming up, shows only what that link knows, not the selected card', async () => {
+    const { home, store } = start();
+    await home.activate();
+    store.autoDetectCandidates = [dev('A')];
+    await nextTick();
+    expect(home.selectedCandidate.value?.port).toBe('A');
+    let woken: (ok: boolean) => void = () => undefined;
+    store.wakeDevice.mockImplementation(() => new Promise<boolean>((resolve) => (woken = resolve)));
+    home.form.port = 'Z';
+    const attempt = home.submitManual();
+    await vi.waitFor(() => expect(store.wakeDevice).toHaveBeenCalled());
+    expect(home.connected.value).toMatchObject({ port: 'Z', devEui: '', deviceType: 0, deviceModel: '' });
+    expect(home.shown.value?.port).toBe('Z');
+    expect(home.cards.value.map((c) => [c.port, c.devEui])).toEqual([
+      ['Z', ''],
+      ['A', 'EUI-A'],
+    ]);
+    woken(false);
+    await attempt;
   });
 
   it('the assistant panel opens the assistant once the link is up, and forgets that 100 ms after a failed connect', async () => {

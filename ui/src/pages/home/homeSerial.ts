@@ -6,7 +6,7 @@ import { computed, effectScope, reactive, ref, shallowRef, watch, type UnwrapNes
 import { storageKeys } from '@/utils/storage-keys';
 import { PRIVATE_PROTOCOL_ROUTE, isPrivateProtocolCandidate, toPrivateProtocolQuery } from '../../../protocol/privateProtocolEntry';
 import { startHomeEntry } from '../serialConfigHomeEntry';
-import { applyCandidate, candidateKey, candidateSignature, cardList, connectedRecord, serialPanelState, type HomeCandidate } from './homeCandidates';
+import { applyCandidate, candidateKey, candidateSignature, cardList, connectedRecord, referenceCandidate, serialPanelState, type HomeCandidate } from './homeCandidates';
 import { createSafeSerialGate } from './homeSafeSerialGate';
 import { createSafeBoundActions } from './homeSafeBound';
 import { createScanSchedule } from './homeScanSchedule';
@@ -78,8 +78,7 @@ export function createHomeSerial(deps: HomeSerialDeps) {
   const connected = computed<HomeCandidate | null>(() => {
     if (!serial.effectiveConnected) return null;
     const cfg = serial.serialCfg;
-    const last = lastConnected.value;
-    const reference = selectedCandidate.value ?? (last && last.port === cfg.port ? last : null);
+    const reference = referenceCandidate(cfg.port, selectedCandidate.value, lastConnected.value);
     const param = serial.protocolParam as { lorawan?: { dev_eui?: unknown } } | null;
     const devEui = typeof param?.lorawan?.dev_eui === 'string' ? param.lorawan.dev_eui : '';
     return connectedRecord({ cfg, devEui, deviceType: serial.getDeviceType, reference });
@@ -227,6 +226,8 @@ export function createHomeSerial(deps: HomeSerialDeps) {
         if (!isUp) {
           pendingRoute = null;
           reselectAfter(lastConnected.value);
+          // The list was dropped while the link was up: search again rather than show nothing.
+          if (candidates.value.length === 0 && active.value && homeReady.value) scheduleScan({ delay: SCAN_DELAY.entry });
           return;
         }
         if (serial.autoDetecting) return;
@@ -321,7 +322,11 @@ export function createHomeSerial(deps: HomeSerialDeps) {
   async function refresh(): Promise<void> {
     if (!(await serialAllowed())) return;
     cancelScheduledScan();
-    if (serial.connected) return;
+    if (serial.connected) {
+      // A search would close the open link: say so rather than do nothing.
+      notify.warning(t('desktop.serialConnectPanel.scanWhileConnected'));
+      return;
+    }
     if (serial.autoDetecting) {
       await serial.stopAutoDetect();
       return;

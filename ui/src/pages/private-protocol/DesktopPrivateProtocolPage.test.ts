@@ -12,7 +12,7 @@ import { statusText, timingText, uartText } from './format';
 import { registerPrivateProtocolMessages } from './messages';
 
 const toasts = vi.hoisted(() => ({ success: vi.fn(), warning: vi.fn(), error: vi.fn(), info: vi.fn() }));
-vi.mock('@/utils/notify', async (original) => ({ ...(await original<object>()), notify: toasts, default: toasts }));
+vi.mock('@/host-utils/notify', async (original) => ({ ...(await original<object>()), notify: toasts, default: toasts }));
 
 const PORT = '/dev/ttyUSB3';
 const PAGE = `/desktop/private-protocol?port=${encodeURIComponent(PORT)}&baud=9600&deviceModel=CORVO-DTU`;

@@ -3,7 +3,7 @@ import { mount, type VueWrapper } from '@vue/test-utils';
 import i18n, { t } from '@/i18n';
 import { installFakeShell, type FakeShell } from '@/test-support/fake-shell';
 import { kitPlugin, settle } from '@/test-support/kit';
-import { THEME_CHANGE_EVENT } from '@/utils/theme';
+import { THEME_CHANGE_EVENT } from '@/host-utils/theme';
 import CanvasDataViewer from './CanvasDataViewer.vue';
 import type { LogRecord } from './viewerLayout';
 

@@ -103,8 +103,43 @@ export function drawStyledLine(c: CanvasRenderingContext2D, text: string, runs: 
   }
 }
 
+// The texts of a drawn row, made once while the row stays in view: the log keeps only each record's
+// bytes, and making them again at every frame would make garbage at the frame rate. Each frame
+// keeps what it drew and the one before only that.
+interface RowTexts {
+  text: string;
+  runs: TextRun[];
+  lines: LineRange[];
+  hex: string;
+  hexLines: LineRange[];
+  chars: number;
+  withHex: boolean;
+}
+
+export class DrawnRows {
+  private drawn = new Map<LogRecord, RowTexts>();
+  private before = new Map<LogRecord, RowTexts>();
+
+  startFrame(): void {
+    this.before = this.drawn;
+    this.drawn = new Map();
+  }
+
+  of(r: LogRecord, chars: number, withHex: boolean): RowTexts {
+    let t = this.drawn.get(r) ?? this.before.get(r);
+    if (!t || t.chars !== chars || t.withHex !== withHex) {
+      const { text, runs } = recordTextRuns(r);
+      const hex = withHex ? recordHex(r) : '';
+      t = { text, runs, lines: wrapText(text, chars), hex, hexLines: withHex ? wrapHex(hex, chars) : [], chars, withHex };
+    }
+    this.drawn.set(r, t);
+    return t;
+  }
+}
+
 /** What one frame paints: the rows of `range` of `view`, placed by `offsets` below content `top`. */
 export interface PaintFrame {
+  texts: DrawnRows;
   view: readonly LogRecord[];
   offsets: RowOffsets;
   layout: ViewerLayout;
@@ -126,6 +161,7 @@ export function paintRows(c: CanvasRenderingContext2D, f: PaintFrame): void {
   const L = f.layout;
   const bubble = L.mode === 'bubble';
   c.textBaseline = 'middle';
+  f.texts.startFrame();
   for (let i = range[0]; i <= range[1]; i++) {
     const r = view[i];
     if (!r) break;
@@ -190,8 +226,7 @@ export function paintRows(c: CanvasRenderingContext2D, f: PaintFrame): void {
 
     const rowMatches = f.matchesOf(r.id);
     // text column
-    const { text, runs } = recordTextRuns(r);
-    const lines = wrapText(text, L.charsPerLine);
+    const { text, runs, lines, hex, hexLines } = f.texts.of(r, L.charsPerLine, L.hexStart !== null);
     c.save();
     c.beginPath();
     c.rect(L.dataStart, y, L.columnWidth, h);
@@ -202,8 +237,6 @@ export function paintRows(c: CanvasRenderingContext2D, f: PaintFrame): void {
 
     // hex column
     if (L.hexStart !== null) {
-      const hex = recordHex(r);
-      const hexLines = wrapHex(hex, L.charsPerLine);
       if (rowMatches) drawHighlights(c, hexLines, L.hexStart, lineTop, L.lineHeight, charWidth, rowMatches.filter((m) => m.field === 'hex'), currentMatch, p);
       c.font = DATA_FONT;
       c.fillStyle = p.secondary;

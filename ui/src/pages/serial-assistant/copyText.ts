@@ -1,6 +1,6 @@
 // Putting text on the clipboard: the platform's clipboard service, else the system copy command.
 import { writeClipboardText } from '@/platform/native';
-import { copyWithCommand } from '@/utils/clipboard';
+import { copyWithCommand } from '@/host-utils/clipboard';
 
 export async function copyText(text: string): Promise<void> {
   try {

@@ -5,8 +5,8 @@ import { computed, ref } from 'vue';
 import { getAppConfigDir, joinPath, openFileDialog, readDir, readTextFile, saveFileDialog, writeTextFile } from '@/platform/native';
 import { errorText } from '@/stores/serialStore';
 import { INVALID_HEX_MESSAGE_KEY, normalizeHexInput } from '@/utils/hex';
-import { logger } from '@/utils/logger';
-import { notify } from '@/utils/notify';
+import { logger } from '@/host-utils/logger';
+import { notify } from '@/host-utils/notify';
 import { storageKeys } from '@/utils/storage-keys';
 import {
   DEFAULT_COMMAND_NAME,

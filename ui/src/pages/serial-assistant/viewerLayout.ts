@@ -157,9 +157,10 @@ export function recordHexLength(r: LogRecord): number {
   let total = 0;
   let parts = 0;
   for (const seg of r.segments) {
-    const h = seg.hex;
-    if (!h) continue;
-    const len = h.includes(' ') ? h.length : 3 * Math.ceil(h.length / 2) - 1;
+    // The log's own segments tell their digit count without making their hex.
+    const digits = (seg as { hexDigits?: number }).hexDigits;
+    const h = digits === undefined ? seg.hex : '';
+    const len = digits !== undefined ? 3 * Math.ceil(digits / 2) - 1 : h.includes(' ') ? h.length : 3 * Math.ceil(h.length / 2) - 1;
     if (len <= 0) continue;
     total += len;
     parts++;

@@ -120,8 +120,6 @@ export function hasEnabledScript(edited: unknown, read: unknown): boolean {
 
 // ---- header summary ----
 
-export type { OverviewCard };
-
 /** The device card's region and battery, with the page's lookup (which gives the key back when it has no text). */
 export function regionBatterySummary(input: { region: unknown; batteryLevel: unknown; translate: Lookup }): OverviewCard {
   return buildOverviewCard({ region: input.region, batteryLevel: input.batteryLevel, translate: (key) => input.translate(key) });

@@ -6,7 +6,7 @@ import { ProtocolManager } from '../../../protocol/ProtocolManager';
 import { BluetoothFlowState, useBluetoothStore } from '../bluetoothStore';
 
 const toasts = vi.hoisted(() => ({ success: vi.fn(), warning: vi.fn(), error: vi.fn(), info: vi.fn() }));
-vi.mock('@/utils/notify', () => ({ notify: toasts, default: toasts }));
+vi.mock('@/host-utils/notify', () => ({ notify: toasts, default: toasts }));
 
 const DEVICE = { id: 'AA:BB:CC:00:00:01', name: 'N-AB-0011223344', address: 'AA:BB:CC:00:00:01', rssi: -60, services: [] };
 let shell: FakeShell;
@@ -333,7 +333,7 @@ describe('scanning', () => {
     ['Bluetooth powered off', 'System Bluetooth is off. Turn it on and try again.'],
     ['Bluetooth permission denied', 'Bluetooth permission is required. Allow Nearby devices in system settings; Android 11 and earlier also require location permission.'],
     ['Bluetooth adapter state unavailable', 'Unable to check system Bluetooth status. Check Bluetooth and app permissions, then try again.'],
-    ['No Bluetooth adapters found', 'Scan start failed: No Bluetooth adapters found'],
+    ['No Bluetooth adapters found', 'No Bluetooth adapter found. Plug one in or switch Bluetooth on, then try again.'],
   ])('a scan failing with "%s" shows its toast', async (failure, toast) => {
     shell.on('scan_bluetooth_stream', () => Promise.reject(failure));
     const store = useBluetoothStore();

@@ -15,8 +15,8 @@ import {
   type BluetoothDeviceDto,
 } from '@/link';
 import { pageRecovered } from '@/platform/native';
-import { logger as appLogger } from '@/utils/logger';
-import { notify } from '@/utils/notify';
+import { logger as appLogger } from '@/host-utils/logger';
+import { notify } from '@/host-utils/notify';
 import { BLE_TIMING, BluetoothFlowState, scanFailureToast } from './model';
 import { createSessionOwner, type BluetoothSession } from './session';
 import type { BluetoothState } from './state';

@@ -80,6 +80,8 @@ export function scanFailureToast(text: string): { key: string; fallback: string;
       fallback: 'Bluetooth permission is required. Allow Nearby devices in system settings; Android 11 and earlier also require location permission.',
       withText: false,
     };
+  if (text.includes('No Bluetooth adapters found'))
+    return { key: 'bluetooth.noAdapter', fallback: 'No Bluetooth adapter found. Plug one in or switch Bluetooth on, then try again.', withText: false };
   if (text.includes('Bluetooth powered off')) return { key: 'bluetooth.poweredOff', fallback: 'System Bluetooth is off. Turn it on and try again.', withText: false };
   if (text.includes('Bluetooth adapter state unavailable'))
     return {

@@ -15,8 +15,8 @@ import {
 } from '@/link';
 import { logStore } from '@/platform/browser/runtimeStore';
 import { usePlatformStore } from '@/stores/platform';
-import { logger as appLogger } from '@/utils/logger';
-import { notify } from '@/utils/notify';
+import { logger as appLogger } from '@/host-utils/logger';
+import { notify } from '@/host-utils/notify';
 import type { ProtocolLogger } from '../../../protocol/transport';
 
 export type BluetoothSession = DeviceSession<BluetoothDeviceDto>;

@@ -2,7 +2,7 @@
 // save, factory reset and reboot with progress, the engine's other operations passed through, and
 // the firmware upgrade's view of the link.
 import { beginTask, bindProgress, endTask, errorText, sleep, withTimeout, type WriteResult } from '@/link';
-import { notify } from '@/utils/notify';
+import { notify } from '@/host-utils/notify';
 import { LinkTest, ProtocolParam } from '../../../protocol/generated/recordTypes';
 import type { PostReadStartupResult } from '../../../protocol/ProtocolManager';
 import type { LifecycleStatistics } from '../../../protocol/reports';

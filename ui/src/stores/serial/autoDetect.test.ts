@@ -2,7 +2,7 @@ import { describe, expect, it, vi } from 'vitest';
 import { PORT, serialStoreBench, shown, t } from '@/test-support/serial-store';
 
 const toasts = vi.hoisted(() => ({ success: vi.fn(), warning: vi.fn(), error: vi.fn(), info: vi.fn() }));
-vi.mock('@/utils/notify', () => ({ notify: toasts, default: toasts }));
+vi.mock('@/host-utils/notify', () => ({ notify: toasts, default: toasts }));
 
 const bench = serialStoreBench(toasts);
 const { freshStore } = bench;

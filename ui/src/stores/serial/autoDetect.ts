@@ -2,8 +2,8 @@
 // the store keeps the candidates of its own detection session.
 import { t as i18nT } from '@/i18n';
 import type { Unlisten } from '@/platform/native';
-import { logger as appLogger } from '@/utils/logger';
-import { notify } from '@/utils/notify';
+import { logger as appLogger } from '@/host-utils/logger';
+import { notify } from '@/host-utils/notify';
 import {
   DataSource,
   DeviceLinkApi,

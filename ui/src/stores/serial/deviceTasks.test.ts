@@ -5,7 +5,7 @@ import { isTaskCanceledError, SerialFlowState, type SerialStore } from '../seria
 import { serialStoreBench } from '@/test-support/serial-store';
 
 const toasts = vi.hoisted(() => ({ success: vi.fn(), warning: vi.fn(), error: vi.fn(), info: vi.fn() }));
-vi.mock('@/utils/notify', () => ({ notify: toasts, default: toasts }));
+vi.mock('@/host-utils/notify', () => ({ notify: toasts, default: toasts }));
 const changes = vi.hoisted(() => ({ collect: vi.fn((): unknown[] => []) }));
 vi.mock('@/config/collectChanges', async (original) => ({ ...(await original<object>()), collectChanges: changes.collect }));
 

@@ -1,8 +1,8 @@
 // The device tasks: wake, read, save, reset and reboot, each under its time limit with progress and
 // cancellable by the user, then the engine's other operations passed through and the snapshot resets.
 import { t as i18nT } from '@/i18n';
-import { logger as appLogger } from '@/utils/logger';
-import { notify } from '@/utils/notify';
+import { logger as appLogger } from '@/host-utils/logger';
+import { notify } from '@/host-utils/notify';
 import { beginTask, bindProgress, endTask, errorText, heartbeatIntervalForDeviceType, sleep, withTimeout, type WriteResult } from '@/link';
 import { supportsDtuRound } from '../../../protocol/deviceProfiles';
 import { LinkTest, ProtocolParam } from '../../../protocol/generated/recordTypes';

@@ -3,7 +3,7 @@ import { ProtocolManager } from '../../../protocol/ProtocolManager';
 import { serialStoreBench, t } from '@/test-support/serial-store';
 
 const toasts = vi.hoisted(() => ({ success: vi.fn(), warning: vi.fn(), error: vi.fn(), info: vi.fn() }));
-vi.mock('@/utils/notify', () => ({ notify: toasts, default: toasts }));
+vi.mock('@/host-utils/notify', () => ({ notify: toasts, default: toasts }));
 
 const bench = serialStoreBench(toasts);
 const { connectedStore } = bench;

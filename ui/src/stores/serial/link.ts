@@ -2,8 +2,8 @@
 // end's data and status events, and taking over a link the back end already held at start-up.
 import type { Unlisten } from '@/platform/native';
 import { utf8ToHex } from '@/utils/hex';
-import { logger as appLogger } from '@/utils/logger';
-import { notify } from '@/utils/notify';
+import { logger as appLogger } from '@/host-utils/logger';
+import { notify } from '@/host-utils/notify';
 import { ConnectionState, DataSource, DeviceLinkApi, endTask, errorText, withTimeout, type SerialProbeCandidate } from '@/link';
 import type { ConnectionStatus, TransportData } from '../../../protocol/generated/recordTypes';
 import { trimmedError, type ConnectOptions, type Lookup } from './model';

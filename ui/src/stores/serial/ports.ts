@@ -1,6 +1,6 @@
 // The port list: listing, choosing the port the setting names, and watching for ports that come and go.
 import { DeviceLinkApi } from '@/link';
-import { notify } from '@/utils/notify';
+import { notify } from '@/host-utils/notify';
 import { normalizePortName, trimmedError, type Lookup } from './model';
 import type { SerialState } from './state';
 

@@ -1,8 +1,8 @@
 // The one link session the store runs every device operation through, made on first use and kept
 // in step with the store's connection flags and snapshots.
 import { t as i18nT } from '@/i18n';
-import { logger as appLogger } from '@/utils/logger';
-import { notify } from '@/utils/notify';
+import { logger as appLogger } from '@/host-utils/logger';
+import { notify } from '@/host-utils/notify';
 import { ConnectionState, createTransport, DeviceSession, NATIVE_SERIAL_TRANSPORT, subscribeSession, type KeyValueStorage } from '@/link';
 import type { ChannelScanReport, LorawanTxNotify } from '../../../protocol/reports';
 import type { ProtocolLogger } from '../../../protocol/transport';

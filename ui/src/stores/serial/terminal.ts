@@ -2,7 +2,7 @@
 import { triggerRef } from 'vue';
 import { saveFileDialog, writeTextFile } from '@/platform/native';
 import { INVALID_HEX_MESSAGE_KEY, normalizeHexInput } from '@/utils/hex';
-import { notify } from '@/utils/notify';
+import { notify } from '@/host-utils/notify';
 import { DataSource, DeviceLinkApi, errorText, formatLogLine, TerminalLog, type TerminalLogEntry } from '@/link';
 import type { TextSegment } from '../../../protocol/generated/recordTypes';
 import { defaultLogFileName, withLogExtension, type Lookup, type SendOptions } from './model';
@@ -12,8 +12,8 @@ export function createTerminal(state: SerialState) {
   const { logs, connected, sending, inputValue, txSendHex, txAddCrlf, rxShowHex } = state;
 
   const terminalLog = new TerminalLog({
-    onChange: (entries, replaced) => {
-      if (replaced || logs.value !== entries) logs.value = entries;
+    onChange: (entries) => {
+      if (logs.value !== entries) logs.value = entries;
       else triggerRef(logs);
     },
   });

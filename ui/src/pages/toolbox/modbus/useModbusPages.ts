@@ -3,7 +3,7 @@
 import { onActivated, onScopeDispose, reactive, ref } from 'vue';
 import { useI18n } from 'vue-i18n';
 import type { Unlisten } from '@/platform/native';
-import { error, success, warning } from '@/utils/notify';
+import { error, success, warning } from '@/host-utils/notify';
 import { errorText } from '@/link';
 import { validateModbusRequest } from '@/utils/modbus';
 import { formatTimeOfDay } from '@/utils/time';

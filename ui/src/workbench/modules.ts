@@ -12,6 +12,7 @@ export interface ModuleRecord {
 }
 
 export const homeRoute = '/home';
+export const SERIAL_CONFIG_ROUTE = '/desktop/serial-config';
 
 const record = (key: string, route: string, icon: string, color: string, showOnHome?: boolean): ModuleRecord => ({
   key,
@@ -25,7 +26,7 @@ const record = (key: string, route: string, icon: string, color: string, showOnH
 
 export const modules: readonly ModuleRecord[] = [
   record('serialAssistant', '/desktop/serial-assistant', 'terminal', '#4CAF50'),
-  record('serialConfig', '/desktop/serial-config', 'settings_input_component', '#2196F3'),
+  record('serialConfig', SERIAL_CONFIG_ROUTE, 'settings_input_component', '#2196F3'),
   record('bluetoothConfig', '/desktop/bluetooth-config', 'bluetooth', '#00BCD4'),
   record('toolbox', '/desktop/toolbox', 'extension', '#607D8B'),
   record('gatewayLoad', '/desktop/toolbox/gateway-load', 'signal_cellular_alt', '#FF9800', false),

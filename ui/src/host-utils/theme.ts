@@ -1,7 +1,7 @@
 // Three colour themes. The global sheet holds one block of custom properties per theme, picked by
 // the root's data-theme attribute; the kit's brand colours are then copied from those properties.
 import { Dark, setCssVar } from 'quasar';
-import { storageKeys } from './storage-keys';
+import { storageKeys } from '@/utils/storage-keys';
 
 export type ThemeId = 'light' | 'dark' | 'gray';
 export const THEMES: readonly ThemeId[] = ['light', 'dark', 'gray'];

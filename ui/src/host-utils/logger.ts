@@ -3,7 +3,7 @@
 import type { App } from 'vue';
 import { isBrowserMode } from '@/platform/environment';
 import { LogLevel, writeHostLog } from '@/platform/native';
-import { formatIsoLocal } from './time';
+import { formatIsoLocal } from '@/utils/time';
 
 type LevelName = 'trace' | 'debug' | 'info' | 'warn' | 'error';
 

@@ -1,0 +1,230 @@
+// A long serial session: 200-byte lines stream into a pseudo-terminal the program has open, at
+// the line rate of 921600 baud and at four times that, with the terminal page open and with the
+// home page shown, on a quiet machine and with every core kept busy by a spinning process of the
+// program's own priority. Every second the proportional set size of the program and its page
+// processes is sampled. Printed per run: the idle figure, the highest sample and the figure 30 s
+// after the stream stopped (goals: idle + 250 MiB and idle + 150 MiB), whether every received byte
+// up to the log's bound reached the log, and on the terminal page the page's frame intervals and
+// the delay from a click on the send panel to its effect (median and worst 1 %).
+//
+//   make bench-desktop BENCH=long_session.run.ts
+//   BENCH_MB=200 BENCH_RATES=1,4 BENCH_PAGES=terminal,home BENCH_LOADS=idle,busy (the defaults)
+import { it } from 'vitest';
+import { spawn, type ChildProcess } from 'node:child_process';
+import { readFileSync } from 'node:fs';
+import { cpus } from 'node:os';
+import { join } from 'node:path';
+import { startDisplay } from '../../tests/harness/display.ts';
+import { makeHome } from '../../tests/harness/home.ts';
+import { click, useMainPage } from '../../tests/harness/page.ts';
+import { makePtyPair, streamLines } from '../../tests/harness/pty.ts';
+import { sleep, waitFor } from '../../tests/harness/proc.ts';
+import { startSession, type Session } from '../../tests/harness/webdriver.ts';
+import { machine, processTree, tempDir, treePss } from './common.ts';
+import { firstStart, programPid } from './program.ts';
+
+const MiB = 1 << 20;
+const BYTES = Math.round(Number(process.env.BENCH_MB ?? 200) * 1e6);
+const RATES = (process.env.BENCH_RATES ?? '1,4').split(',').map(Number);
+const PAGES = (process.env.BENCH_PAGES ?? 'terminal,home').split(',') as Array<'terminal' | 'home'>;
+const LOADS = (process.env.BENCH_LOADS ?? 'idle,busy').split(',') as Array<'idle' | 'busy'>;
+// A run whose memory passes this is stopped early: the machine is shared.
+const ABORT_BYTES = Number(process.env.BENCH_ABORT_MB ?? 3000) * MiB;
+const LINE_RATE = 921600 / 10; // bytes per second: 8 data bits, start and stop bit
+const LINE = 200;
+const SETTLE_MS = 30_000;
+// The log's bound on the raw bytes it shows.
+const LOG_BOUND = 20 * MiB;
+const GOAL_PEAK = 250 * MiB;
+const GOAL_SETTLED = 150 * MiB;
+
+const mib = (b: number) => (b / MiB).toFixed(0);
+const SERIAL = "document.querySelector('#app').__vue_app__.config.globalProperties.$pinia._s.get('serial')";
+
+function spinners(busy: boolean): ChildProcess[] {
+  if (!busy) return [];
+  return cpus().map(() => spawn('sh', ['-c', 'while :; do :; done'], { stdio: 'ignore' }));
+}
+
+// In the page: frame intervals, and from each click on the send panel's line-end box to the
+// frame after the box changed.
+const PROBE = `
+  const f = (window.__benchFrames = []);
+  let last = 0;
+  const tick = (t) => { if (last) f.push(t - last); last = t; if (!window.__benchStop) requestAnimationFrame(tick); };
+  requestAnimationFrame(tick);
+  const c = (window.__benchClicks = []);
+  let clickedAt = 0;
+  document.addEventListener('click', (e) => { if (e.target.closest('.sa-send__crlf')) clickedAt = e.timeStamp; }, true);
+  const box = document.querySelector('.sa-send__crlf');
+  new MutationObserver(() => {
+    if (!clickedAt) return;
+    const at = clickedAt;
+    clickedAt = 0;
+    requestAnimationFrame(() => requestAnimationFrame(() => c.push(performance.now() - at)));
+  }).observe(box, { attributes: true, subtree: true, attributeFilter: ['aria-checked'] });
+`;
+
+// The log's received entries: their raw bytes, and the numbers of the whole lines, which must run
+// without a gap up to the last line sent.
+const LOG_CHECK = `
+  const logs = ${SERIAL}.logs;
+  let bytes = 0, first = -1, last = -1, gaps = 0, lines = 0, carry = '';
+  for (const e of logs) {
+    if (e.direction !== 'rx') continue;
+    const ascii = e.ascii;
+    bytes += ascii.length;
+    // A line may be cut between two records: the end of the one before goes with the next.
+    const text = carry + ascii;
+    carry = text.slice(-11);
+    for (const m of text.matchAll(/(\\d{10}) x/g)) {
+      const n = Number(m[1]);
+      if (last >= 0 && n !== last + 1) gaps++;
+      if (first < 0) first = n;
+      last = n;
+      lines++;
+    }
+  }
+  return { bytes, first, last, gaps, lines, entries: logs.length };
+`;
+
+function quantiles(v: number[]): string {
+  if (v.length === 0) return 'none';
+  const s = [...v].sort((a, b) => a - b);
+  const q = (p: number) => s[Math.min(s.length - 1, Math.floor(p * s.length))];
+  return `median ${q(0.5).toFixed(1)} ms, worst 1 % ${q(0.99).toFixed(1)} ms (n ${s.length})`;
+}
+
+interface Run {
+  page: 'terminal' | 'home';
+  load: 'idle' | 'busy';
+  rate: number;
+}
+
+async function runOne(env: NodeJS.ProcessEnv, dir: string, run: Run): Promise<string[]> {
+  const pty = await makePtyPair(join(dir, 'ttyLONG0'), join(dir, 'ttyLONG1'));
+  let s: Session | undefined;
+  let spin: ChildProcess[] = [];
+  try {
+    s = await startSession({ env: { ...env, OVTOOLS_EXTRA_SERIAL_PORTS: pty.a } });
+    await useMainPage(s);
+    await waitFor(() => s!.execute<boolean>("return location.pathname === '/home'"), 'home', 30_000);
+    if (run.page === 'terminal') {
+      await s.execute(`history.pushState({}, '', '/desktop/serial-assistant'); dispatchEvent(new PopStateEvent('popstate'));`);
+      await waitFor(() => s!.execute<boolean>("return !!document.querySelector('.serial-assistant')"), 'the terminal page');
+    }
+    const connected = await s.executeAsync<unknown>(
+      `const done = arguments[arguments.length - 1];
+       const st = ${SERIAL};
+       st.serialCfg.port = arguments[0];
+       st.serialCfg.baud = 921600;
+       st.connectSerial(null).then(done, (e) => done(String(e)));`,
+      pty.a,
+    );
+    if (connected !== true) throw new Error(`connect failed: ${connected}`);
+    if (run.page === 'terminal') {
+      await waitFor(async () => {
+        await click(s!, '.serial-assistant__tab[data-tab="send"]').catch(() => undefined);
+        return s!.execute<boolean>("return !!document.querySelector('.sa-send__crlf') && document.querySelector('.sa-send__crlf').offsetParent !== null");
+      }, 'the send panel', 30_000);
+      await s.execute(PROBE);
+    }
+    const pid = programPid(s, 'ovtools');
+    const pss = () => treePss(processTree(pid));
+    const perProcess = () =>
+      processTree(pid)
+        .map((p) => `${readFileSync(`/proc/${p}/comm`, 'utf8').trim()} ${mib(treePss([p]))}`)
+        .join(', ');
+    await sleep(3000);
+    const idleSamples: number[] = [];
+    for (let i = 0; i < 5; i++, await sleep(1000)) idleSamples.push(pss());
+    const idle = Math.min(...idleSamples);
+    const idleParts = perProcess();
+
+    spin = spinners(run.load === 'busy');
+    let peak = 0, aborted = false, streaming = true, sending = true;
+    const samples: number[] = [];
+    const sampler = (async () => {
+      while (streaming) {
+        const m = pss();
+        samples.push(m);
+        peak = Math.max(peak, m);
+        if (m > idle + ABORT_BYTES) aborted = true;
+        await sleep(1000);
+      }
+    })();
+    const clicks = (async () => {
+      if (run.page !== 'terminal') return;
+      // Only while the traffic streams: the figure after it is the page at rest.
+      while (sending && !aborted) {
+        await sleep(2000);
+        if (sending) await click(s!, '.sa-send__crlf').catch(() => undefined);
+      }
+    })();
+    const t0 = Date.now();
+    const sent = await streamLines(pty.b, BYTES, LINE_RATE * run.rate, LINE, () => aborted);
+    const streamSecs = (Date.now() - t0) / 1000;
+    sending = false;
+    // Frames while the traffic streamed.
+    const streamFrames = run.page === 'terminal' ? await s.execute<number>('return window.__benchFrames.length;') : 0;
+    for (const p of spin) p.kill('SIGKILL');
+    spin = [];
+    let settled = 0;
+    const settleEnd = Date.now() + SETTLE_MS;
+    while (Date.now() < settleEnd) {
+      await sleep(1000);
+      settled = pss();
+      samples.push(settled);
+      peak = Math.max(peak, settled);
+    }
+    const settledParts = perProcess();
+    streaming = false;
+    await sampler;
+    await clicks;
+    const frames = run.page === 'terminal' ? (await s.execute<number[]>('window.__benchStop = true; return window.__benchFrames;')).slice(0, streamFrames) : [];
+    const clickMs = run.page === 'terminal' ? await s.execute<number[]>('return window.__benchClicks;') : [];
+    const log = await s.execute<{ bytes: number; first: number; last: number; gaps: number; lines: number; entries: number }>(LOG_CHECK);
+    const lastSent = Math.floor(sent / LINE) - 1;
+    const wanted = Math.min(sent, LOG_BOUND);
+    const complete = log.gaps === 0 && log.last === lastSent && log.bytes >= wanted - LINE;
+    const fps = frames.map((ms) => 1000 / ms);
+    const out = [
+      `${run.page} page, ${run.load} machine, ${run.rate}x line rate: ${(sent / 1e6).toFixed(1)} MB in ${streamSecs.toFixed(0)} s${aborted ? ' (STOPPED: memory past the abort limit)' : ''}`,
+      `  PSS MiB: idle ${mib(idle)}, highest ${mib(peak)} (+${mib(peak - idle)}, goal <= +250 ${peak - idle <= GOAL_PEAK ? 'met' : 'MISSED'}), ` +
+        `30 s after ${mib(settled)} (+${mib(settled - idle)}, goal <= +150 ${settled - idle <= GOAL_SETTLED ? 'met' : 'MISSED'})`,
+      `  per process MiB: idle ${idleParts}; 30 s after ${settledParts}`,
+      `  samples MiB: ${samples.filter((_, i) => i % Math.max(1, Math.ceil(samples.length / 24)) === 0).map(mib).join(' ')}`,
+      `  log: ${log.entries} entries, ${(log.bytes / MiB).toFixed(2)} MiB received shown of ${(wanted / MiB).toFixed(2)} MiB wanted, lines ${log.first}..${log.last} ` +
+        `(last sent ${lastSent}), ${log.gaps} gaps: ${complete ? 'complete' : 'INCOMPLETE'}`,
+    ];
+    if (run.page === 'terminal') {
+      const sorted = [...fps].sort((a, b) => a - b);
+      const fq = (p: number) => (sorted.length ? sorted[Math.min(sorted.length - 1, Math.floor(p * sorted.length))].toFixed(1) : '-');
+      out.push(`  frames per second: median ${fq(0.5)}, worst 1 % ${fq(0.01)} (goal >= 30; ${frames.length} frames)`);
+      out.push(`  click to effect: ${quantiles(clickMs)} (goal <= 100 ms)`);
+    }
+    return out;
+  } finally {
+    for (const p of spin) p.kill('SIGKILL');
+    await s?.stop({ keepData: true });
+    await pty.stop();
+  }
+}
+
+it('long serial session', async () => {
+  const display = await startDisplay({ width: 1440, height: 900 });
+  const home = makeHome('ovtools-bench-long-');
+  const dir = tempDir('ovtools-bench-long-pty-');
+  const env = { ...display.env, ...home.env };
+  try {
+    await firstStart(env);
+    console.log(`long session: ${(BYTES / 1e6).toFixed(0)} MB of ${LINE}-byte lines per run, ${machine()}`);
+    for (const rate of RATES)
+      for (const page of PAGES)
+        for (const load of LOADS) for (const l of await runOne(env, dir.dir, { page, load, rate })) console.log(l);
+  } finally {
+    dir.remove();
+    home.remove();
+    await display.stop();
+  }
+});

@@ -1,0 +1,105 @@
+// The terminal page's memory under a long stream: 64 MB of 200-byte lines, three times the raw
+// bytes the log keeps, go into a linked pseudo-terminal with the terminal page open. Once the log
+// is full the page process levels off, at a size that follows from the log's bound (a few bytes
+// kept per byte shown), not from the traffic. The figures of the long sessions are the benchmark's
+// (bench/desktop/long_session.run.ts).
+import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { startDisplay, type Display } from '../harness/display.ts';
+import { makeHome, type Home } from '../harness/home.ts';
+import { click, useMainPage } from '../harness/page.ts';
+import { groupProcesses, waitFor } from '../harness/proc.ts';
+import { makePtyPair, streamLines, type PtyPair } from '../harness/pty.ts';
+import { startSession, type Session } from '../harness/webdriver.ts';
+
+const MiB = 1 << 20;
+const LINE = 200;
+const ROUNDS = 8;
+const ROUND_BYTES = 8 * MiB;
+// About eleven times the line rate of 921600 baud: a minute for the whole stream.
+const RATE = 1 * MiB;
+const LOG_BOUND = 20 * MiB;
+const SERIAL = "document.querySelector('#app').__vue_app__.config.globalProperties.$pinia._s.get('serial')";
+
+let dir: string;
+let pty: PtyPair;
+let display: Display;
+let home: Home;
+let s: Session;
+
+// The process's share of physical memory, swapped pages included.
+function pss(pid: number): number {
+  let bytes = 0;
+  for (const m of readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8').matchAll(/^(Pss|SwapPss):\s+(\d+) kB/gm)) bytes += Number(m[2]) * 1024;
+  return bytes;
+}
+
+beforeAll(async () => {
+  dir = mkdtempSync(join(tmpdir(), 'ovtools-terminal-memory-'));
+  pty = await makePtyPair(join(dir, 'ttyPROGRAM'), join(dir, 'ttyDEVICE'));
+  display = await startDisplay({ width: 1440, height: 900 });
+  home = makeHome('ovtools-terminal-memory-home-');
+  s = await startSession({ env: { ...display.env, ...home.env, OVTOOLS_EXTRA_SERIAL_PORTS: pty.a } });
+  await useMainPage(s);
+  await click(s, '#app-area .confirm-dialog__secondary');
+  await waitFor(() => s.execute<boolean>("return location.pathname === '/home'"), 'home');
+  await s.execute(`history.pushState({}, '', '/desktop/serial-assistant'); dispatchEvent(new PopStateEvent('popstate'));`);
+  await waitFor(() => s.execute<boolean>("return !!document.querySelector('.serial-assistant canvas')"), 'the terminal page');
+}, 90_000);
+
+afterAll(async () => {
+  await s?.stop();
+  await display?.stop();
+  await pty?.stop();
+  home?.remove();
+  if (dir) rmSync(dir, { recursive: true, force: true });
+});
+
+describe('terminal memory', () => {
+  it('levels off once the log is full, at a size its bound sets', async () => {
+    const connected = await s.executeAsync<unknown>(
+      `const done = arguments[arguments.length - 1];
+       const st = ${SERIAL};
+       st.serialCfg.port = arguments[0];
+       st.connectSerial(null).then(done, (e) => done(String(e)));`,
+      pty.a,
+    );
+    expect(connected).toBe(true);
+    const page = groupProcesses(s.driver.proc.pid!).find((p) => p.name.startsWith('WebKitWebProces'));
+    if (!page) throw new Error('no page process');
+    // The number of the last whole line the log shows (read from its tail only: reading every
+    // entry's text at each poll would itself be garbage of the log's size).
+    const lastLine = () =>
+      s.execute<number>(
+        `let last = -1;
+         const tail = ${SERIAL}.logs.slice(-2).map((e) => e.ascii).join('');
+         for (const m of tail.matchAll(/(\\d{10}) x/g)) last = Number(m[1]);
+         return last;`,
+      );
+    const shownBytes = () => s.execute<number>(`let bytes = 0; for (const e of ${SERIAL}.logs) if (e.direction === 'rx') bytes += e.ascii.length; return bytes;`);
+
+    const before = pss(page.pid);
+    const after: number[] = [];
+    let sent = 0;
+    for (let round = 1; round <= ROUNDS; round++) {
+      sent += await streamLines(pty.b, ROUND_BYTES, RATE, LINE);
+      // Each round numbers its lines from 0: it is in once its last whole line is shown.
+      const last = Math.floor(ROUND_BYTES / LINE) - 1;
+      await waitFor(async () => (await lastLine()) === last, `round ${round} in the log`, 60_000);
+      after.push(pss(page.pid));
+    }
+    const mib = (b: number) => (b / MiB).toFixed(0);
+    console.log(`page process MiB: before ${mib(before)}, after each ${ROUND_BYTES / MiB} MiB: ${after.map(mib).join(' ')}`);
+
+    const bytes = await shownBytes();
+    expect(bytes).toBeGreaterThan(LOG_BOUND - 2 * LINE);
+    expect(bytes).toBeLessThanOrEqual(LOG_BOUND);
+    // Full from the fourth round on: the second half grows by far less than the first took, and
+    // the whole stays within a few bytes per byte the log keeps (about 120 per byte was a fault).
+    const half = ROUNDS / 2 - 1;
+    expect(after[ROUNDS - 1] - after[half]).toBeLessThan(Math.max(after[half] - before, 0) / 2 + 64 * MiB);
+    expect(Math.max(...after) - before).toBeLessThan(16 * LOG_BOUND);
+  }, 300_000);
+});
