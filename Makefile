@@ -5,7 +5,7 @@ FUZZ_BUILD ?= build-fuzz
 FUZZ_SECONDS ?= 30
 JOBS ?= $(shell nproc)
 
-.PHONY: all setup configure build run test test-unit test-ui test-e2e test-sanitize fuzz rovaline bench bench-relay bench-desktop bench-terminal-viewer bench-ota-decode install clean
+.PHONY: all setup configure build run test test-unit test-ui test-e2e test-sanitize fuzz rovaline bench bench-relay bench-modbus bench-desktop bench-terminal-viewer bench-ota-decode install clean
 
 all: build
 
@@ -70,8 +70,13 @@ bench: bench-relay bench-desktop
 bench-relay: build
 	@$(BUILD)/bench/relay/relay_bench
 
-# Start-up and memory beside Chromium --app on the same bundle, and the relay through the program
-# (Xvfb, WebKitWebDriver; one benchmark at a time).
+# The Modbus TCP server in process beside a libmodbus server on the same mapping.
+bench-modbus: build
+	@$(BUILD)/bench/modbus_tcp/modbus_tcp_bench
+
+# Start-up and memory beside Chromium --app on the same bundle, the relay and the Modbus TCP server
+# through the program, and the firmware decoder in its page (Xvfb, WebKitWebDriver; one benchmark
+# at a time).
 bench-desktop: build
 	@ln -sfn ../../tests/node_modules bench/desktop/node_modules
 	@cd bench/desktop && OVTOOLS_BUILD=$(BUILD) ../../tests/node_modules/.bin/vitest run --config vitest.config.mts $(BENCH)
@@ -80,7 +85,8 @@ bench-desktop: build
 bench-terminal-viewer: setup
 	@node bench/terminal_viewer/run.mjs
 
-# Decode throughput of the page's firmware package decoder beside liblzma, on a 120 KiB image.
+# Decode throughput of the page's firmware package decoder in Node beside liblzma, on a 256 KiB
+# image (bench-desktop runs it in the program's page as well).
 bench-ota-decode: setup
 	@node bench/ota_decode/run.mjs
 

@@ -11,6 +11,38 @@ bool valid_event_name(std::string_view name) {
   });
 }
 
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+std::string dumped(const Json& j) { return j.dump(-1, ' ', false, Json::error_handler_t::replace); }
+
+// A name of the safe characters is its own JSON text between quotes.
+void append_name(std::string& out, std::string_view name) {
+  if (valid_event_name(name)) {
+    out += '"';
+    out += name;
+    out += '"';
+  } else {
+    out += dumped(Json(name));
+  }
+}
+
+}  // namespace
+
+// {"event", "target", "payload"}, written directly: a server may emit tens of thousands a second.
+std::string EventHub::record_of(std::string_view event, const std::optional<std::string>& target, const Json& payload) {
+  std::string out = R"({"event":)";
+  append_name(out, event);
+  out += R"(,"target":)";
+  if (target) append_name(out, *target);
+  else out += "null";
+  out += R"(,"payload":)";
+  out += payload.is_null() ? std::string("null") : dumped(payload);
+  out += '}';
+  return out;
+}
+
 void EventHub::listen(const std::string& window, std::uint64_t id, std::string event, std::optional<std::string> target) {
   listeners_[window][id] = Listener{std::move(event), std::move(target)};
 }
@@ -24,22 +56,37 @@ void EventHub::unlisten(const std::string& window, std::uint64_t id) {
 
 void EventHub::forget(const std::string& window) { listeners_.erase(window); }
 
-void EventHub::emit(std::string_view event, const nlohmann::ordered_json& payload, std::optional<std::string> target) {
-  nlohmann::ordered_json record = {{"event", event}, {"target", target ? nlohmann::ordered_json(*target) : nlohmann::ordered_json(nullptr)}};
-  record["payload"] = payload;
-  Pending p{std::string(event), std::move(target),
-            record.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace)};
-  bool schedule = false;
+void EventHub::emit(std::string_view event, const nlohmann::ordered_json& payload, std::optional<std::string> target,
+                    Pace pace) {
+  // A notice after one of its kind only counts once more: the emitting thread makes no text and
+  // allocates nothing for it, and the flush writes its records.
+  const bool notice = pace == Pace::WithinFrame && post_later_ && !target && payload.is_null();
+  Pending p;
+  if (!notice) {
+    p.record = record_of(event, target, payload);
+    p.event = std::string(event);
+    p.target = std::move(target);
+  }
+  bool now = false, later = false;
   {
     std::lock_guard lock(mutex_);
-    queue_.push_back(std::move(p));
-    schedule = !flush_scheduled_;
-    flush_scheduled_ = true;
+    if (!notice) queue_.push_back(std::move(p));
+    else if (!queue_.empty() && queue_.back().notice && queue_.back().event == event) ++queue_.back().repeat;
+    else queue_.push_back(Pending{std::string(event), std::nullopt, std::string(), 1, true});
+    if (pace == Pace::Now || !post_later_) {
+      now = !flush_scheduled_;
+      flush_scheduled_ = true;
+    } else if (!flush_scheduled_ && !timed_flush_scheduled_) {
+      later = timed_flush_scheduled_ = true;
+    }
   }
-  if (schedule && !post_([this] { flush(); })) {
+  const bool posted = now    ? post_([this] { flush(false); })
+                      : later ? post_later_([this] { flush(true); }, kFrame)
+                              : true;
+  if (!posted) {
     std::lock_guard lock(mutex_);
     queue_.clear();  // the event loop is gone: nobody is listening any more
-    flush_scheduled_ = false;
+    flush_scheduled_ = timed_flush_scheduled_ = false;
   }
 }
 
@@ -54,22 +101,26 @@ bool EventHub::wants(const std::string& window, const Pending& e) const {
   return false;
 }
 
-void EventHub::flush() {
+void EventHub::flush(bool timed) {
   std::vector<Pending> batch;
   {
     std::lock_guard lock(mutex_);
     batch.swap(queue_);
-    flush_scheduled_ = false;
+    // A flush at once leaves a timed one armed: it finds what was emitted since, if anything.
+    (timed ? timed_flush_scheduled_ : flush_scheduled_) = false;
   }
   // Copy the labels first: a deliverer may not change listeners, but stay safe if it does.
   std::vector<std::string> windows;
   for (const auto& [w, _] : listeners_) windows.push_back(w);
   for (const auto& w : windows) {
     std::string out;
-    for (const auto& e : batch) {
+    for (auto& e : batch) {
       if (!wants(w, e)) continue;
-      out += out.empty() ? '[' : ',';
-      out += e.record;
+      if (e.record.empty()) e.record = record_of(e.event, std::nullopt, nullptr);
+      for (std::size_t i = 0; i < e.repeat; ++i) {
+        out += out.empty() ? '[' : ',';
+        out += e.record;
+      }
     }
     if (!out.empty()) deliver_(w, out + ']');
   }

@@ -3,6 +3,7 @@
 // batch per listening window to the shell on the main thread. The shell's core owns the hub.
 
 #include <algorithm>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -32,8 +33,19 @@ class EventHub {
   // deliver(window, batch) runs on the main thread; batch is a JSON array of
   // {"event", "target" (label or null), "payload"}. A failed delivery is the deliverer's to drop.
   using Deliver = std::function<void(const std::string& window, std::string batch)>;
+  // Runs a function on the main thread after a delay; false once the loop is gone.
+  using PostLater = std::function<bool(std::function<void()>, std::chrono::milliseconds)>;
 
-  EventHub(PostToMain post, Deliver deliver) : post_(std::move(post)), deliver_(std::move(deliver)) {}
+  // How soon an event must be handed to the pages: at once, or within a display frame together
+  // with whatever is emitted meanwhile. The second is for notices that only tell a page to look
+  // again, which a server may raise tens of thousands of times a second: waking the main thread
+  // and the page for each costs more than answering the request that raised it.
+  enum class Pace { Now, WithinFrame };
+  static constexpr std::chrono::milliseconds kFrame{16};
+
+  // Without `post_later` every event goes at once.
+  EventHub(PostToMain post, Deliver deliver, PostLater post_later = {})
+      : post_(std::move(post)), post_later_(std::move(post_later)), deliver_(std::move(deliver)) {}
 
   // ---- main thread ----
   void listen(const std::string& window, std::uint64_t id, std::string event, std::optional<std::string> target);
@@ -42,7 +54,10 @@ class EventHub {
   void forget(const std::string& window);
 
   // ---- any thread ----
-  void emit(std::string_view event, const nlohmann::ordered_json& payload, std::optional<std::string> target = std::nullopt);
+  // Emission order holds whatever the pace: an event that goes at once takes every one that
+  // waits with it.
+  void emit(std::string_view event, const nlohmann::ordered_json& payload, std::optional<std::string> target = std::nullopt,
+            Pace pace = Pace::Now);
 
  private:
   struct Listener {
@@ -52,19 +67,25 @@ class EventHub {
   struct Pending {
     std::string event;
     std::optional<std::string> target;
-    std::string record;  // the serialized {"event", "target", "payload"}
+    std::string record;  // the serialized {"event", "target", "payload"}; a notice's is written at the flush
+    std::size_t repeat = 1;  // a notice emitted this many times in a row
+    bool notice = false;
   };
 
-  void flush();
+  static std::string record_of(std::string_view event, const std::optional<std::string>& target,
+                               const nlohmann::ordered_json& payload);
+  void flush(bool timed);
   bool wants(const std::string& window, const Pending& e) const;
 
   PostToMain post_;
+  PostLater post_later_;
   Deliver deliver_;
   std::map<std::string, std::map<std::uint64_t, Listener>> listeners_;  // main thread only
 
   std::mutex mutex_;
   std::vector<Pending> queue_;
-  bool flush_scheduled_ = false;
+  bool flush_scheduled_ = false;  // at once
+  bool timed_flush_scheduled_ = false;
 };
 
 // The event batches for one window's page that it has not run yet: those waiting in the shell

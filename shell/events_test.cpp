@@ -16,6 +16,8 @@ struct Fixture {
   std::mutex m;
   std::deque<std::function<void()>> queue;
   bool closed = false;
+  std::deque<std::function<void()>> timers;  // posted with a delay, run by fire_timers()
+  std::vector<std::chrono::milliseconds> delays;
   std::vector<std::pair<std::string, json>> delivered;  // window, batch
   EventHub hub{[this](std::function<void()> fn) {
                  std::lock_guard lock(m);
@@ -23,7 +25,23 @@ struct Fixture {
                  queue.push_back(std::move(fn));
                  return true;
                },
-               [this](const std::string& w, std::string batch) { delivered.emplace_back(w, json::parse(batch)); }};
+               [this](const std::string& w, std::string batch) { delivered.emplace_back(w, json::parse(batch)); },
+               [this](std::function<void()> fn, std::chrono::milliseconds delay) {
+                 std::lock_guard lock(m);
+                 if (closed) return false;
+                 timers.push_back(std::move(fn));
+                 delays.push_back(delay);
+                 return true;
+               }};
+
+  void fire_timers() {
+    std::deque<std::function<void()>> due;
+    {
+      std::lock_guard lock(m);
+      due.swap(timers);
+    }
+    for (auto& fn : due) fn();
+  }
 
   void drain() {
     for (;;) {
@@ -69,10 +87,13 @@ TEST(EventHub, OneBatchPerWindowPerFlushWithPayloadsAsData) {
   f.hub.emit("e", "</script><script>alert(1)</script>");
   f.hub.emit("e", {{"quote", "\"'`${x}"}});
   f.hub.emit("e", std::string("\xff\xfe bad utf-8"));
+  f.hub.listen("main", 2, "odd \"name\"", std::nullopt);  // names outside the safe set are escaped too
+  f.hub.emit("odd \"name\"", nullptr);
   f.drain();
   ASSERT_EQ(f.delivered.size(), 1u);
   const json& batch = f.delivered[0].second;
-  ASSERT_EQ(batch.size(), 3u);
+  ASSERT_EQ(batch.size(), 4u);
+  EXPECT_EQ(batch[3], json({{"event", "odd \"name\""}, {"target", nullptr}, {"payload", nullptr}}));
   EXPECT_EQ(batch[0]["payload"], "</script><script>alert(1)</script>");
   EXPECT_EQ(batch[1]["payload"]["quote"], "\"'`${x}");
   EXPECT_EQ(batch[2]["payload"], "\xEF\xBF\xBD\xEF\xBF\xBD bad utf-8");
@@ -121,12 +142,74 @@ TEST(EventHub, EmittingAfterTheLoopEndedIsHarmless) {
   f.hub.listen("main", 1, "a", std::nullopt);
   f.closed = true;
   f.hub.emit("a", 1);
+  f.hub.emit("a", 0, std::nullopt, EventHub::Pace::WithinFrame);
   f.closed = false;
   f.hub.emit("a", 2);  // the earlier event was dropped, not kept for later
   f.drain();
   ASSERT_EQ(f.delivered.size(), 1u);
   ASSERT_EQ(f.delivered[0].second.size(), 1u);
   EXPECT_EQ(f.delivered[0].second[0]["payload"], 2);
+}
+
+// Notices wait for one timed flush, however many come; an event that must go at once takes the
+// notices waiting before it along, in emission order, and leaves later notices to the timer.
+TEST(EventHub, NoticesWaitForAFrameUnlessAnEventGoesAtOnce) {
+  Fixture f;
+  f.hub.listen("main", 1, "notice", std::nullopt);
+  f.hub.listen("main", 2, "now", std::nullopt);
+  for (int i = 0; i < 3; ++i) f.hub.emit("notice", nullptr, std::nullopt, EventHub::Pace::WithinFrame);
+  f.drain();
+  EXPECT_TRUE(f.delivered.empty());
+  EXPECT_EQ(f.delays, (std::vector<std::chrono::milliseconds>{EventHub::kFrame}));
+  f.fire_timers();
+  EXPECT_EQ(f.received()["main"], (std::vector<std::string>(3, "notice:*")));
+
+  f.delivered.clear();
+  f.hub.emit("notice", nullptr, std::nullopt, EventHub::Pace::WithinFrame);
+  f.hub.emit("now", 1);
+  f.drain();
+  EXPECT_EQ(f.received()["main"], (std::vector<std::string>{"notice:*", "now:*"}));
+  f.hub.emit("notice", nullptr, std::nullopt, EventHub::Pace::WithinFrame);  // the armed timer takes it
+  f.drain();
+  EXPECT_EQ(f.delivered.size(), 1u);
+  f.fire_timers();
+  EXPECT_EQ(f.received()["main"], (std::vector<std::string>{"notice:*", "now:*", "notice:*"}));
+  EXPECT_EQ(f.delays.size(), 2u);
+  f.fire_timers();  // nothing left for a timer that finds the queue empty
+  EXPECT_EQ(f.delivered.size(), 2u);
+}
+
+// Notices in a row are counted, not copied, on the emitting thread; each still arrives as its own
+// record, in order among other kinds, and one with a payload keeps it.
+TEST(EventHub, NoticesInARowArriveOneByOneInOrder) {
+  Fixture f;
+  f.hub.listen("main", 1, "a", std::nullopt);
+  f.hub.listen("main", 2, "b", std::nullopt);
+  constexpr auto frame = EventHub::Pace::WithinFrame;
+  for (const char* e : {"a", "a", "b", "a", "a", "a"}) f.hub.emit(e, nullptr, std::nullopt, frame);
+  f.hub.emit("a", 5, std::nullopt, frame);
+  f.hub.emit("a", nullptr, std::nullopt, frame);
+  f.fire_timers();
+  ASSERT_EQ(f.delivered.size(), 1u);
+  std::vector<std::string> got;
+  for (const auto& e : f.delivered[0].second) got.push_back(e["event"].get<std::string>() + "=" + e["payload"].dump());
+  EXPECT_EQ(got, (std::vector<std::string>{"a=null", "a=null", "b=null", "a=null", "a=null", "a=null", "a=5", "a=null"}));
+}
+
+TEST(EventHub, WithoutDelayedPostsNoticesGoAtOnce) {
+  std::deque<std::function<void()>> queue;
+  std::vector<std::string> batches;
+  EventHub hub(
+      [&](std::function<void()> fn) {
+        queue.push_back(std::move(fn));
+        return true;
+      },
+      [&](const std::string&, std::string batch) { batches.push_back(std::move(batch)); });
+  hub.listen("main", 1, "notice", std::nullopt);
+  hub.emit("notice", nullptr, std::nullopt, EventHub::Pace::WithinFrame);
+  ASSERT_EQ(queue.size(), 1u);
+  queue.front()();
+  EXPECT_EQ(batches, (std::vector<std::string>{R"([{"event":"notice","target":null,"payload":null}])"}));
 }
 
 // A page that stops running batches is handed no more once it holds the limit; as it runs what

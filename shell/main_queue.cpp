@@ -18,6 +18,39 @@ bool MainQueue::post(std::function<void()> fn) {
   return true;
 }
 
+bool MainQueue::post_after(std::function<void()> fn, std::chrono::milliseconds delay) {
+  struct Fire {
+    MainQueue* queue;
+    std::uint64_t id;
+  };
+  std::lock_guard lock(mutex_);
+  if (closed_) return false;
+  const std::uint64_t id = next_delayed_++;
+  auto* fire = new Fire{this, id};
+  delayed_[id] = {std::move(fn),
+                  g_timeout_add_full(
+                      G_PRIORITY_DEFAULT, static_cast<guint>(delay.count()),
+                      [](gpointer f) -> gboolean {
+                        auto* self = static_cast<Fire*>(f);
+                        self->queue->fire(self->id);
+                        return G_SOURCE_REMOVE;
+                      },
+                      fire, [](gpointer f) { delete static_cast<Fire*>(f); })};
+  return true;
+}
+
+void MainQueue::fire(std::uint64_t id) {
+  std::function<void()> fn;
+  {
+    std::lock_guard lock(mutex_);
+    auto it = delayed_.find(id);
+    if (it == delayed_.end()) return;
+    fn = std::move(it->second.fn);
+    delayed_.erase(it);
+  }
+  fn();
+}
+
 gboolean MainQueue::drain_cb(gpointer self) {
   static_cast<MainQueue*>(self)->drain();
   return G_SOURCE_REMOVE;
@@ -42,6 +75,11 @@ void MainQueue::close() {
     rest.swap(queue_);
     if (source_) g_source_remove(source_);
     source_ = 0;
+    for (auto& [id, d] : delayed_) {
+      g_source_remove(d.source);
+      rest.push_back(std::move(d.fn));
+    }
+    delayed_.clear();
   }
   for (auto& fn : rest) fn();
 }

@@ -4,8 +4,10 @@
 
 #include <glib.h>
 
+#include <chrono>
 #include <deque>
 #include <functional>
+#include <map>
 #include <mutex>
 
 namespace app_lib::shell {
@@ -14,18 +16,27 @@ namespace app_lib::shell {
 class MainQueue {
  public:
   bool post(std::function<void()> fn);
-  // After the event loop: runs what is still queued and refuses everything posted later.
+  // Runs fn on the main thread once `delay` has passed.
+  bool post_after(std::function<void()> fn, std::chrono::milliseconds delay);
+  // After the event loop: runs what is still queued or waiting and refuses everything posted later.
   void close();
 
  private:
   static gboolean drain_cb(gpointer self);
   void drain();
+  void fire(std::uint64_t id);
 
   std::mutex mutex_;
   std::deque<std::function<void()>> queue_;
   bool scheduled_ = false;
   bool closed_ = false;
   guint source_ = 0;
+  struct Delayed {
+    std::function<void()> fn;
+    guint source = 0;
+  };
+  std::map<std::uint64_t, Delayed> delayed_;
+  std::uint64_t next_delayed_ = 0;
 };
 
 }  // namespace app_lib::shell

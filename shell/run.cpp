@@ -167,6 +167,9 @@ std::expected<int, std::string> run(RunOptions options) {
   core->events = std::make_unique<EventHub>([c](std::function<void()> fn) { return c->main.post(std::move(fn)); },
                                             [c](const std::string& window, std::string batch) {
                                               if (c->shell) c->shell->deliver_events(window, std::move(batch));
+                                            },
+                                            [c](std::function<void()> fn, std::chrono::milliseconds delay) {
+                                              return c->main.post_after(std::move(fn), delay);
                                             });
 
   bool restart = false;

@@ -17,6 +17,9 @@ class ShellHandle final : public base::AppHandle {
   void emit_to(std::string_view window, std::string_view event, const base::Json& payload) override {
     core_->events->emit(event, payload, std::string(window));
   }
+  void emit_notice(std::string_view event) override {
+    core_->events->emit(event, nullptr, std::nullopt, EventHub::Pace::WithinFrame);
+  }
 
   bool has_window(std::string_view label) override {
     std::lock_guard lock(core_->windows_mutex);

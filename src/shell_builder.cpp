@@ -34,6 +34,9 @@ class ForwardingAppHandle final : public base::AppHandle {
   void emit_to(std::string_view window, std::string_view event, const base::Json& payload) override {
     if (auto r = real()) r->emit_to(window, event, payload);
   }
+  void emit_notice(std::string_view event) override {
+    if (auto r = real()) r->emit_notice(event);
+  }
   bool has_window(std::string_view label) override {
     auto r = real();
     return r && r->has_window(label);

@@ -18,8 +18,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
 #include <limits>
 #include <mutex>
 #include <optional>
@@ -38,6 +36,7 @@
 #include "browser_service/call.hpp"
 #include "browser_service/test_support.hpp"
 #include "context/asset_table.hpp"
+#include "process_cpu.hpp"
 
 namespace {
 
@@ -149,31 +148,6 @@ struct Figure {
   std::size_t calls = 0;
 };
 
-// Nanoseconds a thread has run, from the scheduler's statistics; 0 once it is gone.
-std::uint64_t thread_ns(const std::filesystem::path& task) {
-  std::ifstream in(task / "schedstat");
-  std::uint64_t ns = 0;
-  in >> ns;
-  return ns;
-}
-
-// The processor time of the watched processes: every thread, and each one's main thread.
-struct CpuTime {
-  std::uint64_t all_ns = 0;
-  std::vector<std::uint64_t> main_ns;
-};
-
-CpuTime cpu_time(const std::vector<int>& pids) {
-  CpuTime t;
-  for (int pid : pids) {
-    const std::filesystem::path proc = "/proc/" + std::to_string(pid);
-    std::error_code ec;
-    for (const auto& task : std::filesystem::directory_iterator(proc / "task", ec)) t.all_ns += thread_ns(task.path());
-    t.main_ns.push_back(thread_ns(proc / "task" / std::to_string(pid)));
-  }
-  return t;
-}
-
 std::vector<int> watched;  // --cpu
 
 testing::HttpRequest state_call(const testing::ServiceUrl& url) {
@@ -224,13 +198,11 @@ void compare(const char* what, const testing::ServiceUrl& relay, const testing::
   for (const std::size_t connections : {1u, 16u}) {
     std::vector<double> relayed, plain, ratios;
     std::size_t failures = 0, calls = 0;
-    CpuTime spent{0, std::vector<std::uint64_t>(watched.size())};
+    bench::CpuSpent spent(watched.size());
     for (int r = 0; r < rounds; ++r) {
-      const CpuTime before = cpu_time(watched);
+      const auto before = bench::cpu_time(watched);
       const Figure a = measure(relay, connections, length / rounds);
-      const CpuTime after = cpu_time(watched);
-      spent.all_ns += after.all_ns - before.all_ns;
-      for (std::size_t i = 0; i < watched.size(); ++i) spent.main_ns[i] += after.main_ns[i] - before.main_ns[i];
+      spent.add(before, bench::cpu_time(watched));
       calls += a.calls;
       const Figure b = measure(reference, connections, length / rounds);
       relayed.push_back(a.per_second);
@@ -263,13 +235,7 @@ int main(int argc, char** argv) {
     if (std::strcmp(argv[i], "--url") == 0 && i + 1 < argc) {
       url_text = argv[++i];
     } else if (std::strcmp(argv[i], "--cpu") == 0 && i + 1 < argc) {
-      for (char* p = argv[++i]; *p;) {
-        char* end = nullptr;
-        const long pid = std::strtol(p, &end, 10);
-        if (end == p) break;
-        if (pid > 0) watched.push_back(static_cast<int>(pid));
-        p = *end == ',' ? end + 1 : end;
-      }
+      watched = bench::parse_pids(argv[++i]);
     } else
       seconds = std::atof(argv[i]);
   }

@@ -13,23 +13,25 @@
 namespace app_lib::api {
 
 // One row per command, written here and nowhere else; each group names the file of its bodies,
-// and every body is the function named in its row.
+// and every body is the function named in its row. A row in relayed(...) is one a page in browser
+// mode may have the desktop run for it; the front end's generated command list carries that.
 std::span<const CommandRow> command_table() {
   using vantorel::transport::SerialConfig;
   static const std::vector<CommandRow> rows = {
       // src/api/commands/host.cpp: the host's directories, the platform, the splash hand-over.
-      in_place("get_log_dir", get_log_dir, inject::app_handle),
-      in_place("get_config_dir", get_config_dir, inject::app_handle),
-      in_place("open_log_dir_native", open_log_dir_native, inject::app_handle),
-      in_place("open_config_dir_native", open_config_dir_native, inject::app_handle),
-      in_place("get_platform", get_platform),
+      relayed(in_place("get_log_dir", get_log_dir, inject::app_handle)),
+      relayed(in_place("get_config_dir", get_config_dir, inject::app_handle)),
+      relayed(in_place("open_log_dir_native", open_log_dir_native, inject::app_handle)),
+      relayed(in_place("open_config_dir_native", open_config_dir_native, inject::app_handle)),
+      relayed(in_place("get_platform", get_platform)),
       task("window_start", [](const std::shared_ptr<base::AppHandle>& app) { return window_start(app); },
            inject::app_handle),  // window_start, with its default second-close delay
 
       // src/api/commands/safe_serial.cpp: the safe serial session.
-      in_place("get_rovaline_safe_serial_status", get_rovaline_safe_serial_status, inject::startup),
-      in_place("authorize_rovaline_safe_serial_connect", authorize_rovaline_safe_serial_connect, inject::startup),
-      in_place("revoke_rovaline_safe_serial_connect", revoke_rovaline_safe_serial_connect, inject::startup),
+      relayed(in_place("get_rovaline_safe_serial_status", get_rovaline_safe_serial_status, inject::startup)),
+      relayed(in_place("authorize_rovaline_safe_serial_connect", authorize_rovaline_safe_serial_connect,
+                       inject::startup)),
+      relayed(in_place("revoke_rovaline_safe_serial_connect", revoke_rovaline_safe_serial_connect, inject::startup)),
 
       // src/api/commands/browser_service.cpp: the browser service and its call relay.
       task("start_browser_service", start_browser_service, inject::app, inject::state),
@@ -45,45 +47,50 @@ std::span<const CommandRow> command_table() {
                      {{"answers", "*", "result"}, {"stores", "*"}}),
 
       // src/api/commands/link.cpp: device links and the port listing.
-      task("transport_connect", transport_connect, arg<TransportConfig>("config"), inject::app_handle,
-           inject::startup, inject::links),
-      task("transport_disconnect", transport_disconnect, opt<DataSource>("source"), inject::startup, inject::links),
-      task("transport_send", transport_send, arg<std::string>("data"), arg<bool>("sendHex"), opt<DataSource>("source"),
-           inject::app_handle, inject::startup, inject::links),
-      task("transport_status", transport_status, opt<DataSource>("source"), inject::links),
-      task("get_serial_connection_info", get_serial_connection_info, inject::links),
-      in_place("get_serial_ports", get_serial_ports, inject::startup),
+      relayed(task("transport_connect", transport_connect, arg<TransportConfig>("config"), inject::app_handle,
+                   inject::startup, inject::links)),
+      relayed(task("transport_disconnect", transport_disconnect, opt<DataSource>("source"), inject::startup,
+                   inject::links)),
+      relayed(task("transport_send", transport_send, arg<std::string>("data"), arg<bool>("sendHex"),
+                   opt<DataSource>("source"), inject::app_handle, inject::startup, inject::links)),
+      relayed(task("transport_status", transport_status, opt<DataSource>("source"), inject::links)),
+      relayed(task("get_serial_connection_info", get_serial_connection_info, inject::links)),
+      relayed(in_place("get_serial_ports", get_serial_ports, inject::startup)),
 
       // src/api/commands/serial_auto_detect.cpp: the baud auto-detect sessions.
       in_place("scan_serial_auto_detect_stream", scan_serial_auto_detect_stream, arg<SerialConfig>("config"),
                opt<std::vector<std::string>>("preferredPorts"), opt<std::vector<std::uint32_t>>("preferredBauds"),
                opt<std::uint64_t>("maxConcurrency"), inject::app_handle, inject::startup),
-      in_place("cancel_serial_auto_detect", cancel_serial_auto_detect),
+      relayed(in_place("cancel_serial_auto_detect", cancel_serial_auto_detect)),
 
       // src/api/commands/ota.cpp: the firmware package reader and package files.
-      in_place("parse_ota_v1_file", parse_ota_v1_file, arg<std::string>("path"),
-               opt<std::uint32_t>("protocolCfgVersion")),
-      in_place("parse_ota_v1_bytes", parse_ota_v1_bytes, arg<std::vector<std::uint8_t>>("bytes"),
-               arg<std::string>("fileName")),
-      in_place("read_ota_package_bytes", read_ota_package_bytes, arg<std::string>("path")),
+      relayed(in_place("parse_ota_v1_file", parse_ota_v1_file, arg<std::string>("path"),
+                       opt<std::uint32_t>("protocolCfgVersion")),
+              BrowserRelay::RelayedForPath),
+      relayed(in_place("parse_ota_v1_bytes", parse_ota_v1_bytes, arg<std::vector<std::uint8_t>>("bytes"),
+                       arg<std::string>("fileName"))),
+      relayed(in_place("read_ota_package_bytes", read_ota_package_bytes, arg<std::string>("path")),
+              BrowserRelay::RelayedForPath),
 
       // src/api/commands/modbus.cpp: the Modbus servers, their stores and the client transactions.
-      task("start_modbus_server", start_modbus_server, arg<std::uint16_t>("port"), inject::app_handle,
-           inject::modbus),
-      task("stop_modbus_server", stop_modbus_server, inject::modbus),
+      relayed(task("start_modbus_server", start_modbus_server, arg<std::uint16_t>("port"), inject::app_handle,
+                   inject::modbus)),
+      relayed(task("stop_modbus_server", stop_modbus_server, inject::modbus)),
       task("get_modbus_server_status", get_modbus_server_status, inject::modbus),
-      in_place("get_modbus_server_data", get_modbus_server_data, inject::modbus),
-      in_place("set_modbus_server_data", set_modbus_server_data, arg<ModbusRegType>("regType"),
-               arg<std::uint16_t>("address"), arg<std::uint16_t>("value"), inject::modbus),
-      task("start_modbus_rtu_server", start_modbus_rtu_server, arg<std::string>("port"), arg<std::uint32_t>("baud"),
-           arg<std::uint8_t>("unitId"), inject::app_handle, inject::startup, inject::modbus),
-      in_place("stop_modbus_rtu_server", stop_modbus_rtu_server, inject::modbus),
+      relayed(in_place("get_modbus_server_data", get_modbus_server_data, inject::modbus)),
+      relayed(in_place("set_modbus_server_data", set_modbus_server_data, arg<ModbusRegType>("regType"),
+                       arg<std::uint16_t>("address"), arg<std::uint16_t>("value"), inject::modbus)),
+      relayed(task("start_modbus_rtu_server", start_modbus_rtu_server, arg<std::string>("port"),
+                   arg<std::uint32_t>("baud"), arg<std::uint8_t>("unitId"), inject::app_handle, inject::startup,
+                   inject::modbus)),
+      relayed(in_place("stop_modbus_rtu_server", stop_modbus_rtu_server, inject::modbus)),
       in_place("get_modbus_rtu_server_status", get_modbus_rtu_server_status, inject::modbus),
-      in_place("get_modbus_rtu_server_data", get_modbus_rtu_server_data, inject::modbus),
-      in_place("set_modbus_rtu_server_data", set_modbus_rtu_server_data, arg<ModbusRegType>("regType"),
-               arg<std::uint16_t>("address"), arg<std::uint16_t>("value"), inject::modbus),
-      task("modbus_client_request", modbus_client_request, arg<ModbusRequest>("req")),
-      task("modbus_rtu_client_request", modbus_rtu_client_request, arg<ModbusRtuRequest>("req"), inject::startup),
+      relayed(in_place("get_modbus_rtu_server_data", get_modbus_rtu_server_data, inject::modbus)),
+      relayed(in_place("set_modbus_rtu_server_data", set_modbus_rtu_server_data, arg<ModbusRegType>("regType"),
+                       arg<std::uint16_t>("address"), arg<std::uint16_t>("value"), inject::modbus)),
+      relayed(task("modbus_client_request", modbus_client_request, arg<ModbusRequest>("req"))),
+      relayed(task("modbus_rtu_client_request", modbus_rtu_client_request, arg<ModbusRtuRequest>("req"),
+                   inject::startup)),
 
       // src/api/commands/bluetooth.cpp: Bluetooth LE scans and the Bluetooth link.
       task("scan_bluetooth", scan_bluetooth, opt<std::uint64_t>("durationSecs")),
@@ -104,7 +111,7 @@ std::span<const CommandRow> command_table() {
       task("gateway_address_credentials_save", gateway_address_credentials_save,
            arg<GatewayConsoleCredentials>("credentials")),
       task("gateway_address_credentials_clear", gateway_address_credentials_clear),
-      in_place("calculate_gateway_load", calculate_gateway_load, arg<GatewayLoadInput>("config")),
+      relayed(in_place("calculate_gateway_load", calculate_gateway_load, arg<GatewayLoadInput>("config"))),
 
   };
   return rows;

@@ -3,6 +3,7 @@
 #include "api/command_table.hpp"
 
 #include <map>
+#include <set>
 
 #include <gtest/gtest.h>
 
@@ -25,6 +26,19 @@ class LinkCommandRows : public testing::LinkTest {
     return testing::call_row(state, name, args);
   }
 };
+
+// The front end's command list is printed from the rows: a row whose argument or answer has no
+// TypeScript declaration would have no entry there, and two arguments of one key one field.
+TEST(CommandTable, EveryRowIsDeclaredForTheFrontEnd) {
+  for (const CommandRow& row : command_table()) {
+    EXPECT_NE(row.result_ts_type, nullptr) << row.name;
+    std::set<std::string_view> keys;
+    for (const auto& a : row.args) {
+      EXPECT_NE(a.ts_type, nullptr) << row.name << " " << a.key;
+      EXPECT_TRUE(keys.insert(a.key).second) << row.name << " " << a.key;
+    }
+  }
+}
 
 TEST_F(LinkCommandRows, NamesAndRunModes) {
   const std::map<std::string, RunMode> want = {

@@ -34,6 +34,7 @@
 #include "base/app_handle.hpp"
 #include "base/command_call.hpp"
 #include "base/error.hpp"
+#include "base/ts_export.hpp"
 #include "safe_startup/rovaline_safe_startup.hpp"
 
 namespace app_lib::browser_service {
@@ -98,10 +99,32 @@ using base::invalid_args;
 using base::missing_key_detail;
 const Json* find_arg(const Json& args, std::string_view key);
 
+// What the front end's generated command list declares of one argument read from the page. The
+// type is null for a type without a TypeScript declaration, which the printer refuses.
+struct ArgSignature {
+  std::string_view key;
+  std::string (*ts_type)();
+  bool optional;
+};
+
+template <typename T>
+concept TsNamed = requires {
+  { base::TsType<T>::ts_name() } -> std::same_as<std::string>;
+};
+
+template <typename T>
+constexpr std::string (*ts_name_of())() {
+  if constexpr (TsNamed<T>)
+    return &base::TsType<T>::ts_name;
+  else
+    return nullptr;
+}
+
 template <typename T>
 struct Arg {
   std::string_view key;
   using value_type = T;
+  ArgSignature signature() const { return {key, ts_name_of<T>(), false}; }
   std::expected<T, std::string> read(const CallScope& c) const {
     const Json* v = find_arg(c.args, key);
     if (v == nullptr) return std::unexpected(invalid_args(key, c.command, missing_key_detail(c.command, key)));
@@ -115,6 +138,7 @@ template <typename T>
 struct Opt {
   std::string_view key;
   using value_type = std::optional<T>;
+  ArgSignature signature() const { return {key, ts_name_of<std::optional<T>>(), true}; }
   std::expected<std::optional<T>, std::string> read(const CallScope& c) const {
     const Json* v = find_arg(c.args, key);
     if (v == nullptr || v->is_null()) return std::optional<T>{};
@@ -160,6 +184,10 @@ inline constexpr Inject<tools::GatewayQueries> gateway{"gateway"};
 
 enum class RunMode { InPlace, Task };
 
+// Whether a page in browser mode may have the desktop run the command for it: never, always, or
+// only with a "path" that passes the desktop's file guard as a read.
+enum class BrowserRelay { DesktopOnly, Relayed, RelayedForPath };
+
 struct CommandRow {
   std::string_view name;
   RunMode mode;
@@ -169,6 +197,11 @@ struct CommandRow {
   std::function<boost::asio::awaitable<CommandResult>(std::string command, Json args, ManagedState state)> run_task;
   // Arguments the command takes as their JSON text as well as a tree (see with_text_args).
   std::vector<base::JsonPathPattern> text_args = {};
+  // What the front end's generated command list declares: the page's arguments in order, the
+  // TypeScript type of the answer, and the browser relay.
+  std::vector<ArgSignature> args = {};
+  std::string (*result_ts_type)() = nullptr;
+  BrowserRelay browser = BrowserRelay::DesktopOnly;
 };
 
 // What the page reads of a body's error: a text as it is; of a base::Error its text, after its
@@ -194,6 +227,15 @@ struct awaitable_value<boost::asio::awaitable<T, E>> {
   using type = T;
 };
 
+// A value as the page gets it; an empty optional is null.
+template <typename V>
+Json answer_json(V&& v) {
+  if constexpr (base::detail::is_optional<std::remove_cvref_t<V>>::value)
+    return v ? Json(*std::forward<V>(v)) : Json(nullptr);
+  else
+    return Json(std::forward<V>(v));
+}
+
 template <typename R>
 CommandResult to_result(std::string_view command, R&& r) {
   using V = std::remove_cvref_t<R>;
@@ -202,10 +244,43 @@ CommandResult to_result(std::string_view command, R&& r) {
     if constexpr (std::is_void_v<typename V::value_type>)
       return Json(nullptr);
     else
-      return Json(*std::forward<R>(r));
+      return answer_json(*std::forward<R>(r));
   } else {
-    return Json(std::forward<R>(r));
+    return answer_json(std::forward<R>(r));
   }
+}
+
+// What a body's answer becomes on the bridge: the value of an awaitable or an expected; void and
+// an empty expected are null.
+template <typename R>
+struct answer {
+  using type = R;
+};
+template <typename T, typename E>
+struct answer<boost::asio::awaitable<T, E>> : answer<T> {};
+template <typename T, typename E>
+struct answer<std::expected<T, E>> : answer<T> {};
+
+inline std::string null_ts_name() { return "null"; }
+
+template <typename R>
+constexpr std::string (*result_ts_type())() {
+  using A = std::remove_cvref_t<typename answer<R>::type>;
+  if constexpr (std::is_void_v<A>)
+    return &null_ts_name;
+  else
+    return ts_name_of<A>();
+}
+
+// The signatures of the readers that read from the page; injected values are not the page's.
+template <typename... Readers>
+std::vector<ArgSignature> arg_signatures(const Readers&... readers) {
+  std::vector<ArgSignature> out;
+  const auto add = [&](const auto& r) {
+    if constexpr (requires { r.signature(); }) out.push_back(r.signature());
+  };
+  (add(readers), ...);
+  return out;
 }
 
 // Reads the arguments in order and stops at the first that cannot be read.
@@ -263,17 +338,26 @@ CommandRow in_place(std::string_view name, Body body, Readers... readers) {
                       if (!values) return std::unexpected(std::move(values.error()));
                       return detail::call_sync(c.command, body, std::move(*values));
                     },
-                    {}};
+                    {},
+                    {},
+                    detail::arg_signatures(readers...),
+                    detail::result_ts_type<R>()};
 }
 
 template <typename Body, typename... Readers>
 CommandRow task(std::string_view name, Body body, Readers... readers) {
   static_assert(std::is_invocable_v<Body&, typename Readers::value_type...>, "readers do not match the body");
-  return CommandRow{name, RunMode::Task, {},
+  using R = std::invoke_result_t<Body&, typename Readers::value_type...>;
+  return CommandRow{name,
+                    RunMode::Task,
+                    {},
                     [body, readers...](std::string command, Json args, ManagedState state) {
                       return detail::run_task_call(body, std::tuple<Readers...>(readers...), std::move(command),
                                                    std::move(args), std::move(state));
-                    }};
+                    },
+                    {},
+                    detail::arg_signatures(readers...),
+                    detail::result_ts_type<R>()};
 }
 
 // The row, whose command takes the arguments at these paths (below its args) in either form: a
@@ -281,6 +365,12 @@ CommandRow task(std::string_view name, Body body, Readers... readers) {
 // when the command only writes the value on.
 inline CommandRow with_text_args(CommandRow row, std::vector<base::JsonPathPattern> paths) {
   row.text_args = std::move(paths);
+  return row;
+}
+
+// The row, which a page in browser mode may have the desktop run (see BrowserRelay).
+inline CommandRow relayed(CommandRow row, BrowserRelay how = BrowserRelay::Relayed) {
+  row.browser = how;
   return row;
 }
 

@@ -56,6 +56,11 @@ const std::vector<CommandRow>& rule_table() {
                opt<std::vector<std::uint32_t>>("preferredBauds")),
       in_place("record", counted([](Point p) { return Json{p.x, p.label}; }), arg<Point>("config")),
       in_place("nothing", counted([] {})),
+      in_place("maybe", counted([](bool some) -> std::expected<std::optional<std::string>, std::string> {
+                 if (some) return "CE";
+                 return std::nullopt;
+               }),
+               arg<bool>("some")),
       in_place("fails", counted([]() -> std::expected<int, std::string> { return std::unexpected("Server is not running"); })),
       in_place("fails_void",
                counted([]() -> std::expected<void, std::string> { return std::unexpected("RTU Server is not running"); })),
@@ -199,6 +204,8 @@ INSTANTIATE_TEST_SUITE_P(
         RuleCase{"record_field_missing", "record", R"({"config":{"x":7}})",
                  invalid("config", "record", "key 'label' not found"), false},
         RuleCase{"no_value_is_null", "nothing", R"({})", "ok null", true},
+        RuleCase{"empty_optional_is_null", "maybe", R"({"some":false})", "ok null", true},
+        RuleCase{"optional_is_its_value", "maybe", R"({"some":true})", R"(ok "CE")", true},
         RuleCase{"args_not_an_object", "nothing", R"([1,2])", "ok null", true},
         RuleCase{"handler_error_unchanged", "fails", R"({})", "err Server is not running", true},
         RuleCase{"handler_void_error_unchanged", "fails_void", R"({})", "err RTU Server is not running", true},

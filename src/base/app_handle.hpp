@@ -33,6 +33,10 @@ class AppHandle {
   // fails is dropped; the sender never sees it.
   virtual void emit(std::string_view event, const Json& payload) = 0;
   virtual void emit_to(std::string_view window, std::string_view event, const Json& payload) = 0;
+  // A broadcast with a null payload that only tells listeners to look again, raised at a rate no
+  // page needs to follow (one per request a server answers): it keeps its place among the events,
+  // but may wait up to a display frame to reach the pages together with those after it.
+  virtual void emit_notice(std::string_view event) { emit(event, Json(nullptr)); }
 
   // Windows by label. Errors carry the shell's own text.
   virtual bool has_window(std::string_view label) = 0;

@@ -171,6 +171,13 @@ struct TsType<std::optional<T>> {
   static std::string ts_default() { return "null"; }
 };
 
+// Any JSON value: the receiver has to look at it.
+template <>
+struct TsType<Json> {
+  static std::string ts_name() { return "unknown"; }
+  static std::string ts_default() { return "null"; }
+};
+
 namespace detail {
 
 template <class E>
@@ -239,11 +246,23 @@ struct TsType<T> {
     const T sample{};
     std::vector<FieldTexts> fields;
     std::vector<InterfaceField> plain;
+    // An interface names its fields by the JSON keys the record writes; a field the record leaves
+    // out while absent is optional there, one it writes as null is nullable.
+    const JsonStyle style = json_record_info(static_cast<const T*>(nullptr)).style;
+    const auto& keys = detail::record_keys<T>();
+    std::size_t i = 0;
     boost::mp11::mp_for_each<boost::describe::describe_members<T, boost::describe::mod_public>>([&](auto d) {
       using M = std::remove_cvref_t<decltype(sample.*d.pointer)>;
       const std::string name = d.name;
       fields.push_back({name + ": " + TsType<M>::ts_name() + ";", name + ": " + detail::default_text_of(sample.*d.pointer)});
-      plain.push_back({name, TsType<M>::ts_name()});
+      const std::string& key = keys[i++];
+      if constexpr (detail::is_optional<M>::value) {
+        if (style.absent == AbsentField::omitted) {
+          plain.push_back({key + "?", TsType<typename M::value_type>::ts_name()});
+          return;
+        }
+      }
+      plain.push_back({key, TsType<M>::ts_name()});
     });
     return info.shape == Shape::Class ? render_class(info.name, fields) : render_interface(info.name, plain);
   }
@@ -259,6 +278,15 @@ struct TsType<T> {
   OVTOOLS_JSON_RECORD_INFO(T, ::app_lib::base::json_as_declared)                                       \
   [[maybe_unused]] inline ::app_lib::base::RecordInfo ts_record_info(const T*) {                     \
     return {#T, ::app_lib::base::Shape::Class};                                                      \
+  }
+
+// Declares a record exported as an interface whose keys and absent fields follow the record's JSON
+// style (see OVTOOLS_RECORD): what crosses the command bridge is declared as it is written.
+#define OVTOOLS_TS_RECORD(T, STYLE, FIELDS)                                                            \
+  BOOST_DESCRIBE_STRUCT(T, (), FIELDS)                                                                 \
+  OVTOOLS_JSON_RECORD_INFO(T, STYLE)                                                                   \
+  [[maybe_unused]] inline ::app_lib::base::RecordInfo ts_record_info(const T*) {                     \
+    return {#T, ::app_lib::base::Shape::Interface};                                                  \
   }
 
 #define OVTOOLS_TS_INTERFACE(T, FIELDS)                                                                \

@@ -45,6 +45,18 @@ struct Holder {
 };
 OVTOOLS_TS_INTERFACE(Holder, (items, kind, maybe))
 
+// The same fields under each JSON style: the declaration must name what the writer writes.
+struct Probe {
+  std::string dev_eui;
+  std::optional<std::uint8_t> device_type;
+  std::vector<std::uint32_t> preferred_bauds;
+};
+struct ProbeNull : Probe {};
+struct ProbeOmit : Probe {};
+OVTOOLS_TS_RECORD(Probe, ::app_lib::base::json_as_declared, (dev_eui, device_type, preferred_bauds))
+OVTOOLS_TS_RECORD(ProbeNull, ::app_lib::base::json_camel_case, (dev_eui, device_type, preferred_bauds))
+OVTOOLS_TS_RECORD(ProbeOmit, ::app_lib::base::json_camel_case_omit_absent, (dev_eui, device_type, preferred_bauds))
+
 }  // namespace ts_fixture
 
 namespace app_lib::base {
@@ -115,6 +127,40 @@ TEST(TsRender, InterfaceHasTypesOnly) {
             "  kind: Kind;\n"
             "  maybe: Inner | null;\n"
             "}");
+}
+
+// A written record with an absent field, beside its declaration: every key the writer uses is
+// declared, a null is allowed only where declared nullable, a key left out only where optional.
+TEST(TsRender, RecordInterfaceFollowsTheJsonStyle) {
+  struct Case {
+    std::string definition;
+    Json written;
+    std::string expected;
+  };
+  const auto written = [](auto record) {
+    record.dev_eui = "00";
+    return Json(record);
+  };
+  const Case cases[] = {
+      {TsType<ts_fixture::Probe>::ts_definition(), written(ts_fixture::Probe{}),
+       "export interface Probe {\n  dev_eui: string;\n  device_type: number | null;\n"
+       "  preferred_bauds: Array<number>;\n}"},
+      {TsType<ts_fixture::ProbeNull>::ts_definition(), written(ts_fixture::ProbeNull{}),
+       "export interface ProbeNull {\n  devEui: string;\n  deviceType: number | null;\n"
+       "  preferredBauds: Array<number>;\n}"},
+      {TsType<ts_fixture::ProbeOmit>::ts_definition(), written(ts_fixture::ProbeOmit{}),
+       "export interface ProbeOmit {\n  devEui: string;\n  deviceType?: number;\n"
+       "  preferredBauds: Array<number>;\n}"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(c.definition, c.expected);
+    // Each key written is declared (as optional when it may be left out, nullable when null).
+    for (const auto& [key, value] : c.written.items()) {
+      const std::string declared = value.is_null() ? "  " + key + ": number | null;" : "  " + key + ":";
+      EXPECT_NE(c.definition.find(declared), std::string::npos) << key;
+    }
+  }
+  EXPECT_FALSE(cases[2].written.contains("deviceType"));
 }
 
 TEST(TsRender, EnumKeepsDeclarationOrderAndLastComma) {

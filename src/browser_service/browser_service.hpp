@@ -12,7 +12,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "base/app_handle.hpp"
-#include "base/json_record.hpp"
+#include "base/ts_export.hpp"
 #include "browser_service/call.hpp"
 #include "browser_service/server.hpp"
 #include "browser_service/session.hpp"
@@ -27,7 +27,7 @@ struct BrowserServiceStatus {
   bool running = false;
   std::optional<std::string> url;  // "http://<address>/#<token>" while running
 };
-OVTOOLS_RECORD(BrowserServiceStatus, ::app_lib::base::json_as_declared, (running, url))
+OVTOOLS_TS_RECORD(BrowserServiceStatus, ::app_lib::base::json_as_declared, (running, url))
 
 inline constexpr std::string_view assets_unavailable_text = "Browser assets unavailable. Build the frontend first.";
 

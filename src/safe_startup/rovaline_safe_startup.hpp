@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "base/json_record.hpp"
+#include "base/ts_export.hpp"
 #include "safe_startup/poisonable_lock.hpp"
 
 namespace app_lib::safe_startup {
@@ -111,7 +111,7 @@ struct RovalineSafeSerialStatus {
   std::optional<std::string> parity;
   std::optional<std::string> flow_control;
 };
-OVTOOLS_RECORD(RovalineSafeSerialStatus, ::app_lib::base::json_camel_case,
+OVTOOLS_TS_RECORD(RovalineSafeSerialStatus, ::app_lib::base::json_camel_case,
                (api_version, mode, auto_detect, connection, scan_allowed, serial_io_allowed, binding_digest, baud,
                 data_bits, stop_bits, parity, flow_control))
 
@@ -126,7 +126,7 @@ struct RovalineSafeSerialConnectConfig {
 
   static RovalineSafeSerialConnectConfig from_binding(const RovalineSafeSerialBinding& b);
 };
-OVTOOLS_RECORD(RovalineSafeSerialConnectConfig, ::app_lib::base::json_camel_case,
+OVTOOLS_TS_RECORD(RovalineSafeSerialConnectConfig, ::app_lib::base::json_camel_case,
                (port, baud, data_bits, stop_bits, parity, flow_control))
 
 // The settings of a serial connect request as the gate compares them; parity is the wire code

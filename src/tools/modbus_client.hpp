@@ -15,7 +15,7 @@
 #include <boost/asio/ip/tcp.hpp>
 
 #include "base/error.hpp"
-#include "base/json_record.hpp"
+#include "base/ts_export.hpp"
 #include "tools/modbus_pdu.hpp"
 
 namespace app_lib::tools {
@@ -29,7 +29,7 @@ struct ModbusRequest {
   std::uint16_t quantity = 0;
   std::optional<std::vector<std::uint16_t>> values;
 };
-OVTOOLS_RECORD(ModbusRequest, ::app_lib::base::json_as_declared,
+OVTOOLS_TS_RECORD(ModbusRequest, ::app_lib::base::json_as_declared,
                (host, port, unit_id, function_code, address, quantity, values))
 
 struct ModbusRtuRequest {
@@ -41,7 +41,7 @@ struct ModbusRtuRequest {
   std::uint16_t quantity = 0;
   std::optional<std::vector<std::uint16_t>> values;
 };
-OVTOOLS_RECORD(ModbusRtuRequest, ::app_lib::base::json_as_declared,
+OVTOOLS_TS_RECORD(ModbusRtuRequest, ::app_lib::base::json_as_declared,
                (port, baud, unit_id, function_code, address, quantity, values))
 
 struct ModbusResponse {
@@ -50,7 +50,7 @@ struct ModbusResponse {
   std::optional<std::string> error;
   bool operator==(const ModbusResponse&) const = default;
 };
-OVTOOLS_RECORD(ModbusResponse, ::app_lib::base::json_as_declared, (success, data, error))
+OVTOOLS_TS_RECORD(ModbusResponse, ::app_lib::base::json_as_declared, (success, data, error))
 
 // How long a call waits: a slave that never answers must not hold the page.
 struct ClientLimits {

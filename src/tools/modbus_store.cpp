@@ -4,7 +4,7 @@ namespace app_lib::tools {
 
 namespace {
 
-constexpr std::string_view kNames[] = {"Coil", "DiscreteInput", "InputRegister", "HoldingRegister"};
+constexpr auto& kNames = kModbusRegTypeNames;
 
 template <typename Map>
 std::vector<std::uint16_t> read_range(const Map& map, std::uint16_t address, std::uint16_t quantity) {

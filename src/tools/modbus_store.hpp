@@ -14,12 +14,14 @@
 
 #include "base/app_handle.hpp"
 #include "base/json.hpp"
+#include "base/ts_export.hpp"
 #include "tools/modbus_pdu.hpp"
 
 namespace app_lib::tools {
 
 // The four data tables; on the bridge they travel as their names.
 enum class ModbusRegType : std::uint8_t { Coil = 0, DiscreteInput = 1, InputRegister = 2, HoldingRegister = 3 };
+inline constexpr std::string_view kModbusRegTypeNames[] = {"Coil", "DiscreteInput", "InputRegister", "HoldingRegister"};
 
 std::string_view reg_type_name(ModbusRegType t);
 std::optional<ModbusRegType> reg_type_from_name(std::string_view name);
@@ -63,7 +65,7 @@ inline constexpr std::string_view MODBUS_SERVER_UPDATE_EVENT = "modbus-server-up
 inline constexpr std::string_view MODBUS_RTU_SERVER_UPDATE_EVENT = "modbus-rtu-server-update";
 
 // The request handler of one server connection (or port): answers from its store and tells the
-// pages, by a null-payload event, that a master touched it. A failed emit is the shell's matter.
+// pages, by a null-payload notice, that a master touched it. A failed emit is the shell's matter.
 struct ModbusService {
   std::shared_ptr<base::AppHandle> app;
   std::shared_ptr<RegisterStore> store;
@@ -71,9 +73,27 @@ struct ModbusService {
 
   modbus::Answer operator()(const modbus::Request& request) const {
     return store->apply(request, [this] {
-      if (app) app->emit(event, base::Json(nullptr));
+      if (app) app->emit_notice(event);
     });
   }
 };
 
 }  // namespace app_lib::tools
+
+// The front end's declarations of the two, as to_json writes them.
+template <>
+struct app_lib::base::TsType<app_lib::tools::ModbusRegType> {
+  static std::string ts_name() { return "ModbusRegType"; }
+  static std::string ts_default() { return "\"Coil\""; }
+  static std::string ts_definition() { return render_string_union(ts_name(), app_lib::tools::kModbusRegTypeNames); }
+};
+
+template <>
+struct app_lib::base::TsType<app_lib::tools::ModbusEntry> {
+  static std::string ts_name() { return "ModbusEntry"; }
+  static std::string ts_default() { return "null"; }
+  static std::string ts_definition() {
+    const InterfaceField fields[] = {{"reg_type", "ModbusRegType"}, {"address", "number"}, {"value", "number"}};
+    return render_interface(ts_name(), fields);
+  }
+};

@@ -108,12 +108,15 @@ describe('Modbus TCP server', () => {
     // The frames on the wire: the request's header comes back, unit ids 0 and 247 alike.
     expect(await exchange(port, '00 07 00 00 00 06 00 03 FF FF 00 02')).toBe('0007000000070003040009' + '0000');
     expect(await exchange(port, '00 08 00 00 00 06 F7 03 00 01 00 01')).toBe('000800000005F703020007');
-    const before = await updates();
+    // One update per handled request, each on its way within a frame of its answer.
+    const before = await waitFor(async () => {
+      const n = await updates();
+      return n >= 10 ? n : 0;
+    }, 'an update for each of the ten requests');
     expect(await exchange(port, '00 09 00 00 00 02 01 11')).toBe('000900000003019101');
     expect(await exchange(port, '00 0A 00 00 00 08 01 16 00 00 FF FF 00 00')).toBe('000A00000003019601');
     await new Promise((r) => setTimeout(r, 200));
     expect(await updates()).toBe(before);
-    expect(before).toBeGreaterThanOrEqual(10);
 
     const entries = await s.invoke<Array<{ reg_type: string; address: number; value: number }>>('get_modbus_server_data');
     expect(entries).toContainEqual({ reg_type: 'HoldingRegister', address: 65535, value: 9 });
@@ -155,8 +158,10 @@ describe('Modbus RTU server', () => {
     expect(JSON.parse(py.out)).toMatchObject({ wrap_read: [9, 0], coils: [1, 0, 1], registers: [1, 2, 3] });
     const mb = await run('mbpoll', ['-m', 'rtu', '-a', '5', '-b', '9600', '-P', 'none', '-t', '4', '-r', '11', '-c', '3', '-1', pair.b]);
     expect(mb.out).toMatch(/\[11\]:\s+1[\s\S]*\[12\]:\s+2[\s\S]*\[13\]:\s+3/);
-    const handled = await updates();
-    expect(handled).toBeGreaterThanOrEqual(8);
+    const handled = await waitFor(async () => {
+      const n = await updates();
+      return n >= 8 ? n : 0;
+    }, 'an update for each of the eight requests');
 
     // Another unit's request goes unanswered and changes nothing.
     const other = await run('mbpoll', ['-m', 'rtu', '-a', '9', '-b', '9600', '-P', 'none', '-t', '4', '-r', '1', '-c', '1', '-1', '-o', '0.5', pair.b]);

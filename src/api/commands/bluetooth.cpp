@@ -100,11 +100,11 @@ asio::awaitable<BtUnit> send_bluetooth_data(std::string data, bool send_hex, Lin
   co_return BtUnit{};
 }
 
-asio::awaitable<std::expected<base::Json, std::string>> receive_bluetooth_data() {
+asio::awaitable<std::expected<std::optional<std::string>, std::string>> receive_bluetooth_data() {
   auto received = co_await bt::receive_data();
   if (!received) co_return std::unexpected(received.error());
-  if (!*received) co_return base::Json(nullptr);
-  co_return base::Json(vantorel::vec_to_hex_case(**received, true));
+  if (!*received) co_return std::nullopt;
+  co_return vantorel::vec_to_hex_case(**received, true);
 }
 
 }  // namespace app_lib::api

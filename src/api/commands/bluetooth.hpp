@@ -17,7 +17,7 @@
 #include "api/commands/link.hpp"
 #include "base/app_handle.hpp"
 #include "base/json.hpp"
-#include "base/json_record.hpp"
+#include "base/ts_export.hpp"
 #include "vantorel/bluetooth/types.hpp"
 
 namespace app_lib::api {
@@ -38,7 +38,7 @@ struct BluetoothConfigDto {
   std::optional<std::string> rx_characteristic_uuid;
   std::optional<std::string> tx_characteristic_uuid;
 };
-OVTOOLS_RECORD(BluetoothConfigDto, ::app_lib::base::json_as_declared,
+OVTOOLS_TS_RECORD(BluetoothConfigDto, ::app_lib::base::json_as_declared,
                (device_id, service_uuid, rx_characteristic_uuid, tx_characteristic_uuid))
 
 struct BluetoothDeviceDto {
@@ -49,7 +49,7 @@ struct BluetoothDeviceDto {
   std::vector<std::string> services;
   bool operator==(const BluetoothDeviceDto&) const = default;
 };
-OVTOOLS_RECORD(BluetoothDeviceDto, ::app_lib::base::json_as_declared, (name, id, address, rssi, services))
+OVTOOLS_TS_RECORD(BluetoothDeviceDto, ::app_lib::base::json_as_declared, (name, id, address, rssi, services))
 
 std::vector<BluetoothDeviceDto> map_bluetooth_devices(const std::vector<vantorel::bluetooth::BluetoothDevice>& list);
 // Absent, null, empty or only white space: no hint; anything else unchanged.
@@ -70,6 +70,6 @@ boost::asio::awaitable<BtUnit> disconnect_bluetooth(std::shared_ptr<base::AppHan
 boost::asio::awaitable<bool> get_bluetooth_status(LinkState& links);
 boost::asio::awaitable<BtUnit> send_bluetooth_data(std::string data, bool send_hex, LinkState& links);
 // The upper-case hex of one received message, or null when nothing was received.
-boost::asio::awaitable<std::expected<base::Json, std::string>> receive_bluetooth_data();
+boost::asio::awaitable<std::expected<std::optional<std::string>, std::string>> receive_bluetooth_data();
 
 }  // namespace app_lib::api

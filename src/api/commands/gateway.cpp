@@ -56,11 +56,12 @@ void gateway_address_cancel(const std::string& request_id, tools::GatewayQueries
   tools::cancel_gateway_query(queries, request_id);
 }
 
-asio::awaitable<std::expected<base::Json, std::string>> gateway_address_credentials_load() {
+asio::awaitable<std::expected<std::optional<GatewayConsoleCredentials>, std::string>>
+gateway_address_credentials_load() {
   std::function<std::expected<std::optional<GatewayConsoleCredentials>, std::string>()> load = tools::load_gateway_credentials;
   auto saved = co_await off_runtime(std::move(load));
   if (!saved) co_return std::unexpected(saved.error());
-  co_return *saved ? base::write_json(**saved) : base::Json(nullptr);
+  co_return std::move(*saved);
 }
 
 asio::awaitable<std::expected<void, std::string>> gateway_address_credentials_save(GatewayConsoleCredentials credentials) {

@@ -10,7 +10,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include "base/json_record.hpp"
+#include "base/ts_export.hpp"
 #include "safe_startup/rovaline_safe_startup.hpp"
 #include "api/commands/link.hpp"
 #include "tools/gateway_address.hpp"
@@ -26,7 +26,8 @@ boost::asio::awaitable<std::expected<GatewaySystemReport, std::string>> gateway_
 void gateway_address_cancel(const std::string& request_id, tools::GatewayQueries& queries);
 
 // The saved record, or null when there is none.
-boost::asio::awaitable<std::expected<base::Json, std::string>> gateway_address_credentials_load();
+boost::asio::awaitable<std::expected<std::optional<GatewayConsoleCredentials>, std::string>>
+gateway_address_credentials_load();
 boost::asio::awaitable<std::expected<void, std::string>> gateway_address_credentials_save(
     GatewayConsoleCredentials credentials);
 boost::asio::awaitable<std::expected<void, std::string>> gateway_address_credentials_clear();
@@ -44,7 +45,7 @@ struct GatewayLoadInput {
   bool explicit_header = false;  // not used
   std::uint8_t lead_code = 0;    // not used
 };
-OVTOOLS_RECORD(GatewayLoadInput, ::app_lib::base::json_as_declared,
+OVTOOLS_TS_RECORD(GatewayLoadInput, ::app_lib::base::json_as_declared,
                (typ, sf, bw, period, payload_len, channel, cr, adr, crc, explicit_header, lead_code))
 
 struct GatewayLoadOutput {
@@ -56,7 +57,7 @@ struct GatewayLoadOutput {
   double tim = 0;   // ms
   bool operator==(const GatewayLoadOutput&) const = default;
 };
-OVTOOLS_RECORD(GatewayLoadOutput, ::app_lib::base::json_as_declared, (up_max, up_min, up_rec, down, toa, tim))
+OVTOOLS_TS_RECORD(GatewayLoadOutput, ::app_lib::base::json_as_declared, (up_max, up_min, up_rec, down, toa, tim))
 
 // Time on air of one uplink and the uplinks a gateway takes per period. Refuses a bandwidth of 0
 // and a spreading factor outside 5..12, for which the figures mean nothing.

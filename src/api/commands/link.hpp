@@ -18,7 +18,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "base/app_handle.hpp"
-#include "base/json_record.hpp"
+#include "base/ts_export.hpp"
 #include "safe_startup/rovaline_safe_startup.hpp"
 #include "vantorel/transport/manager.hpp"
 #include "vantorel/transport/types.hpp"
@@ -57,7 +57,7 @@ struct SerialConnectionInfo {
   std::optional<std::string> port;
   std::optional<std::uint32_t> baud;
 };
-OVTOOLS_RECORD(SerialConnectionInfo, ::app_lib::base::json_as_declared, (connected, port, baud))
+OVTOOLS_TS_RECORD(SerialConnectionInfo, ::app_lib::base::json_as_declared, (connected, port, baud))
 
 // Parameters in the order the dispatcher reads them: the page's arguments, then what the host
 // injects. The read loop a connect starts keeps the application handle.

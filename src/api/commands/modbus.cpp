@@ -37,12 +37,9 @@ asio::awaitable<ModbusUnit> stop_modbus_server(ModbusServers& servers) {
   co_return co_await tools::stop_modbus_tcp_server(servers);
 }
 
-asio::awaitable<base::Json> get_modbus_server_status(ModbusServers& servers) {
+asio::awaitable<ModbusServerStatus> get_modbus_server_status(ModbusServers& servers) {
   const auto port = co_await tools::running_modbus_tcp_server_port(servers);
-  base::Json status = nlohmann::ordered_json::object();
-  status["running"] = port.has_value();
-  status["port"] = port ? base::Json(*port) : base::Json(nullptr);
-  co_return status;
+  co_return ModbusServerStatus{port.has_value(), port};
 }
 
 std::vector<ModbusEntry> get_modbus_server_data(ModbusServers& servers) { return servers.SERVER_STORAGE->entries(); }
@@ -64,14 +61,10 @@ asio::awaitable<ModbusUnit> start_modbus_rtu_server(std::string port, std::uint3
 
 ModbusUnit stop_modbus_rtu_server(ModbusServers& servers) { return tools::stop_modbus_rtu_server(servers); }
 
-base::Json get_modbus_rtu_server_status(ModbusServers& servers) {
+ModbusRtuServerStatus get_modbus_rtu_server_status(ModbusServers& servers) {
   const auto running = tools::running_modbus_rtu_server(servers);
-  base::Json status = nlohmann::ordered_json::object();
-  status["running"] = running.has_value();
-  status["port"] = running ? base::Json(running->port) : base::Json(nullptr);
-  status["baud"] = running ? base::Json(running->baud) : base::Json(nullptr);
-  status["unitId"] = running ? base::Json(running->unit_id) : base::Json(nullptr);
-  return status;
+  if (!running) return {};
+  return {true, running->port, running->baud, running->unit_id};
 }
 
 std::vector<ModbusEntry> get_modbus_rtu_server_data(ModbusServers& servers) {

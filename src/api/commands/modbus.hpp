@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <expected>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,7 @@
 #include "api/command_args.hpp"
 #include "base/app_handle.hpp"
 #include "base/error.hpp"
+#include "base/ts_export.hpp"
 #include "safe_startup/rovaline_safe_startup.hpp"
 #include "tools/modbus_client.hpp"
 #include "tools/modbus_servers.hpp"
@@ -30,6 +32,22 @@ using tools::ModbusRtuRequest;
 using tools::ModbusServers;
 using ModbusUnit = base::Result<void>;
 
+// What a page shown again reads, as nothing tells it of a server that runs on or ended by itself;
+// the settings are null while stopped.
+struct ModbusServerStatus {
+  bool running = false;
+  std::optional<std::uint16_t> port;
+};
+OVTOOLS_TS_RECORD(ModbusServerStatus, ::app_lib::base::json_camel_case, (running, port))
+
+struct ModbusRtuServerStatus {
+  bool running = false;
+  std::optional<std::string> port;
+  std::optional<std::uint32_t> baud;
+  std::optional<std::uint8_t> unit_id;
+};
+OVTOOLS_TS_RECORD(ModbusRtuServerStatus, ::app_lib::base::json_camel_case, (running, port, baud, unit_id))
+
 // A table travels as its name ("HoldingRegister").
 template <>
 struct ArgReader<ModbusRegType> {
@@ -40,9 +58,7 @@ boost::asio::awaitable<ModbusUnit> start_modbus_server(std::uint16_t port, std::
                                                        ModbusServers& servers);
 boost::asio::awaitable<ModbusUnit> stop_modbus_server(ModbusServers& servers);
 std::vector<ModbusEntry> get_modbus_server_data(ModbusServers& servers);
-// {"running", "port"}: what a page shown again reads, as nothing tells it of a server that runs
-// on or ended by itself; the port is null while stopped.
-boost::asio::awaitable<base::Json> get_modbus_server_status(ModbusServers& servers);
+boost::asio::awaitable<ModbusServerStatus> get_modbus_server_status(ModbusServers& servers);
 void set_modbus_server_data(ModbusRegType reg_type, std::uint16_t address, std::uint16_t value,
                             ModbusServers& servers);
 
@@ -52,8 +68,7 @@ boost::asio::awaitable<ModbusUnit> start_modbus_rtu_server(std::string port, std
                                                            const safe_startup::RovalineSerialStartup& startup,
                                                            ModbusServers& servers);
 ModbusUnit stop_modbus_rtu_server(ModbusServers& servers);
-// {"running", "port", "baud", "unitId"}, the settings null while stopped.
-base::Json get_modbus_rtu_server_status(ModbusServers& servers);
+ModbusRtuServerStatus get_modbus_rtu_server_status(ModbusServers& servers);
 std::vector<ModbusEntry> get_modbus_rtu_server_data(ModbusServers& servers);
 void set_modbus_rtu_server_data(ModbusRegType reg_type, std::uint16_t address, std::uint16_t value,
                                 ModbusServers& servers);

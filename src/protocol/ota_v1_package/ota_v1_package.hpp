@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "base/json_record.hpp"
+#include "base/ts_export.hpp"
 #include "protocol/types/ota_v1.hpp"
 
 namespace app_lib::protocol::ota_v1_package {
@@ -24,7 +24,7 @@ struct OtaV1ParsedImage {
   std::string version;
   OtaV1PackageParseResult inspection;
 };
-OVTOOLS_RECORD(OtaV1ParsedImage, ::app_lib::base::json_as_declared, (target, file, version, inspection))
+OVTOOLS_TS_RECORD(OtaV1ParsedImage, ::app_lib::base::json_as_declared, (target, file, version, inspection))
 
 struct OtaV1FileParseResult {
   std::string package_kind;
@@ -35,7 +35,7 @@ struct OtaV1FileParseResult {
   std::vector<std::string> upgrade_order;
   std::vector<OtaV1ParsedImage> images;
 };
-OVTOOLS_RECORD(OtaV1FileParseResult, ::app_lib::base::json_as_declared,
+OVTOOLS_TS_RECORD(OtaV1FileParseResult, ::app_lib::base::json_as_declared,
                (package_kind, format, format_version, device, region, upgrade_order, images))
 
 enum class UnpackMode : std::uint8_t { Lzma, Xz };

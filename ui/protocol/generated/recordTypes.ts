@@ -1568,6 +1568,153 @@ export class GatewayStorageUsage {
   }
 }
 
+export interface SerialProbeCandidate {
+  port: string;
+  baud: number;
+  dataBits: number;
+  stopBits: number;
+  parityBits: number;
+  devEui: string;
+  deviceType?: number;
+  deviceModel?: string;
+}
+
+export interface RovalineSafeSerialStatus {
+  apiVersion: string;
+  mode: string;
+  autoDetect: string;
+  connection: string;
+  scanAllowed: boolean;
+  serialIoAllowed: boolean;
+  bindingDigest: string | null;
+  baud: number | null;
+  dataBits: number | null;
+  stopBits: number | null;
+  parity: string | null;
+  flowControl: string | null;
+}
+
+export interface RovalineSafeSerialConnectConfig {
+  port: string;
+  baud: number;
+  dataBits: number;
+  stopBits: number;
+  parity: string;
+  flowControl: string;
+}
+
+export interface BrowserServiceStatus {
+  running: boolean;
+  url: string | null;
+}
+
+export interface OtaV1ParsedImage {
+  target: string;
+  file: string;
+  version: string;
+  inspection: OtaV1PackageParseResult;
+}
+
+export interface OtaV1FileParseResult {
+  package_kind: string;
+  format: string;
+  format_version: number | null;
+  device: string;
+  region: string;
+  upgrade_order: Array<string>;
+  images: Array<OtaV1ParsedImage>;
+}
+
+export type ModbusRegType = "Coil" | "DiscreteInput" | "InputRegister" | "HoldingRegister";
+
+export interface ModbusEntry {
+  reg_type: ModbusRegType;
+  address: number;
+  value: number;
+}
+
+export interface ModbusRequest {
+  host: string;
+  port: number;
+  unit_id: number;
+  function_code: number;
+  address: number;
+  quantity: number;
+  values: Array<number> | null;
+}
+
+export interface ModbusRtuRequest {
+  port: string;
+  baud: number;
+  unit_id: number;
+  function_code: number;
+  address: number;
+  quantity: number;
+  values: Array<number> | null;
+}
+
+export interface ModbusResponse {
+  success: boolean;
+  data: Array<number> | null;
+  error: string | null;
+}
+
+export interface SerialConnectionInfo {
+  connected: boolean;
+  port: string | null;
+  baud: number | null;
+}
+
+export interface ModbusServerStatus {
+  running: boolean;
+  port: number | null;
+}
+
+export interface ModbusRtuServerStatus {
+  running: boolean;
+  port: string | null;
+  baud: number | null;
+  unitId: number | null;
+}
+
+export interface BluetoothConfigDto {
+  device_id: string;
+  service_uuid: string | null;
+  rx_characteristic_uuid: string | null;
+  tx_characteristic_uuid: string | null;
+}
+
+export interface BluetoothDeviceDto {
+  name: string;
+  id: string;
+  address: string;
+  rssi: number;
+  services: Array<string>;
+}
+
+export interface GatewayLoadInput {
+  typ: number;
+  sf: number;
+  bw: number;
+  period: number;
+  payload_len: number;
+  channel: number;
+  cr: number;
+  adr: boolean;
+  crc: boolean;
+  explicit_header: boolean;
+  lead_code: number;
+}
+
+export interface GatewayLoadOutput {
+  up_max: number;
+  up_min: number;
+  up_rec: number;
+  down: number;
+  toa: string;
+  tim: number;
+}
+
 export enum AnsiColor {
   Reset = 0,
   Black = 30,

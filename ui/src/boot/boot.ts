@@ -7,7 +7,7 @@ import App from '@/App.vue';
 import i18n, { preloadLocales, startLocalesLoaded } from '@/i18n';
 import router from '@/router';
 import { isBrowserMode } from '@/platform/environment';
-import { engineTimeScale, invoke, pageRecovered } from '@/platform/native';
+import { engineTimeScale, invokeCommand, pageRecovered } from '@/platform/native';
 import { setSystemTimeScale } from '../../protocol/clock';
 import { hoverSlideDirective } from '@/directives/hover-slide';
 import { usePlatformStore } from '@/stores/platform';
@@ -87,7 +87,7 @@ export async function boot(): Promise<void> {
       // shown it only has to paint.
       windowStart: () => {
         void document.body.getBoundingClientRect();
-        return invoke('window_start');
+        return invokeCommand('window_start');
       },
       initHostPlatform: () => usePlatformStore().initHostPlatform(),
       storage: localStorage,
@@ -104,7 +104,7 @@ export async function boot(): Promise<void> {
   onPageLeft(() => app.unmount());
   await startLocalesLoaded().catch((e: unknown) => console.error('Failed to load the catalogue', e));
   app.mount('#app');
-  if (pageRecovered()) void releaseOrphans(invoke);
+  if (pageRecovered()) void releaseOrphans(invokeCommand);
   installInputBlocks(window);
   markMounted();
 }

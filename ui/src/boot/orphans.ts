@@ -3,7 +3,9 @@
 // and nothing in the new page owns the browser service or a Modbus server any more. They are
 // stopped, so that the page's switches say what runs. (The serial store takes over an open serial
 // link, the Bluetooth store closes a Bluetooth link nobody holds.)
-export type Invoke = <T = unknown>(command: string, args?: Record<string, unknown>) => Promise<T>;
+import type { CommandCallArgs, CommandName, CommandResults } from '../../protocol/generated/commands';
+
+export type Invoke = <K extends CommandName>(command: K, ...args: CommandCallArgs<K>) => Promise<CommandResults[K]>;
 
 // What each stop answers when there was nothing to stop.
 const SERVER_STOPS = [
@@ -12,7 +14,7 @@ const SERVER_STOPS = [
 ] as const;
 
 export async function releaseOrphans(invoke: Invoke, warn: (message: string) => void = console.warn): Promise<void> {
-  const stopServer = (command: string, notRunning: string) =>
+  const stopServer = (command: (typeof SERVER_STOPS)[number][0], notRunning: string) =>
     invoke(command).then(
       () => warn(`${command}: stopped a server an earlier page left running`),
       (e: unknown) => {
@@ -20,7 +22,7 @@ export async function releaseOrphans(invoke: Invoke, warn: (message: string) => 
       },
     );
   const stopBrowserService = async () => {
-    const status = await invoke<{ running?: boolean } | null>('browser_service_status');
+    const status = await invoke('browser_service_status');
     if (!status?.running) return;
     warn('stop_browser_service: stopped the browser service an earlier page left running');
     await invoke('stop_browser_service');

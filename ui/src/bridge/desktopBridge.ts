@@ -9,16 +9,14 @@ import { plainLogEntry, type TerminalLogEntry } from '@/link/terminalLog';
 import { decodeWire, encodeWire, type Translator } from '@/platform/browser/wire';
 import { mirroredEvents, remoteStoreActions, remoteWritableFields } from '@/platform/browser/runtimeStore';
 import type { BridgeSnapshot, MirroredEvent } from '@/platform/browser';
+import type { BrowserServiceStatus } from '../../protocol/generated/recordTypes';
 import { BRIDGE_ERRORS, browserNativeCommands, browserPathCommands, checkBrowserFilePath, mergeStrict } from './rules';
 
 export const EVENT_RING_SIZE = 256;
 export const SNAPSHOT_LOG_LINES = 2000;
 export const SNAPSHOT_LOG_ENTRIES = 200;
 
-export interface BrowserServiceStatus {
-  running: boolean;
-  url: string | null;
-}
+export type { BrowserServiceStatus };
 
 export interface BridgeRequest {
   id: string;

@@ -1,7 +1,26 @@
 import { describe, expect, it } from 'vitest';
-import { BRIDGE_ERRORS, checkBrowserFilePath, mergeStrict } from './rules';
+import { COMMANDS } from '../../protocol/generated/commands';
+import { BRIDGE_ERRORS, browserNativeCommands, browserPathCommands, checkBrowserFilePath, mergeStrict } from './rules';
 
 const CHANGED = BRIDGE_ERRORS.configChanged;
+
+describe('the browser allow-lists', () => {
+  it('take the relay of every command from the command table, and only commands it has', () => {
+    for (const [name, c] of Object.entries(COMMANDS)) {
+      expect([browserNativeCommands.has(name), browserPathCommands.has(name)]).toEqual([c.browser === 'relay', c.browser === 'path']);
+    }
+    expect([...browserNativeCommands, ...browserPathCommands].filter((n) => !(n in COMMANDS))).toEqual([]);
+  });
+
+  it('keep the window, the browser service, Bluetooth, the streaming scan and the gateway console on the desktop', () => {
+    const desktopOnly = Object.keys(COMMANDS).filter(
+      (n) => /^(window_|complete_browser|start_browser|stop_browser|browser_service)|bluetooth|^scan_serial|^gateway_address/.test(n),
+    );
+    expect(desktopOnly.length).toBeGreaterThan(15);
+    expect(desktopOnly.filter((n) => browserNativeCommands.has(n) || browserPathCommands.has(n))).toEqual([]);
+    expect([...browserPathCommands].sort()).toEqual(['parse_ota_v1_file', 'read_ota_package_bytes']);
+  });
+});
 
 describe('mergeStrict', () => {
   it.each([

@@ -1,42 +1,18 @@
 // The rules the desktop applies to calls from browser pages: which commands a browser may run,
 // which files it may touch, and how a configuration written from a browser is merged with what
 // the desktop holds now.
+import { COMMANDS, type BrowserRelay } from '../../protocol/generated/commands';
 
-// The commands a browser may run through "native". Window, browser-service and Bluetooth commands,
-// the streaming auto-detect scan and the gateway tool stay desktop-only: a browser scans and
-// connects through the store actions instead.
-export const browserNativeCommands: ReadonlySet<string> = new Set([
-  'get_platform',
-  'get_log_dir',
-  'get_config_dir',
-  'open_log_dir_native',
-  'open_config_dir_native',
-  'get_rovaline_safe_serial_status',
-  'authorize_rovaline_safe_serial_connect',
-  'revoke_rovaline_safe_serial_connect',
-  'get_serial_ports',
-  'get_serial_connection_info',
-  'cancel_serial_auto_detect',
-  'transport_connect',
-  'transport_disconnect',
-  'transport_send',
-  'transport_status',
-  'parse_ota_v1_bytes',
-  'calculate_gateway_load',
-  'start_modbus_server',
-  'stop_modbus_server',
-  'set_modbus_server_data',
-  'get_modbus_server_data',
-  'modbus_client_request',
-  'start_modbus_rtu_server',
-  'stop_modbus_rtu_server',
-  'set_modbus_rtu_server_data',
-  'get_modbus_rtu_server_data',
-  'modbus_rtu_client_request',
-]);
+// The commands a browser may run through "native", as the back end's command table marks them.
+// Window, browser-service and Bluetooth commands, the streaming auto-detect scan and the gateway
+// tool stay desktop-only: a browser scans and connects through the store actions instead.
+const relayedAs = (relay: BrowserRelay): ReadonlySet<string> =>
+  new Set(Object.entries(COMMANDS).flatMap(([name, c]) => (c.browser === relay ? [name] : [])));
+
+export const browserNativeCommands = relayedAs('relay');
 
 // Allowed only with a "path" that passes the file guard as a read.
-export const browserPathCommands: ReadonlySet<string> = new Set(['parse_ota_v1_file', 'read_ota_package_bytes']);
+export const browserPathCommands = relayedAs('path');
 
 export const BRIDGE_ERRORS = {
   sessionExpired: 'Browser session expired',

@@ -1,7 +1,9 @@
 // The Bluetooth LE link adaptor and scanner. The adaptor carries the engine's frames over the
 // host's transport commands with source 1 and feeds it the bytes of Bluetooth records only; the
 // scanner drives the streaming scan. Registered as "native-ble"; a mock adaptor sits under "mock".
-import type { ConnectionStatus, TransportData } from '../../protocol/generated/recordTypes';
+import type { BluetoothConfigDto, BluetoothDeviceDto, ConnectionStatus, TransportData } from '../../protocol/generated/recordTypes';
+
+export type { BluetoothDeviceDto };
 import { CallbackTransport } from './callbackTransport';
 import { BluetoothApi, DataSource, DeviceLinkApi } from './commandApis';
 import type { DeviceScanner } from './DeviceSession';
@@ -13,21 +15,8 @@ export const NATIVE_BLE_TRANSPORT = 'native-ble';
 export const MOCK_BLE_TRANSPORT = 'mock';
 const NOMINAL_BAUD = 115200;
 
-/** A device as the scan updates list it. */
-export interface BluetoothDeviceDto {
-  id: string;
-  name: string;
-  address: string;
-  rssi: number;
-  services: string[];
-}
-
-export interface NativeBluetoothConnectOptions {
-  device_id: string;
-  service_uuid?: string | null;
-  rx_characteristic_uuid?: string | null;
-  tx_characteristic_uuid?: string | null;
-}
+// The connect settings: the device, and the service hints a caller may leave out.
+type ConnectOptions = Pick<BluetoothConfigDto, 'device_id'> & Partial<BluetoothConfigDto>;
 
 export interface BluetoothLinkLogger {
   info(text: string): void;
@@ -46,7 +35,7 @@ export class NativeBluetoothTransport extends CallbackTransport implements LinkT
     super();
   }
 
-  async connect(options: NativeBluetoothConnectOptions): Promise<void> {
+  async connect(options: ConnectOptions): Promise<void> {
     this.log.info(`[Bluetooth] connect ${options.device_id}`);
     await this.attach();
     this.setState(ConnectionState.CONNECTING);
@@ -159,7 +148,7 @@ export class BluetoothScanner implements DeviceScanner<BluetoothDeviceDto> {
 
   async startScan(seconds: number, onDevices: (devices: BluetoothDeviceDto[]) => void): Promise<void> {
     this.removeListener();
-    const off = await BluetoothApi.onBluetoothScanUpdate<BluetoothDeviceDto[]>((payload) => onDevices(payload));
+    const off = await BluetoothApi.onBluetoothScanUpdate((payload) => onDevices(payload));
     this.unlisten = off;
     const limit = scanLimitMs(seconds);
     let timer: ReturnType<typeof setTimeout> | null = null;

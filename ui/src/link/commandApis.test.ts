@@ -9,6 +9,12 @@ beforeEach(() => {
 afterEach(() => shell.uninstall());
 
 const serial = { port: '/dev/ttyUSB0', baud: 9600, data_bits: 8, stop_bits: 1, parity_bits: 0 };
+const bluetooth = { device_id: 'AA', service_uuid: null, rx_characteristic_uuid: null, tx_characteristic_uuid: null };
+const load = { typ: 1, sf: 7, bw: 125000, period: 60, payload_len: 10, channel: 8, cr: 1, adr: false, crc: true, explicit_header: true, lead_code: 8 };
+const request = { unit_id: 1, function_code: 3, address: 0, quantity: 2, values: null };
+const tcpRequest = { host: '127.0.0.1', port: 502, ...request };
+const rtuRequest = { port: '/dev/ttyUSB1', baud: 9600, ...request };
+const credentials = { port: '10.0.0.1:22', username: 'u', password: 'p' };
 
 // call, command, its argument object
 const commands: Array<[string, () => Promise<unknown>, string, Record<string, unknown>]> = [
@@ -38,26 +44,26 @@ const commands: Array<[string, () => Promise<unknown>, string, Record<string, un
   ['scanBluetooth', () => BluetoothApi.scanBluetooth(5), 'scan_bluetooth', { durationSecs: 5 }],
   ['scanBluetoothStream', () => BluetoothApi.scanBluetoothStream(5), 'scan_bluetooth_stream', { durationSecs: 5 }],
   ['stopScan', () => BluetoothApi.stopScan(), 'stop_bluetooth_scan', {}],
-  ['connectBluetooth', () => BluetoothApi.connectBluetooth({ device_id: 'AA' }), 'connect_bluetooth', { config: { device_id: 'AA' } }],
+  ['connectBluetooth', () => BluetoothApi.connectBluetooth(bluetooth), 'connect_bluetooth', { config: bluetooth }],
   ['disconnectBluetooth', () => BluetoothApi.disconnectBluetooth(), 'disconnect_bluetooth', {}],
   ['getBluetoothStatus', () => BluetoothApi.getBluetoothStatus(), 'get_bluetooth_status', {}],
   ['sendBluetoothData', () => BluetoothApi.sendBluetoothData('CE'), 'send_bluetooth_data', { data: 'CE', sendHex: false }],
   ['receiveBluetoothData', () => BluetoothApi.receiveBluetoothData(), 'receive_bluetooth_data', {}],
-  ['calculateGatewayLoad', () => ToolsApi.calculateGatewayLoad({ n: 1 }), 'calculate_gateway_load', { config: { n: 1 } }],
+  ['calculateGatewayLoad', () => ToolsApi.calculateGatewayLoad(load), 'calculate_gateway_load', { config: load }],
   ['startModbusServer', () => ToolsApi.startModbusServer(1502), 'start_modbus_server', { port: 1502 }],
   ['stopModbusServer', () => ToolsApi.stopModbusServer(), 'stop_modbus_server', {}],
-  ['setModbusServerData', () => ToolsApi.setModbusServerData('holding', 3, 9), 'set_modbus_server_data', { regType: 'holding', address: 3, value: 9 }],
+  ['setModbusServerData', () => ToolsApi.setModbusServerData('HoldingRegister', 3, 9), 'set_modbus_server_data', { regType: 'HoldingRegister', address: 3, value: 9 }],
   ['getModbusServerData', () => ToolsApi.getModbusServerData(), 'get_modbus_server_data', {}],
-  ['modbusClientRequest', () => ToolsApi.modbusClientRequest({ unitId: 1 }), 'modbus_client_request', { req: { unitId: 1 } }],
+  ['modbusClientRequest', () => ToolsApi.modbusClientRequest(tcpRequest), 'modbus_client_request', { req: tcpRequest }],
   ['startModbusRtuServer', () => ToolsApi.startModbusRtuServer('/dev/ttyUSB1', 9600, 7), 'start_modbus_rtu_server', { port: '/dev/ttyUSB1', baud: 9600, unitId: 7 }],
   ['stopModbusRtuServer', () => ToolsApi.stopModbusRtuServer(), 'stop_modbus_rtu_server', {}],
-  ['setModbusRtuServerData', () => ToolsApi.setModbusRtuServerData('coil', 1, 1), 'set_modbus_rtu_server_data', { regType: 'coil', address: 1, value: 1 }],
+  ['setModbusRtuServerData', () => ToolsApi.setModbusRtuServerData('Coil', 1, 1), 'set_modbus_rtu_server_data', { regType: 'Coil', address: 1, value: 1 }],
   ['getModbusRtuServerData', () => ToolsApi.getModbusRtuServerData(), 'get_modbus_rtu_server_data', {}],
-  ['modbusRtuClientRequest', () => ToolsApi.modbusRtuClientRequest({ unitId: 2 }), 'modbus_rtu_client_request', { req: { unitId: 2 } }],
-  ['gatewayAddressQuery', () => ToolsApi.gatewayAddressQuery({ port: 'p' }, 'r1'), 'gateway_address_query', { credentials: { port: 'p' }, requestId: 'r1' }],
+  ['modbusRtuClientRequest', () => ToolsApi.modbusRtuClientRequest(rtuRequest), 'modbus_rtu_client_request', { req: rtuRequest }],
+  ['gatewayAddressQuery', () => ToolsApi.gatewayAddressQuery(credentials, 'r1'), 'gateway_address_query', { credentials, requestId: 'r1' }],
   ['gatewayAddressCancel', () => ToolsApi.gatewayAddressCancel('r1'), 'gateway_address_cancel', { requestId: 'r1' }],
   ['gatewayAddressCredentialsLoad', () => ToolsApi.gatewayAddressCredentialsLoad(), 'gateway_address_credentials_load', {}],
-  ['gatewayAddressCredentialsSave', () => ToolsApi.gatewayAddressCredentialsSave({ port: 'p' }), 'gateway_address_credentials_save', { credentials: { port: 'p' } }],
+  ['gatewayAddressCredentialsSave', () => ToolsApi.gatewayAddressCredentialsSave(credentials), 'gateway_address_credentials_save', { credentials }],
   ['gatewayAddressCredentialsClear', () => ToolsApi.gatewayAddressCredentialsClear(), 'gateway_address_credentials_clear', {}],
 ];
 

@@ -1,41 +1,13 @@
 // The native firmware package reader as the upgrade dialogs use it: the commands, and their
 // results mapped onto the page's package record.
-import { invoke } from '@/platform/native';
+import { invokeCommand } from '@/platform/native';
 import type { OtaImageInspection, OtaPackage, OtaPackageImage, OtaTarget } from '../../protocol/ota';
+import type { OtaV1FileParseResult, OtaV1PackageParseResult } from '../../protocol/generated/recordTypes';
 
-interface NativeInspection {
-  input_kind: string;
-  raw_file_size: number;
-  decoded_file_size: number;
-  max_file_size: number;
-  image_size: number | null;
-  transfer_size: number | null;
-  image_crc: number | null;
-  size_field_offset: number;
-  size_field_bytes: number[];
-  valid: boolean;
-  error_message: string;
-  decoded_bytes: number[];
-}
+// The reader writes only these targets and package kinds.
+const targetOf = (text: string) => text as OtaTarget;
 
-interface NativeImage {
-  target: OtaTarget;
-  file: string;
-  version: string;
-  inspection: NativeInspection;
-}
-
-export interface NativeOtaFileResult {
-  package_kind: 'single' | 'otapack';
-  format?: string | null;
-  format_version?: number | null;
-  device: string | null;
-  region: string | null;
-  upgrade_order: OtaTarget[];
-  images: NativeImage[];
-}
-
-function mapInspection(target: OtaTarget, i: NativeInspection): OtaImageInspection {
+function mapInspection(target: OtaTarget, i: OtaV1PackageParseResult): OtaImageInspection {
   return {
     inputKind: i.input_kind,
     target,
@@ -52,38 +24,38 @@ function mapInspection(target: OtaTarget, i: NativeInspection): OtaImageInspecti
   };
 }
 
-export function mapOtaFileResult(result: NativeOtaFileResult): OtaPackage {
+export function mapOtaFileResult(result: OtaV1FileParseResult): OtaPackage {
   const images = (result.images ?? []).map(
     (image): OtaPackageImage => ({
       fileName: image.file.slice(image.file.lastIndexOf('/') + 1) || image.file,
       version: image.version,
-      target: image.target,
+      target: targetOf(image.target),
       firmware: Uint8Array.from(image.inspection.decoded_bytes ?? []),
-      inspection: mapInspection(image.target, image.inspection),
+      inspection: mapInspection(targetOf(image.target), image.inspection),
     }),
   );
   return {
-    packageKind: result.package_kind,
+    packageKind: result.package_kind as OtaPackage['packageKind'],
     device: result.device ?? '',
     region: result.region ?? '',
-    upgradeOrder: [...(result.upgrade_order ?? [])],
+    upgradeOrder: (result.upgrade_order ?? []).map(targetOf),
     images,
   };
 }
 
 export async function parseOtaPackageFile(path: string, options: { protocolCfgVersion?: number | null } = {}): Promise<OtaPackage> {
-  const result = await invoke<NativeOtaFileResult>('parse_ota_v1_file', { path, protocolCfgVersion: options.protocolCfgVersion ?? null });
+  const result = await invokeCommand('parse_ota_v1_file', { path, protocolCfgVersion: options.protocolCfgVersion ?? null });
   return mapOtaFileResult(result);
 }
 
 export async function parseOtaPackageBytes(bytes: ArrayLike<number>, fileName: string): Promise<OtaPackage> {
-  const result = mapOtaFileResult(await invoke<NativeOtaFileResult>('parse_ota_v1_bytes', { bytes: Array.from(bytes), fileName }));
+  const result = mapOtaFileResult(await invokeCommand('parse_ota_v1_bytes', { bytes: Array.from(bytes), fileName }));
   // Stable: the application (and anything else) before the bootloader.
   result.images = [...result.images.filter((i) => i.target !== 'bootloader'), ...result.images.filter((i) => i.target === 'bootloader')];
   return result;
 }
 
-export const readOtaPackageBytes = (path: string): Promise<number[]> => invoke<number[]>('read_ota_package_bytes', { path });
+export const readOtaPackageBytes = (path: string): Promise<number[]> => invokeCommand('read_ota_package_bytes', { path });
 
 /** The file name of a picked path: its last part, backslashes counted as separators. */
 export function otaDisplayName(path: string): string {

@@ -7,6 +7,7 @@
 import * as shell from './shell';
 import { isBrowserMode } from './environment';
 import * as client from './browser';
+import type { CommandCallArgs, CommandName, CommandResults } from '../../protocol/generated/commands';
 
 export { BaseDirectory, LogLevel } from './shell';
 export type {
@@ -83,6 +84,11 @@ export function engineTimeScale(): number {
 export function invoke<T = unknown>(command: string, args?: Record<string, unknown>, _options?: InvokeOptions): Promise<T> {
   if (isBrowserMode) return client.callQueued<T>('native', { command, params: args ?? {} });
   return attempt(() => shell.invoke<T>(command, args ?? {}));
+}
+
+// One application command, its arguments and answer typed by the back end's command table.
+export function invokeCommand<K extends CommandName>(command: K, ...args: CommandCallArgs<K>): Promise<CommandResults[K]> {
+  return invoke<CommandResults[K]>(command, args[0] as Record<string, unknown> | undefined);
 }
 
 // Desktop only: a command whose result the caller does not wait for; a failure (also the want of

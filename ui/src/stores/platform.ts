@@ -2,7 +2,7 @@
 import { defineStore } from 'pinia';
 import { Platform } from 'quasar';
 import { isBrowserMode } from '@/platform/environment';
-import { hasHostShell, invoke } from '@/platform/native';
+import { hasHostShell, invokeCommand } from '@/platform/native';
 import { bootstrapData } from '@/platform/browser';
 import { logger } from '@/host-utils/logger';
 
@@ -45,7 +45,7 @@ export const usePlatformStore = defineStore('platform', {
         if (isBrowserMode) {
           if (bootstrapData) this.currentPlatform = bootstrapData.platform;
         } else if (hasHostShell()) {
-          this.currentPlatform = await invoke<string>('get_platform');
+          this.currentPlatform = await invokeCommand('get_platform');
         } else if (Platform.is.mobile) {
           this.currentPlatform = 'mobile_web';
         }

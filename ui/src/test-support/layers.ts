@@ -87,14 +87,14 @@ function target(file: string, specifier: string): { path?: string; pkg?: string 
   return { pkg: specifier };
 }
 
-interface Script {
+interface ScriptBlock {
   text: string;
   firstLine: number; // line of the file where the script text begins, from 0
 }
 
-function scriptsOf(file: SourceFile): Script[] {
+function scriptsOf(file: SourceFile): ScriptBlock[] {
   if (!file.path.endsWith('.vue')) return [{ text: file.text, firstLine: 0 }];
-  const scripts: Script[] = [];
+  const scripts: ScriptBlock[] = [];
   for (const m of file.text.matchAll(/<script\b[^>]*>([\s\S]*?)<\/script>/g)) {
     const start = m.index! + m[0].indexOf('>') + 1;
     scripts.push({ text: m[1], firstLine: file.text.slice(0, start).split('\n').length - 1 });

@@ -53,7 +53,7 @@ struct SerialProbeCandidate {
 };
 // {port, baud, dataBits, stopBits, parityBits, devEui, deviceType?, deviceModel?}: the two
 // optional keys are left out while unknown.
-OVTOOLS_RECORD(SerialProbeCandidate, ::app_lib::base::json_camel_case_omit_absent,
+OVTOOLS_TS_RECORD(SerialProbeCandidate, ::app_lib::base::json_camel_case_omit_absent,
                (port, baud, data_bits, stop_bits, parity_bits, dev_eui, device_type, device_model))
 
 struct ProbeFormat {

@@ -16,20 +16,8 @@ export const SCAN_DELAY = {
 export type HomeModule = 'serialAssistant' | 'serialConfig' | 'bluetoothConfig' | 'toolbox';
 export type SafeSerialMode = 'production' | 'safe-bound' | 'invalid';
 
-export interface RovalineSafeSerialStatus {
-  apiVersion: string;
-  mode: SafeSerialMode;
-  autoDetect: string;
-  connection: string;
-  scanAllowed: boolean;
-  serialIoAllowed: boolean;
-  bindingDigest: string | null;
-  baud: number | null;
-  dataBits: number | null;
-  stopBits: number | null;
-  parity: string | null;
-  flowControl: string | null;
-}
+// What the host answers of the safe-startup state; its mode is one of SafeSerialMode when known.
+export type { RovalineSafeSerialStatus } from '../../../protocol/generated/recordTypes';
 
 export type Lookup = (key: string, params?: Record<string, unknown>) => string;
 

@@ -2,21 +2,9 @@
 // "config_instr_<group>.json" files, and the rules that turn whatever such a file holds into a full
 // group. Every reader goes through `normalizeGroup`, so a hand-edited or damaged file can cost some
 // commands but never leaves a half-formed group behind for the send panel to trip over.
+import type { SerialCfg, SerialSend } from '../../../protocol/generated/recordTypes';
 
-export interface SerialSend {
-  name: string;
-  label: string;
-  send_hex: boolean;
-  add_crlf: boolean;
-}
-
-export interface SerialCfg {
-  show_datatime: boolean;
-  show_hex: boolean;
-  send_hex: boolean;
-  add_crlf: boolean;
-  data_list: SerialSend[];
-}
+export type { SerialCfg, SerialSend };
 
 export type GroupMap = Record<string, SerialCfg>;
 

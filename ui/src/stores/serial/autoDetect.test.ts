@@ -47,6 +47,20 @@ describe('auto-detect', () => {
     expect(bench.shell.calls.slice(0, 3).map((c) => c.name)).toContain('cancel_serial_auto_detect');
   });
 
+  it('keeps a device type and model the back end left out absent', async () => {
+    bench.shell.on('scan_serial_auto_detect_stream', () => {
+      const { deviceType: _type, deviceModel: _model, ...bare } = candidate(4, PORT, 'BARE');
+      bench.shell.emit('serial_auto_detect_candidate', bare);
+      bench.shell.emit('serial_auto_detect_complete', { sessionId: 4, canceled: false });
+      return 4;
+    });
+    const store = freshStore();
+    const run = store.startAutoDetect({ ports: [PORT] });
+    await vi.advanceTimersByTimeAsync(100);
+    await run;
+    expect(store.autoDetectCandidates[0]).toEqual({ port: PORT, baud: 9600, dataBits: 8, stopBits: 1, parityBits: 0, devEui: 'BARE' });
+  });
+
   it('ends at once on a completion that came before the id, and says when nothing was found', async () => {
     bench.shell.on('scan_serial_auto_detect_stream', () => {
       bench.shell.emit('serial_auto_detect_complete', { sessionId: 3, canceled: true });

@@ -24,6 +24,8 @@ const AUTO_DETECT_CLEAR_PAUSE_MS = 100;
 const AUTO_DETECT_CONCURRENCY = 4;
 const NO_DEVICE_FALLBACK = '未探测到匹配设备，请检查连接或端口占用。';
 
+// The back end leaves out the device type and model it could not read: they stay absent here
+// (a card shows an absent type as type 0), never NaN or an empty model.
 function candidateFrom(event: SerialAutoDetectCandidateEvent): SerialProbeCandidate {
   return {
     port: String(event.port ?? ''),
@@ -32,8 +34,8 @@ function candidateFrom(event: SerialAutoDetectCandidateEvent): SerialProbeCandid
     stopBits: Number(event.stopBits),
     parityBits: Number(event.parityBits),
     devEui: String(event.devEui ?? ''),
-    deviceType: Number(event.deviceType),
-    deviceModel: String(event.deviceModel ?? ''),
+    ...(typeof event.deviceType === 'number' ? { deviceType: event.deviceType } : {}),
+    ...(typeof event.deviceModel === 'string' ? { deviceModel: event.deviceModel } : {}),
   };
 }
 

@@ -4,13 +4,7 @@ import { errorText } from '@/link';
 import { formatLocalDateTime } from '@/utils/time';
 import type { ChannelScanReport } from '../../../protocol/reports';
 
-export interface SerialConfig {
-  port: string;
-  baud: number;
-  data_bits: number;
-  stop_bits: number;
-  parity_bits: number;
-}
+export type { SerialConfig } from '../../../protocol/generated/recordTypes';
 
 export enum SerialFlowState {
   Idle = 'idle',

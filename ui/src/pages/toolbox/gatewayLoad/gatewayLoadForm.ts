@@ -1,5 +1,6 @@
 // The gateway load form's rules: the largest payload per spreading factor, and the bounds the form
 // puts on its numbers before the calculator is called.
+import type { GatewayLoadInput } from '../../../../protocol/generated/recordTypes';
 
 export interface GatewayLoadForm {
   typ: number;
@@ -11,14 +12,6 @@ export interface GatewayLoadForm {
   payload_len: number;
 }
 
-export interface GatewayLoadResult {
-  up_max: number;
-  up_min: number;
-  up_rec: number;
-  down: number;
-  toa: string;
-  tim: number;
-}
 
 export const MAX_PERIOD_S = 84600;
 
@@ -30,7 +23,7 @@ const bounded = (v: number, max: number) => (!Number.isFinite(v) || v < 1 ? 1 : 
 
 /** The eleven values the command takes, with the period and payload length brought into bounds
  * (a fractional value stays, and the command refuses it). */
-export function loadInput(form: GatewayLoadForm) {
+export function loadInput(form: GatewayLoadForm): GatewayLoadInput {
   return {
     typ: form.typ,
     sf: form.sf,

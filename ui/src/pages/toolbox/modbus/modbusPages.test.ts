@@ -78,7 +78,7 @@ describe('master requests and results', () => {
   const form = { unit_id: 7, function_code: 3, address: 10, quantity: 4 };
 
   it.each([
-    [{ ...form }, undefined, { host: 'h', port: 1, unit_id: 7, function_code: 3, address: 10, quantity: 4 }],
+    [{ ...form }, undefined, { host: 'h', port: 1, unit_id: 7, function_code: 3, address: 10, quantity: 4, values: null }],
     [{ ...form, function_code: 6 }, [9], { host: 'h', port: 1, unit_id: 7, function_code: 6, address: 10, quantity: 1, values: [9] }],
     [{ ...form, function_code: 16, quantity: 2 }, [1, 2], { host: 'h', port: 1, unit_id: 7, function_code: 16, address: 10, quantity: 2, values: [1, 2] }],
   ])('%j with %j sends %j', (f, values, expected) => {

@@ -1,6 +1,7 @@
 // What the six Modbus tool pages compute, away from their templates: the TCP frame builder, the
 // warnings of a failed build, the capped history and log, the master request record, the server's
 // value checks and table, and the few page texts the message catalogue does not carry.
+import type { ModbusEntry, ModbusRegType, ModbusResponse } from '../../../../protocol/generated/recordTypes';
 import { isModbusWrite, isSingleWrite, normalizeModbusHex, type ModbusFrameError } from '@/utils/modbus';
 
 // ---- generators ----
@@ -113,17 +114,13 @@ export function clientRequest<L extends object>(link: L, form: ClientForm, value
     function_code: fc,
     address: form.address,
     quantity: isSingleWrite(fc) ? 1 : form.quantity,
-    ...(isModbusWrite(fc) && values ? { values } : {}),
+    values: isModbusWrite(fc) && values ? values : null,
   };
 }
 
 export const requestLogText = (form: ClientForm) => `FC${form.function_code} Addr:${form.address} Qty:${form.quantity}`;
 
-export interface ModbusResponse {
-  success: boolean;
-  data: number[] | null;
-  error: string | null;
-}
+export type { ModbusResponse };
 
 /** The log entry of a result, and the error toast it calls for (null: none). */
 export function responseOutcome(res: ModbusResponse): { type: ClientLogType; msg: string; toast: string | null } {
@@ -139,13 +136,7 @@ export function rejectionOutcome(e: unknown): { msg: string; toast: string } {
 
 // ---- servers ----
 
-export type ModbusRegType = 'Coil' | 'DiscreteInput' | 'InputRegister' | 'HoldingRegister';
-
-export interface ModbusEntry {
-  reg_type: ModbusRegType;
-  address: number;
-  value: number;
-}
+export type { ModbusEntry, ModbusRegType };
 
 export const REGISTER_TABS: ReadonlyArray<{ label: string; value: ModbusRegType }> = [
   { label: 'Holding (4x)', value: 'HoldingRegister' },

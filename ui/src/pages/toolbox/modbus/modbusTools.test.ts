@@ -111,7 +111,7 @@ describe('master pages', () => {
     expect(w().find('.mb-request__values').exists()).toBe(false);
     await enter('.mb-request__quantity input', '2');
     await clickOn('.mb-client__send');
-    expect(calls('modbus_client_request')[0].args).toEqual({ req: { host: '127.0.0.1', port: 502, unit_id: 1, function_code: 3, address: 0, quantity: 2 } });
+    expect(calls('modbus_client_request')[0].args).toEqual({ req: { host: '127.0.0.1', port: 502, unit_id: 1, function_code: 3, address: 0, quantity: 2, values: null } });
 
     w().findComponent({ name: 'CardSelect' }).vm.$emit('update:modelValue', 6);
     await flushPromises();
@@ -174,7 +174,7 @@ describe('master pages', () => {
     await clickOn('.mb-client__send');
     await toast.shown();
     expect(calls('modbus_rtu_client_request')[0].args).toEqual({
-      req: { port: '/dev/ttyUSB0', baud: 9600, unit_id: 1, function_code: 3, address: 0, quantity: 1 },
+      req: { port: '/dev/ttyUSB0', baud: 9600, unit_id: 1, function_code: 3, address: 0, quantity: 1, values: null },
     });
     expect(w().find('.log-item--err .mb-log__msg').text()).toBe('Failed to open port /dev/ttyUSB0: Device or resource busy');
   });

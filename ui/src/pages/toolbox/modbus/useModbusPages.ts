@@ -27,7 +27,8 @@ import {
 const WARNING_MS = 2000;
 const ERROR_MS = 3000;
 
-export function useModbusClient(send: (req: object) => Promise<ModbusResponse>) {
+/** `L` is the link part of the request: {port, baud} or {host, port}. */
+export function useModbusClient<L extends object>(send: (req: ReturnType<typeof clientRequest<L>>) => Promise<ModbusResponse>) {
   const { t } = useI18n();
   const log = ref<ClientLogEntry[]>([]);
   const busy = ref(false);
@@ -37,7 +38,7 @@ export function useModbusClient(send: (req: object) => Promise<ModbusResponse>) 
   }
 
   /** Checks the request, sends it over `link` ({port, baud} or {host, port}) and logs both ways. */
-  async function request(link: object, form: ClientForm, valuesText: string): Promise<void> {
+  async function request(link: L, form: ClientForm, valuesText: string): Promise<void> {
     if (busy.value) return;
     const check = validateModbusRequest(form.function_code, form.address, form.quantity, valuesText);
     if (check.error) {
@@ -77,6 +78,9 @@ export interface ModbusServerApi {
   onUpdate(callback: () => void): Promise<Unlisten>;
 }
 
+const sameEntries = (a: readonly ModbusEntry[], b: readonly ModbusEntry[]) =>
+  a.length === b.length && a.every((e, i) => e.reg_type === b[i].reg_type && e.address === b[i].address && e.value === b[i].value);
+
 export function useModbusServer(api: ModbusServerApi) {
   const { t } = useI18n();
   const running = ref(false);
@@ -100,7 +104,9 @@ export function useModbusServer(api: ModbusServerApi) {
       do {
         readAgain = false;
         try {
-          entries.value = await api.getData();
+          const read = await api.getData();
+          // A master that only reads changes nothing: the table need not be laid out again.
+          if (!sameEntries(entries.value, read)) entries.value = read;
         } catch (e) {
           console.error('Modbus server data read failed:', e);
         }

@@ -1,6 +1,7 @@
-# Fails when the committed front-end declaration module differs from what the printer writes.
-# cmake -DPRINTER=<ovtools-ts-declarations> -DMODULE=<ui/protocol/generated/recordTypes.ts> [-DGIT=<git>] -P this
-execute_process(COMMAND ${PRINTER} OUTPUT_VARIABLE printed RESULT_VARIABLE rc)
+# Fails when the committed front-end generated module differs from what the printer writes.
+# cmake -DPRINTER=<ovtools-ts-declarations> -DWHAT=records|commands -DMODULE=<ui/protocol/generated/....ts>
+#   [-DGIT=<git>] -P this
+execute_process(COMMAND ${PRINTER} ${WHAT} OUTPUT_VARIABLE printed RESULT_VARIABLE rc)
 if(NOT rc EQUAL 0)
   message(FATAL_ERROR "${PRINTER} failed: ${rc}")
 endif()
