@@ -229,15 +229,16 @@ int main(int argc, char** argv) {
   ReferenceServer reference(reference_port);
 
   auto app = std::make_shared<QuietApp>();
-  const auto store = app_lib::tools::SERVER_STORAGE();
+  app_lib::tools::ModbusServers modbus;
+  const auto store = modbus.SERVER_STORAGE;
   for (int i = 0; i < kRegisters; ++i)
     store->set(app_lib::tools::ModbusRegType::HoldingRegister, static_cast<std::uint16_t>(i), static_cast<std::uint16_t>(i));
   const std::uint16_t ours = free_port();
   auto started = boost::asio::co_spawn(app_lib::base::runtime_executor(),
-                                       app_lib::tools::start_modbus_tcp_server(app, ours), boost::asio::use_future)
+                                       app_lib::tools::start_modbus_tcp_server(modbus, app, ours), boost::asio::use_future)
                      .get();
   if (!started) {
-    std::fprintf(stderr, "%s\n", started.error().c_str());
+    std::fprintf(stderr, "%s\n", started.error().text.c_str());
     return 1;
   }
   std::vector<Server> servers;
@@ -282,7 +283,7 @@ int main(int argc, char** argv) {
   }
   if (program_port) std::printf("requests the program answered: about %.0f\n", program_requests);
   std::printf("update events emitted by the in-process server: %llu\n", static_cast<unsigned long long>(app->emitted.load()));
-  (void)boost::asio::co_spawn(app_lib::base::runtime_executor(), app_lib::tools::stop_modbus_tcp_server(),
+  (void)boost::asio::co_spawn(app_lib::base::runtime_executor(), app_lib::tools::stop_modbus_tcp_server(modbus),
                               boost::asio::use_future)
       .get();
   return 0;

@@ -109,11 +109,12 @@ void serial_throughput(benchmark::State& state) {
     auto app = std::make_shared<CountingApp>();
     app_lib::safe_startup::RovalineSerialStartup startup(
         app_lib::safe_startup::RovalineStartupMode::production());
+    auto links = std::make_shared<app_lib::api::LinkState>();
     SimProcess sim;
     const std::string port = sim.read_line().substr(5);  // "port <path>"
     vantorel::transport::TransportConfig config{vantorel::transport::DataSource::Serial,
                                                 vantorel::transport::SerialConfig{port, kBaud, 8, 1, 0}, std::nullopt};
-    auto connected = run_to_completion(app_lib::api::transport_connect(config, app, startup));
+    auto connected = run_to_completion(app_lib::api::transport_connect(config, app, startup, links));
     if (!connected) {
       state.SkipWithError(connected.error().c_str());
       return;
@@ -128,7 +129,7 @@ void serial_throughput(benchmark::State& state) {
     while (app->bytes < sent && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(5ms);
     const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     const double cpu = cpu_seconds() - cpu0;
-    run_to_completion(app_lib::api::transport_disconnect(std::nullopt, startup));
+    run_to_completion(app_lib::api::transport_disconnect(std::nullopt, startup, *links));
 
     state.counters["bytes_sent"] = static_cast<double>(sent);
     state.counters["bytes_received"] = static_cast<double>(app->bytes.load());

@@ -27,6 +27,12 @@ const Json* find_arg(const Json& args, std::string_view key) {
   return it == args.end() ? nullptr : &*it;
 }
 
+std::string page_text(std::string_view command, base::Error error) {
+  base::log::warn(kLogTarget, "command {} failed [{}]: {}", command, base::code_name(error.code),
+                  error.detail.empty() ? error.text : error.detail);
+  return std::move(error.text);
+}
+
 namespace {
 
 // The shell's reply channel, guarded so that it is called exactly once.

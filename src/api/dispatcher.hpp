@@ -12,12 +12,13 @@
 //
 // - arg<T>("key"): required; the key must be present and its value convert to T.
 // - opt<T>("key"): std::optional<T>; a missing key and JSON null both mean "not given".
-// - inject::app_handle / inject::app / inject::startup: filled by the host, never read from the
-//   page; the body takes `T&` or `std::shared_ptr<T>` (the latter to keep it in spawned work).
+// - inject::app_handle / inject::app / inject::startup / inject::links / inject::modbus /
+//   inject::gateway: filled by the host, never read from the page; the body takes `T&` or `std::shared_ptr<T>` (the latter to keep it in spawned work).
 //
 // Keys are the camelCase forms of the parameter names; unknown keys are ignored. A body answers
-// void, a value, std::expected<value or void, text>, or (task rows only) an awaitable of any of
-// these. Values become JSON through to_json for CommandJson (ordered keys).
+// void, a value, std::expected<value or void, text or base::Error>, or (task rows only) an
+// awaitable of any of these. Values become JSON through to_json for CommandJson (ordered keys);
+// a base::Error reaches the page as its text alone, its code and detail go to the log.
 
 #include <functional>
 #include <memory>
@@ -29,8 +30,10 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "api/command_args.hpp"
+#include "api/services.hpp"
 #include "base/app_handle.hpp"
 #include "base/command_call.hpp"
+#include "base/error.hpp"
 #include "base/ts_export.hpp"
 #include "safe_startup/rovaline_safe_startup.hpp"
 
@@ -43,11 +46,13 @@ namespace app_lib::api {
 using base::CommandResult;
 using safe_startup::RovalineSerialStartup;
 
-// The managed state commands may ask for; one instance of each for the whole run.
+// The managed state commands may ask for; one instance of each for the whole run. A state built
+// without services gets a fresh set of its own.
 struct ManagedState {
   std::shared_ptr<base::AppHandle> app_handle;
   std::shared_ptr<RovalineSerialStartup> startup;
   std::shared_ptr<browser_service::BrowserService> browser;
+  std::shared_ptr<Services> services = std::make_shared<Services>();
 };
 
 template <typename T>
@@ -64,6 +69,23 @@ template <>
 inline std::shared_ptr<browser_service::BrowserService> managed<browser_service::BrowserService>(
     const ManagedState& s) {
   return s.browser;
+}
+
+// A part of the services, kept alive by the whole.
+template <>
+inline std::shared_ptr<LinkState> managed<LinkState>(const ManagedState& s) {
+  if (!s.services) return nullptr;
+  return {s.services, &s.services->links};
+}
+template <>
+inline std::shared_ptr<tools::ModbusServers> managed<tools::ModbusServers>(const ManagedState& s) {
+  if (!s.services) return nullptr;
+  return {s.services, &s.services->modbus};
+}
+template <>
+inline std::shared_ptr<tools::GatewayQueries> managed<tools::GatewayQueries>(const ManagedState& s) {
+  if (!s.services) return nullptr;
+  return {s.services, &s.services->gateway};
 }
 
 // What a reader sees of one call.
@@ -155,6 +177,9 @@ inline constexpr Inject<base::AppHandle> app_handle{"appHandle"};
 inline constexpr Inject<base::AppHandle> app{"app"};
 inline constexpr Inject<RovalineSerialStartup> startup{"startup"};
 inline constexpr Inject<browser_service::BrowserService> state{"state"};
+inline constexpr Inject<LinkState> links{"links"};
+inline constexpr Inject<tools::ModbusServers> modbus{"modbus"};
+inline constexpr Inject<tools::GatewayQueries> gateway{"gateway"};
 }  // namespace inject
 
 enum class RunMode { InPlace, Task };
@@ -178,6 +203,11 @@ struct CommandRow {
   std::string (*result_ts_type)() = nullptr;
   BrowserRelay browser = BrowserRelay::DesktopOnly;
 };
+
+// What the page reads of a body's error: a text as it is; of a base::Error its text, after its
+// code and detail are logged under the command's name.
+inline std::string page_text(std::string_view, std::string text) { return text; }
+std::string page_text(std::string_view command, base::Error error);
 
 namespace detail {
 
@@ -207,10 +237,10 @@ Json answer_json(V&& v) {
 }
 
 template <typename R>
-CommandResult to_result(R&& r) {
+CommandResult to_result(std::string_view command, R&& r) {
   using V = std::remove_cvref_t<R>;
   if constexpr (is_expected<V>::value) {
-    if (!r) return std::unexpected(std::string(std::forward<R>(r).error()));
+    if (!r) return std::unexpected(page_text(command, std::forward<R>(r).error()));
     if constexpr (std::is_void_v<typename V::value_type>)
       return Json(nullptr);
     else
@@ -267,13 +297,13 @@ std::expected<std::tuple<typename First::value_type, typename Rest::value_type..
 }
 
 template <typename Body, typename Tuple>
-CommandResult call_sync(Body& body, Tuple&& values) {
+CommandResult call_sync(std::string_view command, Body& body, Tuple&& values) {
   using R = decltype(std::apply(body, std::forward<Tuple>(values)));
   if constexpr (std::is_void_v<R>) {
     std::apply(body, std::forward<Tuple>(values));
     return Json(nullptr);
   } else {
-    return to_result(std::apply(body, std::forward<Tuple>(values)));
+    return to_result(command, std::apply(body, std::forward<Tuple>(values)));
   }
 }
 
@@ -289,10 +319,10 @@ boost::asio::awaitable<CommandResult> run_task_call(Body body, std::tuple<Reader
       co_await std::apply(body, std::move(*values));
       co_return Json(nullptr);
     } else {
-      co_return to_result(co_await std::apply(body, std::move(*values)));
+      co_return to_result(command, co_await std::apply(body, std::move(*values)));
     }
   } else {
-    co_return call_sync(body, std::move(*values));
+    co_return call_sync(command, body, std::move(*values));
   }
 }
 
@@ -306,7 +336,7 @@ CommandRow in_place(std::string_view name, Body body, Readers... readers) {
                     [body, readers...](const CallScope& c) mutable -> CommandResult {
                       auto values = detail::read_args(c, readers...);
                       if (!values) return std::unexpected(std::move(values.error()));
-                      return detail::call_sync(body, std::move(*values));
+                      return detail::call_sync(c.command, body, std::move(*values));
                     },
                     {},
                     {},

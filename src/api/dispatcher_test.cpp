@@ -14,6 +14,7 @@
 
 #include "api/command_table.hpp"
 #include "base/testing/fake_app_handle.hpp"
+#include "base/testing/log_capture.hpp"
 
 namespace app_lib::api {
 namespace {
@@ -219,6 +220,40 @@ INSTANTIATE_TEST_SUITE_P(
         RuleCase{"throwing_task_still_answers", "task_throws", R"({})", "err command task_throws failed: task bug",
                  true}),
     [](const testing::TestParamInfo<RuleCase>& i) { return std::string(i.param.test); });
+
+// A coded error reaches the page as its text alone, byte for byte, from a row of either kind;
+// its code and detail (or its text, when it has none) reach the log under the command's name.
+TEST(Dispatcher, ACodedErrorShowsItsTextAndLogsItsCode) {
+  using base::ErrorCode;
+  struct Case {
+    base::Error error;
+    const char* logged;  // after "command <name> failed "
+  } cases[] = {
+      {{ErrorCode::NotRunning, "RTU Server is not running", ""}, "[not_running]: RTU Server is not running"},
+      {{ErrorCode::Refused, std::string(safe_startup::refusal::kModbusRtuDisabled), ""},
+       "[refused]: Modbus RTU serial I/O is disabled for Rovaline safe startup"},
+      {{ErrorCode::Io, "连接失败: 串口已被占用 ", "open /dev/ttyUSB0: EBUSY"}, "[io]: open /dev/ttyUSB0: EBUSY"},
+      {{ErrorCode::InvalidArgument, "", "empty text"}, "[invalid_argument]: empty text"},
+  };
+  for (const auto& c : cases) {
+    const std::vector<CommandRow> rows = {
+        in_place("coded", [e = c.error]() -> base::Result<int> { return std::unexpected(e); }),
+        task("coded_task", [e = c.error]() -> boost::asio::awaitable<base::Result<void>> { co_return std::unexpected(e); }),
+    };
+    InvokeDispatcher d(test_state(), rows);
+    for (const char* name : {"coded", "coded_task"}) {
+      base::log::testing::LogCapture log;
+      const auto reply = call(d, name, Json::object());
+      ASSERT_TRUE(reply);
+      ASSERT_FALSE(reply->result) << name;
+      EXPECT_EQ(reply->result.error(), c.error.text) << name;
+      const auto records = log.records();
+      ASSERT_EQ(records.size(), 1u) << name;
+      EXPECT_EQ(records[0].level, base::log::Level::Warn);
+      EXPECT_EQ(records[0].message, fmt::format("command {} failed {}", name, c.logged));
+    }
+  }
+}
 
 TEST(Dispatcher, DeclinesNamesOutsideTheTable) {
   InvokeDispatcher d(ManagedState{}, command_table());

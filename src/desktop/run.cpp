@@ -76,9 +76,9 @@ void run(const ShellBuilderFactory& make_builder, const context::AssetTable& ass
   auto app = shell->app_handle();
 
   // 3. The managed state, in its order: the safe-startup state, then the browser service's
-  // (stopped).
+  // (stopped), then the state the commands share (the Modbus servers stopped, their stores empty).
   auto browser = std::make_shared<browser_service::BrowserService>(assets);
-  api::ManagedState state{app, startup, browser};
+  api::ManagedState state{app, startup, browser, std::make_shared<api::Services>()};
 
   // 4. The framework services, logging configured with the host's writer.
   for (const FrameworkService service : kFrameworkServices) {

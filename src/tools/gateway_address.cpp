@@ -29,25 +29,6 @@ using Result = std::expected<GatewaySystemReport, std::string>;
 
 namespace {
 
-// Tried, never waited for: a second query fails with busy at once.
-vantorel::async::AsyncMutex& QUERY_LOCK() {
-  static vantorel::async::AsyncMutex lock;
-  return lock;
-}
-
-struct PendingQuery {
-  std::string request_id;
-  std::shared_ptr<vantorel::async::AsyncEvent> cancel;
-};
-struct PendingSlot {
-  std::mutex mutex;
-  std::optional<PendingQuery> query;
-};
-PendingSlot& PENDING_QUERY() {
-  static PendingSlot slot;
-  return slot;
-}
-
 std::string make_query_id() {
   uuid_t raw;
   uuid_generate_random(raw);
@@ -229,14 +210,15 @@ asio::awaitable<Result> query_console(GatewayConsoleCredentials credentials, Ser
   // The stream closes when its last holder, the dialogue, ends; the lease is given back here.
 }
 
-asio::awaitable<Result> run_gateway_query(GatewayConsoleCredentials credentials, std::string request_id,
-                                          SerialLeaseAcquirer acquire_lease, ConsoleTimings timings) {
+asio::awaitable<Result> run_gateway_query(GatewayQueries& queries, GatewayConsoleCredentials credentials,
+                                          std::string request_id, SerialLeaseAcquirer acquire_lease,
+                                          ConsoleTimings timings) {
   if (auto valid = validate(credentials); !valid) co_return std::unexpected(valid.error());
-  auto permit = QUERY_LOCK().try_lock();
+  auto permit = queries.QUERY_LOCK.try_lock();
   if (!permit) co_return std::unexpected(gateway_error("busy"));
   auto cancel = std::make_shared<vantorel::async::AsyncEvent>();
   {
-    auto& slot = PENDING_QUERY();
+    auto& slot = queries.PENDING_QUERY;
     std::lock_guard lock(slot.mutex);
     slot.query = PendingQuery{request_id, cancel};
   }
@@ -249,17 +231,17 @@ asio::awaitable<Result> run_gateway_query(GatewayConsoleCredentials credentials,
   else if (raced.index() == 1)
     result = std::unexpected(gateway_error("timeout"));
   {
-    auto& slot = PENDING_QUERY();
+    auto& slot = queries.PENDING_QUERY;
     std::lock_guard lock(slot.mutex);
     slot.query.reset();
   }
   co_return result;
 }
 
-void cancel_gateway_query(std::string_view request_id) {
+void cancel_gateway_query(GatewayQueries& queries, std::string_view request_id) {
   std::shared_ptr<vantorel::async::AsyncEvent> cancel;
   {
-    auto& slot = PENDING_QUERY();
+    auto& slot = queries.PENDING_QUERY;
     std::lock_guard lock(slot.mutex);
     if (!slot.query || slot.query->request_id != request_id) return;
     cancel = std::move(slot.query->cancel);

@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <expected>
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
@@ -68,12 +70,27 @@ using SerialLeaseAcquirer = std::function<boost::asio::awaitable<std::expected<v
 boost::asio::awaitable<std::expected<GatewaySystemReport, std::string>> query_console(
     GatewayConsoleCredentials credentials, SerialLeaseAcquirer acquire_lease, ConsoleTimings timings = {});
 
+struct PendingQuery {
+  std::string request_id;
+  std::shared_ptr<vantorel::async::AsyncEvent> cancel;
+};
+
+// The queries' state, one per owner: the lock a query tries (never waits for), so that a second
+// query fails with busy at once, and the running query's id with its cancel signal.
+struct GatewayQueries {
+  vantorel::async::AsyncMutex QUERY_LOCK;
+  struct PendingSlot {
+    std::mutex mutex;
+    std::optional<PendingQuery> query;
+  } PENDING_QUERY;
+};
+
 // One query at a time, bounded by the whole-query limit and cancellable by its request id. The
-// caller has checked the safe-startup mode.
+// caller has checked the safe-startup mode; `queries` outlives the awaiting.
 boost::asio::awaitable<std::expected<GatewaySystemReport, std::string>> run_gateway_query(
-    GatewayConsoleCredentials credentials, std::string request_id, SerialLeaseAcquirer acquire_lease,
-    ConsoleTimings timings = {});
+    GatewayQueries& queries, GatewayConsoleCredentials credentials, std::string request_id,
+    SerialLeaseAcquirer acquire_lease, ConsoleTimings timings = {});
 // Ends the running query when `request_id` is its id; otherwise does nothing.
-void cancel_gateway_query(std::string_view request_id);
+void cancel_gateway_query(GatewayQueries& queries, std::string_view request_id);
 
 }  // namespace app_lib::tools

@@ -131,12 +131,16 @@ SerialLeaseAcquirer free_lease() {
   };
 }
 
-std::expected<GatewaySystemReport, std::string> query(const FakeConsole& console, std::string user = "root",
-                                                       std::string password = "pw", ConsoleTimings t = quick()) {
-  return run_to_completion(run_gateway_query({console.path(), user, password}, "req-1", free_lease(), t));
-}
+class GatewayQuery : public ::testing::Test {
+ protected:
+  std::expected<GatewaySystemReport, std::string> query(const FakeConsole& console, std::string user = "root",
+                                                         std::string password = "pw", ConsoleTimings t = quick()) {
+    return run_to_completion(run_gateway_query(queries, {console.path(), user, password}, "req-1", free_lease(), t));
+  }
+  GatewayQueries queries;
+};
 
-TEST(GatewayQuery, LogsInQueriesAndLogsOut) {
+TEST_F(GatewayQuery, LogsInQueriesAndLogsOut) {
   FakeConsole console(gateway(" admin", "p|w", "eth0|wired|up|10.0.0.2/24\r\nOV_UPTIME|60\r\n"));
   const auto report = query(console, " admin", "p|w");
   ASSERT_TRUE(report) << report.error();
@@ -149,7 +153,7 @@ TEST(GatewayQuery, LogsInQueriesAndLogsOut) {
   EXPECT_TRUE(console.input().ends_with("\rexit\r"));
 }
 
-TEST(GatewayQuery, ShellAtOnceSendsNoCredentials) {
+TEST_F(GatewayQuery, ShellAtOnceSendsNoCredentials) {
   FakeConsole console([sent = false](const std::string& in) mutable -> std::string {
     static const std::regex done("\rOV_SCRIPT_([0-9a-f]{32})\r$");
     std::smatch m;
@@ -166,7 +170,7 @@ TEST(GatewayQuery, ShellAtOnceSendsNoCredentials) {
   EXPECT_EQ(in.find("exit"), std::string::npos) << "a shell the tool did not open stays as it was";
 }
 
-TEST(GatewayQuery, LoginFailures) {
+TEST_F(GatewayQuery, LoginFailures) {
   struct Case {
     std::string_view name;
     std::function<std::string(const std::string&)> answer;
@@ -202,7 +206,7 @@ TEST(GatewayQuery, LoginFailures) {
   }
 }
 
-TEST(GatewayQuery, ReportErrors) {
+TEST_F(GatewayQuery, ReportErrors) {
   struct Case {
     std::string_view name, body;
     bool end_marker;
@@ -228,34 +232,34 @@ TEST(GatewayQuery, ReportErrors) {
   }
 }
 
-TEST(GatewayQuery, RefusalsBeforeThePort) {
+TEST_F(GatewayQuery, RefusalsBeforeThePort) {
   FakeConsole console([](const std::string&) { return std::string("# "); });
   auto busy_lease = []() -> boost::asio::awaitable<std::expected<vantorel::async::Unlocker, std::string>> {
     co_return std::unexpected(std::string("portBusy"));
   };
-  auto r = run_to_completion(run_gateway_query({console.path(), "root", ""}, "a", busy_lease, quick()));
+  auto r = run_to_completion(run_gateway_query(queries, {console.path(), "root", ""}, "a", busy_lease, quick()));
   EXPECT_EQ(r.error(), err("portBusy"));
-  r = run_to_completion(run_gateway_query({"/dev/ovtools-no-such-port", "root", ""}, "a", free_lease(), quick()));
+  r = run_to_completion(run_gateway_query(queries, {"/dev/ovtools-no-such-port", "root", ""}, "a", free_lease(), quick()));
   ASSERT_FALSE(r);
   EXPECT_TRUE(r.error().starts_with(err("openPort") + "|")) << r.error();
   EXPECT_GT(r.error().size(), err("openPort").size() + 1) << "the system's text follows";
-  r = run_to_completion(run_gateway_query({console.path(), "  ", ""}, "a", free_lease(), quick()));
+  r = run_to_completion(run_gateway_query(queries, {console.path(), "  ", ""}, "a", free_lease(), quick()));
   EXPECT_EQ(r.error(), err("invalidInput"));
   EXPECT_EQ(console.input(), "") << "nothing was opened or sent";
 }
 
-TEST(GatewayQuery, OneAtATimeAndCancelledByItsId) {
+TEST_F(GatewayQuery, OneAtATimeAndCancelledByItsId) {
   FakeConsole console([](const std::string&) { return std::string(); });
   ConsoleTimings slow = quick();
   slow.silent_login_wait = 10s;
   auto first = std::async(std::launch::async, [&] {
-    return run_to_completion(run_gateway_query({console.path(), "root", ""}, "first", free_lease(), slow));
+    return run_to_completion(run_gateway_query(queries, {console.path(), "root", ""}, "first", free_lease(), slow));
   });
   while (console.input().empty()) std::this_thread::sleep_for(10ms);
   EXPECT_EQ(query(console).error(), err("busy"));
-  cancel_gateway_query("other");
+  cancel_gateway_query(queries, "other");
   EXPECT_EQ(first.wait_for(200ms), std::future_status::timeout) << "another id leaves the query alone";
-  cancel_gateway_query("first");
+  cancel_gateway_query(queries, "first");
   ASSERT_EQ(first.wait_for(2s), std::future_status::ready);
   EXPECT_EQ(first.get().error(), err("cancelled"));
   // The port and the query lock are free again.
@@ -263,7 +267,7 @@ TEST(GatewayQuery, OneAtATimeAndCancelledByItsId) {
   EXPECT_TRUE(query(next));
 }
 
-TEST(GatewayQuery, WholeQueryLimit) {
+TEST_F(GatewayQuery, WholeQueryLimit) {
   FakeConsole console([](const std::string&) { return std::string(); });
   ConsoleTimings t = quick();
   t.silent_login_wait = 10s;

@@ -14,6 +14,7 @@
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/ip/tcp.hpp>
 
+#include "base/error.hpp"
 #include "base/ts_export.hpp"
 #include "tools/modbus_pdu.hpp"
 
@@ -71,10 +72,10 @@ std::expected<boost::asio::ip::tcp::endpoint, std::string> parse_socket_address(
 
 // Rejects with "Invalid address: {e}" or "Connection failed: {e}" ("timed out" after the
 // connect limit).
-boost::asio::awaitable<std::expected<ModbusResponse, std::string>> modbus_tcp_request(ModbusRequest req,
+boost::asio::awaitable<base::Result<ModbusResponse>> modbus_tcp_request(ModbusRequest req,
                                                                                        ClientLimits limits = {});
 // Rejects with "Failed to open port {port}: {e}"; the caller checks the safe-startup mode.
-boost::asio::awaitable<std::expected<ModbusResponse, std::string>> modbus_rtu_request(ModbusRtuRequest req,
+boost::asio::awaitable<base::Result<ModbusResponse>> modbus_rtu_request(ModbusRtuRequest req,
                                                                                        ClientLimits limits = {});
 
 }  // namespace app_lib::tools

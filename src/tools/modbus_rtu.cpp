@@ -48,22 +48,23 @@ struct RtuRun {
   }
 };
 
+// The port closes when its last holder lets go; a stop waits this long for it.
+constexpr std::chrono::seconds stop_wait_limit{3};
+
+}  // namespace
+
 struct RtuShutdownSlot {
   std::mutex mutex;
   std::shared_ptr<RtuRun> run;  // empty: no server runs
   std::uint64_t next_id = 1;
 };
 
-RtuShutdownSlot& SERVER_RTU_SHUTDOWN() {
-  static auto* slot = new RtuShutdownSlot();
-  return *slot;
-}
+ModbusServers::ModbusServers() : SERVER_RTU_SHUTDOWN(std::make_shared<RtuShutdownSlot>()) {}
 
-// The port closes when its last holder lets go; a stop waits this long for it.
-constexpr std::chrono::seconds stop_wait_limit{3};
+namespace {
 
 asio::awaitable<void> run_rtu_server(std::shared_ptr<SerialStream> stream, ModbusService service,
-                                     std::shared_ptr<RtuRun> run, std::string port, std::uint32_t baud,
+                                     std::shared_ptr<RtuShutdownSlot> slot, std::shared_ptr<RtuRun> run, std::string port, std::uint32_t baud,
                                      std::uint8_t unit_id) {
   log::info(kModbusRtuLogTarget, "Starting Modbus RTU server on {} at {} baud (Slave ID: {})", port, baud, unit_id);
   auto ended = co_await (serve_modbus_rtu(*stream, service, unit_id, baud) || run->stop->wait());
@@ -75,9 +76,8 @@ asio::awaitable<void> run_rtu_server(std::shared_ptr<SerialStream> stream, Modbu
   stream.reset();  // closes the port
   {
     // Only this run's entry: a later start may own the slot by now.
-    auto& slot = SERVER_RTU_SHUTDOWN();
-    std::lock_guard lock(slot.mutex);
-    if (slot.run == run) slot.run.reset();
+    std::lock_guard lock(slot->mutex);
+    if (slot->run == run) slot->run.reset();
   }
   run->end();
 }
@@ -148,40 +148,41 @@ asio::awaitable<std::optional<std::string>> serve_modbus_rtu(SerialStream& strea
   }
 }
 
-Unit start_modbus_rtu_server(std::shared_ptr<base::AppHandle> app, const std::string& port, std::uint32_t baud,
-                             std::uint8_t unit_id) {
-  auto& slot = SERVER_RTU_SHUTDOWN();
+Unit start_modbus_rtu_server(ModbusServers& servers, std::shared_ptr<base::AppHandle> app, const std::string& port,
+                             std::uint32_t baud, std::uint8_t unit_id) {
+  auto& slot = *servers.SERVER_RTU_SHUTDOWN;
   std::lock_guard lock(slot.mutex);
-  if (slot.run) return std::unexpected(std::string("RTU Server is already running"));
+  if (slot.run) return base::fail(base::ErrorCode::AlreadyRunning, "RTU Server is already running");
   auto stream = SerialStream::open(vantorel::serial::open_port_path(port), line_8n1(baud));
-  if (!stream) return std::unexpected(fmt::format("Failed to open port {}: {}", port, stream.error()));
+  if (!stream) return base::fail(base::ErrorCode::Io, fmt::format("Failed to open port {}: {}", port, stream.error()));
   auto run = std::make_shared<RtuRun>();
   run->id = slot.next_id++;
   run->settings = {port, baud, unit_id};
   slot.run = run;
-  const ModbusService service{std::move(app), SERVER_RTU_STORAGE(), MODBUS_RTU_SERVER_UPDATE_EVENT};
+  const ModbusService service{std::move(app), servers.SERVER_RTU_STORAGE, MODBUS_RTU_SERVER_UPDATE_EVENT};
   auto strand = (*stream)->strand();
-  base::spawn_logged(strand, run_rtu_server(std::move(*stream), service, run, port, baud, unit_id),
+  base::spawn_logged(strand,
+                     run_rtu_server(std::move(*stream), service, servers.SERVER_RTU_SHUTDOWN, run, port, baud, unit_id),
                      kModbusRtuLogTarget, "Modbus RTU server", [run] { run->end(); });
   return {};
 }
 
-std::optional<RtuServerSettings> running_modbus_rtu_server() {
-  auto& slot = SERVER_RTU_SHUTDOWN();
+std::optional<RtuServerSettings> running_modbus_rtu_server(ModbusServers& servers) {
+  auto& slot = *servers.SERVER_RTU_SHUTDOWN;
   std::lock_guard lock(slot.mutex);
   if (!slot.run) return std::nullopt;
   return slot.run->settings;
 }
 
-Unit stop_modbus_rtu_server() {
+Unit stop_modbus_rtu_server(ModbusServers& servers) {
   std::shared_ptr<RtuRun> run;
   {
-    auto& slot = SERVER_RTU_SHUTDOWN();
+    auto& slot = *servers.SERVER_RTU_SHUTDOWN;
     std::lock_guard lock(slot.mutex);
     run = std::move(slot.run);
     slot.run.reset();
   }
-  if (!run) return std::unexpected(std::string("RTU Server is not running"));
+  if (!run) return base::fail(base::ErrorCode::NotRunning, "RTU Server is not running");
   run->stop->set();
   if (!run->wait_ended(stop_wait_limit))
     log::warn(kModbusRtuLogTarget, "Modbus RTU server did not close its port within {} s", stop_wait_limit.count());
@@ -190,10 +191,10 @@ Unit stop_modbus_rtu_server() {
 
 // ---- the RTU master ----
 
-asio::awaitable<std::expected<ModbusResponse, std::string>> modbus_rtu_request(ModbusRtuRequest req,
-                                                                                ClientLimits limits) {
+asio::awaitable<base::Result<ModbusResponse>> modbus_rtu_request(ModbusRtuRequest req, ClientLimits limits) {
   auto opened = SerialStream::open(vantorel::serial::open_port_path(req.port), line_8n1(req.baud));
-  if (!opened) co_return std::unexpected(fmt::format("Failed to open port {}: {}", req.port, opened.error()));
+  if (!opened)
+    co_return base::fail(base::ErrorCode::Io, fmt::format("Failed to open port {}: {}", req.port, opened.error()));
   auto stream = std::move(*opened);
   stream->clear_buffers();
 

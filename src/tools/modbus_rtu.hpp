@@ -1,6 +1,6 @@
 #pragma once
 
-// The Modbus RTU server of the toolbox on one serial port, answering from SERVER_RTU_STORAGE,
+// The Modbus RTU server of the toolbox on one serial port, answering from the owner's SERVER_RTU_STORAGE,
 // and the framing both RTU sides share.
 
 #include <chrono>
@@ -12,6 +12,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "base/app_handle.hpp"
+#include "tools/modbus_servers.hpp"
 #include "tools/modbus_store.hpp"
 #include "tools/tcp_server_lifecycle.hpp"
 #include "vantorel/serial/stream.hpp"
@@ -36,18 +37,18 @@ boost::asio::awaitable<std::optional<std::string>> serve_modbus_rtu(vantorel::se
 
 // Errors: "RTU Server is already running", "Failed to open port {port}: {e}"; the caller
 // checks the safe-startup mode first.
-Unit start_modbus_rtu_server(std::shared_ptr<base::AppHandle> app, const std::string& port, std::uint32_t baud,
-                             std::uint8_t unit_id);
+Unit start_modbus_rtu_server(ModbusServers& servers, std::shared_ptr<base::AppHandle> app, const std::string& port,
+                             std::uint32_t baud, std::uint8_t unit_id);
 struct RtuServerSettings {
   std::string port;
   std::uint32_t baud = 0;
   std::uint8_t unit_id = 0;
 };
 // The settings of the running server; none when none runs.
-std::optional<RtuServerSettings> running_modbus_rtu_server();
+std::optional<RtuServerSettings> running_modbus_rtu_server(ModbusServers& servers);
 
 // Signals the running server and waits (bounded) until it has closed its port. Error: "RTU
 // Server is not running".
-Unit stop_modbus_rtu_server();
+Unit stop_modbus_rtu_server(ModbusServers& servers);
 
 }  // namespace app_lib::tools

@@ -17,6 +17,7 @@
 namespace app_lib::tools {
 namespace {
 
+using base::ErrorCode;
 using base::testing::bytes_of;
 using base::testing::FakeAppHandle;
 using base::testing::run_to_completion;
@@ -64,14 +65,15 @@ Bytes frame(std::string_view hex) {
 
 class ModbusRtuServer : public ::testing::Test {
  protected:
-  void TearDown() override { (void)stop_modbus_rtu_server(); }
+  void TearDown() override { (void)stop_modbus_rtu_server(servers); }
+  ModbusServers servers;
   std::shared_ptr<FakeAppHandle> app = std::make_shared<FakeAppHandle>();
   Bus bus;
 };
 
 TEST_F(ModbusRtuServer, AnswersOnlyItsUnitAndObeysBroadcastWritesSilently) {
-  SERVER_RTU_STORAGE()->set(ModbusRegType::HoldingRegister, 0, 0x1234);
-  ASSERT_TRUE(start_modbus_rtu_server(app, bus.path(), 9600, 5));
+  servers.SERVER_RTU_STORAGE->set(ModbusRegType::HoldingRegister, 0, 0x1234);
+  ASSERT_TRUE(start_modbus_rtu_server(servers, app, bus.path(), 9600, 5));
   struct Case {
     const char* name;
     Bytes request;
@@ -96,25 +98,25 @@ TEST_F(ModbusRtuServer, AnswersOnlyItsUnitAndObeysBroadcastWritesSilently) {
 }
 
 TEST_F(ModbusRtuServer, HoldsThePortExclusivelyAndFreesItOnStop) {
-  ASSERT_TRUE(start_modbus_rtu_server(app, bus.path(), 9600, 1));
-  EXPECT_EQ(start_modbus_rtu_server(app, bus.path(), 9600, 1),
-            std::unexpected(std::string("RTU Server is already running")));
+  ASSERT_TRUE(start_modbus_rtu_server(servers, app, bus.path(), 9600, 1));
+  EXPECT_EQ(start_modbus_rtu_server(servers, app, bus.path(), 9600, 1),
+            base::fail(ErrorCode::AlreadyRunning, "RTU Server is already running"));
   const auto client = run_to_completion(modbus_rtu_request({bus.path(), 9600, 1, 3, 0, 1, std::nullopt}));
-  EXPECT_EQ(client, std::unexpected(fmt::format("Failed to open port {}: Device or resource busy", bus.path())));
+  EXPECT_EQ(client, base::fail(ErrorCode::Io, fmt::format("Failed to open port {}: Device or resource busy", bus.path())));
 
-  EXPECT_TRUE(stop_modbus_rtu_server());
-  EXPECT_EQ(stop_modbus_rtu_server(), std::unexpected(std::string("RTU Server is not running")));
+  EXPECT_TRUE(stop_modbus_rtu_server(servers));
+  EXPECT_EQ(stop_modbus_rtu_server(servers), base::fail(ErrorCode::NotRunning, "RTU Server is not running"));
   // The port is closed by the time the stop returns, so a start at once takes it again.
-  ASSERT_TRUE(start_modbus_rtu_server(app, bus.path(), 9600, 1));
+  ASSERT_TRUE(start_modbus_rtu_server(servers, app, bus.path(), 9600, 1));
   bus.send(frame("01 05 00 03 FF 00"));
   EXPECT_EQ(bus.receive(), frame("01 05 00 03 FF 00"));
-  EXPECT_TRUE(stop_modbus_rtu_server());
+  EXPECT_TRUE(stop_modbus_rtu_server(servers));
 }
 
 TEST_F(ModbusRtuServer, RefusesAPortThatCannotBeOpened) {
-  EXPECT_EQ(start_modbus_rtu_server(app, "/dev/does-not-exist", 9600, 1),
-            std::unexpected(std::string("Failed to open port /dev/does-not-exist: No such file or directory")));
-  EXPECT_EQ(stop_modbus_rtu_server(), std::unexpected(std::string("RTU Server is not running")));
+  EXPECT_EQ(start_modbus_rtu_server(servers, app, "/dev/does-not-exist", 9600, 1),
+            base::fail(ErrorCode::Io, "Failed to open port /dev/does-not-exist: No such file or directory"));
+  EXPECT_EQ(stop_modbus_rtu_server(servers), base::fail(ErrorCode::NotRunning, "RTU Server is not running"));
 }
 
 // The RTU master against the bus: its frame, the answer shapes and the bounded wait.

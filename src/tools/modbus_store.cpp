@@ -90,14 +90,4 @@ modbus::Answer RegisterStore::apply(const modbus::Request& request, const std::f
   return answer;
 }
 
-std::shared_ptr<RegisterStore> SERVER_STORAGE() {
-  static const auto store = std::make_shared<RegisterStore>();
-  return store;
-}
-
-std::shared_ptr<RegisterStore> SERVER_RTU_STORAGE() {
-  static const auto store = std::make_shared<RegisterStore>();
-  return store;
-}
-
 }  // namespace app_lib::tools

@@ -61,10 +61,6 @@ class RegisterStore {
   ModbusStorage data_;
 };
 
-// The process-wide stores of the TCP and the RTU server: created on first use, never cleared.
-std::shared_ptr<RegisterStore> SERVER_STORAGE();
-std::shared_ptr<RegisterStore> SERVER_RTU_STORAGE();
-
 inline constexpr std::string_view MODBUS_SERVER_UPDATE_EVENT = "modbus-server-update";
 inline constexpr std::string_view MODBUS_RTU_SERVER_UPDATE_EVENT = "modbus-rtu-server-update";
 

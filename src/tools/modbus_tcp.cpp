@@ -129,13 +129,11 @@ asio::awaitable<void> summarize_every(std::chrono::steady_clock::duration interv
 }
 
 asio::awaitable<void> run_server(tcp::acceptor acceptor, std::shared_ptr<vantorel::async::AsyncEvent> stop,
-                                 std::shared_ptr<base::AppHandle> app, std::string address_text,
-                                 ModbusTcpLimits limits) {
+                                 ModbusService service, std::string address_text, ModbusTcpLimits limits) {
   log::info(kModbusTcpLogTarget, "Starting Modbus TCP server on {}", address_text);
   // Both outlive the connection tasks that point at them (close_all waits for every one).
   BadConnectionLog errors;
   ConnectionSet connections;
-  const ModbusService service{std::move(app), SERVER_STORAGE(), MODBUS_SERVER_UPDATE_EVENT};
   auto ended = co_await (accept_loop(acceptor, connections, service, limits, errors) || stop->wait() ||
                          summarize_every(limits.bad_connection_summary, errors));
   if (ended.index() == 0) log::error(kModbusTcpLogTarget, "Modbus server error: {}", std::get<0>(ended));
@@ -180,11 +178,6 @@ asio::any_io_executor server_io_executor() {
     return created;
   }();
   return io->context.get_executor();
-}
-
-TcpServerLifecycle& SERVER_LIFECYCLE() {
-  static auto* lifecycle = new TcpServerLifecycle();
-  return *lifecycle;
 }
 
 MbapFrames answer_mbap_frames(std::span<const std::uint8_t> bytes, const ModbusService& service, modbus::Bytes& out) {
@@ -284,42 +277,45 @@ asio::awaitable<void> serve_modbus_tcp_connection(tcp::socket socket, ModbusServ
   co_await (serve_frames(socket, service, fail, moved) || until_idle(idle, moved));
 }
 
-asio::awaitable<Unit> start_modbus_tcp_server(std::shared_ptr<base::AppHandle> app, std::uint16_t port,
-                                              ModbusTcpLimits limits) {
+asio::awaitable<Unit> start_modbus_tcp_server(ModbusServers& servers, std::shared_ptr<base::AppHandle> app,
+                                              std::uint16_t port, ModbusTcpLimits limits) {
   const std::string address_text = fmt::format("0.0.0.0:{}", port);
   auto address = parse_socket_address(address_text);
-  if (!address) co_return std::unexpected("Invalid address: " + address.error());
-  SERVER_STORAGE();
+  if (!address) co_return base::fail(base::ErrorCode::InvalidArgument, "Invalid address: " + address.error());
+  const ModbusService service{std::move(app), servers.SERVER_STORAGE, MODBUS_SERVER_UPDATE_EVENT};
   // Named, not a temporary of the co_await expression (g++ 12 destroys those twice).
-  TcpServerLifecycle::ServerTask task = [app = std::move(app), address_text, limits](
+  TcpServerLifecycle::ServerTask task = [service, address_text, limits](
                                             tcp::acceptor acceptor, std::shared_ptr<vantorel::async::AsyncEvent> stop) {
-    return run_server(std::move(acceptor), std::move(stop), app, address_text, limits);
+    return run_server(std::move(acceptor), std::move(stop), service, address_text, limits);
   };
-  co_return co_await SERVER_LIFECYCLE().start(*address, address_text, std::move(task), server_io_executor());
+  co_return co_await servers.SERVER_LIFECYCLE.start(*address, address_text, std::move(task), server_io_executor());
 }
 
-asio::awaitable<Unit> stop_modbus_tcp_server() { co_return co_await SERVER_LIFECYCLE().stop(); }
+asio::awaitable<Unit> stop_modbus_tcp_server(ModbusServers& servers) {
+  co_return co_await servers.SERVER_LIFECYCLE.stop();
+}
 
-asio::awaitable<std::optional<std::uint16_t>> running_modbus_tcp_server_port() {
-  auto at = co_await SERVER_LIFECYCLE().running_at();
+asio::awaitable<std::optional<std::uint16_t>> running_modbus_tcp_server_port(ModbusServers& servers) {
+  auto at = co_await servers.SERVER_LIFECYCLE.running_at();
   if (!at) co_return std::nullopt;
   co_return at->port();
 }
 
 // ---- the TCP master ----
 
-asio::awaitable<std::expected<ModbusResponse, std::string>> modbus_tcp_request(ModbusRequest req, ClientLimits limits) {
+asio::awaitable<base::Result<ModbusResponse>> modbus_tcp_request(ModbusRequest req, ClientLimits limits) {
+  using base::ErrorCode;
   auto address = parse_socket_address(fmt::format("{}:{}", req.host, req.port));
-  if (!address) co_return std::unexpected("Invalid address: " + address.error());
+  if (!address) co_return base::fail(ErrorCode::InvalidArgument, "Invalid address: " + address.error());
 
   const auto executor = co_await asio::this_coro::executor;
   tcp::socket socket(executor);
   if (boost::system::error_code ec; base::open_private(socket, address->protocol(), ec), ec)
-    co_return std::unexpected("Connection failed: " + ec.message());
+    co_return base::fail(ErrorCode::Io, "Connection failed: " + ec.message());
   asio::steady_timer timer(executor, limits.connect);
   auto connected = co_await (socket.async_connect(*address, use_tuple) || timer.async_wait(use_tuple));
-  if (connected.index() == 1) co_return std::unexpected(std::string("Connection failed: timed out"));
-  if (auto [ec] = std::get<0>(connected); ec) co_return std::unexpected("Connection failed: " + ec.message());
+  if (connected.index() == 1) co_return base::fail(ErrorCode::Timeout, "Connection failed: timed out");
+  if (auto [ec] = std::get<0>(connected); ec) co_return base::fail(ErrorCode::Io, "Connection failed: " + ec.message());
 
   const auto request = client_request(req.function_code, req.address, req.quantity, req.values);
   if (!request) co_return ModbusResponse{false, std::nullopt, std::string(kUnsupportedFunctionCode)};

@@ -1,7 +1,7 @@
 #pragma once
 
 // The Modbus TCP server of the toolbox: MBAP framing, one task per accepted connection, all
-// answering from SERVER_STORAGE, under the process-wide start/stop guard SERVER_LIFECYCLE.
+// answering from the owner's SERVER_STORAGE, under its start/stop guard SERVER_LIFECYCLE.
 
 #include <chrono>
 #include <cstdint>
@@ -17,6 +17,7 @@
 #include <boost/asio/ip/tcp.hpp>
 
 #include "base/app_handle.hpp"
+#include "tools/modbus_servers.hpp"
 #include "tools/modbus_store.hpp"
 #include "tools/tcp_server_lifecycle.hpp"
 
@@ -26,8 +27,6 @@ inline constexpr char kModbusTcpLogTarget[] = "app_lib::tools::modbus_tcp";
 
 // An MBAP length counts the unit id and the PDU; anything outside this closes the connection.
 inline constexpr std::size_t max_mbap_length = 1 + modbus::max_pdu_bytes;
-
-TcpServerLifecycle& SERVER_LIFECYCLE();
 
 // What keeps the server usable when peers misbehave or the process runs out of descriptors.
 struct ModbusTcpLimits {
@@ -78,10 +77,11 @@ boost::asio::awaitable<void> serve_modbus_tcp_connection(boost::asio::ip::tcp::s
                                                          BadConnectionLog& errors);
 
 // Listens on 0.0.0.0:port. Errors as TcpServerLifecycle::start.
-boost::asio::awaitable<Unit> start_modbus_tcp_server(std::shared_ptr<base::AppHandle> app, std::uint16_t port,
-                                                     ModbusTcpLimits limits = {});
-boost::asio::awaitable<Unit> stop_modbus_tcp_server();
+// The owner outlives the awaiting of each; a running server holds only its store.
+boost::asio::awaitable<Unit> start_modbus_tcp_server(ModbusServers& servers, std::shared_ptr<base::AppHandle> app,
+                                                     std::uint16_t port, ModbusTcpLimits limits = {});
+boost::asio::awaitable<Unit> stop_modbus_tcp_server(ModbusServers& servers);
 // The port the running server listens on; none when it is stopped or ended by itself.
-boost::asio::awaitable<std::optional<std::uint16_t>> running_modbus_tcp_server_port();
+boost::asio::awaitable<std::optional<std::uint16_t>> running_modbus_tcp_server_port(ModbusServers& servers);
 
 }  // namespace app_lib::tools

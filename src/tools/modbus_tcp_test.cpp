@@ -29,6 +29,7 @@ namespace {
 
 namespace asio = boost::asio;
 using asio::ip::tcp;
+using base::ErrorCode;
 using base::testing::bytes_of;
 using base::testing::FakeAppHandle;
 using base::testing::run_to_completion;
@@ -74,16 +75,17 @@ class RawPeer {
 class ModbusTcpServer : public ::testing::Test {
  protected:
   void SetUp() override { port = free_port(); }
-  void TearDown() override { (void)run_to_completion(stop_modbus_tcp_server()); }
-  Unit start() { return run_to_completion(start_modbus_tcp_server(app, port)); }
-  Unit stop() { return run_to_completion(stop_modbus_tcp_server()); }
+  void TearDown() override { (void)run_to_completion(stop_modbus_tcp_server(servers)); }
+  Unit start() { return run_to_completion(start_modbus_tcp_server(servers, app, port)); }
+  Unit stop() { return run_to_completion(stop_modbus_tcp_server(servers)); }
   ModbusResponse request(std::uint8_t fc, std::uint16_t address, std::uint16_t quantity,
                          std::optional<std::vector<std::uint16_t>> values = std::nullopt) {
     auto r = run_to_completion(modbus_tcp_request({"127.0.0.1", port, 1, fc, address, quantity, std::move(values)}));
-    EXPECT_TRUE(r) << r.error();
+    EXPECT_TRUE(r) << r.error().text;
     return r.value_or(ModbusResponse{});
   }
 
+  ModbusServers servers;
   std::shared_ptr<FakeAppHandle> app = std::make_shared<FakeAppHandle>();
   std::uint16_t port = 0;
 };
@@ -134,15 +136,15 @@ double cpu_seconds() {
 
 TEST_F(ModbusTcpServer, StartAndStopRules) {
   ASSERT_TRUE(start());
-  EXPECT_EQ(start(), std::unexpected(std::string("Server is already running")));
+  EXPECT_EQ(start(), base::fail(ErrorCode::AlreadyRunning, "Server is already running"));
   EXPECT_TRUE(stop());
-  EXPECT_EQ(stop(), std::unexpected(std::string("Server is not running")));
+  EXPECT_EQ(stop(), base::fail(ErrorCode::NotRunning, "Server is not running"));
 
   // A port another program listens on: refused with the system's text, and nothing runs.
   asio::io_context io;
   tcp::acceptor holder(io, tcp::endpoint(tcp::v4(), port));
-  EXPECT_EQ(start(), std::unexpected(fmt::format("Failed to bind to 0.0.0.0:{}: Address already in use", port)));
-  EXPECT_EQ(stop(), std::unexpected(std::string("Server is not running")));
+  EXPECT_EQ(start(), base::fail(ErrorCode::Io, fmt::format("Failed to bind to 0.0.0.0:{}: Address already in use", port)));
+  EXPECT_EQ(stop(), base::fail(ErrorCode::NotRunning, "Server is not running"));
 }
 
 TEST_F(ModbusTcpServer, StopClosesOpenConnectionsAndTheSamePortStartsAgainAtOnce) {
@@ -185,7 +187,7 @@ TEST_F(ModbusTcpServer, KeepsItsSocketsFromChildProcesses) {
 
 // Raw requests and the exact frames the server sends back.
 TEST_F(ModbusTcpServer, AnswersWithTheRequestsHeader) {
-  SERVER_STORAGE()->set(ModbusRegType::HoldingRegister, 65535, 9);
+  servers.SERVER_STORAGE->set(ModbusRegType::HoldingRegister, 65535, 9);
   ASSERT_TRUE(start());
   RawPeer peer(port);
   struct Case {
@@ -218,7 +220,7 @@ TEST_F(ModbusTcpServer, StalledOrBrokenConnectionsHoldUpNoOther) {
   oversized.send(bytes_of("00 01 00 00 FF FF 01"));
   EXPECT_EQ(oversized.receive(1), std::nullopt);
 
-  SERVER_STORAGE()->set(ModbusRegType::Coil, 1, 1);
+  servers.SERVER_STORAGE->set(ModbusRegType::Coil, 1, 1);
   EXPECT_EQ(request(1, 0, 3), (ModbusResponse{true, std::vector<std::uint16_t>{0, 1, 0}, std::nullopt}));
 }
 
@@ -286,7 +288,7 @@ TEST_F(ModbusTcpServer, OutOfDescriptorsItBacksOffAndKeepsServing) {
 TEST_F(ModbusTcpServer, ClosesIdleConnectionsAndKeepsBusyOnes) {
   ModbusTcpLimits limits;
   limits.idle = 300ms;
-  ASSERT_TRUE(run_to_completion(start_modbus_tcp_server(app, port, limits)));
+  ASSERT_TRUE(run_to_completion(start_modbus_tcp_server(servers, app, port, limits)));
   RawPeer silent(port), half(port), busy(port);
   half.send(bytes_of("00 01 00 00"));  // half a header, then nothing
   const auto write = bytes_of("00 01 00 00 00 06 01 06 00 41 00 01");
@@ -307,7 +309,7 @@ TEST_F(ModbusTcpServer, LogsTheFirstBadConnectionOfEachPeerThenACount) {
   LogCapture logs;
   ModbusTcpLimits limits;
   limits.bad_connection_summary = 200ms;
-  ASSERT_TRUE(run_to_completion(start_modbus_tcp_server(app, port, limits)));
+  ASSERT_TRUE(run_to_completion(start_modbus_tcp_server(servers, app, port, limits)));
   const auto bad = bytes_of("00 01 00 07 00 06 01 03 00 00 00 01");  // protocol 7
   auto bad_connection = [&](const char* from) {
     RawPeer peer(port, from);
@@ -338,11 +340,11 @@ TEST_F(ModbusTcpServer, LogsTheFirstBadConnectionOfEachPeerThenACount) {
 
 TEST_F(ModbusTcpServer, MasterShapesEveryOutcome) {
   ASSERT_TRUE(start());
-  SERVER_STORAGE()->set(ModbusRegType::HoldingRegister, 1, 7);
+  servers.SERVER_STORAGE->set(ModbusRegType::HoldingRegister, 1, 7);
   EXPECT_EQ(request(3, 0, 2), (ModbusResponse{true, std::vector<std::uint16_t>{0, 7}, std::nullopt}));
   EXPECT_EQ(request(6, 3, 0, std::vector<std::uint16_t>{1234}), (ModbusResponse{true, std::nullopt, std::nullopt}));
   EXPECT_EQ(request(3, 3, 1), (ModbusResponse{true, std::vector<std::uint16_t>{1234}, std::nullopt}));
-  SERVER_STORAGE()->set(ModbusRegType::Coil, 8, 1);
+  servers.SERVER_STORAGE->set(ModbusRegType::Coil, 8, 1);
   EXPECT_EQ(request(5, 8, 0), (ModbusResponse{true, std::nullopt, std::nullopt}));  // values absent: off
   EXPECT_EQ(request(1, 8, 1), (ModbusResponse{true, std::vector<std::uint16_t>{0}, std::nullopt}));
   EXPECT_EQ(request(4, 40000, 3), (ModbusResponse{true, std::vector<std::uint16_t>{0, 0, 0}, std::nullopt}));
@@ -355,11 +357,11 @@ TEST(ModbusTcpMaster, RefusalsAndBoundedWaits) {
   struct Case {
     std::string host;
     std::uint16_t port;
-    std::string want;
+    base::Error want;
   } cases[] = {
-      {"localhost", 502, "Invalid address: invalid socket address syntax"},
-      {"::1", 502, "Invalid address: invalid socket address syntax"},
-      {"127.0.0.1", port, "Connection failed: Connection refused"},
+      {"localhost", 502, {ErrorCode::InvalidArgument, "Invalid address: invalid socket address syntax", {}}},
+      {"::1", 502, {ErrorCode::InvalidArgument, "Invalid address: invalid socket address syntax", {}}},
+      {"127.0.0.1", port, {ErrorCode::Io, "Connection failed: Connection refused", {}}},
   };
   for (const auto& c : cases) {
     const auto got = run_to_completion(modbus_tcp_request({c.host, c.port, 1, 3, 0, 1, std::nullopt}));

@@ -13,7 +13,7 @@ using asio::ip::tcp;
 asio::awaitable<Unit> TcpServerLifecycle::start(tcp::endpoint address, std::string address_text, ServerTask task,
                                                 asio::any_io_executor executor) {
   auto guard = co_await mutex_.lock();
-  if (slot_ && !slot_->task.done()) co_return std::unexpected(std::string("Server is already running"));
+  if (slot_ && !slot_->task.done()) co_return base::fail(base::ErrorCode::AlreadyRunning, "Server is already running");
   if (slot_) {
     // A server that ended by itself (an accept failure): collect it, whatever its outcome.
     co_await slot_->task.join();
@@ -24,7 +24,7 @@ asio::awaitable<Unit> TcpServerLifecycle::start(tcp::endpoint address, std::stri
   tcp::acceptor acceptor(strand);
   boost::system::error_code ec;
   const auto fail = [&] {
-    return std::unexpected(fmt::format("Failed to bind to {}: {}", address_text, ec.message()));
+    return base::fail(base::ErrorCode::Io, fmt::format("Failed to bind to {}: {}", address_text, ec.message()));
   };
   if (base::open_private(acceptor, address.protocol(), ec); ec) co_return fail();
   // Lets an immediate restart bind while the last run's closed connections sit in TIME_WAIT;
@@ -51,13 +51,14 @@ asio::awaitable<std::optional<tcp::endpoint>> TcpServerLifecycle::running_at() {
 
 asio::awaitable<Unit> TcpServerLifecycle::stop() {
   auto guard = co_await mutex_.lock();
-  if (!slot_) co_return std::unexpected(std::string("Server is not running"));
+  if (!slot_) co_return base::fail(base::ErrorCode::NotRunning, "Server is not running");
   RunningServer server = std::move(*slot_);
   slot_.reset();
   server.stop->set();  // a task that ended already ignores it
   co_await server.task.join();
   if (auto failure = server.task.failure())
-    co_return std::unexpected(fmt::format("Modbus server shutdown failed: {}", vantorel::async::describe(failure)));
+    co_return base::fail(base::ErrorCode::Internal,
+                         fmt::format("Modbus server shutdown failed: {}", vantorel::async::describe(failure)));
   co_return Unit{};
 }
 

@@ -14,11 +14,12 @@
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/ip/tcp.hpp>
 
+#include "base/error.hpp"
 #include "vantorel/async/sync.hpp"
 
 namespace app_lib::tools {
 
-using Unit = std::expected<void, std::string>;
+using Unit = base::Result<void>;
 
 class TcpServerLifecycle {
  public:

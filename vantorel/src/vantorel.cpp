@@ -7,7 +7,6 @@
 
 namespace vantorel {
 
-std::atomic<std::int64_t> LAST_TRANSPORT_TIMESTAMP{0};
 
 std::string vec_to_hex_case(std::span<const std::uint8_t> bytes, bool upper) {
   static constexpr char kUpper[] = "0123456789ABCDEF";
@@ -111,8 +110,8 @@ std::optional<std::int64_t> parse_timestamp_to_ms(std::string_view text) {
   return static_cast<std::int64_t>(*best) * 1000 + millis;
 }
 
-std::string calculate_time_diff(std::int64_t ms) {
-  const std::int64_t old = LAST_TRANSPORT_TIMESTAMP.exchange(ms);
+std::string calculate_time_diff(std::atomic<std::int64_t>& last, std::int64_t ms) {
+  const std::int64_t old = last.exchange(ms);
   if (old == 0) return {};
   const double secs = static_cast<double>(ms - old) / 1000.0;
   return fmt::format("{:+.3f}", secs);

@@ -25,11 +25,9 @@ std::string datatime_now();
 // yields the earlier instant.
 std::optional<std::int64_t> parse_timestamp_to_ms(std::string_view text);
 
-// Time of the previous link record of any source and direction (ms since the epoch, 0 = none).
-extern std::atomic<std::int64_t> LAST_TRANSPORT_TIMESTAMP;
-
 // Seconds since the previous record as "+1.500" / "-0.002"; empty for the first record.
-// Moves LAST_TRANSPORT_TIMESTAMP to ms.
-std::string calculate_time_diff(std::int64_t ms);
+// `last` is the time of the previous link record of any source and direction (ms since the
+// epoch, 0 = none), its owner's LAST_TRANSPORT_TIMESTAMP; it moves to ms.
+std::string calculate_time_diff(std::atomic<std::int64_t>& last, std::int64_t ms);
 
 }  // namespace vantorel

@@ -65,13 +65,13 @@ TEST(Timestamp, FormatReadsBackToTheSameMillisecond) {
 }
 
 TEST(TimeDiff, MeasuresFromThePreviousRecordWithASign) {
-  LAST_TRANSPORT_TIMESTAMP = 0;
-  EXPECT_EQ(calculate_time_diff(10'000), "");
-  EXPECT_EQ(calculate_time_diff(11'500), "+1.500");
-  EXPECT_EQ(calculate_time_diff(11'500), "+0.000");
-  EXPECT_EQ(calculate_time_diff(11'498), "-0.002");
-  EXPECT_EQ(calculate_time_diff(11'498 + 123'456'789), "+123456.789");
-  EXPECT_EQ(LAST_TRANSPORT_TIMESTAMP.load(), 11'498 + 123'456'789);
+  std::atomic<std::int64_t> last{0};
+  EXPECT_EQ(calculate_time_diff(last, 10'000), "");
+  EXPECT_EQ(calculate_time_diff(last, 11'500), "+1.500");
+  EXPECT_EQ(calculate_time_diff(last, 11'500), "+0.000");
+  EXPECT_EQ(calculate_time_diff(last, 11'498), "-0.002");
+  EXPECT_EQ(calculate_time_diff(last, 11'498 + 123'456'789), "+123456.789");
+  EXPECT_EQ(last.load(), 11'498 + 123'456'789);
 }
 
 }  // namespace

@@ -62,39 +62,40 @@ asio::awaitable<BtUnit> scan_bluetooth_stream(std::optional<std::uint64_t> durat
 
 asio::awaitable<void> stop_bluetooth_scan() { co_await bt::stop_scan(); }
 
-asio::awaitable<BtUnit> connect_bluetooth(BluetoothConfigDto config, std::shared_ptr<base::AppHandle> app) {
+asio::awaitable<BtUnit> connect_bluetooth(BluetoothConfigDto config, std::shared_ptr<base::AppHandle> app,
+                                          std::shared_ptr<LinkState> links) {
   TransportConfig request;
   request.source = DataSource::Bluetooth;
   request.bluetooth = BluetoothConnectConfig{config.device_id, std::nullopt, normalize_uuid_hint(config.service_uuid),
                                              normalize_uuid_hint(config.rx_characteristic_uuid),
                                              normalize_uuid_hint(config.tx_characteristic_uuid)};
   const std::optional<DataSource> source = DataSource::Bluetooth;
-  co_await stop_transport_read_loop(source);
-  auto connected = co_await TransportApi::connect(std::move(request));
+  co_await stop_transport_read_loop(*links, source);
+  auto connected = co_await TransportApi::connect(links->TRANSPORT_MANAGER, std::move(request));
   if (!connected) co_return std::unexpected(connected.error().display());
-  start_transport_read_loop(std::move(app), DataSource::Bluetooth);
+  start_transport_read_loop(std::move(links), std::move(app), DataSource::Bluetooth);
   co_return BtUnit{};
 }
 
-asio::awaitable<BtUnit> disconnect_bluetooth(std::shared_ptr<base::AppHandle> app) {
+asio::awaitable<BtUnit> disconnect_bluetooth(std::shared_ptr<base::AppHandle> app, LinkState& links) {
   const std::optional<DataSource> source = DataSource::Bluetooth;
-  co_await stop_transport_read_loop(source);
-  auto done = co_await TransportApi::disconnect(source);
+  co_await stop_transport_read_loop(links, source);
+  auto done = co_await TransportApi::disconnect(links.TRANSPORT_MANAGER, source);
   if (!done) co_return std::unexpected(done.error().display());
   app->emit(BLUETOOTH_DISCONNECT, base::Json());
   co_return BtUnit{};
 }
 
-asio::awaitable<bool> get_bluetooth_status() {
+asio::awaitable<bool> get_bluetooth_status(LinkState& links) {
   const std::optional<DataSource> source = DataSource::Bluetooth;
-  co_return co_await TransportApi::is_connected(source);
+  co_return co_await TransportApi::is_connected(links.TRANSPORT_MANAGER, source);
 }
 
-asio::awaitable<BtUnit> send_bluetooth_data(std::string data, bool send_hex) {
+asio::awaitable<BtUnit> send_bluetooth_data(std::string data, bool send_hex, LinkState& links) {
   auto bytes = bytes_to_send(data, send_hex);
   if (!bytes) co_return std::unexpected(bytes.error());
   const std::optional<DataSource> source = DataSource::Bluetooth;
-  auto sent = co_await TransportApi::send(std::move(*bytes), source);
+  auto sent = co_await TransportApi::send(links.TRANSPORT_MANAGER, std::move(*bytes), source);
   if (!sent) co_return std::unexpected(sent.error().display());
   co_return BtUnit{};
 }

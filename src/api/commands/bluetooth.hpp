@@ -14,6 +14,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include "api/commands/link.hpp"
 #include "base/app_handle.hpp"
 #include "base/json.hpp"
 #include "base/ts_export.hpp"
@@ -63,10 +64,11 @@ boost::asio::awaitable<std::expected<std::vector<BluetoothDeviceDto>, std::strin
 boost::asio::awaitable<BtUnit> scan_bluetooth_stream(std::optional<std::uint64_t> duration_secs,
                                                      std::shared_ptr<base::AppHandle> app);
 boost::asio::awaitable<void> stop_bluetooth_scan();
-boost::asio::awaitable<BtUnit> connect_bluetooth(BluetoothConfigDto config, std::shared_ptr<base::AppHandle> app);
-boost::asio::awaitable<BtUnit> disconnect_bluetooth(std::shared_ptr<base::AppHandle> app);
-boost::asio::awaitable<bool> get_bluetooth_status();
-boost::asio::awaitable<BtUnit> send_bluetooth_data(std::string data, bool send_hex);
+boost::asio::awaitable<BtUnit> connect_bluetooth(BluetoothConfigDto config, std::shared_ptr<base::AppHandle> app,
+                                                 std::shared_ptr<LinkState> links);
+boost::asio::awaitable<BtUnit> disconnect_bluetooth(std::shared_ptr<base::AppHandle> app, LinkState& links);
+boost::asio::awaitable<bool> get_bluetooth_status(LinkState& links);
+boost::asio::awaitable<BtUnit> send_bluetooth_data(std::string data, bool send_hex, LinkState& links);
 // The upper-case hex of one received message, or null when nothing was received.
 boost::asio::awaitable<std::expected<std::optional<std::string>, std::string>> receive_bluetooth_data();
 

@@ -35,8 +35,8 @@ asio::awaitable<std::expected<T, std::string>> off_runtime(std::function<std::ex
   }
 }
 
-asio::awaitable<std::expected<vantorel::async::Unlocker, std::string>> serial_tool_lease() {
-  auto lease = co_await acquire_serial_tool_lease();
+asio::awaitable<std::expected<vantorel::async::Unlocker, std::string>> serial_tool_lease(LinkState& links) {
+  auto lease = co_await acquire_serial_tool_lease(links);
   if (!lease) co_return std::unexpected(lease.error());
   co_return std::move(lease->permit);
 }
@@ -44,13 +44,17 @@ asio::awaitable<std::expected<vantorel::async::Unlocker, std::string>> serial_to
 }  // namespace
 
 asio::awaitable<std::expected<GatewaySystemReport, std::string>> gateway_address_query(
-    GatewayConsoleCredentials credentials, std::string request_id, const safe_startup::RovalineSerialStartup& startup) {
+    GatewayConsoleCredentials credentials, std::string request_id, const safe_startup::RovalineSerialStartup& startup,
+    std::shared_ptr<LinkState> links, tools::GatewayQueries& queries) {
   if (!startup.serial_discovery_allowed()) co_return std::unexpected(tools::gateway_error("disabled"));
-  tools::SerialLeaseAcquirer lease = serial_tool_lease;
-  co_return co_await tools::run_gateway_query(std::move(credentials), std::move(request_id), std::move(lease));
+  // The links stay alive for as long as the query may ask for the lease.
+  tools::SerialLeaseAcquirer lease = [links] { return serial_tool_lease(*links); };
+  co_return co_await tools::run_gateway_query(queries, std::move(credentials), std::move(request_id), std::move(lease));
 }
 
-void gateway_address_cancel(const std::string& request_id) { tools::cancel_gateway_query(request_id); }
+void gateway_address_cancel(const std::string& request_id, tools::GatewayQueries& queries) {
+  tools::cancel_gateway_query(queries, request_id);
+}
 
 asio::awaitable<std::expected<std::optional<GatewayConsoleCredentials>, std::string>>
 gateway_address_credentials_load() {

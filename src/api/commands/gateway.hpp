@@ -12,6 +12,7 @@
 
 #include "base/ts_export.hpp"
 #include "safe_startup/rovaline_safe_startup.hpp"
+#include "api/commands/link.hpp"
 #include "tools/gateway_address.hpp"
 
 namespace app_lib::api {
@@ -20,8 +21,9 @@ using tools::GatewayConsoleCredentials;
 using tools::GatewaySystemReport;
 
 boost::asio::awaitable<std::expected<GatewaySystemReport, std::string>> gateway_address_query(
-    GatewayConsoleCredentials credentials, std::string request_id, const safe_startup::RovalineSerialStartup& startup);
-void gateway_address_cancel(const std::string& request_id);
+    GatewayConsoleCredentials credentials, std::string request_id, const safe_startup::RovalineSerialStartup& startup,
+    std::shared_ptr<LinkState> links, tools::GatewayQueries& queries);
+void gateway_address_cancel(const std::string& request_id, tools::GatewayQueries& queries);
 
 // The saved record, or null when there is none.
 boost::asio::awaitable<std::expected<std::optional<GatewayConsoleCredentials>, std::string>>

@@ -29,23 +29,7 @@ using vantorel::transport::TransportApi;
 using vantorel::transport::TransportData;
 using vantorel::transport::TransportPtr;
 
-std::atomic<std::uint32_t> TRANSPORT_TX_EVENT_ID{1};
-
 namespace {
-
-class ReceivedText;
-
-struct ReadLoopMarks {
-  std::mutex mutex;
-  std::set<DataSource> running;
-  // The received text of each source's latest read loop, for the flush when its link ends.
-  std::map<DataSource, std::weak_ptr<ReceivedText>> texts;
-};
-
-ReadLoopMarks& TRANSPORT_READ_LOOP_RUNNING() {
-  static auto* marks = new ReadLoopMarks();
-  return *marks;
-}
 
 // Delivery failures are the shell's business: the handle drops what it cannot deliver.
 void emit(AppHandle& app, std::string_view event, const base::Json& payload) { app.emit(event, payload); }
@@ -54,9 +38,9 @@ void emit_status(AppHandle& app, DataSource source, bool connected) {
   emit(app, vantorel::transport::LISTEN_TRANSPORT_STATUS, base::Json(ConnectionStatus{connected, source}));
 }
 
-std::string time_diff_of(const std::string& datatime) {
+std::string time_diff_of(LinkState& links, const std::string& datatime) {
   const auto ms = vantorel::parse_timestamp_to_ms(datatime);
-  return ms ? vantorel::calculate_time_diff(*ms) : std::string();
+  return ms ? vantorel::calculate_time_diff(links.LAST_TRANSPORT_TIMESTAMP, *ms) : std::string();
 }
 
 // How long the bytes of an unfinished sequence at the end of a record wait for the next record.
@@ -66,9 +50,12 @@ constexpr auto kHeldTextWait = std::chrono::milliseconds(100);
 // character cut by its end carried into the next record of the link. What is held goes out as it
 // stands, in a record of its own with no bytes, when no record follows within kHeldTextWait or
 // the link ends. Events leave under the lock, so that such a record never overtakes the next one.
+}  // namespace
+
 class ReceivedText : public std::enable_shared_from_this<ReceivedText> {
  public:
-  ReceivedText(std::shared_ptr<AppHandle> app, DataSource source) : app_(std::move(app)), source_(source) {}
+  ReceivedText(std::weak_ptr<LinkState> links, std::shared_ptr<AppHandle> app, DataSource source)
+      : links_(std::move(links)), app_(std::move(app)), source_(source) {}
 
   void record(const std::vector<std::uint8_t>& bytes, std::string datatime, std::uint32_t id) {
     std::lock_guard lock(mutex_);
@@ -76,7 +63,7 @@ class ReceivedText : public std::enable_shared_from_this<ReceivedText> {
     record.segments = stream_.push(bytes);
     record.source = source_;
     record.hex = vantorel::vec_to_hex_case(bytes, true);
-    record.time_diff = time_diff_of(datatime);
+    if (auto links = links_.lock()) record.time_diff = time_diff_of(*links, datatime);
     record.datatime = std::move(datatime);
     record.id = id;
     record.direction = "rx";
@@ -111,6 +98,8 @@ class ReceivedText : public std::enable_shared_from_this<ReceivedText> {
     emit(*app_, vantorel::transport::LISTEN_TRANSPORT_NAME, base::Json(record));
   }
 
+  // Weak, as the link that calls in is held by the registry of the same state.
+  std::weak_ptr<LinkState> links_;
   std::shared_ptr<AppHandle> app_;
   const DataSource source_;
   std::mutex mutex_;
@@ -119,9 +108,11 @@ class ReceivedText : public std::enable_shared_from_this<ReceivedText> {
   std::uint32_t last_id_ = 0;
 };
 
-asio::awaitable<void> loss_cleanup(std::shared_ptr<AppHandle> app, DataSource source,
-                                   std::weak_ptr<vantorel::transport::Transport> reporter) {
-  auto& registry = vantorel::transport::TRANSPORT_MANAGER();
+namespace {
+
+asio::awaitable<void> loss_cleanup(std::shared_ptr<LinkState> links, std::shared_ptr<AppHandle> app,
+                                   DataSource source, std::weak_ptr<vantorel::transport::Transport> reporter) {
+  auto& registry = links->TRANSPORT_MANAGER;
   bool removed = false;
   {
     auto guard = co_await registry.lock.write();
@@ -131,22 +122,23 @@ asio::awaitable<void> loss_cleanup(std::shared_ptr<AppHandle> app, DataSource so
   // leaves the newer link, its read-loop mark and the page's view of it alone.
   if (!removed) co_return;
   {
-    auto& marks = TRANSPORT_READ_LOOP_RUNNING();
+    auto& marks = links->TRANSPORT_READ_LOOP_RUNNING;
     std::lock_guard lock(marks.mutex);
     marks.running.erase(source);
   }
   emit_status(*app, source, false);
 }
 
-asio::awaitable<void> read_loop_task(std::shared_ptr<AppHandle> app, DataSource source) {
-  auto& marks = TRANSPORT_READ_LOOP_RUNNING();
+asio::awaitable<void> read_loop_task(std::shared_ptr<LinkState> links, std::shared_ptr<AppHandle> app,
+                                     DataSource source) {
+  auto& marks = links->TRANSPORT_READ_LOOP_RUNNING;
   {
     std::lock_guard lock(marks.mutex);
     if (!marks.running.insert(source).second) co_return;
   }
   TransportPtr link;
   {
-    auto& registry = vantorel::transport::TRANSPORT_MANAGER();
+    auto& registry = links->TRANSPORT_MANAGER;
     auto guard = co_await registry.lock.read();
     link = registry.manager.get_transport(source);
   }
@@ -156,7 +148,7 @@ asio::awaitable<void> read_loop_task(std::shared_ptr<AppHandle> app, DataSource 
     co_return;
   }
 
-  auto text = std::make_shared<ReceivedText>(app, source);
+  auto text = std::make_shared<ReceivedText>(links, app, source);
   {
     std::lock_guard lock(marks.mutex);
     marks.texts[source] = text;
@@ -166,12 +158,16 @@ asio::awaitable<void> read_loop_task(std::shared_ptr<AppHandle> app, DataSource 
         text->record(bytes, std::move(datatime), id);
       });
   std::weak_ptr<vantorel::transport::Transport> reporter = link;
-  auto on_status = std::make_shared<const std::function<void(bool)>>([app, source, reporter, text](bool connected) {
+  std::weak_ptr<LinkState> state = links;
+  auto on_status = std::make_shared<const std::function<void(bool)>>([state, app, source, reporter,
+                                                                      text](bool connected) {
     if (!connected) text->flush();
     emit_status(*app, source, connected);
     if (connected) return;
-    base::spawn_logged(base::runtime_strand(), loss_cleanup(app, source, reporter), kLogTarget,
-                       "transport link-loss clean-up");
+    // With the links' owner gone, the registry is gone too: nothing to clean up.
+    if (auto live = state.lock())
+      base::spawn_logged(base::runtime_strand(), loss_cleanup(std::move(live), app, source, reporter), kLogTarget,
+                         "transport link-loss clean-up");
     if (source == DataSource::Bluetooth) app->emit("bluetooth_disconnect", base::Json());
   });
   co_await link->start_read_loop(std::move(on_data), std::move(on_status));
@@ -179,14 +175,14 @@ asio::awaitable<void> read_loop_task(std::shared_ptr<AppHandle> app, DataSource 
 
 }  // namespace
 
-void start_transport_read_loop(std::shared_ptr<AppHandle> app, DataSource source) {
-  base::spawn_logged(base::runtime_strand(), read_loop_task(std::move(app), source), kLogTarget,
+void start_transport_read_loop(std::shared_ptr<LinkState> links, std::shared_ptr<AppHandle> app, DataSource source) {
+  base::spawn_logged(base::runtime_strand(), read_loop_task(std::move(links), std::move(app), source), kLogTarget,
                      "transport read loop");
 }
 
-asio::awaitable<void> stop_transport_read_loop(std::optional<DataSource> source) {
-  const auto target = source ? source : co_await TransportApi::get_source();
-  auto& marks = TRANSPORT_READ_LOOP_RUNNING();
+asio::awaitable<void> stop_transport_read_loop(LinkState& links, std::optional<DataSource> source) {
+  const auto target = source ? source : co_await TransportApi::get_source(links.TRANSPORT_MANAGER);
+  auto& marks = links.TRANSPORT_READ_LOOP_RUNNING;
   std::vector<std::shared_ptr<ReceivedText>> ending;
   {
     std::lock_guard lock(marks.mutex);
@@ -202,14 +198,14 @@ asio::awaitable<void> stop_transport_read_loop(std::optional<DataSource> source)
   for (auto& text : ending) text->flush();
 }
 
-std::set<DataSource> transport_read_loops_running() {
-  auto& marks = TRANSPORT_READ_LOOP_RUNNING();
+std::set<DataSource> transport_read_loops_running(LinkState& links) {
+  auto& marks = links.TRANSPORT_READ_LOOP_RUNNING;
   std::lock_guard lock(marks.mutex);
   return marks.running;
 }
 
 asio::awaitable<Unit> transport_connect(TransportConfig config, std::shared_ptr<AppHandle> app,
-                                        RovalineSerialStartup& startup) {
+                                        RovalineSerialStartup& startup, std::shared_ptr<LinkState> links) {
   const DataSource source = config.source;
   if (source == DataSource::Serial) {
     // Production admits everything; otherwise only the one authorized connect with exactly the
@@ -219,11 +215,11 @@ asio::awaitable<Unit> transport_connect(TransportConfig config, std::shared_ptr<
     if (auto admitted = startup.admit_serial_connect(settings); !admitted) co_return admitted;
   }
   log::info(kLogTarget, "transport_connect: begin source={}", vantorel::transport::debug_name(source));
-  co_await stop_transport_read_loop(source);
+  co_await stop_transport_read_loop(*links, source);
   // The port may be one a device search is probing: that search ends first.
   vantorel::async::Unlocker search_ended;
   if (source == DataSource::Serial) search_ended = co_await end_serial_auto_detect();
-  auto connected = co_await TransportApi::connect(std::move(config));
+  auto connected = co_await TransportApi::connect(links->TRANSPORT_MANAGER, std::move(config));
   search_ended.reset();
   if (!connected) {
     if (source == DataSource::Serial) startup.revoke_serial_session();
@@ -232,14 +228,15 @@ asio::awaitable<Unit> transport_connect(TransportConfig config, std::shared_ptr<
     co_return std::unexpected(text);
   }
   log::info(kLogTarget, "transport_connect: connect ok, starting read loop");
-  start_transport_read_loop(std::move(app), source);
+  start_transport_read_loop(std::move(links), std::move(app), source);
   log::info(kLogTarget, "transport_connect: done");
   co_return Unit{};
 }
 
-asio::awaitable<Unit> transport_disconnect(std::optional<DataSource> source, RovalineSerialStartup& startup) {
-  co_await stop_transport_read_loop(source);
-  auto done = co_await TransportApi::disconnect(source);
+asio::awaitable<Unit> transport_disconnect(std::optional<DataSource> source, RovalineSerialStartup& startup,
+                                           LinkState& links) {
+  co_await stop_transport_read_loop(links, source);
+  auto done = co_await TransportApi::disconnect(links.TRANSPORT_MANAGER, source);
   if (!source || *source == DataSource::Serial) startup.revoke_serial_session();
   if (!done) co_return std::unexpected(done.error().display());
   co_return Unit{};
@@ -253,15 +250,15 @@ std::expected<std::vector<std::uint8_t>, std::string> bytes_to_send(const std::s
 }
 
 asio::awaitable<Unit> transport_send(std::string data, bool send_hex, std::optional<DataSource> source,
-                                     AppHandle& app, RovalineSerialStartup& startup) {
+                                     AppHandle& app, RovalineSerialStartup& startup, LinkState& links) {
   auto parsed = bytes_to_send(data, send_hex);
   if (!parsed) co_return std::unexpected(parsed.error());
   const std::vector<std::uint8_t> bytes = std::move(*parsed);
-  const auto kind = source ? source : co_await TransportApi::get_source();
+  const auto kind = source ? source : co_await TransportApi::get_source(links.TRANSPORT_MANAGER);
   if (kind == DataSource::Serial) {
     if (auto open = startup.check_serial_write(); !open) co_return open;
   }
-  auto sent = co_await TransportApi::send(bytes, source);
+  auto sent = co_await TransportApi::send(links.TRANSPORT_MANAGER, bytes, source);
   if (!sent) co_return std::unexpected(sent.error().display());
 
   TransportData echo;
@@ -270,19 +267,19 @@ asio::awaitable<Unit> transport_send(std::string data, bool send_hex, std::optio
   vantorel::ansi::AnsiState fresh;
   echo.segments = vantorel::ansi::parse_ansi_segments(bytes, fresh);
   echo.hex = vantorel::vec_to_hex_case(bytes, true);
-  echo.time_diff = time_diff_of(echo.datatime);
-  echo.id = TRANSPORT_TX_EVENT_ID.fetch_add(1);
+  echo.time_diff = time_diff_of(links, echo.datatime);
+  echo.id = links.TRANSPORT_TX_EVENT_ID.fetch_add(1);
   echo.direction = "tx";
   emit(app, vantorel::transport::LISTEN_TRANSPORT_NAME, base::Json(echo));
   co_return Unit{};
 }
 
-asio::awaitable<bool> transport_status(std::optional<DataSource> source) {
-  co_return co_await TransportApi::is_connected(source);
+asio::awaitable<bool> transport_status(std::optional<DataSource> source, LinkState& links) {
+  co_return co_await TransportApi::is_connected(links.TRANSPORT_MANAGER, source);
 }
 
-asio::awaitable<SerialConnectionInfo> get_serial_connection_info() {
-  auto& registry = vantorel::transport::TRANSPORT_MANAGER();
+asio::awaitable<SerialConnectionInfo> get_serial_connection_info(LinkState& links) {
+  auto& registry = links.TRANSPORT_MANAGER;
   auto guard = co_await registry.lock.read();
   auto link = registry.manager.get_transport(DataSource::Serial);
   co_return SerialConnectionInfo{link && link->is_open(), std::nullopt, std::nullopt};

@@ -7,7 +7,9 @@
 #include <atomic>
 #include <cstdint>
 #include <expected>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
@@ -18,6 +20,7 @@
 #include "base/app_handle.hpp"
 #include "base/ts_export.hpp"
 #include "safe_startup/rovaline_safe_startup.hpp"
+#include "vantorel/transport/manager.hpp"
 #include "vantorel/transport/types.hpp"
 
 namespace app_lib::api {
@@ -27,8 +30,26 @@ using vantorel::transport::DataSource;
 using vantorel::transport::TransportConfig;
 using Unit = std::expected<void, std::string>;
 
-// Number of the next "tx" echo (first 1, wrapping).
-extern std::atomic<std::uint32_t> TRANSPORT_TX_EVENT_ID;
+class ReceivedText;
+
+struct ReadLoopMarks {
+  std::mutex mutex;
+  std::set<DataSource> running;
+  // The received text of each source's latest read loop, for the flush when its link ends.
+  std::map<DataSource, std::weak_ptr<ReceivedText>> texts;
+};
+
+// The state of the device links, one per owner: the registry, the sources whose read loop runs,
+// the numbering of the "tx" echoes and the time chain of every record's time_diff. Read loops and
+// link-loss clean-ups keep it alive while they run.
+struct LinkState {
+  vantorel::transport::LockedTransportManager TRANSPORT_MANAGER;
+  ReadLoopMarks TRANSPORT_READ_LOOP_RUNNING;
+  // Number of the next "tx" echo (first 1, wrapping).
+  std::atomic<std::uint32_t> TRANSPORT_TX_EVENT_ID{1};
+  // Time of the previous link record of any source and direction (ms since the epoch, 0 = none).
+  std::atomic<std::int64_t> LAST_TRANSPORT_TIMESTAMP{0};
+};
 
 // The port and baud stay null: the page learns them from the connect it made itself.
 struct SerialConnectionInfo {
@@ -41,24 +62,26 @@ OVTOOLS_TS_RECORD(SerialConnectionInfo, ::app_lib::base::json_as_declared, (conn
 // Parameters in the order the dispatcher reads them: the page's arguments, then what the host
 // injects. The read loop a connect starts keeps the application handle.
 boost::asio::awaitable<Unit> transport_connect(TransportConfig config, std::shared_ptr<base::AppHandle> app,
-                                               RovalineSerialStartup& startup);
-boost::asio::awaitable<Unit> transport_disconnect(std::optional<DataSource> source, RovalineSerialStartup& startup);
+                                               RovalineSerialStartup& startup, std::shared_ptr<LinkState> links);
+boost::asio::awaitable<Unit> transport_disconnect(std::optional<DataSource> source, RovalineSerialStartup& startup,
+                                                  LinkState& links);
 boost::asio::awaitable<Unit> transport_send(std::string data, bool send_hex, std::optional<DataSource> source,
-                                            base::AppHandle& app, RovalineSerialStartup& startup);
+                                            base::AppHandle& app, RovalineSerialStartup& startup, LinkState& links);
 // The bytes a send command writes: the UTF-8 of `data`, or with `send_hex` its hex pairs (spaces
 // dropped); a bad hex text is refused with "Invalid hex: " and the decoder's message.
 std::expected<std::vector<std::uint8_t>, std::string> bytes_to_send(const std::string& data, bool send_hex);
-boost::asio::awaitable<bool> transport_status(std::optional<DataSource> source);
-boost::asio::awaitable<SerialConnectionInfo> get_serial_connection_info();
+boost::asio::awaitable<bool> transport_status(std::optional<DataSource> source, LinkState& links);
+boost::asio::awaitable<SerialConnectionInfo> get_serial_connection_info(LinkState& links);
 
 // Only production mode enumerates; in the other modes the answer is empty and nothing is asked.
 // Error: "Failed to list serial ports: {e}" when the system cannot be asked.
 std::expected<std::vector<std::string>, std::string> get_serial_ports(const RovalineSerialStartup& startup);
 
 // Spawns the loop task on the shared runtime and returns at once; at most one loop per source.
-void start_transport_read_loop(std::shared_ptr<base::AppHandle> app, DataSource source);
-boost::asio::awaitable<void> stop_transport_read_loop(std::optional<DataSource> source);
+void start_transport_read_loop(std::shared_ptr<LinkState> links, std::shared_ptr<base::AppHandle> app,
+                               DataSource source);
+boost::asio::awaitable<void> stop_transport_read_loop(LinkState& links, std::optional<DataSource> source);
 // The sources whose read loop is marked as running.
-std::set<DataSource> transport_read_loops_running();
+std::set<DataSource> transport_read_loops_running(LinkState& links);
 
 }  // namespace app_lib::api

@@ -34,16 +34,17 @@ TransportConfig serial_request(const std::string& port, std::uint32_t baud = 115
 }
 
 // The bodies with the test's arguments first.
-boost::asio::awaitable<Unit> transport_connect_(std::shared_ptr<FakeAppHandle> app, RovalineSerialStartup& s,
-                                                TransportConfig c) {
-  return transport_connect(std::move(c), std::move(app), s);
+boost::asio::awaitable<Unit> transport_connect_(std::shared_ptr<LinkState> links, std::shared_ptr<FakeAppHandle> app,
+                                                RovalineSerialStartup& s, TransportConfig c) {
+  return transport_connect(std::move(c), std::move(app), s, std::move(links));
 }
-boost::asio::awaitable<Unit> transport_send_(FakeAppHandle& app, RovalineSerialStartup& s, std::string data, bool hex,
-                                             std::optional<DataSource> source) {
-  return transport_send(std::move(data), hex, source, app, s);
+boost::asio::awaitable<Unit> transport_send_(LinkState& links, FakeAppHandle& app, RovalineSerialStartup& s,
+                                             std::string data, bool hex, std::optional<DataSource> source) {
+  return transport_send(std::move(data), hex, source, app, s, links);
 }
-boost::asio::awaitable<Unit> transport_disconnect_(RovalineSerialStartup& s, std::optional<DataSource> source) {
-  return transport_disconnect(source, s);
+boost::asio::awaitable<Unit> transport_disconnect_(LinkState& links, RovalineSerialStartup& s,
+                                                   std::optional<DataSource> source) {
+  return transport_disconnect(source, s, links);
 }
 
 std::vector<Event> data_events(const FakeAppHandle& app, const char* direction) {
@@ -88,16 +89,16 @@ class FakeLink final : public vantorel::transport::Transport {
   bool is_open() const override { return true; }
 };
 
-void register_link(DataSource source, TransportPtr link) {
-  auto& reg = vantorel::transport::TRANSPORT_MANAGER();
+void register_link(LinkState& links, DataSource source, TransportPtr link) {
+  auto& reg = links.TRANSPORT_MANAGER;
   run_to_completion([&]() -> boost::asio::awaitable<void> {
     auto g = co_await reg.lock.write();
     reg.manager.set_transport(source, link);
   }());
 }
 
-TransportPtr registered(DataSource source) {
-  auto& reg = vantorel::transport::TRANSPORT_MANAGER();
+TransportPtr registered(LinkState& links, DataSource source) {
+  auto& reg = links.TRANSPORT_MANAGER;
   return run_to_completion([&]() -> boost::asio::awaitable<TransportPtr> {
     auto g = co_await reg.lock.read();
     co_return reg.manager.get_transport(source);
@@ -106,10 +107,11 @@ TransportPtr registered(DataSource source) {
 
 
 // A fake link of `source` whose read loop has started.
-std::shared_ptr<FakeLink> looping_link(const std::shared_ptr<FakeAppHandle>& app, DataSource source) {
+std::shared_ptr<FakeLink> looping_link(const std::shared_ptr<LinkState>& links, const std::shared_ptr<FakeAppHandle>& app,
+                                       DataSource source) {
   auto link = std::make_shared<FakeLink>();
-  register_link(source, link);
-  start_transport_read_loop(app, source);
+  register_link(*links, source, link);
+  start_transport_read_loop(links, app, source);
   EXPECT_TRUE(DeviceSimulator::wait_until([&] { return link->starts == 1; }));
   return link;
 }
@@ -122,20 +124,21 @@ TEST_F(TransportCommands, ConnectReceiveSendAndDisconnectASerialLink) {
   auto startup = testing::production();
   auto& gate = *startup;
   DeviceSimulator sim(std::make_unique<sim::native::SilentProfile>());
-  testing::CloseLinksAtEnd close_links;
-  ASSERT_TRUE(run_to_completion(transport_connect_(app_ptr, gate, serial_request(sim.port()))));
-  EXPECT_TRUE(run_to_completion(transport_status(DataSource::Serial)));
-  EXPECT_EQ(Json(run_to_completion(get_serial_connection_info())),
+  testing::CloseLinksAtEnd close_links{links};
+  ASSERT_TRUE(run_to_completion(transport_connect_(links, app_ptr, gate, serial_request(sim.port()))));
+  EXPECT_TRUE(run_to_completion(transport_status(DataSource::Serial, *links)));
+  EXPECT_EQ(Json(run_to_completion(get_serial_connection_info(*links))),
             (Json{{"connected", true}, {"port", nullptr}, {"baud", nullptr}}));
 
-  ASSERT_TRUE(DeviceSimulator::wait_until([&] { return transport_read_loops_running().contains(DataSource::Serial); }));
-  // Numbers are process-wide: 1 for the first record and the first echo of a fresh process.
+  ASSERT_TRUE(DeviceSimulator::wait_until([&] { return transport_read_loops_running(*links).contains(DataSource::Serial); }));
+  // Received serial records are numbered for the whole process, echoes for their links, each from 1.
   std::uint32_t next_rx;
   {
     std::lock_guard lock(vantorel::serial::GLOBAL_SERIAL_INDEX().mutex);
     next_rx = vantorel::serial::GLOBAL_SERIAL_INDEX().value + 1;
   }
-  const std::uint32_t next_tx = TRANSPORT_TX_EVENT_ID.load();
+  const std::uint32_t next_tx = links->TRANSPORT_TX_EVENT_ID.load();
+  EXPECT_EQ(next_tx, 1u);
   sim.send(bytes("\x1b[32mhello\r\n"));
   ASSERT_TRUE(app.wait_for_count("transport_data", 1));
   auto rx = data_events(app, "rx");
@@ -143,13 +146,13 @@ TEST_F(TransportCommands, ConnectReceiveSendAndDisconnectASerialLink) {
   EXPECT_EQ(rx[0].payload["source"], 0);
   EXPECT_EQ(rx[0].payload["id"], next_rx);
   EXPECT_EQ(rx[0].payload["hex"], "1B5B33326D68656C6C6F0D0A");
-  EXPECT_EQ(rx[0].payload["time_diff"], "") << "the first record of the process";
+  EXPECT_EQ(rx[0].payload["time_diff"], "") << "the first record of these links";
   EXPECT_EQ(rx[0].payload["segments"],
             (Json::parse(R"([{"text":"hello","hex":"68656C6C6F0D0A","fg":32,"bg":0,"bold":false,"dim":false,"underline":false}])")));
   EXPECT_TRUE(vantorel::parse_timestamp_to_ms(rx[0].payload["datatime"].get<std::string>()));
 
-  ASSERT_TRUE(run_to_completion(transport_send_(app, gate, "41 42 0d", true, std::nullopt)));
-  ASSERT_TRUE(run_to_completion(transport_send_(app, gate, "AB", false, DataSource::Serial)));
+  ASSERT_TRUE(run_to_completion(transport_send_(*links, app, gate, "41 42 0d", true, std::nullopt)));
+  ASSERT_TRUE(run_to_completion(transport_send_(*links, app, gate, "AB", false, DataSource::Serial)));
   ASSERT_TRUE(DeviceSimulator::wait_until([&] { return sim.bytes_received() == 5; }));
   EXPECT_EQ(sim.received(), bytes("AB\rAB"));
   auto tx = data_events(app, "tx");
@@ -163,9 +166,9 @@ TEST_F(TransportCommands, ConnectReceiveSendAndDisconnectASerialLink) {
   EXPECT_EQ(tx[0].payload["hex"], "41420D");
   EXPECT_EQ(tx[0].payload["segments"][0]["text"], "AB") << "a fresh style and the line end stripped";
 
-  ASSERT_TRUE(run_to_completion(transport_disconnect_(gate, DataSource::Serial)));
-  EXPECT_FALSE(run_to_completion(transport_status(DataSource::Serial)));
-  EXPECT_EQ(run_to_completion(transport_send_(app, gate, "x", false, std::nullopt)).error(), "传输层未初始化");
+  ASSERT_TRUE(run_to_completion(transport_disconnect_(*links, gate, DataSource::Serial)));
+  EXPECT_FALSE(run_to_completion(transport_status(DataSource::Serial, *links)));
+  EXPECT_EQ(run_to_completion(transport_send_(*links, app, gate, "x", false, std::nullopt)).error(), "传输层未初始化");
   EXPECT_EQ(data_events(app, "tx").size(), 2u) << "a failed send is not echoed";
   EXPECT_EQ(statuses(app, false, 0), 0u) << "a disconnect is not a loss";
 }
@@ -176,8 +179,8 @@ TEST_F(TransportCommands, SendRefusesBadHexAndNothingGoesOut) {
   auto startup = testing::production();
   auto& gate = *startup;
   DeviceSimulator sim(std::make_unique<sim::native::SilentProfile>());
-  testing::CloseLinksAtEnd close_links;
-  ASSERT_TRUE(run_to_completion(transport_connect_(app_ptr, gate, serial_request(sim.port()))));
+  testing::CloseLinksAtEnd close_links{links};
+  ASSERT_TRUE(run_to_completion(transport_connect_(links, app_ptr, gate, serial_request(sim.port()))));
   struct Case {
     const char* data;
     const char* error;
@@ -187,7 +190,7 @@ TEST_F(TransportCommands, SendRefusesBadHexAndNothingGoesOut) {
       {"41 4G", "Invalid hex: Invalid character 'G' at position 3"},
       {"41\t2", "Invalid hex: Invalid character '\\t' at position 2"},
   };
-  for (const auto& c : cases) EXPECT_EQ(run_to_completion(transport_send_(app, gate, c.data, true, std::nullopt)).error(), c.error);
+  for (const auto& c : cases) EXPECT_EQ(run_to_completion(transport_send_(*links, app, gate, c.data, true, std::nullopt)).error(), c.error);
   std::this_thread::sleep_for(50ms);
   EXPECT_EQ(sim.bytes_received(), 0u);
   EXPECT_TRUE(data_events(app, "tx").empty());
@@ -197,11 +200,11 @@ TEST_F(TransportCommands, AFailedConnectStartsNoReadLoop) {
   auto app_ptr = std::make_shared<FakeAppHandle>();
   auto startup = testing::production();
   auto& gate = *startup;
-  auto r = run_to_completion(transport_connect_(app_ptr, gate, serial_request("/nonexistent/ttyUSB3")));
+  auto r = run_to_completion(transport_connect_(links, app_ptr, gate, serial_request("/nonexistent/ttyUSB3")));
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), "连接失败: 打开串口失败: No such file or directory");
   std::this_thread::sleep_for(50ms);
-  EXPECT_TRUE(transport_read_loops_running().empty());
+  EXPECT_TRUE(transport_read_loops_running(*links).empty());
 }
 
 TEST_F(TransportCommands, SafeStartupGateOnSerialConnectsAndWrites) {
@@ -232,22 +235,22 @@ TEST_F(TransportCommands, SafeStartupGateOnSerialConnectsAndWrites) {
     FakeAppHandle& app = *app_ptr;
     auto startup = c.mode == Mode::Invalid ? testing::invalid_mode() : testing::bound_to(bound, c.armed);
     auto& gate = *startup;
-    testing::CloseLinksAtEnd close_links;
-    auto r = run_to_completion(transport_connect_(app_ptr, gate, {DataSource::Serial, c.serial, std::nullopt}));
+    testing::CloseLinksAtEnd close_links{links};
+    auto r = run_to_completion(transport_connect_(links, app_ptr, gate, {DataSource::Serial, c.serial, std::nullopt}));
     if (c.error) {
       ASSERT_FALSE(r) << c.what;
       EXPECT_EQ(r.error(), c.error) << c.what;
       EXPECT_EQ(testing::session_of(gate), c.mode == Mode::Invalid ? "blocked" : "idle")
           << c.what << ": a refusal closes the session";
-      EXPECT_EQ(registered(DataSource::Serial), nullptr) << c.what << ": nothing was opened";
+      EXPECT_EQ(registered(*links, DataSource::Serial), nullptr) << c.what << ": nothing was opened";
       continue;
     }
     ASSERT_TRUE(r) << c.what << ": " << r.error();
     EXPECT_EQ(testing::session_of(gate), "connected");
-    EXPECT_TRUE(run_to_completion(transport_send_(app, gate, "ok", false, std::nullopt)));
+    EXPECT_TRUE(run_to_completion(transport_send_(*links, app, gate, "ok", false, std::nullopt)));
     // The session ends (the harness revokes it): writes are blocked and nothing reaches the port.
     gate.revoke_serial_session();
-    EXPECT_EQ(run_to_completion(transport_send_(app, gate, "no", false, DataSource::Serial)).error(),
+    EXPECT_EQ(run_to_completion(transport_send_(*links, app, gate, "no", false, DataSource::Serial)).error(),
               "serial write is blocked outside the authorized terminal.home.open-config flow");
     ASSERT_TRUE(DeviceSimulator::wait_until([&] { return sim.bytes_received() == 2; }));
     std::this_thread::sleep_for(30ms);
@@ -259,14 +262,14 @@ TEST_F(TransportCommands, SafeStartupGateOnSerialConnectsAndWrites) {
   // does a disconnect.
   auto startup = testing::bound_to({"/nonexistent/ttyUSB5", 9600, 8, 1, 0}, true);
   auto app_ptr = std::make_shared<FakeAppHandle>();
-  EXPECT_FALSE(run_to_completion(transport_connect_(app_ptr, *startup, serial_request("/nonexistent/ttyUSB5", 9600))));
+  EXPECT_FALSE(run_to_completion(transport_connect_(links, app_ptr, *startup, serial_request("/nonexistent/ttyUSB5", 9600))));
   EXPECT_EQ(testing::session_of(*startup), "idle");
   auto again = testing::bound_to(bound, true);
   {
-    testing::CloseLinksAtEnd close_links;
-    ASSERT_TRUE(run_to_completion(transport_connect_(app_ptr, *again, serial_request(sim.port(), 9600))));
+    testing::CloseLinksAtEnd close_links{links};
+    ASSERT_TRUE(run_to_completion(transport_connect_(links, app_ptr, *again, serial_request(sim.port(), 9600))));
     EXPECT_EQ(testing::session_of(*again), "connected");
-    ASSERT_TRUE(run_to_completion(transport_disconnect_(*again, std::nullopt)));
+    ASSERT_TRUE(run_to_completion(transport_disconnect_(*links, *again, std::nullopt)));
     EXPECT_EQ(testing::session_of(*again), "idle");
   }
 }
@@ -280,7 +283,7 @@ TEST_F(TransportCommands, BluetoothSourcesPassTheSerialGate) {
       [](vantorel::transport::BluetoothConnectConfig) -> boost::asio::awaitable<vantorel::transport::TransportResult<TransportPtr>> {
         co_return std::unexpected(vantorel::transport::TransportError::connection("no radio here"));
       });
-  auto r = run_to_completion(transport_connect_(app_ptr, gate, {DataSource::Bluetooth, std::nullopt,
+  auto r = run_to_completion(transport_connect_(links, app_ptr, gate, {DataSource::Bluetooth, std::nullopt,
                                              vantorel::transport::BluetoothConnectConfig{"AA:BB", {}, {}, {}, {}}}));
   vantorel::transport::set_bluetooth_connector({});
   ASSERT_FALSE(r);
@@ -288,13 +291,13 @@ TEST_F(TransportCommands, BluetoothSourcesPassTheSerialGate) {
 
   // A write to the active Bluetooth link is not gated and is echoed with its source.
   auto bt = std::make_shared<FakeLink>();
-  register_link(DataSource::Bluetooth, bt);
-  ASSERT_TRUE(run_to_completion(transport_send_(app, gate, "hi", false, std::nullopt)));
+  register_link(*links, DataSource::Bluetooth, bt);
+  ASSERT_TRUE(run_to_completion(transport_send_(*links, app, gate, "hi", false, std::nullopt)));
   EXPECT_EQ(bt->writes, std::vector<std::vector<std::uint8_t>>{bytes("hi")});
   auto tx = data_events(app, "tx");
   ASSERT_EQ(tx.size(), 1u);
   EXPECT_EQ(tx[0].payload["source"], 1);
-  EXPECT_EQ(Json(run_to_completion(get_serial_connection_info()))["connected"], false);
+  EXPECT_EQ(Json(run_to_completion(get_serial_connection_info(*links)))["connected"], false);
 }
 
 TEST_F(TransportCommands, AHangUpIsReportedTwiceAndClearsTheLink) {
@@ -303,40 +306,40 @@ TEST_F(TransportCommands, AHangUpIsReportedTwiceAndClearsTheLink) {
   auto startup = testing::production();
   auto& gate = *startup;
   DeviceSimulator sim(std::make_unique<sim::native::SilentProfile>());
-  ASSERT_TRUE(run_to_completion(transport_connect_(app_ptr, gate, serial_request(sim.port()))));
-  ASSERT_TRUE(DeviceSimulator::wait_until([&] { return transport_read_loops_running().contains(DataSource::Serial); }));
+  ASSERT_TRUE(run_to_completion(transport_connect_(links, app_ptr, gate, serial_request(sim.port()))));
+  ASSERT_TRUE(DeviceSimulator::wait_until([&] { return transport_read_loops_running(*links).contains(DataSource::Serial); }));
   sim.hang_up();
   ASSERT_TRUE(wait_statuses(app, false, 0, 2));
-  EXPECT_EQ(registered(DataSource::Serial), nullptr);
-  EXPECT_FALSE(run_to_completion(transport_status(std::nullopt)));
-  EXPECT_TRUE(transport_read_loops_running().empty());
+  EXPECT_EQ(registered(*links, DataSource::Serial), nullptr);
+  EXPECT_FALSE(run_to_completion(transport_status(std::nullopt, *links)));
+  EXPECT_TRUE(transport_read_loops_running(*links).empty());
   std::this_thread::sleep_for(200ms);
   EXPECT_EQ(statuses(app, false, 0), 2u) << "one loss, reported once at once and once after the clean-up";
   // The port can be connected again once the device is back.
   DeviceSimulator again(std::make_unique<sim::native::SilentProfile>());
-  testing::CloseLinksAtEnd close_links;
-  EXPECT_TRUE(run_to_completion(transport_connect_(app_ptr, gate, serial_request(again.port()))));
+  testing::CloseLinksAtEnd close_links{links};
+  EXPECT_TRUE(run_to_completion(transport_connect_(links, app_ptr, gate, serial_request(again.port()))));
 }
 
 TEST_F(TransportCommands, ALossReportOfAReplacedLinkLeavesTheNewerLinkAlone) {
   auto app_ptr = std::make_shared<FakeAppHandle>();
   FakeAppHandle& app = *app_ptr;
-  auto old_link = looping_link(app_ptr, DataSource::Serial);
+  auto old_link = looping_link(links, app_ptr, DataSource::Serial);
   auto report = old_link->on_status;
 
-  run_to_completion(stop_transport_read_loop(DataSource::Serial));
-  auto new_link = looping_link(app_ptr, DataSource::Serial);
+  run_to_completion(stop_transport_read_loop(*links, DataSource::Serial));
+  auto new_link = looping_link(links, app_ptr, DataSource::Serial);
   old_link.reset();  // the registry let go of it; only its reader still holds the report
 
   (*report)(false);
   std::this_thread::sleep_for(100ms);
-  EXPECT_EQ(registered(DataSource::Serial), new_link);
-  EXPECT_TRUE(transport_read_loops_running().contains(DataSource::Serial));
+  EXPECT_EQ(registered(*links, DataSource::Serial), new_link);
+  EXPECT_TRUE(transport_read_loops_running(*links).contains(DataSource::Serial));
   EXPECT_EQ(statuses(app, false, 0), 1u) << "only the report itself, no clean-up report";
 
   (*new_link->on_status)(false);  // the current link's own loss is cleaned up
   ASSERT_TRUE(wait_statuses(app, false, 0, 3));
-  EXPECT_EQ(registered(DataSource::Serial), nullptr);
+  EXPECT_EQ(registered(*links, DataSource::Serial), nullptr);
 }
 
 // Texts of the "rx" records, each record's segments joined.
@@ -353,7 +356,7 @@ std::vector<std::string> rx_texts(const FakeAppHandle& app) {
 TEST_F(TransportCommands, ACharacterOrColourCutByARecordEndIsReadWithTheNextRecord) {
   auto app_ptr = std::make_shared<FakeAppHandle>();
   FakeAppHandle& app = *app_ptr;
-  auto link = looping_link(app_ptr, DataSource::Bluetooth);
+  auto link = looping_link(links, app_ptr, DataSource::Bluetooth);
   auto receive = [&](std::string_view hex, std::uint32_t id) {
     (*link->on_data)(base::testing::bytes_of(hex), vantorel::datatime_now(), id);
   };
@@ -386,7 +389,7 @@ TEST_F(TransportCommands, ACharacterOrColourCutByARecordEndIsReadWithTheNextReco
 
   // Closing or replacing the link (both stop its loop first) sends what it holds at once.
   receive("1B 5B", 5);
-  run_to_completion(stop_transport_read_loop(DataSource::Bluetooth));
+  run_to_completion(stop_transport_read_loop(*links, DataSource::Bluetooth));
   EXPECT_EQ(rx_texts(app).back(), "\x1b[");
 
   // A link that is lost sends what it holds before it reports the loss.
@@ -409,9 +412,9 @@ TEST_F(TransportCommands, OneReadLoopPerSourceAndMarksClearedByDisconnect) {
   auto startup = testing::production();
   auto& gate = *startup;
   auto link = std::make_shared<FakeLink>();
-  register_link(DataSource::Bluetooth, link);
-  start_transport_read_loop(app_ptr, DataSource::Bluetooth);
-  start_transport_read_loop(app_ptr, DataSource::Bluetooth);
+  register_link(*links, DataSource::Bluetooth, link);
+  start_transport_read_loop(links, app_ptr, DataSource::Bluetooth);
+  start_transport_read_loop(links, app_ptr, DataSource::Bluetooth);
   ASSERT_TRUE(DeviceSimulator::wait_until([&] { return link->starts >= 1; }));
   std::this_thread::sleep_for(50ms);
   EXPECT_EQ(link->starts, 1);
@@ -422,25 +425,24 @@ TEST_F(TransportCommands, OneReadLoopPerSourceAndMarksClearedByDisconnect) {
   EXPECT_EQ(app.events_named("bluetooth_data")[0].payload, "4F4B");
   EXPECT_EQ(data_events(app, "rx")[0].payload["id"], 0);
 
-  run_to_completion(stop_transport_read_loop(DataSource::Bluetooth));
-  start_transport_read_loop(app_ptr, DataSource::Bluetooth);
+  run_to_completion(stop_transport_read_loop(*links, DataSource::Bluetooth));
+  start_transport_read_loop(links, app_ptr, DataSource::Bluetooth);
   ASSERT_TRUE(DeviceSimulator::wait_until([&] { return link->starts == 2; }));
 
   // Without a source and with nothing active a disconnect clears every mark.
   run_to_completion([&]() -> boost::asio::awaitable<void> {
-    auto& reg = vantorel::transport::TRANSPORT_MANAGER();
+    auto& reg = links->TRANSPORT_MANAGER;
     auto g = co_await reg.lock.write();
     reg.manager.clear_transport_source(DataSource::Bluetooth);
   }());
-  ASSERT_TRUE(run_to_completion(transport_disconnect_(gate, std::nullopt)));
-  EXPECT_TRUE(transport_read_loops_running().empty());
+  ASSERT_TRUE(run_to_completion(transport_disconnect_(*links, gate, std::nullopt)));
+  EXPECT_TRUE(transport_read_loops_running(*links).empty());
 }
 
 TEST_F(TransportCommands, AReceivedStampThatCannotBeReadLeavesTheTimeChainAlone) {
   auto app_ptr = std::make_shared<FakeAppHandle>();
   FakeAppHandle& app = *app_ptr;
-  auto link = looping_link(app_ptr, DataSource::Bluetooth);
-  vantorel::LAST_TRANSPORT_TIMESTAMP = 0;
+  auto link = looping_link(links, app_ptr, DataSource::Bluetooth);
   (*link->on_data)(bytes("a"), "2026-01-31 14:05:09.042", 0);
   (*link->on_data)(bytes("b"), "not a time", 1);
   (*link->on_data)(bytes("c"), "2026-01-31 14:05:10.542", 2);

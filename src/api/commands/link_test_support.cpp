@@ -43,19 +43,8 @@ std::shared_ptr<RovalineSerialStartup> bound_to(const vantorel::transport::Seria
 std::string session_of(const RovalineSerialStartup& startup) { return startup.status().connection; }
 
 CloseLinksAtEnd::~CloseLinksAtEnd() {
-  run_to_completion(vantorel::transport::TransportApi::disconnect(DataSource::Serial));
-  run_to_completion(vantorel::transport::TransportApi::disconnect(DataSource::Bluetooth));
-}
-
-void reset_link_state() {
-  CloseLinksAtEnd{};
-  run_to_completion([]() -> boost::asio::awaitable<void> {
-    auto& reg = vantorel::transport::TRANSPORT_MANAGER();
-    auto g = co_await reg.lock.write();
-    for (auto s : {DataSource::Serial, DataSource::Bluetooth}) reg.manager.clear_transport_source(s);
-  }());
-  run_to_completion(stop_transport_read_loop(std::nullopt));  // nothing active: every mark goes
-  vantorel::LAST_TRANSPORT_TIMESTAMP = 0;
+  for (auto source : {DataSource::Serial, DataSource::Bluetooth})
+    run_to_completion(vantorel::transport::TransportApi::disconnect(links_->TRANSPORT_MANAGER, source));
 }
 
 }  // namespace app_lib::api::testing

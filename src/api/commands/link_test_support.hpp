@@ -1,7 +1,7 @@
 #pragma once
 
-// Shared by the command tests: safe-startup states in each mode, calling a table row, and keeping the process-wide
-// link state of one test out of the next.
+// Shared by the command tests: safe-startup states in each mode, calling a table row, and the
+// links of one test, apart from every other test's.
 
 #include <memory>
 
@@ -25,18 +25,27 @@ base::CommandResult call_row(const ManagedState& state, std::string_view name, c
 // "idle", "armed" or "connected".
 std::string session_of(const RovalineSerialStartup& startup);
 
-// Closes whatever links a test left open, before the devices and the application handle the
-// links report to go away. Declare it after both.
-struct CloseLinksAtEnd {
+// Closes whatever links a test left open in these links, before the devices and the application
+// handle the links report to go away. Declare it after both.
+class CloseLinksAtEnd {
+ public:
+  explicit CloseLinksAtEnd(std::shared_ptr<LinkState> links) : links_(std::move(links)) {}
   ~CloseLinksAtEnd();
-};
+  CloseLinksAtEnd(const CloseLinksAtEnd&) = delete;
+  CloseLinksAtEnd& operator=(const CloseLinksAtEnd&) = delete;
 
-// The registry, the read-loop marks and the time chain as at program start.
-void reset_link_state();
+ private:
+  std::shared_ptr<LinkState> links_;
+};
 
 class LinkTest : public ::testing::Test {
  protected:
-  void SetUp() override { reset_link_state(); }
+  // The services of this test alone, its links among them.
+  std::shared_ptr<Services> services = std::make_shared<Services>();
+  std::shared_ptr<LinkState> links{services, &services->links};
+  ManagedState state_of(std::shared_ptr<base::AppHandle> app, std::shared_ptr<RovalineSerialStartup> startup) const {
+    return {std::move(app), std::move(startup), nullptr, services};
+  }
 };
 
 }  // namespace app_lib::api::testing

@@ -84,6 +84,21 @@ TEST(ModbusCommandRows, EditsAndListsEachServersOwnStore) {
   EXPECT_TRUE(app->events().empty()) << "an edit from the page is no master's request";
 }
 
+// The servers' state belongs to the services the state was built with, not to the process.
+TEST(ModbusCommandRows, EachOwnerHasServersOfItsOwn) {
+  const auto app = std::make_shared<FakeAppHandle>();
+  const ManagedState one{app, testing::production(), nullptr};
+  const ManagedState other{app, testing::production(), nullptr};
+  ASSERT_EQ(call(one, "set_modbus_server_data", R"({"regType":"Coil","address":3,"value":1})"), Json(nullptr));
+  EXPECT_EQ(call(other, "get_modbus_server_data", "{}"), call(ManagedState{}, "get_modbus_server_data", "{}"));
+  EXPECT_NE(call(one, "get_modbus_server_data", "{}"), call(other, "get_modbus_server_data", "{}"));
+
+  ASSERT_EQ(call(one, "start_modbus_server", R"({"port":0})"), Json(nullptr));
+  EXPECT_EQ(call(other, "get_modbus_server_status", "{}"), Json::parse(R"({"running":false,"port":null})"));
+  EXPECT_EQ(call(other, "stop_modbus_server", "{}"), std::unexpected(std::string("Server is not running")));
+  EXPECT_EQ(call(one, "stop_modbus_server", "{}"), Json(nullptr));
+}
+
 // A page shown again asks whether its server still runs, and with which settings.
 TEST(ModbusCommandRows, StatusTellsARunningServerAndItsSettings) {
   const auto app = std::make_shared<FakeAppHandle>();

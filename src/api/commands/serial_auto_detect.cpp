@@ -220,12 +220,12 @@ asio::awaitable<vantorel::async::Unlocker> end_serial_auto_detect(std::chrono::s
   co_return vantorel::async::Unlocker{};
 }
 
-asio::awaitable<std::expected<SerialToolLease, std::string>> acquire_serial_tool_lease() {
+asio::awaitable<std::expected<SerialToolLease, std::string>> acquire_serial_tool_lease(LinkState& links) {
   cancel_serial_auto_detect();
   auto permit = co_await SERIAL_AUTO_DETECT_IO().acquire();
   bool busy = false;
   {
-    auto& registry = vantorel::transport::TRANSPORT_MANAGER();
+    auto& registry = links.TRANSPORT_MANAGER;
     auto guard = co_await registry.lock.read();
     auto link = registry.manager.get_transport(DataSource::Serial);
     busy = link && link->is_open();

@@ -13,6 +13,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include "api/commands/link.hpp"
 #include "base/app_handle.hpp"
 #include "safe_startup/rovaline_safe_startup.hpp"
 #include "vantorel/async/sync.hpp"
@@ -59,6 +60,6 @@ struct SerialToolLease {
 };
 // Ends a running session, waits for the permit, and fails with "portBusy" while a serial link
 // is open.
-boost::asio::awaitable<std::expected<SerialToolLease, std::string>> acquire_serial_tool_lease();
+boost::asio::awaitable<std::expected<SerialToolLease, std::string>> acquire_serial_tool_lease(LinkState& links);
 
 }  // namespace app_lib::api

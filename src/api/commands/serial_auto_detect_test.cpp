@@ -265,21 +265,21 @@ TEST_F(SerialToolLease, RefusedWhileASerialLinkIsOpenAndHoldsOffSessions) {
   auto startup = testing::production();
   auto& gate = *startup;
   auto dev = silent();
-  testing::CloseLinksAtEnd close_links;
+  testing::CloseLinksAtEnd close_links{links};
   Ports ports({dev->port()});
-  ASSERT_TRUE(run_to_completion(transport_connect({DataSource::Serial, SerialConfig{dev->port(), 9600, 8, 1, 0}, std::nullopt}, app_ptr, gate)));
-  auto busy = run_to_completion(acquire_serial_tool_lease());
+  ASSERT_TRUE(run_to_completion(transport_connect({DataSource::Serial, SerialConfig{dev->port(), 9600, 8, 1, 0}, std::nullopt}, app_ptr, gate, links)));
+  auto busy = run_to_completion(acquire_serial_tool_lease(*links));
   ASSERT_FALSE(busy);
   EXPECT_EQ(busy.error(), "portBusy");
   EXPECT_EQ(SERIAL_AUTO_DETECT_IO().available(), 1u) << "a refused lease gives the permit back";
-  ASSERT_TRUE(run_to_completion(transport_disconnect(DataSource::Serial, gate)));
+  ASSERT_TRUE(run_to_completion(transport_disconnect(DataSource::Serial, gate, *links)));
 
   // A running session ends when a tool takes the lease; a new one waits until the tool is done.
   auto quiet = silent();
   Ports other({quiet->port()});
   const auto running = scan(app_ptr, gate, request(1200));
   ASSERT_TRUE(DeviceSimulator::wait_until([&] { return quiet->bytes_received() > 0; }));
-  auto lease = run_to_completion(acquire_serial_tool_lease());
+  auto lease = run_to_completion(acquire_serial_tool_lease(*links));
   ASSERT_TRUE(lease);
   EXPECT_EQ(session_events(app, running).back().payload["canceled"], true);
   const auto waiting = scan(app_ptr, gate, request(300, std::vector<std::uint32_t>{}));
@@ -296,8 +296,8 @@ TEST_F(SerialAutoDetect, WhatOpensAPortEndsTheSearchFirst) {
   auto app_ptr = std::make_shared<FakeAppHandle>();
   FakeAppHandle& app = *app_ptr;
   auto startup = testing::production();
-  const ManagedState state{app_ptr, startup, nullptr};
-  testing::CloseLinksAtEnd close_links;
+  const ManagedState state = state_of(app_ptr, startup);
+  testing::CloseLinksAtEnd close_links{links};
   auto quiet = silent();
   Ports ports({quiet->port()});
   const std::string port = quiet->port();
@@ -329,11 +329,11 @@ TEST_F(SerialAutoDetect, WhatOpensAPortEndsTheSearchFirst) {
       {"serial link",
        [&]() -> std::optional<std::string> {
          auto r = run_to_completion(
-             transport_connect({DataSource::Serial, SerialConfig{port, 9600, 8, 1, 0}, std::nullopt}, app_ptr, *startup));
+             transport_connect({DataSource::Serial, SerialConfig{port, 9600, 8, 1, 0}, std::nullopt}, app_ptr, *startup, links));
          if (!r) return r.error();
          return std::nullopt;
        },
-       [&] { (void)run_to_completion(transport_disconnect(DataSource::Serial, *startup)); }},
+       [&] { (void)run_to_completion(transport_disconnect(DataSource::Serial, *startup, *links)); }},
   };
   for (const auto& c : cases) {
     const auto id = scan(app_ptr, *startup, request(1200));  // a pass that keeps the port open for seconds

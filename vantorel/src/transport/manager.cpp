@@ -40,12 +40,6 @@ void set_bluetooth_connector(BluetoothConnector connector) {
   connector_slot() = std::move(connector);
 }
 
-LockedTransportManager& TRANSPORT_MANAGER() {
-  // Never destroyed: links may still be closing on runtime threads at exit.
-  static auto* registry = new LockedTransportManager();
-  return *registry;
-}
-
 TransportPtr TransportManager::get_transport(std::optional<DataSource> source) const {
   const auto t = target(source);
   if (!t) return nullptr;

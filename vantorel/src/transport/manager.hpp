@@ -1,6 +1,7 @@
 #pragma once
 
-// The process-wide registry of at most one link per source, plus the active source.
+// The registry of at most one link per source, plus the active source; its owner (the
+// command layer's services) keeps one for the whole run.
 
 #include <chrono>
 #include <functional>
@@ -56,7 +57,5 @@ struct LockedTransportManager {
   async::AsyncRwLock lock;
   TransportManager manager;
 };
-
-LockedTransportManager& TRANSPORT_MANAGER();
 
 }  // namespace vantorel::transport

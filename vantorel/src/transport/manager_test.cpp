@@ -34,13 +34,7 @@ class FakeTransport final : public Transport {
 };
 
 struct Registry : ::testing::Test {
-  LockedTransportManager& reg = TRANSPORT_MANAGER();
-  void SetUp() override {  // as at program start, also when the cases share one process
-    run_to_completion([&]() -> boost::asio::awaitable<void> {
-      auto g = co_await reg.lock.write();
-      for (auto s : {DataSource::Serial, DataSource::Bluetooth}) reg.manager.clear_transport_source(s);
-    }());
-  }
+  LockedTransportManager reg;
   std::shared_ptr<FakeTransport> add(DataSource s) {
     auto t = std::make_shared<FakeTransport>();
     run_to_completion([&]() -> boost::asio::awaitable<void> {
@@ -62,7 +56,7 @@ TEST_F(Registry, UnsupportedSourcesAndBadSerialRequestsChangeNothing) {
       {{DataSource::Bluetooth, std::nullopt, std::nullopt}, "连接失败: Missing bluetooth config"},
   };
   for (auto& c : cases) {
-    auto r = run_to_completion(TransportApi::connect(c.config));
+    auto r = run_to_completion(TransportApi::connect(reg, c.config));
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().display(), c.text);
   }
@@ -81,19 +75,19 @@ TEST_F(Registry, SerialConnectRefusesMissingConfigBlankPortAndUnopenablePort) {
       {SerialConfig{"/nonexistent/ttyUSB9", 9600, 8, 1, 0}, "连接失败: 打开串口失败: No such file or directory"},
   };
   for (auto& c : cases) {
-    auto r = run_to_completion(TransportApi::connect({DataSource::Serial, c.serial, std::nullopt}));
+    auto r = run_to_completion(TransportApi::connect(reg, {DataSource::Serial, c.serial, std::nullopt}));
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().display(), c.text);
   }
   EXPECT_EQ(reg.manager.size(), 0u);
-  EXPECT_FALSE(run_to_completion(TransportApi::get_source()));
+  EXPECT_FALSE(run_to_completion(TransportApi::get_source(reg)));
 }
 
 TEST_F(Registry, DisconnectOfAnAbsentSourceSucceedsQuietly) {
   LogCapture logs;
-  EXPECT_TRUE(run_to_completion(TransportApi::disconnect(DataSource::Bluetooth)));
+  EXPECT_TRUE(run_to_completion(TransportApi::disconnect(reg, DataSource::Bluetooth)));
   EXPECT_TRUE(logs.records().empty());
-  EXPECT_TRUE(run_to_completion(TransportApi::disconnect(std::nullopt)));
+  EXPECT_TRUE(run_to_completion(TransportApi::disconnect(reg, std::nullopt)));
   EXPECT_TRUE(logs.contains("TransportManager: 全部连接已断开"));
 }
 
@@ -101,13 +95,13 @@ TEST_F(Registry, DisconnectClosesTheActiveLinkAndMovesTheActiveSourceOn) {
   LogCapture logs;
   auto serial = add(DataSource::Serial);
   auto bt = add(DataSource::Bluetooth);
-  EXPECT_EQ(run_to_completion(TransportApi::get_source()), DataSource::Bluetooth);
-  EXPECT_TRUE(run_to_completion(TransportApi::disconnect(std::nullopt)));
+  EXPECT_EQ(run_to_completion(TransportApi::get_source(reg)), DataSource::Bluetooth);
+  EXPECT_TRUE(run_to_completion(TransportApi::disconnect(reg, std::nullopt)));
   EXPECT_EQ(bt->closes, 1);
   EXPECT_TRUE(logs.contains("TransportManager: Bluetooth 连接已断开"));
-  EXPECT_EQ(run_to_completion(TransportApi::get_source()), DataSource::Serial);
-  EXPECT_TRUE(run_to_completion(TransportApi::is_connected(std::nullopt)));
-  EXPECT_FALSE(run_to_completion(TransportApi::is_connected(DataSource::Bluetooth)));
+  EXPECT_EQ(run_to_completion(TransportApi::get_source(reg)), DataSource::Serial);
+  EXPECT_TRUE(run_to_completion(TransportApi::is_connected(reg, std::nullopt)));
+  EXPECT_FALSE(run_to_completion(TransportApi::is_connected(reg, DataSource::Bluetooth)));
 }
 
 TEST_F(Registry, AHangingCloseKeepsTheLinkRegisteredAndBlocksReconnect) {
@@ -115,31 +109,31 @@ TEST_F(Registry, AHangingCloseKeepsTheLinkRegisteredAndBlocksReconnect) {
   auto serial = add(DataSource::Serial);
   serial->close_hangs = true;
   const char* timeout = "其他错误: Serial close timeout(3500ms); transport remains owned";
-  auto r = run_to_completion(TransportApi::disconnect(DataSource::Serial));
+  auto r = run_to_completion(TransportApi::disconnect(reg, DataSource::Serial));
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().display(), timeout);
   EXPECT_TRUE(logs.contains("TransportManager: Serial close timeout(3500ms); transport remains owned"));
   EXPECT_EQ(reg.manager.get_transport(DataSource::Serial), serial);
 
-  auto again = run_to_completion(TransportApi::connect({DataSource::Serial, SerialConfig{"/dev/null", 9600, 8, 1, 0}, std::nullopt}));
+  auto again = run_to_completion(TransportApi::connect(reg, {DataSource::Serial, SerialConfig{"/dev/null", 9600, 8, 1, 0}, std::nullopt}));
   ASSERT_FALSE(again);
   EXPECT_EQ(again.error().display(), timeout);
   EXPECT_EQ(reg.manager.get_transport(DataSource::Serial), serial);
 
   serial->release_close.set();  // the close finishes after all; the next disconnect succeeds
-  EXPECT_TRUE(run_to_completion(TransportApi::disconnect(std::nullopt)));
+  EXPECT_TRUE(run_to_completion(TransportApi::disconnect(reg, std::nullopt)));
   EXPECT_EQ(reg.manager.size(), 0u);
 }
 
 TEST_F(Registry, SendNeedsAnOpenLinkOfTheTarget) {
   std::vector<std::uint8_t> bytes{1, 2};
-  EXPECT_EQ(run_to_completion(TransportApi::send(bytes, std::nullopt)).error(), TransportError::not_initialized());
+  EXPECT_EQ(run_to_completion(TransportApi::send(reg, bytes, std::nullopt)).error(), TransportError::not_initialized());
   auto serial = add(DataSource::Serial);
-  EXPECT_EQ(run_to_completion(TransportApi::send(bytes, DataSource::Bluetooth)).error(), TransportError::not_initialized());
+  EXPECT_EQ(run_to_completion(TransportApi::send(reg, bytes, DataSource::Bluetooth)).error(), TransportError::not_initialized());
   serial->open = false;
-  EXPECT_EQ(run_to_completion(TransportApi::send(bytes, std::nullopt)).error(), TransportError::not_initialized());
+  EXPECT_EQ(run_to_completion(TransportApi::send(reg, bytes, std::nullopt)).error(), TransportError::not_initialized());
   serial->open = true;
-  EXPECT_TRUE(run_to_completion(TransportApi::send(bytes, std::nullopt)));
+  EXPECT_TRUE(run_to_completion(TransportApi::send(reg, bytes, std::nullopt)));
   EXPECT_EQ(serial->writes, (std::vector<std::vector<std::uint8_t>>{bytes}));
 }
 
@@ -148,16 +142,16 @@ TEST_F(Registry, ASerialConnectClosesThePreviousSerialLinkFirst) {
   sim::native::DeviceSimulator one(std::make_unique<sim::native::SilentProfile>());
   sim::native::DeviceSimulator two(std::make_unique<sim::native::SilentProfile>());
   auto bt = add(DataSource::Bluetooth);
-  ASSERT_TRUE(run_to_completion(TransportApi::connect({DataSource::Serial, SerialConfig{one.port(), 9600, 8, 1, 0}, std::nullopt})));
+  ASSERT_TRUE(run_to_completion(TransportApi::connect(reg, {DataSource::Serial, SerialConfig{one.port(), 9600, 8, 1, 0}, std::nullopt})));
   auto first = reg.manager.get_transport(DataSource::Serial);
-  ASSERT_TRUE(run_to_completion(TransportApi::connect({DataSource::Serial, SerialConfig{two.port(), 9600, 8, 1, 0}, std::nullopt})));
+  ASSERT_TRUE(run_to_completion(TransportApi::connect(reg, {DataSource::Serial, SerialConfig{two.port(), 9600, 8, 1, 0}, std::nullopt})));
   EXPECT_FALSE(first->is_open());
   EXPECT_NE(reg.manager.get_transport(DataSource::Serial), first);
-  EXPECT_EQ(run_to_completion(TransportApi::get_source()), DataSource::Serial);
+  EXPECT_EQ(run_to_completion(TransportApi::get_source(reg)), DataSource::Serial);
   EXPECT_EQ(logs.count("TransportManager: Serial 连接已断开"), 1u);
   EXPECT_EQ(logs.count("TransportManager: 串口连接成功"), 2u);
   EXPECT_EQ(bt->closes, 0) << "the other source's link stays";
-  EXPECT_TRUE(run_to_completion(TransportApi::disconnect(DataSource::Serial)));
+  EXPECT_TRUE(run_to_completion(TransportApi::disconnect(reg, DataSource::Serial)));
 }
 
 TEST(TransportManager, ClearingKeepsTheActiveSourceAmongTheRemainingLinks) {
