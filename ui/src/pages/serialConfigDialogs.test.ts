@@ -37,9 +37,12 @@ beforeEach(() => {
     'plugin:log|log': () => null,
   });
 });
-afterEach(() => {
+afterEach(async () => {
   wrapper?.unmount();
   wrapper = null;
+  // The serial store asks the shell for the link at its creation; that call settles while the
+  // shell is still there, not after the file's environment has gone.
+  await flushPromises();
   shell.uninstall();
 });
 
