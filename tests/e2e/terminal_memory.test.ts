@@ -96,11 +96,12 @@ describe('terminal memory', () => {
     const bytes = await shownBytes();
     expect(bytes).toBeGreaterThan(LOG_BOUND - 2 * LINE);
     expect(bytes).toBeLessThanOrEqual(LOG_BOUND);
-    // Full from the fourth round on: the second half grows by far less than the first took, and
+    // Full from the fourth round on: the second half grows by less than the first took (a late
+    // collection can move a sample by a hundred MiB; the fault kept 120 bytes per byte), and
     // the whole stays within some bytes per byte the log keeps (about 120 per byte was a fault;
     // 170-270 MiB is usual, and a loaded machine collects later, so the margin is wide).
     const half = ROUNDS / 2 - 1;
-    expect(after[ROUNDS - 1] - after[half]).toBeLessThan(Math.max(after[half] - before, 0) / 2 + 64 * MiB);
+    expect(after[ROUNDS - 1] - after[half]).toBeLessThan(Math.max(after[half] - before, 0) + 128 * MiB);
     expect(Math.max(...after) - before).toBeLessThan(24 * LOG_BOUND);
   }, 300_000);
 });
