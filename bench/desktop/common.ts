@@ -9,10 +9,29 @@ import { cpus, loadavg, tmpdir } from 'node:os';
 import { extname, join, normalize } from 'node:path';
 import { freePort, repoRoot, start, waitFor, type Child } from '../../tests/harness/proc.ts';
 
-export const bundleDir = join(repoRoot, process.env.OVTOOLS_BUILD ?? 'build', 'ui-dist');
+export const buildDir = join(repoRoot, process.env.OVTOOLS_BUILD ?? 'build');
+export const bundleDir = join(buildDir, 'ui-dist');
 
 // The home page's root element.
 export const MARKER = '[data-rv-id="terminal.home"]';
+// What of the home page a start must have drawn: the box from the header's logo to the last
+// module tile, which holds the start of the title and subtitle; all of it is at rest as soon as
+// it is there (the panel beside the tiles changes with what the quiet device search finds).
+export const HOME_CONTENT = ['.desktop-home__logo', '.desktop-home__module'];
+// The bare page's content: a block of fixed place and size, drawn at once.
+export const BARE_CONTENT = { x: 0, y: 0, width: 320, height: 96 };
+
+// A function body: the box around every element of the selectors in `arguments[0]`, in whole
+// viewport pixels, or null while a selector finds none.
+export const BOX_OF = `
+  const found = arguments[0].map((css) => [...document.querySelectorAll(css)].map((e) => e.getBoundingClientRect()));
+  if (found.some((f) => !f.length)) return null;
+  const boxes = found.flat();
+  if (boxes.some((b) => !b.width)) return null;
+  const x = Math.floor(Math.min(...boxes.map((b) => b.left))), y = Math.floor(Math.min(...boxes.map((b) => b.top)));
+  const right = Math.ceil(Math.max(...boxes.map((b) => b.right))), bottom = Math.ceil(Math.max(...boxes.map((b) => b.bottom)));
+  return { x, y, width: Math.min(right, innerWidth) - x, height: Math.min(bottom, innerHeight) - y };
+`;
 
 // Resolves with Date.now() once the marker is in the document, the page is visible and two
 // animation frames have passed since. A function body: `resolve` is its argument.
@@ -41,14 +60,22 @@ export const READY_PROBE = `
   const timer = setInterval(check, 5);
 `;
 
-// The probe as a script of the served page: its result lands in window.__benchReady. It also
-// gives the page what a later start of the program finds stored (the first-run choice made), as
-// Chromium may not have written a value set in an earlier run before it was stopped.
-const PAGE_PROBE = `<script>
+// The language both show: each would pick its own from the environment otherwise.
+export const BENCH_LANG = 'en';
+
+// What a later start of the program finds stored (the first-run choice made, the language),
+// given to the served page, as Chromium may not have written a value set in an earlier run
+// before it was stopped.
+const PAGE_STATE = `<script>
   if (!localStorage.getItem('startup_animation_done')) {
     localStorage.setItem('startup_animation_done', 'true');
     localStorage.setItem('desktop_classic_config_ui', '0');
+    localStorage.setItem('app_lang', '${BENCH_LANG}');
   }
+</script>`;
+
+// The probe as a script of the served page: its result lands in window.__benchReady.
+const PAGE_PROBE = `<script>
   window.__benchReady = null;
   new Promise((resolve) => {${READY_PROBE}}).then((t) => (window.__benchReady = t));
 </script>`;
@@ -68,30 +95,40 @@ const TYPES: Record<string, string> = {
 
 export interface BundleServer {
   url: string;
+  // Whether the entry pages carry the ready probe (they do unless turned off): a start timed from
+  // outside runs the page as it is.
+  probe: boolean;
   stop(): Promise<void>;
 }
 
 // The built bundle on loopback, routes falling back to index.html as in the program; the entry
-// pages carry the ready probe. "/bare.html" is a trivial page with only the marker.
+// pages carry the ready probe. "/bare.html" is a trivial page with only the marker, a block of
+// BARE_CONTENT's place and size.
 export async function serveBundle(): Promise<BundleServer> {
   if (!existsSync(join(bundleDir, 'index.html'))) throw new Error(`no front-end bundle in ${bundleDir}: run make build`);
+  const bare = BARE_CONTENT;
+  const block = `position:fixed;left:${bare.x}px;top:${bare.y}px;width:${bare.width}px;height:${bare.height}px;margin:0;box-sizing:border-box;padding:24px;background:#1d5fbf;color:#fff;font:bold 32px sans-serif`;
+  const served: BundleServer = { url: '', probe: true, stop: async () => {} };
   const server: Server = createServer((req, res) => {
     const path = decodeURIComponent(new URL(req.url ?? '/', 'http://x').pathname);
+    const probe = PAGE_STATE + (served.probe ? PAGE_PROBE : '');
     if (path === '/bare.html') {
       res.writeHead(200, { 'content-type': TYPES['.html'] });
-      res.end(`<!doctype html><html><head><meta charset="utf-8"><title>bare</title>${PAGE_PROBE}</head><body><div data-rv-id="terminal.home">bare</div></body></html>`);
+      res.end(`<!doctype html><html><head><meta charset="utf-8"><title>bare</title>${probe}</head><body><div data-rv-id="terminal.home" style="${block}">bare</div></body></html>`);
       return;
     }
     let file = normalize(join(bundleDir, path));
     if (!file.startsWith(bundleDir) || !existsSync(file) || statSync(file).isDirectory()) file = join(bundleDir, 'index.html');
     let body: Buffer | string = readFileSync(file);
-    if (extname(file) === '.html') body = body.toString().replace('<head>', `<head>${PAGE_PROBE}`);
+    if (extname(file) === '.html') body = body.toString().replace('<head>', `<head>${probe}`);
     res.writeHead(200, { 'content-type': TYPES[extname(file)] ?? 'application/octet-stream' });
     res.end(body);
   });
   const port = await freePort();
   await new Promise<void>((r) => server.listen(port, '127.0.0.1', r));
-  return { url: `http://127.0.0.1:${port}`, stop: () => new Promise((r) => server.close(() => r())) };
+  served.url = `http://127.0.0.1:${port}`;
+  served.stop = () => new Promise((r) => server.close(() => r()));
+  return served;
 }
 
 const fromTests = createRequire(join(repoRoot, 'tests', 'package.json'));
@@ -104,6 +141,8 @@ async function chromiumDriver() {
 
 export interface ChromiumApp {
   child: Child;
+  // The app's page, once it is there.
+  page(): Promise<import('playwright-core').Page>;
   // Date.now() just before the process was started.
   startedAt: number;
   // The value of window.__benchReady once it is set.
@@ -111,21 +150,22 @@ export interface ChromiumApp {
   stop(): Promise<void>;
 }
 
-// The system Chromium in app mode on `url`, with its own profile folder (kept between starts).
+export const CHROMIUM = '/usr/bin/chromium';
+
+// The system Chromium's arguments for app mode on `url` with its own profile folder (kept between
+// starts).
+export function chromiumAppArgs(url: string, profile: string): string[] {
+  const args = ['--no-first-run', '--no-default-browser-check', '--password-store=basic', `--user-data-dir=${profile}`, `--app=${url}`];
+  if (process.getuid?.() === 0) args.unshift('--no-sandbox');
+  return args;
+}
+
+// Chromium in app mode under its remote debugging.
 export async function startChromiumApp(url: string, profile: string, env: NodeJS.ProcessEnv): Promise<ChromiumApp> {
   const port = await freePort();
-  const args = [
-    `--user-data-dir=${profile}`,
-    `--remote-debugging-port=${port}`,
-    '--remote-debugging-address=127.0.0.1',
-    '--no-first-run',
-    '--no-default-browser-check',
-    '--password-store=basic',
-    `--app=${url}`,
-  ];
-  if (process.getuid?.() === 0) args.unshift('--no-sandbox');
+  const args = [`--remote-debugging-port=${port}`, '--remote-debugging-address=127.0.0.1', ...chromiumAppArgs(url, profile)];
   const startedAt = Date.now();
-  const child = start('/usr/bin/chromium', args, { env });
+  const child = start(CHROMIUM, args, { env });
   const chromium = await chromiumDriver();
   const browser = await waitFor(
     async () => chromium.connectOverCDP(`http://127.0.0.1:${port}`).catch(() => undefined),
@@ -136,6 +176,7 @@ export async function startChromiumApp(url: string, profile: string, env: NodeJS
     waitFor(() => browser.contexts().flatMap((c) => c.pages()).find((p) => p.url().startsWith(url.split('#')[0])), 'the app page', 30_000);
   return {
     child,
+    page,
     startedAt,
     readyAt: async () => {
       const p = await page();

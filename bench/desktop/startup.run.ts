@@ -1,39 +1,62 @@
-// Start to an interactive home page (the marker element present, the window visible, two
-// animation frames painted) for the program and for the system Chromium in app mode on the same
-// built bundle served from loopback, interleaved, later starts only; plus the bare WebKitGTK
-// floor (MiniBrowser on a trivial page). Prints each pair and the median ratio.
+// Start-up time, timed from outside: from the spawn of the process to the first frame on the X
+// screen that shows its page's content, for the program and for the system Chromium in app mode
+// on the same built bundle served from loopback, in alternating pairs (later starts only), each
+// pair followed by the floor, a bare GTK window with one WebKitGTK web view on a trivial page.
 //
-//   make bench-desktop   (BENCH_PAIRS=n to change the 12 pairs; BENCH_TRACE=1 prints when each
-//   step of the program's start came)
+// Nothing runs inside the timed processes: no driver, no remote debugging, no probe in the page.
+// build/bench/desktop/first_frame polls the screen every 2 ms for the largest viewable window of
+// the spawned process (by _NET_WM_PID) and compares a region of it with a reference picture:
+// for the program and Chromium the home page's header (logo, title, subtitle) and module tiles,
+// for the bare window its page's one coloured block with a word in it. Each reference is taken
+// before the pairs from a start of that program at rest (the program's and Chromium's under
+// their drivers, which give where the content lies), so that each is compared with its own
+// rendering. A frame counts when nearly every pixel of the region, and nearly every pixel of its
+// text and drawing, is as in the reference; a blank or half-drawn page does not.
+//
+//   make bench-desktop BENCH=startup   (BENCH_PAIRS=n for other than 12 pairs; BENCH_TRACE=1
+//   prints for each start of the program when each step of its shell came, from its own trace;
+//   BENCH_PICTURES=<dir> keeps the three references there, as PPM)
+import { execFileSync } from 'node:child_process';
+import { mkdirSync, writeFileSync } from 'node:fs';
+import { join } from 'node:path';
 import { it } from 'vitest';
-import { glRenderer, machine, median, startChromiumApp } from './common.ts';
-import { withRig, timedBare, timedStart } from './program.ts';
+import { glRenderer, machine, median } from './common.ts';
+import { ppmOf } from './screen.ts';
+import { bareFromOutside, bareReference, chromiumFromOutside, chromiumReference, programFromOutside, programReference, withRig } from './program.ts';
 
 const PAIRS = Number(process.env.BENCH_PAIRS ?? 12);
 
 it('start-up beside Chromium --app', async () => {
   await withRig('ovtools-bench-start-', async ({ display, server, env, profile }) => {
-    const program: number[] = [], chromium: number[] = [], bare: number[] = [], ratios: number[] = [];
+    // The pointer off every window: a hovered tile would be drawn otherwise than its reference.
+    execFileSync('xdotool', ['mousemove', '0', '0'], { env: display.env });
+    const home = `${server.url}/`, bare = `${server.url}/bare.html`;
+    const refs = {
+      program: await programReference(env),
+      chromium: await chromiumReference(home, profile, display.env),
+      bare: await bareReference(bare, display.env),
+    };
+    const pictures = process.env.BENCH_PICTURES;
+    if (pictures) {
+      mkdirSync(pictures, { recursive: true });
+      for (const [name, ref] of Object.entries(refs)) writeFileSync(join(pictures, `${name}.ppm`), ppmOf(ref.image));
+    }
+    // From here on the pages run as they are.
+    server.probe = false;
+
+    const program: number[] = [], chromium: number[] = [], floor: number[] = [], ratios: number[] = [];
     const runProgram = async () => {
-      const t = await timedStart(env);
+      const t = await programFromOutside(env, refs.program);
       if (t.steps) console.log(`  ovtools steps (ms): ${t.steps}`);
-      await t.session.stop({ keepData: true });
+      await t.child.stop();
       return t.ms;
     };
     const runChromium = async () => {
-      const app = await startChromiumApp(`${server.url}/`, profile, display.env);
-      try {
-        return (await app.readyAt()) - app.startedAt;
-      } finally {
-        await app.stop();
-      }
-    };
-    const runBare = async () => {
-      const t = await timedBare(display.env, `${server.url}/bare.html`);
-      await t.session.stop();
+      const t = await chromiumFromOutside(home, profile, display.env, refs.chromium);
+      await t.child.stop();
       return t.ms;
     };
-    console.log(`start to interactive home page, ${machine()}, GL: ${glRenderer(display.env)}`);
+    console.log(`spawn to the first frame on the screen showing the page's content, ${machine()}, GL: ${glRenderer(display.env)}`);
     console.log(`${'pair'.padEnd(6)}${'ovtools ms'.padStart(12)}${'chromium ms'.padStart(13)}${'bare ms'.padStart(10)}${'ratio'.padStart(8)}`);
     for (let i = 0; i < PAIRS; i++) {
       // Alternate who goes first, so that neither always meets a warmer page cache.
@@ -41,15 +64,16 @@ it('start-up beside Chromium --app', async () => {
       const took = new Map<() => Promise<number>, number>();
       for (const run of order) took.set(run, await run());
       const p = took.get(runProgram)!, c = took.get(runChromium)!;
-      const w = await runBare();
+      const b = await bareFromOutside(bare, display.env, refs.bare);
+      await b.child.stop();
       program.push(p);
       chromium.push(c);
-      bare.push(w);
+      floor.push(b.ms);
       ratios.push(p / c);
-      console.log(`${String(i + 1).padEnd(6)}${p.toFixed(0).padStart(12)}${c.toFixed(0).padStart(13)}${w.toFixed(0).padStart(10)}${(p / c).toFixed(2).padStart(8)}`);
+      console.log(`${String(i + 1).padEnd(6)}${p.toFixed(0).padStart(12)}${c.toFixed(0).padStart(13)}${b.ms.toFixed(0).padStart(10)}${(p / c).toFixed(2).padStart(8)}`);
     }
     console.log(
-      `median: ovtools ${median(program).toFixed(0)} ms, chromium ${median(chromium).toFixed(0)} ms, bare WebKit ${median(bare).toFixed(0)} ms; ` +
+      `median: ovtools ${median(program).toFixed(0)} ms, chromium ${median(chromium).toFixed(0)} ms, bare window ${median(floor).toFixed(0)} ms; ` +
         `ratio ${median(ratios).toFixed(2)}x chromium (goal <= 1.0), load now ${machine()}`,
     );
   });

@@ -79,10 +79,10 @@ export interface SessionOptions {
 
 // The program checks for updates on its own about 10 s after start; tests stay on loopback, so
 // unless a test serves its own releases the check goes to a closed loopback port.
-const NO_UPDATE_ENDPOINT = 'https://127.0.0.1:9/latest.json';
+export const NO_UPDATE_ENDPOINT = 'https://127.0.0.1:9/latest.json';
 // The home page scans for Bluetooth devices on its own; unless a test starts its BlueZ stand-in,
 // that scan finds no bus rather than the machine's own adapters.
-const NO_SYSTEM_BUS = 'unix:path=/nonexistent/ovtools-test-system-bus';
+export const NO_SYSTEM_BUS = 'unix:path=/nonexistent/ovtools-test-system-bus';
 
 const SHOT_MARK_ON = `
   if (window.__ovtoolsShotMark) return;

@@ -13,6 +13,7 @@ describe('start-up sequence', () => {
     steps = {
       sleep: async (ms) => void log.push(`sleep ${ms}`),
       restoreWindowSize: async () => void log.push('restore'),
+      mounted: Promise.resolve(),
       windowStart: async () => void log.push('window_start'),
       initHostPlatform: async () => void log.push('platform'),
       storage: localStorage,
@@ -40,6 +41,19 @@ describe('start-up sequence', () => {
     expect(log).toEqual(['sleep 3500', 'window_start', 'platform']);
     expect(warn).toHaveBeenCalledWith('Failed to restore window size', failure);
     expect(localStorage.getItem('startup_animation_done')).toBe('true');
+  });
+
+  it('sizes the hidden window while the application mounts, and shows it only once mounted', async () => {
+    localStorage.setItem('startup_animation_done', 'true');
+    let mount = () => {};
+    steps.mounted = new Promise<void>((r) => (mount = r)).then(() => void log.push('mounted'));
+    const sequence = startupSequence(steps);
+    await vi.waitFor(() => expect(log).toEqual(['sleep 100', 'restore']));
+    await new Promise((r) => setTimeout(r, 0));
+    expect(log).toEqual(['sleep 100', 'restore']);
+    mount();
+    await sequence;
+    expect(log).toEqual(['sleep 100', 'restore', 'mounted', 'window_start', 'platform']);
   });
 
   it('ends at a failing window_start: no platform set-up and no marker', async () => {

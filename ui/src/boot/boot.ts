@@ -33,6 +33,8 @@ export function markPlatformDesktop(): void {
 
 export interface StartupSteps {
   restoreWindowSize(): Promise<void>;
+  // Settles once the page has something to show (the application mounted).
+  mounted: Promise<void>;
   windowStart(): Promise<unknown>;
   initHostPlatform(): Promise<void>;
   storage: Storage;
@@ -40,7 +42,9 @@ export interface StartupSteps {
 }
 
 // A failing window_start ends the chain here: the platform stays as it is and the first-start
-// marker is not written, so the next start counts as a first start again.
+// marker is not written, so the next start counts as a first start again. The hidden window is
+// sized while the application may still be mounting; only showing it waits for the mount, so
+// that the sizing's round trips to the shell do not stand between the page and the screen.
 export async function startupSequence(steps: StartupSteps): Promise<void> {
   const firstStart = steps.storage.getItem(storageKeys.STARTUP_ANIMATION_DONE) === null;
   await steps.sleep(firstStart ? FIRST_START_DELAY_MS : LATER_START_DELAY_MS);
@@ -49,6 +53,7 @@ export async function startupSequence(steps: StartupSteps): Promise<void> {
   } catch (e) {
     console.warn('Failed to restore window size', e);
   }
+  await steps.mounted;
   await steps.windowStart();
   await steps.initHostPlatform();
   if (firstStart) steps.storage.setItem(storageKeys.STARTUP_ANIMATION_DONE, 'true');
@@ -69,20 +74,36 @@ export function createMainApp(): VueApp {
   return app;
 }
 
+// After the page's next frame, or a second at most: a window that draws no frames (minimised)
+// still gets there.
+function afterNextFrame(): Promise<void> {
+  return new Promise((resolve) => {
+    const timer = setTimeout(resolve, 1000);
+    requestAnimationFrame(() =>
+      setTimeout(() => {
+        clearTimeout(timer);
+        resolve();
+      }, 0),
+    );
+  });
+}
+
 export async function boot(): Promise<void> {
   markPlatformDesktop();
   if (isBrowserMode) return;
   setSystemTimeScale(engineTimeScale());
 
   // The start delay runs from the page's load event, which may come while the catalogue is still
-  // loading; the window is sized and shown once the application is also mounted.
+  // loading; the window is shown once the application is also mounted.
   let markMounted = () => {};
   const mounted = new Promise<void>((r) => (markMounted = r));
   const start = () => {
     // Unhandled on purpose: a failure reaches the logger's global handler. The other languages
-    // load once the window is up, so that a switch finds them there.
+    // load once the window is up and its first frame drawn (their parsing would hold that frame
+    // back), so that a switch finds them there.
     void startupSequence({
       restoreWindowSize,
+      mounted,
       // The page's first style and layout are done while the window is still hidden, so that once
       // shown it only has to paint.
       windowStart: () => {
@@ -91,8 +112,10 @@ export async function boot(): Promise<void> {
       },
       initHostPlatform: () => usePlatformStore().initHostPlatform(),
       storage: localStorage,
-      sleep: (ms) => Promise.all([new Promise((r) => setTimeout(r, ms)), mounted]).then(() => undefined),
-    }).then(() => preloadLocales().catch((e: unknown) => console.warn('Failed to load the catalogues', e)));
+      sleep: (ms) => new Promise((r) => setTimeout(r, ms)),
+    })
+      .then(afterNextFrame)
+      .then(() => preloadLocales().catch((e: unknown) => console.warn('Failed to load the catalogues', e)));
   };
   if (document.readyState === 'complete') start();
   else window.addEventListener('load', start, { once: true });
