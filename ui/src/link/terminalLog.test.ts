@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { LOG_BYTE_LIMIT, TerminalLog, type TerminalLogEntry } from './terminalLog';
+import { LOG_BYTE_LIMIT, STREAM_INTERVAL_MS, TerminalLog, type TerminalLogEntry } from './terminalLog';
 
 let changes: Array<{ ids: number[]; replaced: boolean }>;
 const make = (byteLimit?: number) =>
@@ -71,7 +71,7 @@ describe('TerminalLog', () => {
     const log = make(10);
     for (const hex of ['01020304', '05060708', '090A0B0C']) {
       log.add('tx', hex);
-      await vi.advanceTimersByTimeAsync(16);
+      await vi.advanceTimersByTimeAsync(STREAM_INTERVAL_MS);
     }
     expect(changes).toEqual([
       { ids: [1], replaced: false },
@@ -97,6 +97,27 @@ describe('TerminalLog', () => {
     expect(log.entries.length).toBe(512);
     await vi.advanceTimersByTimeAsync(16);
     expect([log.entries.length, log.pendingCount, vi.getTimerCount()]).toEqual([600, 0, 0]);
+  });
+
+  it('changes the shown log at most once per interval while records keep coming, and soon after a quiet spell', async () => {
+    const t0 = Date.now();
+    const shownAt: number[] = [];
+    const log = new TerminalLog({ onChange: () => shownAt.push(Date.now() - t0), now: () => Date.now() });
+    // A record every 5 ms for 300 ms, then one more after a pause.
+    for (let i = 0; i < 60; i++) {
+      log.add('rx', '00');
+      await vi.advanceTimersByTimeAsync(5);
+    }
+    await vi.advanceTimersByTimeAsync(700);
+    log.add('rx', '01');
+    await vi.advanceTimersByTimeAsync(16);
+    const streamed = shownAt.slice(0, -1);
+    const gaps = streamed.slice(1).map((t, i) => t - streamed[i]);
+    expect(streamed[0]).toBe(16);
+    expect(Math.min(...gaps)).toBeGreaterThanOrEqual(STREAM_INTERVAL_MS);
+    expect(streamed.length).toBe(Math.ceil((300 - 16) / STREAM_INTERVAL_MS) + 1);
+    expect(shownAt.at(-1)).toBe(1016);
+    expect(log.entries.length).toBe(61);
   });
 
   it('ends a frame after 5 ms of work', async () => {

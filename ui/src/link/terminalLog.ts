@@ -234,6 +234,11 @@ export const LOG_BYTE_LIMIT = 20 * 1024 * 1024;
 export const FRAME_BUDGET_MS = 5;
 export const FRAME_BUDGET_ENTRIES = 256;
 const FRAME_DELAY_MS = 16;
+// While records keep coming, the shown log changes at most this often: each change makes the
+// viewer lay out, draw and send the engine a new picture of its whole area, which costs far more
+// than the records themselves. A record after a quiet spell still shows within a frame, and a
+// backlog left by the frame budget is worked off frame by frame.
+export const STREAM_INTERVAL_MS = 50;
 // Slicing the queue costs a copy; do it only when the read part dominates.
 const COMPACT_MIN_READ = 1024;
 
@@ -256,6 +261,8 @@ export class TerminalLog {
   private pendingBytes = 0;
   private nextId = 1;
   private frame: ReturnType<typeof setTimeout> | null = null;
+  // When the shown log last changed, by `now`; -Infinity before the first change.
+  private lastShown = -Infinity;
   private readonly byteLimit: number;
   private readonly onChange: TerminalLogOptions['onChange'];
   private readonly now: () => number;
@@ -309,12 +316,13 @@ export class TerminalLog {
     this.cancelFrame();
   }
 
-  private schedule(): void {
+  private schedule(backlog = false): void {
     if (this.frame !== null) return;
+    const delay = backlog ? FRAME_DELAY_MS : Math.max(FRAME_DELAY_MS, this.lastShown + STREAM_INTERVAL_MS - this.now());
     this.frame = setTimeout(() => {
       this.frame = null;
       this.show(FRAME_BUDGET_ENTRIES, FRAME_BUDGET_MS);
-    }, FRAME_DELAY_MS);
+    }, delay);
   }
 
   private cancelFrame(): void {
@@ -348,6 +356,7 @@ export class TerminalLog {
         this.shown.length -= cut;
       }
       this.entries = this.shown;
+      this.lastShown = started;
       this.onChange(this.entries, cut > 0);
     }
     if (this.readPos >= this.pending.length) {
@@ -357,6 +366,6 @@ export class TerminalLog {
       this.pending = this.pending.slice(this.readPos);
       this.readPos = 0;
     }
-    if (this.pendingCount > 0 && budgetMs !== Infinity) this.schedule();
+    if (this.pendingCount > 0 && budgetMs !== Infinity) this.schedule(true);
   }
 }

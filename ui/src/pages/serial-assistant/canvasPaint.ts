@@ -156,21 +156,35 @@ export interface PaintFrame {
   palette: CanvasPalette;
 }
 
+// A row of the frame with where it lies.
+interface PaintedRow {
+  r: LogRecord;
+  i: number;
+  y: number;
+  h: number;
+  tag: string;
+}
+
+// Rows are painted in passes, one font each: a change of the context's font makes the engine
+// parse and resolve it again, and alternating four fonts per row did that hundreds of times a
+// frame. Rows do not overlap, so each row still gets its background before its texts.
 export function paintRows(c: CanvasRenderingContext2D, f: PaintFrame): void {
   const { view, range, top, cssWidth, charWidth, selected, hoverIndex, currentMatch, palette: p } = f;
   const L = f.layout;
   const bubble = L.mode === 'bubble';
   c.textBaseline = 'middle';
   f.texts.startFrame();
+  const rows: PaintedRow[] = [];
   for (let i = range[0]; i <= range[1]; i++) {
     const r = view[i];
     if (!r) break;
-    const y = f.offsets.top(i) - top;
-    const h = f.offsets.height(i);
-    const isSelected = selected !== null && i >= selected[0] && i <= selected[1];
-    const tag = tagColour(r.direction, p);
+    rows.push({ r, i, y: f.offsets.top(i) - top, h: f.offsets.height(i), tag: tagColour(r.direction, p) });
+  }
+  const firstMid = (y: number) => y + L.padTop + L.lineHeight / 2;
 
-    // row background
+  // backgrounds and direction pills
+  for (const { i, y, h, tag } of rows) {
+    const isSelected = selected !== null && i >= selected[0] && i <= selected[1];
     if (bubble) {
       roundRect(c, 4, y, cssWidth - 8, h - 3, 8);
       c.globalAlpha = isSelected ? 0.2 : 0.07;
@@ -194,39 +208,41 @@ export function paintRows(c: CanvasRenderingContext2D, f: PaintFrame): void {
       c.fillStyle = p.border;
       c.fillRect(0, y + h - 1, cssWidth, 1);
     }
-
-    const lineTop = y + L.padTop;
-    const firstMid = lineTop + L.lineHeight / 2;
-
-    // direction tag
-    roundRect(c, L.contentStart, firstMid - TAG_HEIGHT / 2, TAG_WIDTH, TAG_HEIGHT, TAG_HEIGHT / 2);
+    roundRect(c, L.contentStart, firstMid(y) - TAG_HEIGHT / 2, TAG_WIDTH, TAG_HEIGHT, TAG_HEIGHT / 2);
     c.globalAlpha = 0.16;
     c.fillStyle = tag;
     c.fill();
     c.globalAlpha = 1;
-    c.font = TAG_FONT;
+  }
+
+  // direction tags
+  c.font = TAG_FONT;
+  c.textAlign = 'center';
+  for (const { r, y, tag } of rows) {
     c.fillStyle = tag;
-    c.textAlign = 'center';
-    c.fillText(r.direction.toUpperCase(), L.contentStart + TAG_WIDTH / 2, firstMid);
-    c.textAlign = 'left';
+    c.fillText(r.direction.toUpperCase(), L.contentStart + TAG_WIDTH / 2, firstMid(y));
+  }
+  c.textAlign = 'left';
 
-    // time and difference
-    if (f.showTime) {
-      c.font = TIME_FONT;
-      c.fillStyle = p.secondary;
-      c.fillText(formatLogTime(r.time, f.showYear), L.timeStart, firstMid);
-      if (r.time_diff) {
-        c.font = DIFF_FONT;
-        c.globalAlpha = 0.75;
-        c.fillStyle = p.faint;
-        c.fillText(r.time_diff, L.timeStart + L.timeWidth + 6, firstMid);
-        c.globalAlpha = 1;
-      }
-    }
+  // times and their differences
+  if (f.showTime) {
+    c.font = TIME_FONT;
+    c.fillStyle = p.secondary;
+    for (const { r, y } of rows) c.fillText(formatLogTime(r.time, f.showYear), L.timeStart, firstMid(y));
+    c.font = DIFF_FONT;
+    c.globalAlpha = 0.75;
+    c.fillStyle = p.faint;
+    for (const { r, y } of rows) if (r.time_diff) c.fillText(r.time_diff, L.timeStart + L.timeWidth + 6, firstMid(y));
+    c.globalAlpha = 1;
+  }
 
+  // text column, then hex column
+  c.font = DATA_FONT;
+  const withHex = L.hexStart !== null;
+  for (const { r, y, h } of rows) {
+    const lineTop = y + L.padTop;
     const rowMatches = f.matchesOf(r.id);
-    // text column
-    const { text, runs, lines, hex, hexLines } = f.texts.of(r, L.charsPerLine, L.hexStart !== null);
+    const { text, runs, lines } = f.texts.of(r, L.charsPerLine, withHex);
     c.save();
     c.beginPath();
     c.rect(L.dataStart, y, L.columnWidth, h);
@@ -234,11 +250,14 @@ export function paintRows(c: CanvasRenderingContext2D, f: PaintFrame): void {
     if (rowMatches) drawHighlights(c, lines, L.dataStart, lineTop, L.lineHeight, charWidth, rowMatches.filter((m) => m.field === 'text'), currentMatch, p);
     lines.forEach((line, k) => drawStyledLine(c, text, runs, line, L.dataStart, lineTop + k * L.lineHeight, L.lineHeight, charWidth, p));
     c.restore();
-
-    // hex column
-    if (L.hexStart !== null) {
-      if (rowMatches) drawHighlights(c, hexLines, L.hexStart, lineTop, L.lineHeight, charWidth, rowMatches.filter((m) => m.field === 'hex'), currentMatch, p);
-      c.font = DATA_FONT;
+  }
+  if (withHex) {
+    c.font = DATA_FONT;
+    for (const { r, y } of rows) {
+      const lineTop = y + L.padTop;
+      const rowMatches = f.matchesOf(r.id);
+      const { hex, hexLines } = f.texts.of(r, L.charsPerLine, true);
+      if (rowMatches) drawHighlights(c, hexLines, L.hexStart!, lineTop, L.lineHeight, charWidth, rowMatches.filter((m) => m.field === 'hex'), currentMatch, p);
       c.fillStyle = p.secondary;
       hexLines.forEach((line, k) => c.fillText(hex.slice(line.start, line.end), L.hexStart!, lineTop + k * L.lineHeight + L.lineHeight / 2));
     }
