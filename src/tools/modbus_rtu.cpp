@@ -196,7 +196,7 @@ asio::awaitable<base::Result<ModbusResponse>> modbus_rtu_request(ModbusRtuReques
   if (!opened)
     co_return base::fail(base::ErrorCode::Io, fmt::format("Failed to open port {}: {}", req.port, opened.error()));
   auto stream = std::move(*opened);
-  stream->clear_buffers();
+  stream->clear_input();
 
   const auto request = client_request(req.function_code, req.address, req.quantity, req.values);
   if (!request) co_return ModbusResponse{false, std::nullopt, std::string(kUnsupportedFunctionCode)};

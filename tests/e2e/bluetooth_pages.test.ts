@@ -4,7 +4,7 @@
 // device; the communication log lists the traffic; a dropped device sends the user home.
 import { mkdirSync, writeFileSync } from 'node:fs';
 import { join, resolve } from 'node:path';
-import { afterEach, describe, expect, it } from 'vitest';
+import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { bridgeDevice } from '../harness/ble-sim-bridge.ts';
 import { startBluezMock } from '../harness/bluez-mock.ts';
 import { startDisplay } from '../harness/display.ts';
@@ -22,9 +22,9 @@ const STORE = `const app = [...document.querySelectorAll('#app')].find((e) => e.
   const store = app.config.globalProperties.$pinia._s.get('bluetoothStore');`;
 
 const cleanups: Array<() => Promise<void> | void> = [];
-afterEach(async () => {
+async function cleanUp() {
   while (cleanups.length) await cleanups.pop()!();
-});
+}
 
 async function rig({ adapter = true } = {}) {
   const bluez = await startBluezMock();
@@ -76,67 +76,81 @@ async function screenshotsInEveryLook(s: Session, name: string) {
 
 const card = `[data-testid="bluetooth-device-card"][data-device-id="${ADDR}"]`;
 
-describe('Bluetooth pages', () => {
-  it(
-    'scan, connect, read, save, log and a drop back home',
-    async () => {
-      const { bluez, device, session: s } = await rig();
-      device.sim.setItem(Code.Adr, [0]);
-      await waitFor(() => js<boolean>(s, "return location.pathname === '/home' && !document.querySelector('.confirm-dialog__secondary')"), 'the home page');
-      await clickOn(s, '.desktop-home__module[data-module="bluetoothConfig"]');
-      // The store is empty: the panel starts a scan by itself, and lists only our own device.
-      await waitFor(() => js<boolean>(s, `return !!document.querySelector('${card}')`), 'the device card', 30_000);
-      expect(await js(s, `return document.querySelectorAll('${q('bluetooth-device-card')}').length`)).toBe(1);
-      expect(await js(s, `${STORE} return store.devices.length`)).toBe(2);
-      await waitFor(() => js<boolean>(s, `return document.querySelector('${q('bluetooth-home-panel')}').dataset.state === 'found'`), 'the found state', 15_000);
-      await screenshotsInEveryLook(s, 'bluetooth-home');
+// One device through its whole visit, a step per test on the same program: found, connected and
+// read, saved, its log looked at, and dropped.
+describe('Bluetooth pages with a device', () => {
+  let r: Awaited<ReturnType<typeof rig>>;
+  let s: Session;
+  beforeAll(async () => {
+    r = await rig();
+    s = r.session;
+    r.device.sim.setItem(Code.Adr, [0]);
+    await waitFor(() => js<boolean>(s, "return location.pathname === '/home' && !document.querySelector('.confirm-dialog__secondary')"), 'the home page');
+  }, 120_000);
+  afterAll(cleanUp);
 
-      await clickOn(s, `${card} ${q('bluetooth-open-config')}`);
-      await waitFor(() => js<boolean>(s, "return location.pathname === '/desktop/bluetooth-config'"), 'the Bluetooth configuration page', 30_000);
-      // One automatic read after the connect: wake, then the sensor's items.
-      await waitFor(() => js<boolean>(s, `return document.querySelector('${q('bluetooth-config-page')}')?.dataset.hasSnapshot === 'true'`), 'the read configuration', 60_000);
-      await waitFor(() => js<boolean>(s, `${STORE} return !store.isInitializing && store.activeTask === 'none'`), 'the read to end');
-      await expectToast(s, 'Read complete');
-      expect(device.sim.requests.length).toBeGreaterThan(2);
-      expect(await js(s, `${STORE} return store.protocolParam.info.dev_type`)).toBe(1);
-      expect(await js(s, `${STORE} return store.pendingAutoRead`)).toBe(false);
-      await screenshotsInEveryLook(s, 'bluetooth-config');
+  it('the home panel scans by itself and lists only our own device', async () => {
+    await clickOn(s, '.desktop-home__module[data-module="bluetoothConfig"]');
+    // The store is empty: the panel starts a scan by itself, and lists only our own device.
+    await waitFor(() => js<boolean>(s, `return !!document.querySelector('${card}')`), 'the device card', 30_000);
+    expect(await js(s, `return document.querySelectorAll('${q('bluetooth-device-card')}').length`)).toBe(1);
+    expect(await js(s, `${STORE} return store.devices.length`)).toBe(2);
+    await waitFor(() => js<boolean>(s, `return document.querySelector('${q('bluetooth-home-panel')}').dataset.state === 'found'`), 'the found state', 15_000);
+    await screenshotsInEveryLook(s, 'bluetooth-home');
+  });
 
-      // Save without changes: nothing to send.
-      await clickOn(s, q('config-write'));
-      await expectToast(s, 'No changes to save');
+  it('Configure connects and opens the configuration page, which reads the device once', async () => {
+    await clickOn(s, `${card} ${q('bluetooth-open-config')}`);
+    await waitFor(() => js<boolean>(s, "return location.pathname === '/desktop/bluetooth-config'"), 'the Bluetooth configuration page', 30_000);
+    // One automatic read after the connect: wake, then the sensor's items.
+    await waitFor(() => js<boolean>(s, `return document.querySelector('${q('bluetooth-config-page')}')?.dataset.hasSnapshot === 'true'`), 'the read configuration', 60_000);
+    await waitFor(() => js<boolean>(s, `${STORE} return !store.isInitializing && store.activeTask === 'none'`), 'the read to end');
+    await expectToast(s, 'Read complete');
+    expect(r.device.sim.requests.length).toBeGreaterThan(2);
+    expect(await js(s, `${STORE} return store.protocolParam.info.dev_type`)).toBe(1);
+    expect(await js(s, `${STORE} return store.pendingAutoRead`)).toBe(false);
+    await screenshotsInEveryLook(s, 'bluetooth-config');
+  });
 
-      await setAdr(s, true);
-      const writesBefore = device.sim.writes.length;
-      await clickOn(s, q('config-write-pending'));
-      await waitFor(() => device.sim.writes.length > writesBefore, 'the saved frame at the device', 30_000);
-      expect(device.sim.writes.slice(writesBefore)).toEqual([{ code: Code.Adr, payload: [1] }]);
-      await waitFor(() => js<boolean>(s, `${STORE} return store.activeTask === 'none'`), 'the save to end');
+  it('a save without changes sends nothing, and a changed ADR goes out as its one frame', async () => {
+    await clickOn(s, q('config-write'));
+    await expectToast(s, 'No changes to save');
 
-      // The communication log, oldest first, with the traffic in HEX.
-      await clickOn(s, q('config-actions'));
-      await waitFor(() => js(s, 'return document.querySelector(\'[data-menu-id="bluetooth-log"]\')'), 'the actions menu');
-      await clickOn(s, '[data-menu-id="bluetooth-log"]');
-      await waitFor(() => js<boolean>(s, `return document.querySelectorAll('${q('bluetooth-log-entry')}').length > 2`), 'the log entries');
-      const times = await js<string[]>(s, `return [...document.querySelectorAll('.bt-logs__time')].map((e) => e.textContent)`);
-      expect([...times].sort()).toEqual(times);
-      await shoot(s, 'bluetooth-logs-en');
-      await clickOn(s, q('bluetooth-logs-ascii'));
-      await shoot(s, 'bluetooth-logs-ascii-en');
-      await js(s, "document.querySelector('.bt-logs .q-btn:last-child').click()");
+    await setAdr(s, true);
+    const writesBefore = r.device.sim.writes.length;
+    await clickOn(s, q('config-write-pending'));
+    await waitFor(() => r.device.sim.writes.length > writesBefore, 'the saved frame at the device', 30_000);
+    expect(r.device.sim.writes.slice(writesBefore)).toEqual([{ code: Code.Adr, payload: [1] }]);
+    await waitFor(() => js<boolean>(s, `${STORE} return store.activeTask === 'none'`), 'the save to end');
+  });
 
-      // The device goes away: back to the home page.
-      await bluez.dropDevice(ADDR);
-      await waitFor(() => js<boolean>(s, "return location.pathname === '/home' || location.pathname === '/desktop/home'"), 'the home page', 30_000);
-      // The home page scans on its own when it comes back: idle once that scan has run.
-      await waitFor(
-        async () => JSON.stringify(await js(s, `${STORE} return [store.isConnected, store.flowState]`)) === JSON.stringify([false, 'idle']),
-        'the link closed and the store idle',
-        30_000,
-      );
-    },
-    240_000,
-  );
+  it('the communication log lists the traffic oldest first, in HEX and in ASCII', async () => {
+    await clickOn(s, q('config-actions'));
+    await waitFor(() => js(s, 'return document.querySelector(\'[data-menu-id="bluetooth-log"]\')'), 'the actions menu');
+    await clickOn(s, '[data-menu-id="bluetooth-log"]');
+    await waitFor(() => js<boolean>(s, `return document.querySelectorAll('${q('bluetooth-log-entry')}').length > 2`), 'the log entries');
+    const times = await js<string[]>(s, `return [...document.querySelectorAll('.bt-logs__time')].map((e) => e.textContent)`);
+    expect([...times].sort()).toEqual(times);
+    await shoot(s, 'bluetooth-logs-en');
+    await clickOn(s, q('bluetooth-logs-ascii'));
+    await shoot(s, 'bluetooth-logs-ascii-en');
+    await js(s, "document.querySelector('.bt-logs .q-btn:last-child').click()");
+  });
+
+  it('a dropped device sends the user home, and the store goes idle', async () => {
+    await r.bluez.dropDevice(ADDR);
+    await waitFor(() => js<boolean>(s, "return location.pathname === '/home' || location.pathname === '/desktop/home'"), 'the home page', 30_000);
+    // The home page scans on its own when it comes back: idle once that scan has run.
+    await waitFor(
+      async () => JSON.stringify(await js(s, `${STORE} return [store.isConnected, store.flowState]`)) === JSON.stringify([false, 'idle']),
+      'the link closed and the store idle',
+      30_000,
+    );
+  });
+});
+
+describe('Bluetooth pages without an adapter', () => {
+  afterAll(cleanUp);
 
   it(
     'Connect on the configuration page opens the device list, which names a missing adapter',

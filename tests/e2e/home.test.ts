@@ -172,6 +172,8 @@ describe('home page', () => {
     expect(await store(s, 'return [store.connected, store.autoDetecting];')).toEqual([true, false]);
 
     // The assistant panel: the open link's port and settings, not the first listed port, and the way to the terminal.
+    // The rescan notice may still cover the module's card: the press waits until nothing does.
+    await u.assertOnScreenAndUncovered('.desktop-home__module[data-module="serialAssistant"]', { timeoutMs: 15_000 });
     await u.click('.desktop-home__module[data-module="serialAssistant"]');
     await waitFor(() => s.execute<boolean>(`return !!document.querySelector('[data-testid="assistant-open"]')`), 'the assistant panel');
     const panel = await s.execute<Record<string, string>>(

@@ -18,8 +18,10 @@ const MiB = 1 << 20;
 const LINE = 200;
 const ROUNDS = 8;
 const ROUND_BYTES = 8 * MiB;
-// About eleven times the line rate of 921600 baud: a minute for the whole stream.
-const RATE = 1 * MiB;
+// About thirty times the line rate of 921600 baud, which the page keeps up with: some 25 s for the
+// whole stream. (A slower stream showed no more: the log head copied at every frame levelled off
+// within the same bounds at a third of this rate.)
+const RATE = 3 * MiB;
 const LOG_BOUND = 20 * MiB;
 const SERIAL = "document.querySelector('#app').__vue_app__.config.globalProperties.$pinia._s.get('serial')";
 

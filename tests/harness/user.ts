@@ -14,7 +14,7 @@
  * A target is a CSS selector (its first match) or `{ css, index }` for the index-th match.
  */
 import { execFileSync } from 'node:child_process';
-import { sleep, waitFor } from './proc.ts';
+import { waitFor } from './proc.ts';
 import type { Session } from './webdriver.ts';
 
 export type Target = string | { css: string; index?: number };
@@ -126,6 +126,14 @@ export interface User {
 
 type Point = { x: number; y: number };
 
+// Script text: `scrollState()`, the scroll position of every scrolled box on the page, to tell
+// when a wheel turn has ended.
+const SCROLL_STATE = `const scrollState = () => {
+  const out = [document.scrollingElement ? document.scrollingElement.scrollTop : 0];
+  for (const n of document.querySelectorAll('*')) if (n.scrollTop || n.scrollLeft) out.push(n.scrollTop, n.scrollLeft);
+  return out.join(',');
+};`;
+
 export function user(s: Session, env: NodeJS.ProcessEnv): User {
   const xdotool = (...args: string[]) => execFileSync('xdotool', args, { env, stdio: ['ignore', 'pipe', 'pipe'] }).toString();
   const origin = () => s.invoke<Point>('plugin:window|inner_position', { label: 'main' });
@@ -134,25 +142,30 @@ export function user(s: Session, env: NodeJS.ProcessEnv): User {
     return s.execute<Place>(PLACE, css, index);
   };
   const actions = (list: unknown[]) => s.request('POST', '/actions', { actions: list });
-  // The scroll position of every scrolled box on the page, to tell when a wheel turn has ended.
-  const scrollState = () =>
-    s.execute<string>(
-      `const out = [document.scrollingElement ? document.scrollingElement.scrollTop : 0];
-       for (const n of document.querySelectorAll('*')) if (n.scrollTop || n.scrollLeft) out.push(n.scrollTop, n.scrollLeft);
-       return out.join(',');`,
+  const scrollState = () => s.execute<string>(`${SCROLL_STATE} return scrollState();`);
+  // The wheel events the page has seen (listened for once per page load).
+  const wheelsSeen = () =>
+    s.execute<number>(
+      `if (!window.__ovtoolsWheels) {
+         window.__ovtoolsWheels = { n: 0 };
+         addEventListener('wheel', () => window.__ovtoolsWheels.n++, { capture: true, passive: true });
+       }
+       return window.__ovtoolsWheels.n;`,
     );
-  async function settled(): Promise<void> {
-    // A wheel turn scrolls smoothly over some frames: done once two looks 60 ms apart agree. (A
-    // still page in this display paints no frames, so animation frames are no clock to wait on.)
-    let last = await scrollState();
+  // A wheel turn scrolls smoothly over some frames: it has ended once the page has seen a wheel
+  // event since `before` (the engine may merge a turn's notches into one) and no scroll position
+  // moves across two animation frames.
+  async function settled(before: number): Promise<void> {
     await waitFor(
-      async () => {
-        await sleep(60);
-        const now = await scrollState();
-        const same = now === last;
-        last = now;
-        return same;
-      },
+      () =>
+        s.executeAsync<boolean>(
+          `const done = arguments[arguments.length - 1];
+           if (window.__ovtoolsWheels.n <= arguments[0]) return done(false);
+           ${SCROLL_STATE}
+           const first = scrollState();
+           requestAnimationFrame(() => requestAnimationFrame(() => done(scrollState() === first)));`,
+          before,
+        ),
       'the scrolling to end',
       10_000,
     );
@@ -205,8 +218,9 @@ export function user(s: Session, env: NodeJS.ProcessEnv): User {
       // One xdotool run moves and turns, in order on its X connection. (`mousemove --sync` waits
       // for a motion event, which never comes when the pointer is already there.)
       const move = ['mousemove', String(Math.round(o.x + p.x)), String(Math.round(o.y + p.y))];
+      const before = await wheelsSeen();
       xdotool(...move, ...(notches === 0 ? [] : ['click', '--repeat', String(Math.abs(notches)), '--delay', '15', notches > 0 ? '5' : '4']));
-      await settled();
+      if (notches !== 0) await settled(before);
     },
     async scrollIntoViewWithWheel(over, target, opts = {}) {
       const max = opts.maxNotches ?? 400;

@@ -205,7 +205,7 @@ std::expected<termios2::LineSettings, std::string> SerialStream::line_settings()
 }
 
 void SerialStream::clear_dtr_rts() { termios2::clear_dtr_rts(descriptor_.native_handle()); }
-void SerialStream::clear_buffers() { termios2::flush_input_and_output(descriptor_.native_handle()); }
+void SerialStream::clear_input() { termios2::flush_input(descriptor_.native_handle()); }
 
 // ---- reading ----
 
@@ -316,7 +316,7 @@ asio::awaitable<std::expected<StreamPtr, std::string>> open_serial_stream(
   auto stream = SerialStream::open(path, line_for(baud, data_bits, stop_bits, parity_bits));
   if (!stream) co_return stream;
   (*stream)->clear_dtr_rts();
-  (*stream)->clear_buffers();
+  (*stream)->clear_input();
   asio::steady_timer pause(co_await asio::this_coro::executor, std::chrono::milliseconds(24));
   co_await pause.async_wait(asio::use_awaitable);
   co_return stream;
@@ -327,7 +327,7 @@ std::expected<StreamPtr, std::string> open_probe_stream(const SerialPortState& s
   auto stream = SerialStream::open(path, line_for(baud, settings.data_bits, settings.stop_bits, settings.parity_bits));
   if (!stream) return stream;
   (*stream)->clear_dtr_rts();
-  (*stream)->clear_buffers();
+  (*stream)->clear_input();
   return stream;
 }
 

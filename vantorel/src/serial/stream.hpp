@@ -68,9 +68,12 @@ class SerialStream : public std::enable_shared_from_this<SerialStream> {
   // Where the port's operations run; a task spawned here reads without hopping.
   const boost::asio::strand<boost::asio::any_io_executor>& strand() const { return strand_; }
   std::expected<termios2::LineSettings, std::string> line_settings();
-  // Both ignore failures, as ports without modem lines (pseudo-terminals) refuse them.
+  // Both ignore failures, as ports without modem lines (pseudo-terminals) refuse them. The
+  // clearing drops stale input only: on a pseudo-terminal the output queue holds what the last
+  // holder wrote and the other end has not read yet (tcdrain does not wait for that), such as a
+  // console's log-out.
   void clear_dtr_rts();
-  void clear_buffers();
+  void clear_input();
 
  private:
   explicit SerialStream(int fd);

@@ -1,7 +1,9 @@
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <pty.h>
 #include <termios.h>
 #include <unistd.h>
@@ -149,6 +151,55 @@ TEST(SerialStream, ReadsWritesTimesOutAndSeesTheHangUp) {
   auto gone = run_to_completion(s->read_some(buf));
   ASSERT_FALSE(gone);
   EXPECT_FALSE(gone.error().transient());
+}
+
+TEST(SerialStream, AnOpenDropsStaleInputAndKeepsWhatTheLastHolderWrote) {
+  // The last holder's words sit in the pseudo-terminal until its other end reads them, and
+  // tcdrain does not wait for that; the next opener (an auto-detect probe right after a console
+  // query) must not wipe them. Whether they are still in flight at the next open is up to the
+  // kernel's scheduling, hence the rounds.
+  using Opened = std::expected<StreamPtr, std::string>;
+  struct Case {
+    const char* name;
+    int rounds;  // the link's open pauses 24 ms
+    Opened (*open)(const std::string& path);
+  } cases[] = {
+      {"probe", 2000, [](const std::string& path) { return open_probe_stream(SerialPortState{path, 0, 8, 1, 0, false}, 115200); }},
+      {"link", 25, [](const std::string& path) { return run_to_completion(open_serial_stream(path, 115200, 8, 1, 0)); }},
+  };
+  for (const auto& c : cases) {
+    Pty pty;
+    // The closed stream lets go of the port once its last pending operation has ended.
+    const auto reopen = [&] {
+      Opened s = c.open(pty.path);
+      for (int tries = 0; !s && tries < 200; ++tries) {
+        std::this_thread::sleep_for(5ms);
+        s = c.open(pty.path);
+      }
+      EXPECT_TRUE(s) << c.name << ": " << (s ? "" : s.error());
+      return s ? *s : nullptr;
+    };
+    for (int round = 0; round < c.rounds; ++round) {
+      auto last = reopen();
+      ASSERT_TRUE(last);
+      ASSERT_TRUE(run_to_completion(last->write_all(bytes("exit\r")))) << c.name;
+      last.reset();
+      auto next = reopen();
+      ASSERT_TRUE(next);
+      char got[16] = {};
+      pollfd p{pty.master, POLLIN, 0};
+      ASSERT_EQ(poll(&p, 1, 1000), 1) << c.name << " round " << round << ": the last holder's bytes were dropped";
+      ASSERT_EQ(std::string(got, read(pty.master, got, sizeof got)), "exit\r") << c.name << " round " << round;
+    }
+    // What the device sent before the open is gone.
+    ASSERT_EQ(write(pty.master, "stale", 5), 5);
+    auto next = reopen();
+    ASSERT_TRUE(next);
+    std::uint8_t buf[16];
+    auto none = run_to_completion(next->read_some_for(buf, 20ms));
+    ASSERT_FALSE(none) << c.name << ": stale input was kept";
+    EXPECT_EQ(none.error().kind, IoError::Kind::TimedOut) << c.name;
+  }
 }
 
 TEST(PortName, TrimsUnicodeWhiteSpaceAtBothEnds) {

@@ -103,7 +103,7 @@ int clear_dtr_rts(int fd) {
   return result(ioctl(fd, TIOCMBIC, &bits));
 }
 
-int flush_input_and_output(int fd) { return result(ioctl(fd, TCFLSH, TCIOFLUSH)); }
+int flush_input(int fd) { return result(ioctl(fd, TCFLSH, TCIFLUSH)); }
 
 int drain_output(int fd) {
   // TCSBRK with a non-zero argument is tcdrain().

@@ -26,7 +26,8 @@ int apply(int fd, const LineSettings& line, bool pseudo_terminal);
 int read_back(int fd, LineSettings& line);
 
 int clear_dtr_rts(int fd);
-int flush_input_and_output(int fd);
+// Drops what came in and was not read; the output queue is left to go out.
+int flush_input(int fd);
 int drain_output(int fd);  // blocks until the output has been sent
 int set_exclusive(int fd, bool exclusive);
 

@@ -1,31 +1,21 @@
 // The configuration pages walked as a user walks them, on a small (1024×700) and a large
 // (1920×1080) window: every field of every tab is brought into view with the mouse wheel and
-// reached with the Tab key, the toolbar staying in place and uncovered throughout; then one value
-// near the bottom is typed in and saved with pointer presses, and the device receives it; on the
-// window size between them the last field of every tab is reached with the wheel. Serial pages for
-// a sensor, an RTU and a DTU, and the Bluetooth page for a sensor.
-import { afterEach, describe, expect, it } from 'vitest';
-import { bridgeDevice } from '../harness/ble-sim-bridge.ts';
-import { startBluezMock } from '../harness/bluez-mock.ts';
-import { startDisplay } from '../harness/display.ts';
-import { makeHome } from '../harness/home.ts';
-import { useMainPage } from '../harness/page.ts';
+// reached with the Tab key, the toolbar staying in place and uncovered throughout; one value near
+// the bottom is typed in and saved with pointer presses, and the device receives it; on the window
+// size between them the last field of every tab is reached with the wheel. Each device's file
+// connects once and runs these steps as tests of their own on that page.
+import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { waitFor } from '../harness/proc.ts';
 import { KEY, PAGE_HELPERS, resizeWindow, user, type User } from '../harness/user.ts';
-import { startSession, type Session } from '../harness/webdriver.ts';
+import type { Session } from '../harness/webdriver.ts';
 import { Code, dtuProfile, rtuProfile, sensorProfile, type DeviceProfile, type DeviceSimulator } from '../sim/device/index.ts';
-import { cleanUp, clickOn, connectAndRead, js, leaveFirstStart, q, rig } from './configPage.ts';
+import { cleanUp, connectAndRead, js, q, rig } from './configPage.ts';
 
-const cleanups: Array<() => Promise<void> | void> = [];
-afterEach(async () => {
-  while (cleanups.length) await cleanups.pop()!();
-  await cleanUp();
-});
-
-const SIZES = [
+export const SIZES = [
   { width: 1024, height: 700 },
   { width: 1920, height: 1080 },
 ] as const;
+type Size = (typeof SIZES)[number];
 
 const SCROLL = '.config-layout__scroll';
 const TOOLBAR = [q('config-disconnect'), q('config-read'), q('config-write')];
@@ -52,8 +42,8 @@ async function toolbarInPlace(s: Session, u: User, expected: string) {
   for (const b of TOOLBAR) await u.assertOnScreenAndUncovered(b, { whole: true });
 }
 
-/** Every field of every tab, first with the wheel and then with the Tab key. */
-async function walkEveryField(s: Session, u: User) {
+/** Every field of every tab brought into view with the wheel, the toolbar staying in place. */
+export async function wheelToEveryField(s: Session, u: User) {
   const toolbar = await toolbarRects(s);
   for (const tab of await tabIds(s)) {
     await openTab(s, u, tab);
@@ -61,8 +51,19 @@ async function walkEveryField(s: Session, u: User) {
     expect(fields.length, tab).toBeGreaterThan(0);
     for (const id of fields) await u.scrollIntoViewWithWheel(SCROLL, q(id));
     await toolbarInPlace(s, u, toolbar);
-    // Back to the top with the wheel, then through the form with Tab from the tab button: each
-    // focused control shows uncovered, and every field that holds a control gets the focus.
+  }
+}
+
+/**
+ * Every tab's form walked with Tab from its tab button, from the top: each focused control shows
+ * uncovered, and every field that holds a control gets the focus.
+ */
+export async function tabToEveryField(s: Session, u: User) {
+  const toolbar = await toolbarRects(s);
+  for (const tab of await tabIds(s)) {
+    await openTab(s, u, tab);
+    const fields = await fieldIds(s);
+    expect(fields.length, tab).toBeGreaterThan(0);
     await u.scrollIntoViewWithWheel(SCROLL, q(fields[0]));
     await u.click(q(tab));
     const reached = new Set<string>();
@@ -127,7 +128,7 @@ async function typeNumber(u: User, input: string, value: number) {
   await u.press(KEY.Tab);
 }
 
-interface Walk {
+export interface Walk {
   name: string;
   profile: () => DeviceProfile;
   tab: string;
@@ -141,8 +142,8 @@ interface Walk {
 
 const be16 = (p: number[], at: number) => (p[at] << 8) | p[at + 1];
 
-const WALKS: Walk[] = [
-  {
+export const WALKS = {
+  sensor: {
     name: 'sensor',
     profile: sensorProfile,
     tab: 'config-tab-app',
@@ -151,7 +152,7 @@ const WALKS: Walk[] = [
     holds: (p, v) => p.some((_, i) => i + 1 < p.length && be16(p, i) === v),
     values: [77, 99],
   },
-  {
+  rtu: {
     name: 'RTU K32',
     profile: () => rtuProfile(20),
     tab: 'config-tab-app',
@@ -160,7 +161,7 @@ const WALKS: Walk[] = [
     holds: (p, v) => p.some((_, i) => i + 1 < p.length && be16(p, i) === v),
     values: [321, 654],
   },
-  {
+  dtu: {
     name: 'DTU with 17 scripts',
     profile: dtuProfile,
     tab: 'config-tab-app',
@@ -169,41 +170,38 @@ const WALKS: Walk[] = [
     holds: (p, v) => p.some((_, i) => i + 1 < p.length && be16(p, i) === v),
     values: [45, 67],
   },
-];
+} satisfies Record<string, Walk>;
 
-/** At each size: walk every field, then type a value near the bottom, save with the pointer and see it sent. */
-async function walkAndSave(s: Session, u: User, device: DeviceSimulator, walk: Walk) {
-  for (const [i, size] of SIZES.entries()) {
-    await resizeWindow(s, size.width, size.height);
-    await watchToasts(s);
-    await u.assertOnScreenAndUncovered(q('config-read'), { timeoutMs: 15_000 });
-    await u.click(q('config-read'));
-    await waitFor(async () => (await toastCovers(s)).length > 0, 'the read toast');
-    await walkEveryField(s, u);
-    await openTab(s, u, walk.tab);
-    const value = walk.values[i];
-    const before = device.writes.length;
-    await typeNumber(u, walk.input, value);
-    await waitFor(() => js<boolean>(s, `return !!document.querySelector('${q('config-pending-bar')}')`), 'the pending changes');
-    await u.assertOnScreenAndUncovered(q('config-write'));
-    await u.click(q('config-write'));
-    await waitFor(() => device.writes.length > before, `the saved ${walk.name} value at the device`, 30_000);
-    const sent = device.writes.slice(before);
-    expect(sent.map((w) => w.code), `${size.width}×${size.height}`).toContain(walk.code);
-    expect(sent.filter((w) => w.code === walk.code).some((w) => walk.holds(w.payload, value)), JSON.stringify(sent)).toBe(true);
-    await waitFor(() => js<boolean>(s, `return !document.querySelector('${q('config-pending-bar')}')`), 'the save to end', 30_000);
-    // The toasts of the read and the save, the restart notice among them, cover no control and
-    // not the title bar; the notice stays until the user closes it.
-    await waitFor(async () => (await toastCovers(s)).some((t) => t.restart), 'the restart notice');
-    expect((await toastCovers(s)).filter((t) => t.under.length), `${size.width}×${size.height}`).toEqual([]);
-    await toolbarInPlace(s, u, await toolbarRects(s));
-    await u.click('.app-toast__action--later');
-    await waitFor(() => js<boolean>(s, "return !document.querySelector('.app-toast--restart-required')"), 'the restart notice closed');
-  }
+/** At a size: a read, then a value typed near the bottom and saved with the pointer, seen sent;
+ * the toasts of both cover no control. */
+export async function typeAndSave(s: Session, u: User, device: DeviceSimulator, walk: Walk, size: Size, value: number) {
+  await resizeWindow(s, size.width, size.height);
+  await watchToasts(s);
+  await u.assertOnScreenAndUncovered(q('config-read'), { timeoutMs: 15_000 });
+  await u.click(q('config-read'));
+  await waitFor(async () => (await toastCovers(s)).length > 0, 'the read toast');
+  await openTab(s, u, walk.tab);
+  const before = device.writes.length;
+  await typeNumber(u, walk.input, value);
+  await waitFor(() => js<boolean>(s, `return !!document.querySelector('${q('config-pending-bar')}')`), 'the pending changes');
+  await u.assertOnScreenAndUncovered(q('config-write'));
+  await u.click(q('config-write'));
+  await waitFor(() => device.writes.length > before, `the saved ${walk.name} value at the device`, 30_000);
+  const sent = device.writes.slice(before);
+  expect(sent.map((w) => w.code), `${size.width}×${size.height}`).toContain(walk.code);
+  expect(sent.filter((w) => w.code === walk.code).some((w) => walk.holds(w.payload, value)), JSON.stringify(sent)).toBe(true);
+  await waitFor(() => js<boolean>(s, `return !document.querySelector('${q('config-pending-bar')}')`), 'the save to end', 30_000);
+  // The toasts of the read and the save, the restart notice among them, cover no control and
+  // not the title bar; the notice stays until the user closes it.
+  await waitFor(async () => (await toastCovers(s)).some((t) => t.restart), 'the restart notice');
+  expect((await toastCovers(s)).filter((t) => t.under.length), `${size.width}×${size.height}`).toEqual([]);
+  await toolbarInPlace(s, u, await toolbarRects(s));
+  await u.click('.app-toast__action--later');
+  await waitFor(() => js<boolean>(s, "return !document.querySelector('.app-toast--restart-required')"), 'the restart notice closed');
 }
 
 /** On the middle window size the last field of every tab is reached with the wheel, the toolbar staying put. */
-async function reachLastFields(s: Session, u: User) {
+export async function reachLastFields(s: Session, u: User) {
   await resizeWindow(s, 1200, 820);
   const toolbar = await toolbarRects(s);
   for (const tab of await tabIds(s)) {
@@ -214,42 +212,50 @@ async function reachLastFields(s: Session, u: User) {
   }
 }
 
-describe('configuration pages walked with the wheel, the Tab key and the pointer', () => {
-  for (const walk of WALKS) {
-    it(`serial ${walk.name}`, async () => {
-      const { device, session: s, env } = await rig(walk.profile());
-      expect(await connectAndRead(s)).toMatchObject({ result: 'succeeded' });
-      const u = user(s, env);
-      await walkAndSave(s, u, device, walk);
-      await reachLastFields(s, u);
-    }, 180_000);
-  }
 
-  it('Bluetooth sensor', async () => {
-    const ADDR = 'AA:BB:CC:00:00:01';
-    const bluez = await startBluezMock();
-    cleanups.push(() => bluez.stop());
-    await bluez.addAdapter();
-    await bluez.addLeDevice(ADDR, 'N-Q41-0095690600012345', -58);
-    const device = bridgeDevice(bluez, ADDR, sensorProfile());
-    cleanups.push(() => device.stop());
-    const display = await startDisplay();
-    cleanups.push(() => display.stop());
-    const home = makeHome('ovtools-walk-bt-');
-    cleanups.push(() => home.remove());
-    const s = await startSession({ env: { ...display.env, ...home.env, ...bluez.env } });
-    cleanups.push(() => s.stop());
-    await useMainPage(s);
-    await leaveFirstStart(s);
-    await waitFor(() => js<boolean>(s, "return location.pathname === '/home' && !document.querySelector('.confirm-dialog__secondary')"), 'the home page');
-    await clickOn(s, '.desktop-home__module[data-module="bluetoothConfig"]');
-    const card = `[data-testid="bluetooth-device-card"][data-device-id="${ADDR}"]`;
-    await waitFor(() => js<boolean>(s, `return !!document.querySelector('${card}')`), 'the device card', 30_000);
-    await clickOn(s, `${card} ${q('bluetooth-open-config')}`);
-    await waitFor(() => js<boolean>(s, `return document.querySelector('${q('bluetooth-config-page')}')?.dataset.hasSnapshot === 'true'`), 'the read configuration', 60_000);
-    await waitFor(() => js<boolean>(s, "return !document.querySelector('.activity-mask, .mask-dialog')"), 'the read mask gone', 30_000);
-    const u = user(s, display.env);
-    await walkAndSave(s, u, device.sim, WALKS[0]);
-    await reachLastFields(s, u);
-  }, 240_000);
-});
+/** What a walk needs of the page it starts on. */
+export interface WalkStart {
+  s: Session;
+  device: DeviceSimulator;
+  env: NodeJS.ProcessEnv;
+}
+
+const START_TIMEOUT_MS = 120_000;
+
+/** The walk's tests on the page `start` brings up once for the file (and `stop` ends). */
+export function describeWalk(title: string, walk: Walk, start: () => Promise<WalkStart>, stop: () => Promise<void> = cleanUp) {
+  describe(title, () => {
+    let at: WalkStart;
+    let u: User;
+    beforeAll(async () => {
+      at = await start();
+      u = user(at.s, at.env);
+    }, START_TIMEOUT_MS);
+    afterAll(stop, START_TIMEOUT_MS);
+
+    for (const [i, size] of SIZES.entries()) {
+      const name = `${size.width}×${size.height}`;
+      it(`${name}: every field of every tab comes into view with the wheel`, async () => {
+        await resizeWindow(at.s, size.width, size.height);
+        await wheelToEveryField(at.s, u);
+      });
+      it(`${name}: every field of every tab is reached with the Tab key, uncovered`, async () => {
+        await resizeWindow(at.s, size.width, size.height);
+        await tabToEveryField(at.s, u);
+      });
+      it(`${name}: a value typed near the bottom and saved with the pointer reaches the device`, async () => {
+        await typeAndSave(at.s, u, at.device, walk, size, walk.values[i]);
+      });
+    }
+    it('1200×820: the last field of every tab comes into view with the wheel', async () => {
+      await reachLastFields(at.s, u);
+    });
+  });
+}
+
+/** A serial configuration page connected to the walk's device, read once. */
+export async function serialWalkStart(walk: Walk): Promise<WalkStart> {
+  const { device, session: s, env } = await rig(walk.profile());
+  expect(await connectAndRead(s)).toMatchObject({ result: 'succeeded' });
+  return { s, device, env };
+}
