@@ -330,7 +330,7 @@ TEST_F(SerialAutoDetect, WhatOpensAPortEndsTheSearchFirst) {
        [&]() -> std::optional<std::string> {
          auto r = run_to_completion(
              transport_connect({DataSource::Serial, SerialConfig{port, 9600, 8, 1, 0}, std::nullopt}, app_ptr, *startup, links));
-         if (!r) return r.error();
+         if (!r) return r.error().text;
          return std::nullopt;
        },
        [&] { (void)run_to_completion(transport_disconnect(DataSource::Serial, *startup, *links)); }},
