@@ -141,15 +141,15 @@ void RovalineSerialStartup::revoke_serial_session() {
 app_lib::base::Result<void> RovalineSerialStartup::admit_serial_connect(
     const std::optional<SerialLineSettings>& settings) {
   if (is_production()) return {};
-  auto refuse_closing = [this](ErrorCode code, std::string_view text) {
+  auto refuse_closing = [this](std::string_view text) {
     revoke_serial_session();
-    return refuse(code, text);
+    return refuse(ErrorCode::Refused, text);
   };
-  if (!settings) return refuse_closing(ErrorCode::Refused, refusal::kConnectNeedsSerialConfig);
+  if (!settings) return refuse_closing(refusal::kConnectNeedsSerialConfig);
   if (!matches_exact_serial_binding(settings->port, settings->baud, settings->data_bits, settings->stop_bits,
                                     settings->parity_bits))
-    return refuse_closing(ErrorCode::Refused, refusal::kConnectBindingDiffers);
-  if (!begin_exact_serial_session()) return refuse_closing(ErrorCode::Refused, refusal::kConnectNotAuthorized);
+    return refuse_closing(refusal::kConnectBindingDiffers);
+  if (!begin_exact_serial_session()) return refuse_closing(refusal::kConnectNotAuthorized);
   return {};
 }
 
