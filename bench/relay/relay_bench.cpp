@@ -261,7 +261,7 @@ int main(int argc, char** argv) {
   desktop.service = &service;
   const auto status = service.start(desktop);
   if (!status) {
-    std::fprintf(stderr, "start failed: %s\n", status.error().c_str());
+    std::fprintf(stderr, "start failed: %s\n", status.error().text.c_str());
     return 1;
   }
   compare("in process, desktop loop answers", *testing::parse_url(*status->url), reference.url(), length);

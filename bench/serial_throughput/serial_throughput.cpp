@@ -116,7 +116,7 @@ void serial_throughput(benchmark::State& state) {
                                                 vantorel::transport::SerialConfig{port, kBaud, 8, 1, 0}, std::nullopt};
     auto connected = run_to_completion(app_lib::api::transport_connect(config, app, startup, links));
     if (!connected) {
-      state.SkipWithError(connected.error().c_str());
+      state.SkipWithError(connected.error().text.c_str());
       return;
     }
     std::this_thread::sleep_for(100ms);  // let the read loop start

@@ -4,6 +4,7 @@
 // the text the page shows (kept exactly as worded, since pages and tests read it), and a detail
 // that only the log sees.
 
+#include <cerrno>
 #include <cstdint>
 #include <expected>
 #include <string>
@@ -16,10 +17,16 @@ enum class ErrorCode : std::uint8_t {
   Refused,          // the mode or a gate forbids the operation
   AlreadyRunning,
   NotRunning,
-  Io,       // a port, socket or file failed
-  Timeout,  // the peer did not answer in time
-  Protocol,  // the peer answered, but wrongly
-  Internal,  // a fault of ours
+  NotConnected,  // no open link to act on
+  NotFound,      // a path, device or resource that is not there
+  Permission,    // the system denies access
+  Busy,          // held by another operation; may succeed later
+  Cancelled,     // ended on request
+  Unsupported,   // this build, source or machine cannot do it
+  Io,            // a port, socket or file failed
+  Timeout,       // the peer did not answer in time
+  Protocol,      // the peer answered, but wrongly
+  Internal,      // a fault of ours
 };
 
 // Lower-case and stable: log lines are searched for it.
@@ -29,12 +36,34 @@ constexpr std::string_view code_name(ErrorCode code) {
     case ErrorCode::Refused: return "refused";
     case ErrorCode::AlreadyRunning: return "already_running";
     case ErrorCode::NotRunning: return "not_running";
+    case ErrorCode::NotConnected: return "not_connected";
+    case ErrorCode::NotFound: return "not_found";
+    case ErrorCode::Permission: return "permission";
+    case ErrorCode::Busy: return "busy";
+    case ErrorCode::Cancelled: return "cancelled";
+    case ErrorCode::Unsupported: return "unsupported";
     case ErrorCode::Io: return "io";
     case ErrorCode::Timeout: return "timeout";
     case ErrorCode::Protocol: return "protocol";
     case ErrorCode::Internal: return "internal";
   }
   return "internal";
+}
+
+// The code of a failed system call's errno; anything without a code of its own is io.
+constexpr ErrorCode code_of_errno(int err) {
+  switch (err) {
+    case ENOENT:
+    case ENOTDIR:
+    case ENODEV:
+    case ENXIO: return ErrorCode::NotFound;
+    case EACCES:
+    case EPERM: return ErrorCode::Permission;
+    case EBUSY:
+    case EADDRINUSE: return ErrorCode::Busy;
+    case ETIMEDOUT: return ErrorCode::Timeout;
+    default: return ErrorCode::Io;
+  }
 }
 
 struct Error {

@@ -12,6 +12,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/address_v4.hpp>
 #include <boost/asio/strand.hpp>
+#include <fmt/format.h>
 
 #include "base/private_socket.hpp"
 #include "browser_service/relay.hpp"
@@ -114,9 +115,9 @@ Server::ExecutorSource BrowserService::executors() {
   return [loops = loops_.get()] { return loops->next(); };
 }
 
-std::expected<BrowserServiceStatus, std::string> BrowserService::start(base::AppHandle& app) {
+base::Result<BrowserServiceStatus> BrowserService::start(base::AppHandle& app) {
   // Exact lookup: the resolver's fallback would find the desktop's own entry page instead.
-  if (!assets_.get("/browser.html")) return std::unexpected(std::string(assets_unavailable_text));
+  if (!assets_.get("/browser.html")) return base::fail(base::ErrorCode::NotFound, std::string(assets_unavailable_text));
 
   Server::ExecutorSource executors;
   {
@@ -126,11 +127,16 @@ std::expected<BrowserServiceStatus, std::string> BrowserService::start(base::App
   boost::system::error_code ec;
   tcp::acceptor acceptor(asio::make_strand(executors()));
   const tcp::endpoint loopback(asio::ip::address_v4::loopback(), 0);
-  if (base::open_private(acceptor, loopback.protocol(), ec); ec) return std::unexpected(ec.message());
-  if (acceptor.bind(loopback, ec); ec) return std::unexpected(ec.message());
-  if (acceptor.listen(asio::socket_base::max_listen_connections, ec); ec) return std::unexpected(ec.message());
+  const auto failed = [&ec](std::string_view step) {
+    const auto code = ec.category() == boost::system::system_category() ? base::code_of_errno(ec.value())
+                                                                         : base::ErrorCode::Io;
+    return base::fail(code, ec.message(), fmt::format("browser service {} on the loopback: {}", step, ec.message()));
+  };
+  if (base::open_private(acceptor, loopback.protocol(), ec); ec) return failed("socket");
+  if (acceptor.bind(loopback, ec); ec) return failed("bind");
+  if (acceptor.listen(asio::socket_base::max_listen_connections, ec); ec) return failed("listen");
   const tcp::endpoint bound = acceptor.local_endpoint(ec);
-  if (ec) return std::unexpected(ec.message());
+  if (ec) return failed("address");
   std::string address = bound.address().to_string() + ":" + std::to_string(bound.port());
 
   std::lock_guard lock(mutex_);

@@ -12,6 +12,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "base/app_handle.hpp"
+#include "base/error.hpp"
 #include "base/ts_export.hpp"
 #include "browser_service/call.hpp"
 #include "browser_service/server.hpp"
@@ -59,8 +60,9 @@ class BrowserService {
   BrowserService& operator=(const BrowserService&) = delete;
 
   // A start while running returns the running service's status; the listener just bound is
-  // closed again.
-  std::expected<BrowserServiceStatus, std::string> start(base::AppHandle& app);
+  // closed again. Fails with not_found and `assets_unavailable_text`, or with the system's code
+  // and text when the loopback listener cannot be set up (the step in the detail).
+  base::Result<BrowserServiceStatus> start(base::AppHandle& app);
 
   // Answers every waiting call with the stop answer, then shuts the server down. None when the
   // service was not running.

@@ -1,6 +1,7 @@
 // The service as the browser sees it: starting and stopping, and the asset route.
 #include "browser_service/browser_service.hpp"
 
+#include "base/testing/error.hpp"
 #include "browser_service/asset_route.hpp"
 #include "browser_service/live_service_test_support.hpp"
 
@@ -27,7 +28,7 @@ TEST(Lifecycle, StartNeedsTheBrowserEntryPageItself) {
   FakeDesktop desktop;
   const auto started = service.start(desktop);
   ASSERT_FALSE(started);
-  EXPECT_EQ(started.error(), "Browser assets unavailable. Build the frontend first.");
+  EXPECT_EQ(started.error(), (base::Error{base::ErrorCode::NotFound, "Browser assets unavailable. Build the frontend first.", ""}));
   EXPECT_FALSE(service.status().running);
 }
 

@@ -62,7 +62,7 @@ class Live : public ::testing::Test {
     service_.emplace(assets_.table(), options);
     desktop_.attach(*service_);
     const auto status = service_->start(desktop_);
-    ASSERT_TRUE(status) << status.error();
+    ASSERT_TRUE(status) << status.error().text;
     ASSERT_TRUE(status->url);
     const auto url = testing::parse_url(*status->url);
     ASSERT_TRUE(url) << *status->url;

@@ -24,6 +24,12 @@ std::string sha256_hex(std::string_view text) {
   return hex;
 }
 
+using app_lib::base::ErrorCode;
+
+std::unexpected<app_lib::base::Error> refuse(ErrorCode code, std::string_view text) {
+  return app_lib::base::fail(code, std::string(text));
+}
+
 }  // namespace
 
 std::string_view session_state_text(RovalineSessionState s) {
@@ -79,16 +85,16 @@ RovalineSafeSerialStatus RovalineSerialStartup::status() const {
   return s;
 }
 
-std::expected<RovalineSafeSerialBinding, std::string> RovalineSerialStartup::authorize_connect_once() {
-  if (!is_safe_bound()) return std::unexpected(std::string(refusal::kBindingUnavailable));
+app_lib::base::Result<RovalineSafeSerialBinding> RovalineSerialStartup::authorize_connect_once() {
+  if (!is_safe_bound()) return refuse(ErrorCode::Refused, refusal::kBindingUnavailable);
   RovalineSafeSerialBinding copy = *mode_.binding();
   const auto armed = session_.with([](RovalineSessionState& st) {
     if (st != RovalineSessionState::Idle) return false;
     st = RovalineSessionState::Armed;
     return true;
   });
-  if (!armed) return std::unexpected(std::string(refusal::kAuthorizationLockFailed));
-  if (!*armed) return std::unexpected(std::string(refusal::kAlreadyArmedOrConnected));
+  if (!armed) return refuse(ErrorCode::Internal, refusal::kAuthorizationLockFailed);
+  if (!*armed) return refuse(ErrorCode::Busy, refusal::kAlreadyArmedOrConnected);
   return copy;
 }
 
@@ -132,24 +138,24 @@ void RovalineSerialStartup::revoke_serial_session() {
   session_.with([](RovalineSessionState& st) { st = RovalineSessionState::Idle; });
 }
 
-std::expected<void, std::string> RovalineSerialStartup::admit_serial_connect(
+app_lib::base::Result<void> RovalineSerialStartup::admit_serial_connect(
     const std::optional<SerialLineSettings>& settings) {
   if (is_production()) return {};
-  auto refuse = [this](std::string_view text) {
+  auto refuse_closing = [this](std::string_view text) {
     revoke_serial_session();
-    return std::unexpected(std::string(text));
+    return refuse(ErrorCode::Refused, text);
   };
-  if (!settings) return refuse(refusal::kConnectNeedsSerialConfig);
+  if (!settings) return refuse_closing(refusal::kConnectNeedsSerialConfig);
   if (!matches_exact_serial_binding(settings->port, settings->baud, settings->data_bits, settings->stop_bits,
                                     settings->parity_bits))
-    return refuse(refusal::kConnectBindingDiffers);
-  if (!begin_exact_serial_session()) return refuse(refusal::kConnectNotAuthorized);
+    return refuse_closing(refusal::kConnectBindingDiffers);
+  if (!begin_exact_serial_session()) return refuse_closing(refusal::kConnectNotAuthorized);
   return {};
 }
 
-std::expected<void, std::string> RovalineSerialStartup::check_serial_write() const {
+app_lib::base::Result<void> RovalineSerialStartup::check_serial_write() const {
   if (serial_session_open()) return {};
-  return std::unexpected(std::string(refusal::kSerialWriteBlocked));
+  return refuse(ErrorCode::Refused, refusal::kSerialWriteBlocked);
 }
 
 }  // namespace app_lib::safe_startup

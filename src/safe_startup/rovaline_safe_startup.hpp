@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/error.hpp"
 #include "base/ts_export.hpp"
 #include "safe_startup/poisonable_lock.hpp"
 
@@ -169,7 +170,7 @@ class RovalineSerialStartup {
   RovalineSafeSerialStatus status() const;
 
   // The five session operations.
-  std::expected<RovalineSafeSerialBinding, std::string> authorize_connect_once();
+  app_lib::base::Result<RovalineSafeSerialBinding> authorize_connect_once();
   bool matches_exact_serial_binding(std::string_view port, std::uint32_t baud, std::uint8_t data_bits,
                                     std::uint8_t stop_bits, std::uint8_t parity_code) const;
   bool begin_exact_serial_session();
@@ -184,10 +185,10 @@ class RovalineSerialStartup {
   // A serial connect request; `settings` absent means the request carried no serial settings.
   // Production admits everything and changes nothing. Otherwise the request must match the
   // binding exactly and consume the one authorization; every refusal closes the session first.
-  std::expected<void, std::string> admit_serial_connect(const std::optional<SerialLineSettings>& settings);
+  app_lib::base::Result<void> admit_serial_connect(const std::optional<SerialLineSettings>& settings);
 
   // A write to the serial link needs the admitted session.
-  std::expected<void, std::string> check_serial_write() const;
+  app_lib::base::Result<void> check_serial_write() const;
 
  private:
   friend struct RovalineSerialStartupTestPeer;

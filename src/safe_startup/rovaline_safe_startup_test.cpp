@@ -24,6 +24,8 @@ struct RovalineSerialStartupTestPeer {
 namespace {
 
 using Kind = RovalineStartupMode::Kind;
+using base::Error;
+using base::ErrorCode;
 using Args = std::vector<std::string>;
 
 // The complete option set for /dev/ttyUSB0 at 115200 8N1.
@@ -241,7 +243,7 @@ TEST_P(SessionScripts, FollowTheSessionTransitions) {
     switch (st.op) {
       case Op::Authorize: {
         auto r = s.authorize_connect_once();
-        EXPECT_EQ(r ? std::string() : r.error(), std::get<std::string>(st.expect));
+        EXPECT_EQ(r ? std::string() : r.error().text, std::get<std::string>(st.expect));
         if (r) {
           EXPECT_EQ(*r, *s.mode().binding());
         }
@@ -333,12 +335,13 @@ TEST(Session, PoisonedLockReadsAsClosedForTheRestOfTheRun) {
   EXPECT_EQ(s.status().connection, "idle");
   EXPECT_FALSE(s.status().serial_io_allowed);
   EXPECT_FALSE(s.serial_session_open());
-  EXPECT_EQ(s.check_serial_write().error(), refusal::kSerialWriteBlocked);
-  EXPECT_EQ(s.authorize_connect_once().error(), refusal::kAuthorizationLockFailed);
+  EXPECT_EQ(s.check_serial_write().error(), (Error{ErrorCode::Refused, std::string(refusal::kSerialWriteBlocked)}));
+  EXPECT_EQ(s.authorize_connect_once().error(),
+            (Error{ErrorCode::Internal, std::string(refusal::kAuthorizationLockFailed)}));
   EXPECT_FALSE(s.begin_exact_serial_session());
   s.revoke_serial_session();
   EXPECT_EQ(s.status().connection, "idle");
-  EXPECT_EQ(s.admit_serial_connect(SerialLineSettings{"/dev/ttyUSB0", 115200, 8, 1, 0}).error(),
+  EXPECT_EQ(s.admit_serial_connect(SerialLineSettings{"/dev/ttyUSB0", 115200, 8, 1, 0}).error().text,
             refusal::kConnectNotAuthorized);
 }
 
@@ -380,7 +383,9 @@ TEST_P(ConnectGate, AdmitsOnlyTheExactAuthorizedConnect) {
     ASSERT_TRUE(s.authorize_connect_once());
   }
   const auto r = s.admit_serial_connect(c.request);
-  EXPECT_EQ(r ? std::string() : r.error(), c.error);
+  EXPECT_EQ(r ? std::string() : r.error().text, c.error);
+  // Every refusal of the gate is one of the mode's, whatever the settings lacked.
+  if (!r) EXPECT_EQ(r.error().code, ErrorCode::Refused);
   EXPECT_EQ(connection_of(s), c.connection_after);
 }
 
@@ -412,8 +417,8 @@ TEST(ConnectGateSequence, SecondExactConnectWhileConnectedClosesTheSession) {
   ASSERT_TRUE(s.authorize_connect_once());
   ASSERT_TRUE(s.admit_serial_connect(kExact));
   ASSERT_TRUE(s.check_serial_write());
-  EXPECT_EQ(s.admit_serial_connect(kExact).error(), refusal::kConnectNotAuthorized);
-  EXPECT_EQ(s.check_serial_write().error(), refusal::kSerialWriteBlocked);
+  EXPECT_EQ(s.admit_serial_connect(kExact).error().text, refusal::kConnectNotAuthorized);
+  EXPECT_EQ(s.check_serial_write().error().text, refusal::kSerialWriteBlocked);
 }
 
 TEST(Gates, DiscoveryOnlyInProduction) {

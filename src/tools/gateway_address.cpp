@@ -25,7 +25,7 @@ namespace app_lib::tools {
 namespace asio = boost::asio;
 using namespace asio::experimental::awaitable_operators;
 using vantorel::serial::SerialStream;
-using Result = std::expected<GatewaySystemReport, std::string>;
+using Result = base::Result<GatewaySystemReport>;
 
 namespace {
 
@@ -53,33 +53,33 @@ class Console {
 
   std::vector<std::uint8_t> response;
 
-  asio::awaitable<std::expected<void, std::string>> send(std::string_view text) {
+  asio::awaitable<base::Result<void>> send(std::string_view text) {
     auto written = co_await stream_->write_all(bytes_of(text));
-    if (!written) co_return std::unexpected(gateway_error("disconnected"));
-    co_return std::expected<void, std::string>{};
+    if (!written) co_return gateway_fail(base::ErrorCode::Io, "disconnected");
+    co_return base::Result<void>{};
   }
-  asio::awaitable<std::expected<void, std::string>> write_piece(std::string_view text) {
+  asio::awaitable<base::Result<void>> write_piece(std::string_view text) {
     auto written = co_await stream_->write(bytes_of(text));
-    if (!written) co_return std::unexpected(gateway_error("disconnected"));
-    co_return std::expected<void, std::string>{};
+    if (!written) co_return gateway_fail(base::ErrorCode::Io, "disconnected");
+    co_return base::Result<void>{};
   }
-  asio::awaitable<std::expected<void, std::string>> flush() {
+  asio::awaitable<base::Result<void>> flush() {
     auto drained = co_await stream_->drain();
-    if (!drained) co_return std::unexpected(gateway_error("disconnected"));
-    co_return std::expected<void, std::string>{};
+    if (!drained) co_return gateway_fail(base::ErrorCode::Io, "disconnected");
+    co_return base::Result<void>{};
   }
 
   // One read into the response; nullopt when nothing came within the limit.
-  asio::awaitable<std::expected<bool, std::string>> read_chunk(
+  asio::awaitable<base::Result<bool>> read_chunk(
       std::chrono::steady_clock::duration limit = std::chrono::steady_clock::duration::max()) {
     std::array<std::uint8_t, max_console_read_bytes> chunk;
     auto got = co_await stream_->read_some_for(chunk, limit);
     if (!got) {
       if (got.error().kind == vantorel::serial::IoError::Kind::TimedOut) co_return false;
-      co_return std::unexpected(gateway_error("disconnected"));
+      co_return gateway_fail(base::ErrorCode::Io, "disconnected");
     }
-    if (*got == 0) co_return std::unexpected(gateway_error("disconnected"));
-    if (response.size() + *got > max_console_response_bytes) co_return std::unexpected(gateway_error("invalidResponse"));
+    if (*got == 0) co_return gateway_fail(base::ErrorCode::Io, "disconnected");
+    if (response.size() + *got > max_console_response_bytes) co_return gateway_fail(base::ErrorCode::Protocol, "invalidResponse");
     response.insert(response.end(), chunk.begin(), chunk.begin() + static_cast<std::ptrdiff_t>(*got));
     co_return true;
   }
@@ -89,7 +89,7 @@ class Console {
 };
 
 // Until the shell prompt; true when the tool sent a credential itself (it then logs out again).
-asio::awaitable<std::expected<bool, std::string>> log_in(Console& console, const GatewayConsoleCredentials& c,
+asio::awaitable<base::Result<bool>> log_in(Console& console, const GatewayConsoleCredentials& c,
                                                          const ConsoleTimings& timings) {
   if (auto sent = co_await console.send("\r"); !sent) co_return std::unexpected(sent.error());
   bool user_sent = false, password_sent = false;
@@ -99,7 +99,7 @@ asio::awaitable<std::expected<bool, std::string>> log_in(Console& console, const
     if (!seen) co_return std::unexpected(seen.error());
     switch (*seen) {
       case ConsolePrompt::Login: {
-        if (user_sent || password_sent) co_return std::unexpected(gateway_error("loginFailed"));
+        if (user_sent || password_sent) co_return gateway_fail(base::ErrorCode::Permission, "loginFailed");
         const std::string line = c.username + "\r";
         auto sent = co_await console.send(line);
         if (!sent) co_return std::unexpected(sent.error());
@@ -108,7 +108,7 @@ asio::awaitable<std::expected<bool, std::string>> log_in(Console& console, const
         break;
       }
       case ConsolePrompt::Password: {
-        if (password_sent) co_return std::unexpected(gateway_error("loginFailed"));
+        if (password_sent) co_return gateway_fail(base::ErrorCode::Permission, "loginFailed");
         const std::string line = c.password + "\r";
         auto sent = co_await console.send(line);
         if (!sent) co_return std::unexpected(sent.error());
@@ -126,7 +126,7 @@ asio::awaitable<std::expected<bool, std::string>> log_in(Console& console, const
     if (!got) co_return std::unexpected(got.error());
     if (*got) continue;
     // A console that prints nothing may only need a key press to show its prompt.
-    if (answered || wakes == 2) co_return std::unexpected(gateway_error("loginTimeout"));
+    if (answered || wakes == 2) co_return gateway_fail(base::ErrorCode::Timeout, "loginTimeout");
     if (auto sent = co_await console.send("\r"); !sent) co_return std::unexpected(sent.error());
     ++wakes;
   }
@@ -141,7 +141,7 @@ asio::awaitable<Result> read_report(Console& console, const std::string& query_i
 }
 
 // Line by line in small pieces, as the console has no flow control.
-asio::awaitable<std::expected<void, std::string>> upload(Console& console, const std::string& script,
+asio::awaitable<base::Result<void>> upload(Console& console, const std::string& script,
                                                          const ConsoleTimings& timings) {
   std::string_view rest = script;
   while (!rest.empty()) {
@@ -156,7 +156,7 @@ asio::awaitable<std::expected<void, std::string>> upload(Console& console, const
     if (auto f = co_await console.flush(); !f) co_return f;
     co_await pause(timings.line_pause);
   }
-  co_return std::expected<void, std::string>{};
+  co_return base::Result<void>{};
 }
 
 asio::awaitable<Result> query_phase(Console& console, const ConsoleTimings& timings) {
@@ -170,7 +170,7 @@ asio::awaitable<Result> query_phase(Console& console, const ConsoleTimings& timi
     if (auto body = response_body(console.response, query_id)) co_return parse_report(*body);
     auto got = co_await console.read_chunk(timings.after_script_wait);
     if (!got) co_return std::unexpected(got.error());
-    if (!*got) co_return std::unexpected(gateway_error("queryTimeout"));
+    if (!*got) co_return gateway_fail(base::ErrorCode::Timeout, "queryTimeout");
   }
 }
 
@@ -194,13 +194,14 @@ asio::awaitable<Result> console_dialogue(std::shared_ptr<SerialStream> stream, G
 asio::awaitable<Result> query_console(GatewayConsoleCredentials credentials, SerialLeaseAcquirer acquire_lease,
                                       ConsoleTimings timings) {
   auto lease = co_await acquire_lease();
-  if (!lease) co_return std::unexpected(gateway_error(lease.error()));
+  if (!lease) co_return gateway_fail(lease.error().code, lease.error().text, std::move(lease.error().detail));
   // Arguments are named, never temporaries of a co_await expression: g++ 12 destroys those twice.
   std::string path = vantorel::serial::open_port_path(credentials.port);
   auto opened = co_await vantorel::serial::open_serial_stream(std::move(path), kGatewayConsoleBaud, 8, 1, 0);
   if (!opened) {
     base::log::warn(kGatewayAddressLogTarget, "Gateway serial open failed: {}", opened.error());
-    co_return std::unexpected(fmt::format("{}|{}", gateway_error("openPort"), opened.error()));
+    co_return base::fail(base::ErrorCode::Io, fmt::format("{}|{}", gateway_error("openPort"), opened.error()),
+                         fmt::format("{}: {}", credentials.port, opened.error()));
   }
   auto stream = std::move(*opened);
   // On the port's strand the reads run in place, and the upload and the reader never overlap.
@@ -215,7 +216,7 @@ asio::awaitable<Result> run_gateway_query(GatewayQueries& queries, GatewayConsol
                                           ConsoleTimings timings) {
   if (auto valid = validate(credentials); !valid) co_return std::unexpected(valid.error());
   auto permit = queries.QUERY_LOCK.try_lock();
-  if (!permit) co_return std::unexpected(gateway_error("busy"));
+  if (!permit) co_return gateway_fail(base::ErrorCode::Busy, "busy");
   auto cancel = std::make_shared<vantorel::async::AsyncEvent>();
   {
     auto& slot = queries.PENDING_QUERY;
@@ -225,11 +226,11 @@ asio::awaitable<Result> run_gateway_query(GatewayQueries& queries, GatewayConsol
   asio::steady_timer limit(co_await asio::this_coro::executor, timings.whole_query);
   auto raced = co_await (query_console(std::move(credentials), std::move(acquire_lease), timings) ||
                          limit.async_wait(asio::use_awaitable) || cancel->wait());
-  Result result = std::unexpected(gateway_error("cancelled"));
+  Result result = gateway_fail(base::ErrorCode::Cancelled, "cancelled");
   if (raced.index() == 0)
     result = std::get<0>(std::move(raced));
   else if (raced.index() == 1)
-    result = std::unexpected(gateway_error("timeout"));
+    result = gateway_fail(base::ErrorCode::Timeout, "timeout");
   {
     auto& slot = queries.PENDING_QUERY;
     std::lock_guard lock(slot.mutex);

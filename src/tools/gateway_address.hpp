@@ -18,6 +18,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include "base/error.hpp"
 #include "tools/gateway_records.hpp"
 #include "vantorel/async/sync.hpp"
 
@@ -27,14 +28,16 @@ inline constexpr char kGatewayAddressLogTarget[] = "app_lib::tools::gateway_addr
 
 // ---- errors ----
 
-// Every failure of the tool is one of these texts; the page translates it.
+// Every failure of the tool is one of these texts, the prefix and a key; the page translates it.
 inline constexpr std::string_view kGatewayErrorPrefix = "desktop.gatewayAddress.errors.";
-std::string gateway_error(std::string_view code);
+std::string gateway_error(std::string_view key);
+// The failure with that key's text, of the kind `code` says.
+std::unexpected<base::Error> gateway_fail(base::ErrorCode code, std::string_view key, std::string detail = {});
 
 // ---- the credentials ----
 
 // The whole record must pass before it is used, and is then used as given (untrimmed).
-std::expected<void, std::string> validate(const GatewayConsoleCredentials& credentials);
+base::Result<void> validate(const GatewayConsoleCredentials& credentials);
 
 // ---- the report script and its parser ----
 
@@ -43,12 +46,12 @@ std::string report_script(std::string_view query_id);
 std::string terminal_text(std::span<const std::uint8_t> bytes);
 // The lines between the begin and end marker lines of this query, once the end has arrived.
 std::optional<std::string> response_body(std::span<const std::uint8_t> bytes, std::string_view query_id);
-std::expected<GatewaySystemReport, std::string> parse_report(std::string_view body);
+base::Result<GatewaySystemReport> parse_report(std::string_view body);
 
 // ---- the console dialogue ----
 
 enum class ConsolePrompt { Login, Password, Shell, Other };
-std::expected<ConsolePrompt, std::string> prompt(std::span<const std::uint8_t> buffer);
+base::Result<ConsolePrompt> prompt(std::span<const std::uint8_t> buffer);
 
 inline constexpr std::uint32_t kGatewayConsoleBaud = 57600;
 inline constexpr std::size_t max_console_read_bytes = 2048;
@@ -64,10 +67,10 @@ struct ConsoleTimings {
 };
 
 // Takes the serial I/O permit shared with the auto-detect sessions and checks that no serial link
-// is open; the error is a gateway error code ("portBusy").
-using SerialLeaseAcquirer = std::function<boost::asio::awaitable<std::expected<vantorel::async::Unlocker, std::string>>()>;
+// is open; the error's text is a gateway error key ("portBusy").
+using SerialLeaseAcquirer = std::function<boost::asio::awaitable<base::Result<vantorel::async::Unlocker>>()>;
 
-boost::asio::awaitable<std::expected<GatewaySystemReport, std::string>> query_console(
+boost::asio::awaitable<base::Result<GatewaySystemReport>> query_console(
     GatewayConsoleCredentials credentials, SerialLeaseAcquirer acquire_lease, ConsoleTimings timings = {});
 
 struct PendingQuery {
@@ -87,7 +90,7 @@ struct GatewayQueries {
 
 // One query at a time, bounded by the whole-query limit and cancellable by its request id. The
 // caller has checked the safe-startup mode; `queries` outlives the awaiting.
-boost::asio::awaitable<std::expected<GatewaySystemReport, std::string>> run_gateway_query(
+boost::asio::awaitable<base::Result<GatewaySystemReport>> run_gateway_query(
     GatewayQueries& queries, GatewayConsoleCredentials credentials, std::string request_id,
     SerialLeaseAcquirer acquire_lease, ConsoleTimings timings = {});
 // Ends the running query when `request_id` is its id; otherwise does nothing.

@@ -16,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/testing/error.hpp"
 #include "base/testing/run.hpp"
 #include "tools/gateway_keychain.hpp"
 
@@ -25,7 +26,11 @@ namespace {
 using base::testing::run_to_completion;
 using namespace std::chrono_literals;
 
-std::string err(std::string_view code) { return "desktop.gatewayAddress.errors." + std::string(code); }
+using base::Error;
+using base::ErrorCode;
+
+// The tool's failure of that key, as the page reads it, with no log detail.
+Error err(ErrorCode code, std::string_view key) { return {code, "desktop.gatewayAddress.errors." + std::string(key), ""}; }
 
 // The gateway's side of the console: everything the tool sent, and an answer hook called after
 // each chunk with all input so far.
@@ -126,14 +131,14 @@ ConsoleTimings quick() {
 }
 
 SerialLeaseAcquirer free_lease() {
-  return []() -> boost::asio::awaitable<std::expected<vantorel::async::Unlocker, std::string>> {
+  return []() -> boost::asio::awaitable<base::Result<vantorel::async::Unlocker>> {
     co_return vantorel::async::Unlocker{};
   };
 }
 
 class GatewayQuery : public ::testing::Test {
  protected:
-  std::expected<GatewaySystemReport, std::string> query(const FakeConsole& console, std::string user = "root",
+  base::Result<GatewaySystemReport> query(const FakeConsole& console, std::string user = "root",
                                                          std::string password = "pw", ConsoleTimings t = quick()) {
     return run_to_completion(run_gateway_query(queries, {console.path(), user, password}, "req-1", free_lease(), t));
   }
@@ -143,7 +148,7 @@ class GatewayQuery : public ::testing::Test {
 TEST_F(GatewayQuery, LogsInQueriesAndLogsOut) {
   FakeConsole console(gateway(" admin", "p|w", "eth0|wired|up|10.0.0.2/24\r\nOV_UPTIME|60\r\n"));
   const auto report = query(console, " admin", "p|w");
-  ASSERT_TRUE(report) << report.error();
+  ASSERT_TRUE(report) << report.error().text;
   ASSERT_EQ(report->interfaces.size(), 1u);
   EXPECT_EQ(report->interfaces[0].addresses, std::vector<std::string>{"10.0.0.2"});
   EXPECT_EQ(report->uptime_seconds, 60u);
@@ -162,7 +167,7 @@ TEST_F(GatewayQuery, ShellAtOnceSendsNoCredentials) {
     return "";
   });
   const auto report = query(console);
-  ASSERT_TRUE(report) << report.error();
+  ASSERT_TRUE(report) << report.error().text;
   std::this_thread::sleep_for(100ms);
   const std::string in = console.input();
   EXPECT_TRUE(in.starts_with("\rsh <<'OV_SCRIPT_"));
@@ -174,12 +179,12 @@ TEST_F(GatewayQuery, LoginFailures) {
   struct Case {
     std::string_view name;
     std::function<std::string(const std::string&)> answer;
-    std::string want;
+    Error want;
     std::string_view never_sent;
   };
   const Case cases[] = {
       {"silent console: three carriage returns, then loginTimeout",
-       [](const std::string&) { return std::string(); }, err("loginTimeout"), "\r\r\r\r"},
+       [](const std::string&) { return std::string(); }, err(ErrorCode::Timeout, "loginTimeout"), "\r\r\r\r"},
       {"login incorrect after the password",
        [](const std::string& in) -> std::string {
          if (in == "\r") return "login: ";
@@ -187,15 +192,15 @@ TEST_F(GatewayQuery, LoginFailures) {
          if (in == "\rroot\rpw\r") return "\r\nLogin incorrect\r\nlogin: ";
          return "";
        },
-       err("loginFailed"), "sh <<"},
+       err(ErrorCode::Permission, "loginFailed"), "sh <<"},
       {"a second password prompt",
        [](const std::string& in) -> std::string { return in.ends_with("\r") ? "Password: " : ""; },
-       err("loginFailed"), "sh <<"},
+       err(ErrorCode::Permission, "loginFailed"), "sh <<"},
       {"silence after the user name: no more carriage returns",
-       [](const std::string& in) -> std::string { return in == "\r" ? "login: " : ""; }, err("loginTimeout"),
+       [](const std::string& in) -> std::string { return in == "\r" ? "login: " : ""; }, err(ErrorCode::Timeout, "loginTimeout"),
        "root\r\r"},
       {"a flood of console output", [](const std::string&) { return std::string(140000, 'x'); },
-       err("invalidResponse"), "sh <<"},
+       err(ErrorCode::Protocol, "invalidResponse"), "sh <<"},
   };
   for (const auto& c : cases) {
     FakeConsole console(c.answer);
@@ -210,12 +215,12 @@ TEST_F(GatewayQuery, ReportErrors) {
   struct Case {
     std::string_view name, body;
     bool end_marker;
-    std::string want;
+    Error want;
   };
   const Case cases[] = {
-      {"output stops before the end marker", "eth0|wired|up|\r\n", false, err("queryTimeout")},
-      {"neither ip nor ifconfig", "OV_ERROR_NO_COMMAND\r\n", true, err("noCommand")},
-      {"no interface row", "OV_MEM|1|1\r\n", true, err("invalidResponse")},
+      {"output stops before the end marker", "eth0|wired|up|\r\n", false, err(ErrorCode::Timeout, "queryTimeout")},
+      {"neither ip nor ifconfig", "OV_ERROR_NO_COMMAND\r\n", true, err(ErrorCode::Unsupported, "noCommand")},
+      {"no interface row", "OV_MEM|1|1\r\n", true, err(ErrorCode::Protocol, "invalidResponse")},
   };
   for (const auto& c : cases) {
     FakeConsole console([&c](const std::string& in) -> std::string {
@@ -234,17 +239,21 @@ TEST_F(GatewayQuery, ReportErrors) {
 
 TEST_F(GatewayQuery, RefusalsBeforeThePort) {
   FakeConsole console([](const std::string&) { return std::string("# "); });
-  auto busy_lease = []() -> boost::asio::awaitable<std::expected<vantorel::async::Unlocker, std::string>> {
-    co_return std::unexpected(std::string("portBusy"));
+  auto busy_lease = []() -> boost::asio::awaitable<base::Result<vantorel::async::Unlocker>> {
+    co_return base::fail(ErrorCode::Busy, "portBusy", "a serial link is open");
   };
   auto r = run_to_completion(run_gateway_query(queries, {console.path(), "root", ""}, "a", busy_lease, quick()));
-  EXPECT_EQ(r.error(), err("portBusy"));
+  EXPECT_EQ(r.error(), (Error{ErrorCode::Busy, err(ErrorCode::Busy, "portBusy").text, "a serial link is open"}));
   r = run_to_completion(run_gateway_query(queries, {"/dev/ovtools-no-such-port", "root", ""}, "a", free_lease(), quick()));
   ASSERT_FALSE(r);
-  EXPECT_TRUE(r.error().starts_with(err("openPort") + "|")) << r.error();
-  EXPECT_GT(r.error().size(), err("openPort").size() + 1) << "the system's text follows";
+  const std::string open_port = err(ErrorCode::Io, "openPort").text;
+  EXPECT_EQ(r.error().code, ErrorCode::Io);
+  EXPECT_TRUE(r.error().text.starts_with(open_port + "|")) << r.error().text;
+  EXPECT_GT(r.error().text.size(), open_port.size() + 1) << "the system's text follows";
+  EXPECT_EQ(r.error().detail, "/dev/ovtools-no-such-port: " + r.error().text.substr(open_port.size() + 1))
+      << "the log names the port";
   r = run_to_completion(run_gateway_query(queries, {console.path(), "  ", ""}, "a", free_lease(), quick()));
-  EXPECT_EQ(r.error(), err("invalidInput"));
+  EXPECT_EQ(r.error(), err(ErrorCode::InvalidArgument, "invalidInput"));
   EXPECT_EQ(console.input(), "") << "nothing was opened or sent";
 }
 
@@ -256,12 +265,12 @@ TEST_F(GatewayQuery, OneAtATimeAndCancelledByItsId) {
     return run_to_completion(run_gateway_query(queries, {console.path(), "root", ""}, "first", free_lease(), slow));
   });
   while (console.input().empty()) std::this_thread::sleep_for(10ms);
-  EXPECT_EQ(query(console).error(), err("busy"));
+  EXPECT_EQ(query(console).error(), err(ErrorCode::Busy, "busy"));
   cancel_gateway_query(queries, "other");
   EXPECT_EQ(first.wait_for(200ms), std::future_status::timeout) << "another id leaves the query alone";
   cancel_gateway_query(queries, "first");
   ASSERT_EQ(first.wait_for(2s), std::future_status::ready);
-  EXPECT_EQ(first.get().error(), err("cancelled"));
+  EXPECT_EQ(first.get().error(), err(ErrorCode::Cancelled, "cancelled"));
   // The port and the query lock are free again.
   FakeConsole next(gateway("root", "pw", "eth0|wired|up|\r\n"));
   EXPECT_TRUE(query(next));
@@ -272,16 +281,29 @@ TEST_F(GatewayQuery, WholeQueryLimit) {
   ConsoleTimings t = quick();
   t.silent_login_wait = 10s;
   t.whole_query = 200ms;
-  EXPECT_EQ(query(console, "root", "", t).error(), err("timeout"));
+  EXPECT_EQ(query(console, "root", "", t).error(), err(ErrorCode::Timeout, "timeout"));
 }
 
 // With no Secret Service to talk to, nothing is kept anywhere else: every command says so.
 TEST(GatewayKeychain, WithoutSecretServiceSaysItIsUnavailable) {
   ::setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/ovtools-test-bus", 1);
-  const std::string unavailable = err("keychainUnavailable");
-  EXPECT_EQ(save_gateway_credentials({"/dev/ttyUSB0", "root", "pw"}).error(), unavailable);
-  EXPECT_EQ(load_gateway_credentials().error(), unavailable);
-  EXPECT_EQ(clear_gateway_credentials().error(), unavailable);
+  const Error unavailable = err(ErrorCode::Unsupported, "keychainUnavailable");
+  using base::testing::error_of;
+  struct Case {
+    const char* step;
+    std::optional<Error> got;
+  } cases[] = {
+      {"save", error_of(save_gateway_credentials({"/dev/ttyUSB0", "root", "pw"}))},
+      {"read", error_of(load_gateway_credentials())},
+      {"clear", error_of(clear_gateway_credentials())},
+  };
+  for (const auto& c : cases) {
+    ASSERT_TRUE(c.got) << c.step;
+    EXPECT_EQ(c.got->code, unavailable.code) << c.step;
+    EXPECT_EQ(c.got->text, unavailable.text) << c.step;
+    // The bus's own words go to the log.
+    EXPECT_TRUE(c.got->detail.starts_with(std::string("credentials ") + c.step + ": ")) << c.got->detail;
+  }
 }
 
 }  // namespace

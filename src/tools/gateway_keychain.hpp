@@ -17,8 +17,8 @@ inline constexpr char kGatewayKeychainAccount[] = "default";
 
 // Errors: the credentials error text, or "keychainUnavailable" when no Secret Service answers
 // (there is no other place the tool would keep a password).
-std::expected<std::optional<GatewayConsoleCredentials>, std::string> load_gateway_credentials();
-std::expected<void, std::string> save_gateway_credentials(const GatewayConsoleCredentials& credentials);
-std::expected<void, std::string> clear_gateway_credentials();
+base::Result<std::optional<GatewayConsoleCredentials>> load_gateway_credentials();
+base::Result<void> save_gateway_credentials(const GatewayConsoleCredentials& credentials);
+base::Result<void> clear_gateway_credentials();
 
 }  // namespace app_lib::tools

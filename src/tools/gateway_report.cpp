@@ -15,7 +15,11 @@ namespace app_lib::tools {
 
 namespace utf8 = base::utf8;
 
-std::string gateway_error(std::string_view code) { return fmt::format("{}{}", kGatewayErrorPrefix, code); }
+std::string gateway_error(std::string_view key) { return fmt::format("{}{}", kGatewayErrorPrefix, key); }
+
+std::unexpected<base::Error> gateway_fail(base::ErrorCode code, std::string_view key, std::string detail) {
+  return base::fail(code, gateway_error(key), std::move(detail));
+}
 
 namespace {
 
@@ -222,10 +226,10 @@ std::optional<std::string> response_body(std::span<const std::uint8_t> bytes, st
   return std::nullopt;
 }
 
-std::expected<GatewaySystemReport, std::string> parse_report(std::string_view body) {
+base::Result<GatewaySystemReport> parse_report(std::string_view body) {
   const auto lines = lines_of(body);
   if (std::ranges::any_of(lines, [](std::string_view l) { return l == "OV_ERROR_NO_COMMAND"; }))
-    return std::unexpected(gateway_error("noCommand"));
+    return gateway_fail(base::ErrorCode::Unsupported, "noCommand");
 
   std::map<std::string, GatewayNetworkInterface, std::less<>> interfaces;
   for (auto line : lines) {
@@ -243,7 +247,7 @@ std::expected<GatewaySystemReport, std::string> parse_report(std::string_view bo
     auto& list = it->second.addresses;
     if (std::ranges::find(list, *address) == list.end()) list.emplace_back(*address);
   }
-  if (interfaces.empty()) return std::unexpected(gateway_error("invalidResponse"));
+  if (interfaces.empty()) return gateway_fail(base::ErrorCode::Protocol, "invalidResponse");
 
   GatewaySystemReport report;
   for (auto& [name, iface] : interfaces) report.interfaces.push_back(std::move(iface));
@@ -277,22 +281,22 @@ std::expected<GatewaySystemReport, std::string> parse_report(std::string_view bo
   return report;
 }
 
-std::expected<void, std::string> validate(const GatewayConsoleCredentials& c) {
+base::Result<void> validate(const GatewayConsoleCredentials& c) {
   bool ok = !trim(c.port).empty() && !trim(c.username).empty() && c.port.size() <= 512 && c.username.size() <= 128 &&
             c.password.size() <= 1024;
   for (const std::string* field : {&c.port, &c.username, &c.password})
     for_each_char(utf8::lossy(*field), [&](char32_t ch, std::string_view) {
       if (ch < 0x20 || (ch >= 0x7F && ch <= 0x9F)) ok = false;
     });
-  if (!ok) return std::unexpected(gateway_error("invalidInput"));
+  if (!ok) return gateway_fail(base::ErrorCode::InvalidArgument, "invalidInput");
   return {};
 }
 
-std::expected<ConsolePrompt, std::string> prompt(std::span<const std::uint8_t> buffer) {
+base::Result<ConsolePrompt> prompt(std::span<const std::uint8_t> buffer) {
   std::string lower = terminal_text(buffer);
   std::ranges::transform(lower, lower.begin(), [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; });
   for (std::string_view failure : {"login incorrect", "authentication failure", "login failed", "access denied"})
-    if (lower.find(failure) != std::string::npos) return std::unexpected(gateway_error("loginFailed"));
+    if (lower.find(failure) != std::string::npos) return gateway_fail(base::ErrorCode::Permission, "loginFailed");
   const auto lines = lines_of(lower);
   const auto last = trim(lines.empty() ? std::string_view() : lines.back());
   if (last.ends_with("login:") || last.ends_with("username:")) return ConsolePrompt::Login;

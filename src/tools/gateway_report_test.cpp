@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "base/testing/bytes.hpp"
+#include "base/testing/error.hpp"
 
 namespace app_lib::tools {
 namespace {
@@ -12,8 +13,10 @@ namespace {
 // The characters of a text, as the console sends them.
 std::vector<std::uint8_t> bytes_of(std::string_view text) { return base::testing::bytes(text); }
 
-const std::string kNoCommand = "desktop.gatewayAddress.errors.noCommand";
-const std::string kInvalid = "desktop.gatewayAddress.errors.invalidResponse";
+using base::Error;
+using base::ErrorCode;
+const Error kNoCommand{ErrorCode::Unsupported, "desktop.gatewayAddress.errors.noCommand", ""};
+const Error kInvalid{ErrorCode::Protocol, "desktop.gatewayAddress.errors.invalidResponse", ""};
 
 std::string text_of(std::string_view raw) { return terminal_text(bytes_of(raw)); }
 
@@ -83,7 +86,7 @@ TEST(GatewayReportScript, RunsUnderShAndParses) {
   const auto report = parse_report(*body);
   if (!report) {
     // A build box without ip and ifconfig, or without interfaces other than lo.
-    EXPECT_TRUE(report.error() == kNoCommand || report.error() == kInvalid) << report.error();
+    EXPECT_TRUE(report.error() == kNoCommand || report.error() == kInvalid) << report.error().text;
     return;
   }
   EXPECT_TRUE(report->memory_total_kib);
@@ -92,7 +95,7 @@ TEST(GatewayReportScript, RunsUnderShAndParses) {
 
 std::string addresses_of(std::string_view body, std::string_view name) {
   const auto report = parse_report(body);
-  if (!report) return report.error();
+  if (!report) return report.error().text;
   for (const auto& i : report->interfaces)
     if (i.name == name) {
       std::string out;
@@ -131,7 +134,8 @@ TEST(GatewayParseReport, InterfaceAddresses) {
 
 TEST(GatewayParseReport, RefusedBodies) {
   struct Case {
-    std::string_view name, body, want;
+    std::string_view name, body;
+    Error want;
   };
   const Case cases[] = {
       {"no command wins over valid rows", "eth0|wired|up|10.0.0.1\nOV_ERROR_NO_COMMAND\nOV_MEM|1000|400", kNoCommand},
@@ -180,7 +184,7 @@ TEST(GatewayParseReport, AbsentAndReplacedValues) {
 }
 
 TEST(GatewayPrompt, ClassifiesTheLastLine) {
-  const std::string failed = "desktop.gatewayAddress.errors.loginFailed";
+  const Error failed{ErrorCode::Permission, "desktop.gatewayAddress.errors.loginFailed", ""};
   struct Case {
     std::string_view name, text;
     std::optional<ConsolePrompt> want;  // nullopt: loginFailed
@@ -242,7 +246,7 @@ TEST(GatewayCredentials, Validation) {
     const auto r = validate(c.c);
     EXPECT_EQ(r.has_value(), c.ok) << c.name;
     if (!r) {
-      EXPECT_EQ(r.error(), "desktop.gatewayAddress.errors.invalidInput") << c.name;
+      EXPECT_EQ(r.error(), (Error{ErrorCode::InvalidArgument, "desktop.gatewayAddress.errors.invalidInput", ""})) << c.name;
     }
   }
 }

@@ -30,32 +30,41 @@ std::optional<std::string> normalize_uuid_hint(const std::optional<std::string>&
   return hint;
 }
 
-std::expected<std::uint64_t, std::string> scan_seconds(std::optional<std::uint64_t> duration_secs) {
+namespace {
+
+std::unexpected<base::Error> adapter_error(std::string text) {
+  return base::fail(base::ErrorCode::Io, std::move(text));
+}
+
+}  // namespace
+
+base::Result<std::uint64_t> scan_seconds(std::optional<std::uint64_t> duration_secs) {
   const auto s = duration_secs.value_or(kDefaultScanSeconds);
   if (s < kMinScanSeconds || s > kMaxScanSeconds)
-    return std::unexpected(fmt::format("Invalid scan duration {}s: durationSecs must be between {} and {}", s,
-                                       kMinScanSeconds, kMaxScanSeconds));
+    return base::fail(base::ErrorCode::InvalidArgument,
+                      fmt::format("Invalid scan duration {}s: durationSecs must be between {} and {}", s,
+                                  kMinScanSeconds, kMaxScanSeconds));
   return s;
 }
 
-asio::awaitable<std::expected<std::vector<BluetoothDeviceDto>, std::string>> scan_bluetooth(
+asio::awaitable<base::Result<std::vector<BluetoothDeviceDto>>> scan_bluetooth(
     std::optional<std::uint64_t> duration_secs) {
   auto seconds = scan_seconds(duration_secs);
-  if (!seconds) co_return std::unexpected(seconds.error());
+  if (!seconds) co_return std::unexpected(std::move(seconds.error()));
   auto found = co_await bt::scan_devices(*seconds);
-  if (!found) co_return std::unexpected(found.error());
+  if (!found) co_return adapter_error(std::move(found.error()));
   co_return map_bluetooth_devices(*found);
 }
 
 asio::awaitable<BtUnit> scan_bluetooth_stream(std::optional<std::uint64_t> duration_secs,
                                               std::shared_ptr<base::AppHandle> app) {
   auto seconds = scan_seconds(duration_secs);
-  if (!seconds) co_return std::unexpected(seconds.error());
+  if (!seconds) co_return std::unexpected(std::move(seconds.error()));
   bt::ScanUpdate on_update = [app](std::vector<bt::BluetoothDevice> list) {
     app->emit(BLUETOOTH_SCAN_UPDATE, base::Json(map_bluetooth_devices(list)));
   };
   auto last = co_await bt::scan_devices_stream(*seconds, std::move(on_update));
-  if (!last) co_return std::unexpected(last.error());
+  if (!last) co_return adapter_error(std::move(last.error()));
   app->emit(BLUETOOTH_SCAN_UPDATE, base::Json(map_bluetooth_devices(*last)));
   co_return BtUnit{};
 }
@@ -70,9 +79,10 @@ asio::awaitable<BtUnit> connect_bluetooth(BluetoothConfigDto config, std::shared
                                              normalize_uuid_hint(config.rx_characteristic_uuid),
                                              normalize_uuid_hint(config.tx_characteristic_uuid)};
   const std::optional<DataSource> source = DataSource::Bluetooth;
+  const auto detail = link_detail(DataSource::Bluetooth, &request);
   co_await stop_transport_read_loop(*links, source);
   auto connected = co_await TransportApi::connect(links->TRANSPORT_MANAGER, std::move(request));
-  if (!connected) co_return std::unexpected(connected.error().display());
+  if (!connected) co_return std::unexpected(connected.error().error(detail));
   start_transport_read_loop(std::move(links), std::move(app), DataSource::Bluetooth);
   co_return BtUnit{};
 }
@@ -81,7 +91,7 @@ asio::awaitable<BtUnit> disconnect_bluetooth(std::shared_ptr<base::AppHandle> ap
   const std::optional<DataSource> source = DataSource::Bluetooth;
   co_await stop_transport_read_loop(links, source);
   auto done = co_await TransportApi::disconnect(links.TRANSPORT_MANAGER, source);
-  if (!done) co_return std::unexpected(done.error().display());
+  if (!done) co_return std::unexpected(done.error().error(link_detail(DataSource::Bluetooth)));
   app->emit(BLUETOOTH_DISCONNECT, base::Json());
   co_return BtUnit{};
 }
@@ -93,16 +103,16 @@ asio::awaitable<bool> get_bluetooth_status(LinkState& links) {
 
 asio::awaitable<BtUnit> send_bluetooth_data(std::string data, bool send_hex, LinkState& links) {
   auto bytes = bytes_to_send(data, send_hex);
-  if (!bytes) co_return std::unexpected(bytes.error());
+  if (!bytes) co_return std::unexpected(std::move(bytes.error()));
   const std::optional<DataSource> source = DataSource::Bluetooth;
   auto sent = co_await TransportApi::send(links.TRANSPORT_MANAGER, std::move(*bytes), source);
-  if (!sent) co_return std::unexpected(sent.error().display());
+  if (!sent) co_return std::unexpected(sent.error().error(link_detail(DataSource::Bluetooth)));
   co_return BtUnit{};
 }
 
-asio::awaitable<std::expected<std::optional<std::string>, std::string>> receive_bluetooth_data() {
+asio::awaitable<base::Result<std::optional<std::string>>> receive_bluetooth_data() {
   auto received = co_await bt::receive_data();
-  if (!received) co_return std::unexpected(received.error());
+  if (!received) co_return adapter_error(std::move(received.error()));
   if (!*received) co_return std::nullopt;
   co_return vantorel::vec_to_hex_case(**received, true);
 }

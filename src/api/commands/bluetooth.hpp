@@ -16,6 +16,7 @@
 
 #include "api/commands/link.hpp"
 #include "base/app_handle.hpp"
+#include "base/error.hpp"
 #include "base/json.hpp"
 #include "base/ts_export.hpp"
 #include "vantorel/bluetooth/types.hpp"
@@ -54,12 +55,13 @@ OVTOOLS_TS_RECORD(BluetoothDeviceDto, ::app_lib::base::json_as_declared, (name, 
 std::vector<BluetoothDeviceDto> map_bluetooth_devices(const std::vector<vantorel::bluetooth::BluetoothDevice>& list);
 // Absent, null, empty or only white space: no hint; anything else unchanged.
 std::optional<std::string> normalize_uuid_hint(const std::optional<std::string>& hint);
-// The seconds a scan runs, or the refusal text.
-std::expected<std::uint64_t, std::string> scan_seconds(std::optional<std::uint64_t> duration_secs);
+// The seconds a scan runs, or the refusal (invalid_argument).
+base::Result<std::uint64_t> scan_seconds(std::optional<std::uint64_t> duration_secs);
 
-using BtUnit = std::expected<void, std::string>;
+// The adapter's failures are io with its text; link failures are those of the link commands.
+using BtUnit = base::Result<void>;
 
-boost::asio::awaitable<std::expected<std::vector<BluetoothDeviceDto>, std::string>> scan_bluetooth(
+boost::asio::awaitable<base::Result<std::vector<BluetoothDeviceDto>>> scan_bluetooth(
     std::optional<std::uint64_t> duration_secs);
 boost::asio::awaitable<BtUnit> scan_bluetooth_stream(std::optional<std::uint64_t> duration_secs,
                                                      std::shared_ptr<base::AppHandle> app);
@@ -70,6 +72,6 @@ boost::asio::awaitable<BtUnit> disconnect_bluetooth(std::shared_ptr<base::AppHan
 boost::asio::awaitable<bool> get_bluetooth_status(LinkState& links);
 boost::asio::awaitable<BtUnit> send_bluetooth_data(std::string data, bool send_hex, LinkState& links);
 // The upper-case hex of one received message, or null when nothing was received.
-boost::asio::awaitable<std::expected<std::optional<std::string>, std::string>> receive_bluetooth_data();
+boost::asio::awaitable<base::Result<std::optional<std::string>>> receive_bluetooth_data();
 
 }  // namespace app_lib::api

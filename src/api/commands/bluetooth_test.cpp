@@ -7,6 +7,7 @@
 
 #include "api/command_table.hpp"
 #include "api/commands/link_test_support.hpp"
+#include "base/testing/error.hpp"
 #include "base/testing/fake_app_handle.hpp"
 #include "base/testing/run.hpp"
 #include "vantorel/transport/manager.hpp"
@@ -14,6 +15,8 @@
 namespace app_lib::api {
 namespace {
 
+using base::Error;
+using base::ErrorCode;
 using base::testing::FakeAppHandle;
 using base::testing::run_to_completion;
 using Json = base::Json;
@@ -41,14 +44,15 @@ TEST(BluetoothArguments, HintsAndScanDurations) {
 
   struct DurationCase {
     std::optional<std::uint64_t> in;
-    std::expected<std::uint64_t, std::string> want;
+    base::Result<std::uint64_t> want;
   } durations[] = {
       {std::nullopt, 3},
       {1, 1},
       {300, 300},
-      {0, std::unexpected("Invalid scan duration 0s: durationSecs must be between 1 and 300")},
-      {301, std::unexpected("Invalid scan duration 301s: durationSecs must be between 1 and 300")},
-      {UINT64_MAX, std::unexpected("Invalid scan duration 18446744073709551615s: durationSecs must be between 1 and 300")},
+      {0, base::fail(ErrorCode::InvalidArgument, "Invalid scan duration 0s: durationSecs must be between 1 and 300")},
+      {301, base::fail(ErrorCode::InvalidArgument, "Invalid scan duration 301s: durationSecs must be between 1 and 300")},
+      {UINT64_MAX, base::fail(ErrorCode::InvalidArgument,
+                              "Invalid scan duration 18446744073709551615s: durationSecs must be between 1 and 300")},
   };
   for (const auto& c : durations) EXPECT_EQ(scan_seconds(c.in), c.want);
 }
@@ -121,6 +125,30 @@ TEST_F(BluetoothRows, ArgumentsAndAnswersWithoutALink) {
   for (const auto& c : cases) EXPECT_EQ(call(c.command, c.args), c.want) << c.command << " " << c.args;
   // A disconnect that succeeded says so, even with nothing to close.
   EXPECT_EQ(app->events_named("bluetooth_disconnect").size(), 1u);
+}
+
+// What the page reads above, with the code a caller branches on and the link the log names.
+TEST_F(BluetoothRows, ErrorsCarryACodeAndTheLink) {
+  constexpr const char* kNotFound = "连接失败: Device AA not found in adapter cache. Please scan first and retry";
+  struct Case {
+    const char* what;
+    Unit got;
+    Error want;
+  } cases[] = {
+      {"connect refused by the adapter",
+       run_to_completion(connect_bluetooth({"AA", std::nullopt, std::nullopt, std::nullopt}, app, links)),
+       {ErrorCode::Io, kNotFound, std::string("Bluetooth AA: ") + kNotFound}},
+      {"send without a link", run_to_completion(send_bluetooth_data("CE", true, *links)),
+       {ErrorCode::NotConnected, "传输层未初始化", "Bluetooth: 传输层未初始化"}},
+      {"send of bad hex", run_to_completion(send_bluetooth_data("C", true, *links)),
+       {ErrorCode::InvalidArgument, "Invalid hex: Odd number of digits", ""}},
+      {"scan of no time", run_to_completion(scan_bluetooth_stream(0, app)),
+       {ErrorCode::InvalidArgument, "Invalid scan duration 0s: durationSecs must be between 1 and 300", ""}},
+  };
+  for (const auto& c : cases) {
+    ASSERT_FALSE(c.got) << c.what;
+    EXPECT_EQ(c.got.error(), c.want) << c.what;
+  }
 }
 
 }  // namespace

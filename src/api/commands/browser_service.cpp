@@ -6,8 +6,7 @@
 
 namespace app_lib::api {
 
-std::expected<BrowserServiceStatus, std::string> start_browser_service(base::AppHandle& app,
-                                                                       BrowserService& service) {
+base::Result<BrowserServiceStatus> start_browser_service(base::AppHandle& app, BrowserService& service) {
   return service.start(app);
 }
 
@@ -25,24 +24,28 @@ void complete_browser_request(BrowserService& service, const std::string& id, ba
 
 namespace {
 constexpr std::string_view kSharedResultHead = R"({"ok":true,"value":{)";
-}
 
-std::expected<void, std::string> complete_browser_requests(BrowserService& service, base::Json answers,
-                                                           std::optional<base::Json> stores) {
-  if (!answers.is_array()) return std::unexpected("Invalid answers: expected a list of {id, result}");
-  if (stores && !stores->is_array()) return std::unexpected("Invalid stores: expected a list");
+std::unexpected<base::Error> malformed(std::string text) {
+  return base::fail(base::ErrorCode::InvalidArgument, std::move(text));
+}
+}  // namespace
+
+base::Result<void> complete_browser_requests(BrowserService& service, base::Json answers,
+                                             std::optional<base::Json> stores) {
+  if (!answers.is_array()) return malformed("Invalid answers: expected a list of {id, result}");
+  if (stores && !stores->is_array()) return malformed("Invalid stores: expected a list");
   const std::size_t shared = stores ? stores->size() : 0;
   for (std::size_t i = 0; i < answers.size(); ++i) {
     const auto& a = answers[i];
     if (!a.is_object() || !a.contains("id") || !a["id"].is_string() || !a.contains("result"))
-      return std::unexpected(fmt::format("Invalid answer {}: expected {{id, result}}", i));
+      return malformed(fmt::format("Invalid answer {}: expected {{id, result}}", i));
     if (!a.contains("stores")) continue;
     const auto head = base::as_json_text(a["result"]);
     if (!a["stores"].is_number_unsigned() || a["stores"].get<std::size_t>() >= shared || !head ||
         !head->starts_with(kSharedResultHead))
-      return std::unexpected(fmt::format("Invalid answer {}: shared stores need an index into stores and a result "
-                                         "written as {}...}}}}",
-                                         i, kSharedResultHead));
+      return malformed(fmt::format("Invalid answer {}: shared stores need an index into stores and a result "
+                                   "written as {}...}}}}",
+                                   i, kSharedResultHead));
   }
   std::vector<std::string> shared_texts;
   for (std::size_t k = 0; k < shared; ++k) shared_texts.push_back(base::dump_json((*stores)[k]));

@@ -22,7 +22,9 @@ TEST_F(Live, SeveralAnswersInOneCommandEachReachTheirCall) {
   for (const Json& bad : {Json{{"id", "x"}}, Json::array({early, Json{{"result", Json::object()}}}),
                           Json::array({early, Json{{"id", 1}, {"result", Json::object()}}}), Json::array({early, Json{{"id", "x"}}}),
                           Json::array({early, 7})}) {
-    EXPECT_FALSE(api::complete_browser_requests(*service_, bad, std::nullopt)) << bad.dump();
+    const auto refused = api::complete_browser_requests(*service_, bad, std::nullopt);
+    ASSERT_FALSE(refused) << bad.dump();
+    EXPECT_EQ(refused.error().code, base::ErrorCode::InvalidArgument) << bad.dump();
   }
   Json both = Json::array({Json{{"id", b->at("id")}, {"result", Json{{"ok", true}, {"value", "b"}}}},
                            Json{{"id", "00000000-0000-4000-8000-000000000000"}, {"result", Json{{"ok", true}}}},

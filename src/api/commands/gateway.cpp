@@ -25,17 +25,17 @@ asio::thread_pool& keychain_pool() {
 }
 
 template <typename T>
-asio::awaitable<std::expected<T, std::string>> off_runtime(std::function<std::expected<T, std::string>()> work) {
+asio::awaitable<base::Result<T>> off_runtime(std::function<base::Result<T>()> work) {
   // Named, not a temporary of the co_await expression (g++ 12 destroys those twice).
-  auto job = [work = std::move(work)]() -> asio::awaitable<std::expected<T, std::string>> { co_return work(); };
+  auto job = [work = std::move(work)]() -> asio::awaitable<base::Result<T>> { co_return work(); };
   try {
     co_return co_await asio::co_spawn(keychain_pool(), std::move(job), vantorel::async::uninterruptible());
-  } catch (const std::exception&) {
-    co_return std::unexpected(tools::gateway_error("credentials"));
+  } catch (const std::exception& e) {
+    co_return tools::gateway_fail(base::ErrorCode::Internal, "credentials", e.what());
   }
 }
 
-asio::awaitable<std::expected<vantorel::async::Unlocker, std::string>> serial_tool_lease(LinkState& links) {
+asio::awaitable<base::Result<vantorel::async::Unlocker>> serial_tool_lease(LinkState& links) {
   auto lease = co_await acquire_serial_tool_lease(links);
   if (!lease) co_return std::unexpected(lease.error());
   co_return std::move(lease->permit);
@@ -43,10 +43,10 @@ asio::awaitable<std::expected<vantorel::async::Unlocker, std::string>> serial_to
 
 }  // namespace
 
-asio::awaitable<std::expected<GatewaySystemReport, std::string>> gateway_address_query(
+asio::awaitable<base::Result<GatewaySystemReport>> gateway_address_query(
     GatewayConsoleCredentials credentials, std::string request_id, const safe_startup::RovalineSerialStartup& startup,
     std::shared_ptr<LinkState> links, tools::GatewayQueries& queries) {
-  if (!startup.serial_discovery_allowed()) co_return std::unexpected(tools::gateway_error("disabled"));
+  if (!startup.serial_discovery_allowed()) co_return tools::gateway_fail(base::ErrorCode::Refused, "disabled");
   // The links stay alive for as long as the query may ask for the lease.
   tools::SerialLeaseAcquirer lease = [links] { return serial_tool_lease(*links); };
   co_return co_await tools::run_gateway_query(queries, std::move(credentials), std::move(request_id), std::move(lease));
@@ -56,24 +56,23 @@ void gateway_address_cancel(const std::string& request_id, tools::GatewayQueries
   tools::cancel_gateway_query(queries, request_id);
 }
 
-asio::awaitable<std::expected<std::optional<GatewayConsoleCredentials>, std::string>>
-gateway_address_credentials_load() {
-  std::function<std::expected<std::optional<GatewayConsoleCredentials>, std::string>()> load = tools::load_gateway_credentials;
+asio::awaitable<base::Result<std::optional<GatewayConsoleCredentials>>> gateway_address_credentials_load() {
+  std::function<base::Result<std::optional<GatewayConsoleCredentials>>()> load = tools::load_gateway_credentials;
   auto saved = co_await off_runtime(std::move(load));
   if (!saved) co_return std::unexpected(saved.error());
   co_return std::move(*saved);
 }
 
-asio::awaitable<std::expected<void, std::string>> gateway_address_credentials_save(GatewayConsoleCredentials credentials) {
+asio::awaitable<base::Result<void>> gateway_address_credentials_save(GatewayConsoleCredentials credentials) {
   if (auto valid = tools::validate(credentials); !valid) co_return valid;
-  std::function<std::expected<void, std::string>()> save = [c = std::move(credentials)] {
+  std::function<base::Result<void>()> save = [c = std::move(credentials)] {
     return tools::save_gateway_credentials(c);
   };
   co_return co_await off_runtime(std::move(save));
 }
 
-asio::awaitable<std::expected<void, std::string>> gateway_address_credentials_clear() {
-  std::function<std::expected<void, std::string>()> clear = tools::clear_gateway_credentials;
+asio::awaitable<base::Result<void>> gateway_address_credentials_clear() {
+  std::function<base::Result<void>()> clear = tools::clear_gateway_credentials;
   co_return co_await off_runtime(std::move(clear));
 }
 
@@ -88,9 +87,10 @@ std::uint32_t saturate_u32(double v) {
 
 }  // namespace
 
-std::expected<GatewayLoadOutput, std::string> calculate_gateway_load(const GatewayLoadInput& c) {
-  if (c.bw == 0) return std::unexpected(std::string("Bandwidth must be greater than 0"));
-  if (c.sf < 5 || c.sf > 12) return std::unexpected(fmt::format("Spreading factor {} is outside SF5 to SF12", c.sf));
+base::Result<GatewayLoadOutput> calculate_gateway_load(const GatewayLoadInput& c) {
+  if (c.bw == 0) return base::fail(base::ErrorCode::InvalidArgument, "Bandwidth must be greater than 0");
+  if (c.sf < 5 || c.sf > 12)
+    return base::fail(base::ErrorCode::InvalidArgument, fmt::format("Spreading factor {} is outside SF5 to SF12", c.sf));
   const bool short_preamble = c.sf == 5 || c.sf == 6;
   const double base = short_preamble ? 22.25 : 20.25;
   const int numerator = std::max(8 * c.payload_len - 4 * c.sf + 36 + (short_preamble ? 0 : 8), 0);

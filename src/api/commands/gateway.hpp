@@ -10,6 +10,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include "base/error.hpp"
 #include "base/ts_export.hpp"
 #include "safe_startup/rovaline_safe_startup.hpp"
 #include "api/commands/link.hpp"
@@ -20,17 +21,17 @@ namespace app_lib::api {
 using tools::GatewayConsoleCredentials;
 using tools::GatewaySystemReport;
 
-boost::asio::awaitable<std::expected<GatewaySystemReport, std::string>> gateway_address_query(
+boost::asio::awaitable<base::Result<GatewaySystemReport>> gateway_address_query(
     GatewayConsoleCredentials credentials, std::string request_id, const safe_startup::RovalineSerialStartup& startup,
     std::shared_ptr<LinkState> links, tools::GatewayQueries& queries);
 void gateway_address_cancel(const std::string& request_id, tools::GatewayQueries& queries);
 
 // The saved record, or null when there is none.
-boost::asio::awaitable<std::expected<std::optional<GatewayConsoleCredentials>, std::string>>
+boost::asio::awaitable<base::Result<std::optional<GatewayConsoleCredentials>>>
 gateway_address_credentials_load();
-boost::asio::awaitable<std::expected<void, std::string>> gateway_address_credentials_save(
+boost::asio::awaitable<base::Result<void>> gateway_address_credentials_save(
     GatewayConsoleCredentials credentials);
-boost::asio::awaitable<std::expected<void, std::string>> gateway_address_credentials_clear();
+boost::asio::awaitable<base::Result<void>> gateway_address_credentials_clear();
 
 struct GatewayLoadInput {
   std::uint8_t typ = 0;  // 1 edge gateway, anything else standard
@@ -60,7 +61,7 @@ struct GatewayLoadOutput {
 OVTOOLS_TS_RECORD(GatewayLoadOutput, ::app_lib::base::json_as_declared, (up_max, up_min, up_rec, down, toa, tim))
 
 // Time on air of one uplink and the uplinks a gateway takes per period. Refuses a bandwidth of 0
-// and a spreading factor outside 5..12, for which the figures mean nothing.
-std::expected<GatewayLoadOutput, std::string> calculate_gateway_load(const GatewayLoadInput& config);
+// and a spreading factor outside 5..12 (invalid_argument), for which the figures mean nothing.
+base::Result<GatewayLoadOutput> calculate_gateway_load(const GatewayLoadInput& config);
 
 }  // namespace app_lib::api

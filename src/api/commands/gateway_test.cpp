@@ -7,7 +7,9 @@
 #include <gtest/gtest.h>
 
 #include "api/commands/link_test_support.hpp"
+#include "base/testing/error.hpp"
 #include "base/testing/fake_app_handle.hpp"
+#include "base/testing/run.hpp"
 
 namespace app_lib::api {
 namespace {
@@ -54,7 +56,7 @@ TEST(GatewayLoad, RefusesInputsWithoutMeaning) {
   struct Case {
     std::string_view name;
     GatewayLoadInput in;
-    std::string want;
+    std::string want;  // refused as invalid_argument
   };
   const Case cases[] = {
       {"bandwidth 0", input(0, 7, 0, 60, 51, 8, false), "Bandwidth must be greater than 0"},
@@ -66,7 +68,7 @@ TEST(GatewayLoad, RefusesInputsWithoutMeaning) {
   for (const auto& c : cases) {
     const auto out = calculate_gateway_load(c.in);
     ASSERT_FALSE(out) << c.name;
-    EXPECT_EQ(out.error(), c.want) << c.name;
+    EXPECT_EQ(out.error(), (base::Error{base::ErrorCode::InvalidArgument, c.want, ""})) << c.name;
   }
 }
 
@@ -102,6 +104,28 @@ TEST(GatewayCommandRows, ArgumentsGatesAndResults) {
       {&production, "gateway_address_cancel", R"({"requestId":"nobody"})", Json(nullptr)},
   };
   for (const auto& c : cases) EXPECT_EQ(call(*c.state, c.command, c.args), c.want) << c.command << " " << c.args;
+
+  // The gate's refusal and a refused input, as callers branch on them.
+  tools::GatewayQueries queries;
+  const auto links = std::make_shared<LinkState>();
+  const GatewayConsoleCredentials blank_user{"/dev/ttyUSB0", " ", ""};
+  using base::testing::error_of;
+  using base::testing::run_to_completion;
+  const struct {
+    const char* what;
+    std::optional<base::Error> got;
+    base::Error want;
+  } coded[] = {
+      {"disabled",
+       error_of(run_to_completion(gateway_address_query(blank_user, "r", *testing::invalid_mode(), links, queries))),
+       {base::ErrorCode::Refused, "desktop.gatewayAddress.errors.disabled", ""}},
+      {"query of a blank user",
+       error_of(run_to_completion(gateway_address_query(blank_user, "r", *testing::production(), links, queries))),
+       {base::ErrorCode::InvalidArgument, "desktop.gatewayAddress.errors.invalidInput", ""}},
+      {"save of a blank user", error_of(run_to_completion(gateway_address_credentials_save(blank_user))),
+       {base::ErrorCode::InvalidArgument, "desktop.gatewayAddress.errors.invalidInput", ""}},
+  };
+  for (const auto& c : coded) EXPECT_EQ(c.got, c.want) << c.what;
 
   // The result's keys in order; `tim` is the unrounded double (102.65599999999999).
   const struct {

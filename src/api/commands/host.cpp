@@ -20,49 +20,59 @@ using base::AppHandle;
 
 enum class Dir { Log, Config };
 
-std::expected<std::filesystem::path, std::string> resolve(AppHandle& app, Dir which) {
+base::Result<std::filesystem::path> resolve(AppHandle& app, Dir which) {
   const auto& paths = app.paths();
   const auto& p = which == Dir::Log ? paths.log_dir : paths.config_dir;
   if (p.empty())
-    return std::unexpected(std::string(which == Dir::Log ? "unknown path: the application log directory"
-                                                         : "unknown path: the application config directory"));
+    return base::fail(base::ErrorCode::NotFound, which == Dir::Log ? "unknown path: the application log directory"
+                                                                   : "unknown path: the application config directory");
   return p;
 }
 
-std::expected<std::string, std::string> dir_text(AppHandle& app, Dir which) {
+base::Result<std::string> dir_text(AppHandle& app, Dir which) {
   auto p = resolve(app, which);
   if (!p) return std::unexpected(std::move(p.error()));
   return base::utf8::lossy(p->native());
 }
 
-std::expected<void, std::string> open_dir(AppHandle& app, Dir which) {
+base::Result<void> open_dir(AppHandle& app, Dir which) {
   auto p = resolve(app, which);
   if (!p) return std::unexpected(std::move(p.error()));
   const char* prefix = which == Dir::Log ? "Failed to open log directory: " : "Failed to open config directory: ";
+  const auto refuse = [&](base::ErrorCode code, const std::string& why) {
+    return base::fail(code, prefix + why, base::utf8::lossy(p->native()) + ": " + why);
+  };
   struct stat st {};
-  if (::stat(p->c_str(), &st) != 0) return std::unexpected(prefix + std::generic_category().message(errno));
-  if (!S_ISDIR(st.st_mode)) return std::unexpected(prefix + std::generic_category().message(ENOTDIR));
+  if (::stat(p->c_str(), &st) != 0) {
+    const int err = errno;
+    return refuse(base::code_of_errno(err), std::generic_category().message(err));
+  }
+  if (!S_ISDIR(st.st_mode)) return refuse(base::ErrorCode::NotFound, std::generic_category().message(ENOTDIR));
   auto opened = app.open_directory(*p);
-  if (!opened) return std::unexpected(prefix + opened.error());
+  if (!opened) return refuse(base::ErrorCode::Io, opened.error());
   return {};
+}
+
+base::Result<void> window_step(std::expected<void, std::string> done, std::string_view step, std::string_view label) {
+  if (done) return {};
+  return base::fail(base::ErrorCode::Internal, done.error(), fmt::format("{} {}: {}", step, label, done.error()));
 }
 
 }  // namespace
 
-std::expected<std::string, std::string> get_log_dir(AppHandle& app) { return dir_text(app, Dir::Log); }
-std::expected<std::string, std::string> get_config_dir(AppHandle& app) { return dir_text(app, Dir::Config); }
-std::expected<void, std::string> open_log_dir_native(AppHandle& app) { return open_dir(app, Dir::Log); }
-std::expected<void, std::string> open_config_dir_native(AppHandle& app) { return open_dir(app, Dir::Config); }
+base::Result<std::string> get_log_dir(AppHandle& app) { return dir_text(app, Dir::Log); }
+base::Result<std::string> get_config_dir(AppHandle& app) { return dir_text(app, Dir::Config); }
+base::Result<void> open_log_dir_native(AppHandle& app) { return open_dir(app, Dir::Log); }
+base::Result<void> open_config_dir_native(AppHandle& app) { return open_dir(app, Dir::Config); }
 
 std::string get_platform() { return "linux"; }
 
-std::expected<void, std::string> window_start(const std::shared_ptr<AppHandle>& app,
-                                              std::chrono::milliseconds second_close_delay) {
+base::Result<void> window_start(const std::shared_ptr<AppHandle>& app, std::chrono::milliseconds second_close_delay) {
   if (app->has_window(kMainWindow)) {
-    if (auto r = app->show_window(kMainWindow); !r) return r;
+    if (auto r = window_step(app->show_window(kMainWindow), "show", kMainWindow); !r) return r;
   }
   if (app->has_window(kSplashWindow)) {
-    if (auto r = app->close_window(kSplashWindow); !r) return r;
+    if (auto r = window_step(app->close_window(kSplashWindow), "close", kSplashWindow); !r) return r;
   }
   // Each close is preceded by a fresh lookup, so a splash already gone is never closed again.
   auto timer = std::make_shared<boost::asio::steady_timer>(base::runtime_executor(), second_close_delay);

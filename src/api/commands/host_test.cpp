@@ -7,6 +7,7 @@
 
 #include "api/command_table.hpp"
 #include "api/commands/safe_serial.hpp"
+#include "base/testing/error.hpp"
 #include "base/testing/fake_app_handle.hpp"
 #include "base/testing/log_capture.hpp"
 #include "base/testing/temp_dir.hpp"
@@ -81,6 +82,8 @@ TEST(HostCommands, UnresolvedDirectoryIsAnError) {
   Host h;
   EXPECT_EQ(h.call("get_log_dir"), "err unknown path: the application log directory");
   EXPECT_EQ(h.call("open_config_dir_native"), "err unknown path: the application config directory");
+  EXPECT_EQ(get_config_dir(*h.app).error(),
+            (base::Error{base::ErrorCode::NotFound, "unknown path: the application config directory", ""}));
 }
 
 struct OpenCase {
@@ -90,6 +93,8 @@ struct OpenCase {
   std::optional<std::string> opener_error;
   std::string outcome;
   bool opener_asked;
+  // What the dispatcher logs of a failure after "command <name> failed ", "<dir>" the directory.
+  std::string logged = {};
 };
 void PrintTo(const OpenCase& c, std::ostream* os) { *os << c.name; }
 
@@ -103,7 +108,13 @@ TEST_P(OpenDirectory, OpensOnlyAnExistingDirectory) {
   if (c.target == OpenCase::File) std::ofstream(dir) << "x";
   Host h(dirs(dir, dir));
   h.app->set_open_error(c.opener_error);
+  LogCapture log;
   EXPECT_EQ(h.call(c.command), c.outcome);
+  if (!c.logged.empty()) {
+    std::string logged = c.logged;
+    logged.replace(logged.find("<dir>"), 5, dir.string());
+    EXPECT_TRUE(log.contains(std::string("command ") + c.command + " failed " + logged)) << logged;
+  }
   EXPECT_EQ(h.app->opened().size(), c.opener_asked ? 1u : 0u);
   if (c.opener_asked) {
     EXPECT_EQ(h.app->opened()[0], dir);
@@ -114,15 +125,17 @@ INSTANTIATE_TEST_SUITE_P(
     , OpenDirectory,
     testing::Values(
         OpenCase{"config_missing", "open_config_dir_native", OpenCase::Missing, std::nullopt,
-                 "err Failed to open config directory: No such file or directory", false},
+                 "err Failed to open config directory: No such file or directory", false,
+                 "[not_found]: <dir>: No such file or directory"},
         OpenCase{"log_missing", "open_log_dir_native", OpenCase::Missing, std::nullopt,
-                 "err Failed to open log directory: No such file or directory", false},
+                 "err Failed to open log directory: No such file or directory", false,
+                 "[not_found]: <dir>: No such file or directory"},
         OpenCase{"log_is_a_file", "open_log_dir_native", OpenCase::File, std::nullopt,
-                 "err Failed to open log directory: Not a directory", false},
+                 "err Failed to open log directory: Not a directory", false, "[not_found]: <dir>: Not a directory"},
         OpenCase{"config_opens", "open_config_dir_native", OpenCase::Directory, std::nullopt, "ok null", true},
         OpenCase{"log_opens", "open_log_dir_native", OpenCase::Directory, std::nullopt, "ok null", true},
         OpenCase{"opener_fails", "open_config_dir_native", OpenCase::Directory, "no file manager",
-                 "err Failed to open config directory: no file manager", true}),
+                 "err Failed to open config directory: no file manager", true, "[io]: <dir>: no file manager"}),
     [](const testing::TestParamInfo<OpenCase>& i) { return std::string(i.param.name); });
 
 // ---- window_start ----
@@ -147,7 +160,12 @@ TEST_P(WindowStart, ShowsMainClosesTheSplashAndAlwaysAnswers) {
   if (c.splash) app->add_window("waiting_window", *c.splash);
 
   const auto r = window_start(app, std::chrono::milliseconds(0));
-  EXPECT_EQ(r ? std::string("ok") : "err " + r.error(), c.outcome);
+  EXPECT_EQ(r ? std::string("ok") : "err " + r.error().text, c.outcome);
+  if (!r) {
+    // The shell's text for the page; the window step it failed at for the log.
+    EXPECT_EQ(r.error().code, base::ErrorCode::Internal);
+    EXPECT_EQ(r.error().detail, c.calls.back() + ": " + r.error().text);
+  }
   ASSERT_TRUE(app->wait_for_window_calls(c.calls.size()));
   EXPECT_EQ(app->window_calls(), c.calls);
   if (c.main && !c.main->show_error) {
@@ -216,6 +234,8 @@ TEST(SafeSerialCommands, SafeBoundFlow) {
   EXPECT_EQ(h.call("authorize_rovaline_safe_serial_connect"),
             "err Rovaline safe serial connection is already armed or connected");
   EXPECT_EQ(h.startup->status().connection, "armed");
+  EXPECT_EQ(authorize_rovaline_safe_serial_connect(*h.startup).error().code, base::ErrorCode::Busy)
+      << "another connect holds the one authorization";
   EXPECT_EQ(h.call("revoke_rovaline_safe_serial_connect"), "ok null");
   EXPECT_EQ(h.startup->status().connection, "idle");
 }
@@ -224,6 +244,7 @@ TEST(SafeSerialCommands, ProductionAndInvalidHaveNoBinding) {
   for (const auto& args : {std::vector<std::string>{}, std::vector<std::string>{"--rovaline-safe-serial-v1"}}) {
     Host h({}, args);
     EXPECT_EQ(h.call("authorize_rovaline_safe_serial_connect"), "err Rovaline safe serial binding is unavailable");
+    EXPECT_EQ(authorize_rovaline_safe_serial_connect(*h.startup).error().code, base::ErrorCode::Refused);
     EXPECT_EQ(h.call("revoke_rovaline_safe_serial_connect"), "ok null");
   }
 }

@@ -215,6 +215,7 @@ asio::awaitable<Unit> transport_connect(TransportConfig config, std::shared_ptr<
     if (auto admitted = startup.admit_serial_connect(settings); !admitted) co_return admitted;
   }
   log::info(kLogTarget, "transport_connect: begin source={}", vantorel::transport::debug_name(source));
+  const auto detail = link_detail(source, &config);
   co_await stop_transport_read_loop(*links, source);
   // The port may be one a device search is probing: that search ends first.
   vantorel::async::Unlocker search_ended;
@@ -223,9 +224,9 @@ asio::awaitable<Unit> transport_connect(TransportConfig config, std::shared_ptr<
   search_ended.reset();
   if (!connected) {
     if (source == DataSource::Serial) startup.revoke_serial_session();
-    const auto text = connected.error().display();
-    log::error(kLogTarget, "transport_connect: connect failed: {}", text);
-    co_return std::unexpected(text);
+    auto error = connected.error().error(detail);
+    log::error(kLogTarget, "transport_connect: connect failed: {}", error.text);
+    co_return std::unexpected(std::move(error));
   }
   log::info(kLogTarget, "transport_connect: connect ok, starting read loop");
   start_transport_read_loop(std::move(links), std::move(app), source);
@@ -238,14 +239,14 @@ asio::awaitable<Unit> transport_disconnect(std::optional<DataSource> source, Rov
   co_await stop_transport_read_loop(links, source);
   auto done = co_await TransportApi::disconnect(links.TRANSPORT_MANAGER, source);
   if (!source || *source == DataSource::Serial) startup.revoke_serial_session();
-  if (!done) co_return std::unexpected(done.error().display());
+  if (!done) co_return std::unexpected(done.error().error(source ? link_detail(*source) : std::string()));
   co_return Unit{};
 }
 
-std::expected<std::vector<std::uint8_t>, std::string> bytes_to_send(const std::string& data, bool send_hex) {
+base::Result<std::vector<std::uint8_t>> bytes_to_send(const std::string& data, bool send_hex) {
   if (!send_hex) return std::vector<std::uint8_t>(data.begin(), data.end());
   auto decoded = base::decode_hex_pairs_ignoring_spaces(data);
-  if (!decoded) return std::unexpected("Invalid hex: " + decoded.error());
+  if (!decoded) return base::fail(base::ErrorCode::InvalidArgument, "Invalid hex: " + decoded.error());
   return std::move(*decoded);
 }
 
@@ -259,7 +260,7 @@ asio::awaitable<Unit> transport_send(std::string data, bool send_hex, std::optio
     if (auto open = startup.check_serial_write(); !open) co_return open;
   }
   auto sent = co_await TransportApi::send(links.TRANSPORT_MANAGER, bytes, source);
-  if (!sent) co_return std::unexpected(sent.error().display());
+  if (!sent) co_return std::unexpected(sent.error().error(kind ? link_detail(*kind) : std::string()));
 
   TransportData echo;
   echo.source = kind.value_or(DataSource::Serial);
@@ -285,11 +286,19 @@ asio::awaitable<SerialConnectionInfo> get_serial_connection_info(LinkState& link
   co_return SerialConnectionInfo{link && link->is_open(), std::nullopt, std::nullopt};
 }
 
-std::expected<std::vector<std::string>, std::string> get_serial_ports(const RovalineSerialStartup& startup) {
+base::Result<std::vector<std::string>> get_serial_ports(const RovalineSerialStartup& startup) {
   if (!startup.serial_discovery_allowed()) return std::vector<std::string>{};
   auto listed = vantorel::serial::try_list_ports();
-  if (!listed) return std::unexpected("Failed to list serial ports: " + listed.error());
-  return listed;
+  if (!listed) return base::fail(base::ErrorCode::Io, "Failed to list serial ports: " + listed.error());
+  return std::move(*listed);
+}
+
+std::string link_detail(DataSource source, const TransportConfig* config) {
+  const auto name = vantorel::transport::debug_name(source);
+  if (config && source == DataSource::Serial && config->serial) return fmt::format("{} {}", name, config->serial->port);
+  if (config && source == DataSource::Bluetooth && config->bluetooth)
+    return fmt::format("{} {}", name, config->bluetooth->device_id);
+  return std::string(name);
 }
 
 }  // namespace app_lib::api

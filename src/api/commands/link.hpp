@@ -18,6 +18,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "base/app_handle.hpp"
+#include "base/error.hpp"
 #include "base/ts_export.hpp"
 #include "safe_startup/rovaline_safe_startup.hpp"
 #include "vantorel/transport/manager.hpp"
@@ -28,7 +29,7 @@ namespace app_lib::api {
 using safe_startup::RovalineSerialStartup;
 using vantorel::transport::DataSource;
 using vantorel::transport::TransportConfig;
-using Unit = std::expected<void, std::string>;
+using Unit = base::Result<void>;
 
 class ReceivedText;
 
@@ -60,7 +61,9 @@ struct SerialConnectionInfo {
 OVTOOLS_TS_RECORD(SerialConnectionInfo, ::app_lib::base::json_as_declared, (connected, port, baud))
 
 // Parameters in the order the dispatcher reads them: the page's arguments, then what the host
-// injects. The read loop a connect starts keeps the application handle.
+// injects. The read loop a connect starts keeps the application handle. A link failure answers
+// its display text with the link error's code, and names the link (source, port or device) in
+// the detail.
 boost::asio::awaitable<Unit> transport_connect(TransportConfig config, std::shared_ptr<base::AppHandle> app,
                                                RovalineSerialStartup& startup, std::shared_ptr<LinkState> links);
 boost::asio::awaitable<Unit> transport_disconnect(std::optional<DataSource> source, RovalineSerialStartup& startup,
@@ -68,14 +71,18 @@ boost::asio::awaitable<Unit> transport_disconnect(std::optional<DataSource> sour
 boost::asio::awaitable<Unit> transport_send(std::string data, bool send_hex, std::optional<DataSource> source,
                                             base::AppHandle& app, RovalineSerialStartup& startup, LinkState& links);
 // The bytes a send command writes: the UTF-8 of `data`, or with `send_hex` its hex pairs (spaces
-// dropped); a bad hex text is refused with "Invalid hex: " and the decoder's message.
-std::expected<std::vector<std::uint8_t>, std::string> bytes_to_send(const std::string& data, bool send_hex);
+// dropped); a bad hex text is refused (invalid_argument) with "Invalid hex: " and the decoder's
+// message.
+base::Result<std::vector<std::uint8_t>> bytes_to_send(const std::string& data, bool send_hex);
 boost::asio::awaitable<bool> transport_status(std::optional<DataSource> source, LinkState& links);
 boost::asio::awaitable<SerialConnectionInfo> get_serial_connection_info(LinkState& links);
 
 // Only production mode enumerates; in the other modes the answer is empty and nothing is asked.
-// Error: "Failed to list serial ports: {e}" when the system cannot be asked.
-std::expected<std::vector<std::string>, std::string> get_serial_ports(const RovalineSerialStartup& startup);
+// Error (io): "Failed to list serial ports: {e}" when the system cannot be asked.
+base::Result<std::vector<std::string>> get_serial_ports(const RovalineSerialStartup& startup);
+
+// What a link failure's log detail names: the source, and the port or device it was to reach.
+std::string link_detail(DataSource source, const TransportConfig* config = nullptr);
 
 // Spawns the loop task on the shared runtime and returns at once; at most one loop per source.
 void start_transport_read_loop(std::shared_ptr<LinkState> links, std::shared_ptr<base::AppHandle> app,

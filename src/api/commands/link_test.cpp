@@ -6,6 +6,7 @@
 
 #include "api/commands/link_test_support.hpp"
 #include "base/testing/bytes.hpp"
+#include "base/testing/error.hpp"
 #include "base/testing/fake_app_handle.hpp"
 #include "base/testing/run.hpp"
 #include "sim/native/simulator.hpp"
@@ -21,6 +22,8 @@ namespace {
 using namespace std::chrono_literals;
 using sim::native::DeviceSimulator;
 using Json = base::Json;
+using base::Error;
+using base::ErrorCode;
 using base::testing::run_to_completion;
 using base::testing::bytes;
 using base::testing::FakeAppHandle;
@@ -168,7 +171,8 @@ TEST_F(TransportCommands, ConnectReceiveSendAndDisconnectASerialLink) {
 
   ASSERT_TRUE(run_to_completion(transport_disconnect_(*links, gate, DataSource::Serial)));
   EXPECT_FALSE(run_to_completion(transport_status(DataSource::Serial, *links)));
-  EXPECT_EQ(run_to_completion(transport_send_(*links, app, gate, "x", false, std::nullopt)).error(), "传输层未初始化");
+  EXPECT_EQ(run_to_completion(transport_send_(*links, app, gate, "x", false, std::nullopt)).error(),
+            (Error{ErrorCode::NotConnected, "传输层未初始化", ""}));
   EXPECT_EQ(data_events(app, "tx").size(), 2u) << "a failed send is not echoed";
   EXPECT_EQ(statuses(app, false, 0), 0u) << "a disconnect is not a loss";
 }
@@ -190,19 +194,38 @@ TEST_F(TransportCommands, SendRefusesBadHexAndNothingGoesOut) {
       {"41 4G", "Invalid hex: Invalid character 'G' at position 3"},
       {"41\t2", "Invalid hex: Invalid character '\\t' at position 2"},
   };
-  for (const auto& c : cases) EXPECT_EQ(run_to_completion(transport_send_(*links, app, gate, c.data, true, std::nullopt)).error(), c.error);
+  for (const auto& c : cases)
+    EXPECT_EQ(run_to_completion(transport_send_(*links, app, gate, c.data, true, std::nullopt)).error(),
+              (Error{ErrorCode::InvalidArgument, c.error, ""}));
   std::this_thread::sleep_for(50ms);
   EXPECT_EQ(sim.bytes_received(), 0u);
   EXPECT_TRUE(data_events(app, "tx").empty());
 }
 
+// A connect the registry refuses, or a port that does not open, answers the link error's display
+// text with its code, names the link in the log detail and starts no read loop.
 TEST_F(TransportCommands, AFailedConnectStartsNoReadLoop) {
   auto app_ptr = std::make_shared<FakeAppHandle>();
   auto startup = testing::production();
   auto& gate = *startup;
-  auto r = run_to_completion(transport_connect_(links, app_ptr, gate, serial_request("/nonexistent/ttyUSB3")));
-  ASSERT_FALSE(r);
-  EXPECT_EQ(r.error(), "连接失败: 打开串口失败: No such file or directory");
+  struct Case {
+    TransportConfig config;
+    Error error;
+  } cases[] = {
+      {serial_request("/nonexistent/ttyUSB3"),
+       {ErrorCode::Io, "连接失败: 打开串口失败: No such file or directory",
+        "Serial /nonexistent/ttyUSB3: 连接失败: 打开串口失败: No such file or directory"}},
+      {serial_request(" "), {ErrorCode::InvalidArgument, "连接失败: 串口端口不能为空", "Serial  : 连接失败: 串口端口不能为空"}},
+      {{DataSource::Serial, std::nullopt, std::nullopt},
+       {ErrorCode::InvalidArgument, "连接失败: Missing serial config", "Serial: 连接失败: Missing serial config"}},
+      {{DataSource::WiFi, std::nullopt, std::nullopt},
+       {ErrorCode::Unsupported, "其他错误: 暂不支持此数据源类型", "WiFi: 其他错误: 暂不支持此数据源类型"}},
+  };
+  for (const auto& c : cases) {
+    auto r = run_to_completion(transport_connect_(links, app_ptr, gate, c.config));
+    ASSERT_FALSE(r) << c.error.text;
+    EXPECT_EQ(r.error(), c.error);
+  }
   std::this_thread::sleep_for(50ms);
   EXPECT_TRUE(transport_read_loops_running(*links).empty());
 }
@@ -239,19 +262,20 @@ TEST_F(TransportCommands, SafeStartupGateOnSerialConnectsAndWrites) {
     auto r = run_to_completion(transport_connect_(links, app_ptr, gate, {DataSource::Serial, c.serial, std::nullopt}));
     if (c.error) {
       ASSERT_FALSE(r) << c.what;
-      EXPECT_EQ(r.error(), c.error) << c.what;
+      EXPECT_EQ(r.error(), (Error{ErrorCode::Refused, c.error, ""})) << c.what;
       EXPECT_EQ(testing::session_of(gate), c.mode == Mode::Invalid ? "blocked" : "idle")
           << c.what << ": a refusal closes the session";
       EXPECT_EQ(registered(*links, DataSource::Serial), nullptr) << c.what << ": nothing was opened";
       continue;
     }
-    ASSERT_TRUE(r) << c.what << ": " << r.error();
+    ASSERT_TRUE(r) << c.what << ": " << r.error().text;
     EXPECT_EQ(testing::session_of(gate), "connected");
     EXPECT_TRUE(run_to_completion(transport_send_(*links, app, gate, "ok", false, std::nullopt)));
     // The session ends (the harness revokes it): writes are blocked and nothing reaches the port.
     gate.revoke_serial_session();
     EXPECT_EQ(run_to_completion(transport_send_(*links, app, gate, "no", false, DataSource::Serial)).error(),
-              "serial write is blocked outside the authorized terminal.home.open-config flow");
+              (Error{ErrorCode::Refused, "serial write is blocked outside the authorized terminal.home.open-config flow",
+                     ""}));
     ASSERT_TRUE(DeviceSimulator::wait_until([&] { return sim.bytes_received() == 2; }));
     std::this_thread::sleep_for(30ms);
     EXPECT_EQ(sim.received(), bytes("ok"));
@@ -287,7 +311,8 @@ TEST_F(TransportCommands, BluetoothSourcesPassTheSerialGate) {
                                              vantorel::transport::BluetoothConnectConfig{"AA:BB", {}, {}, {}, {}}}));
   vantorel::transport::set_bluetooth_connector({});
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error(), "连接失败: no radio here") << "refused by the link, not by the gate";
+  EXPECT_EQ(r.error(), (Error{ErrorCode::Io, "连接失败: no radio here", "Bluetooth AA:BB: 连接失败: no radio here"}))
+      << "refused by the link, not by the gate";
 
   // A write to the active Bluetooth link is not gated and is echoed with its source.
   auto bt = std::make_shared<FakeLink>();
@@ -478,7 +503,7 @@ TEST(SerialPorts, ListedOnlyInProduction) {
     return std::expected<std::vector<vantorel::serial::PortInfo>, std::string>(std::unexpected("Too many open files"));
   });
   EXPECT_EQ(get_serial_ports(*testing::production()),
-            std::unexpected(std::string("Failed to list serial ports: Too many open files")));
+            base::fail(ErrorCode::Io, "Failed to list serial ports: Too many open files"));
   vantorel::serial::set_port_enumerator(nullptr);
 }
 

@@ -6,7 +6,7 @@ RovalineSafeSerialStatus get_rovaline_safe_serial_status(const RovalineSerialSta
   return startup.status();
 }
 
-std::expected<RovalineSafeSerialConnectConfig, std::string> authorize_rovaline_safe_serial_connect(
+base::Result<RovalineSafeSerialConnectConfig> authorize_rovaline_safe_serial_connect(
     RovalineSerialStartup& startup) {
   auto binding = startup.authorize_connect_once();
   if (!binding) return std::unexpected(std::move(binding.error()));

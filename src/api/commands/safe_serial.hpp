@@ -6,6 +6,7 @@
 #include <expected>
 #include <string>
 
+#include "base/error.hpp"
 #include "safe_startup/rovaline_safe_startup.hpp"
 
 namespace app_lib::api {
@@ -16,7 +17,8 @@ using safe_startup::RovalineSerialStartup;
 
 RovalineSafeSerialStatus get_rovaline_safe_serial_status(const RovalineSerialStartup& startup);
 
-std::expected<RovalineSafeSerialConnectConfig, std::string> authorize_rovaline_safe_serial_connect(
+// Refused outside safe-bound mode, busy while a connect is armed or connected.
+base::Result<RovalineSafeSerialConnectConfig> authorize_rovaline_safe_serial_connect(
     RovalineSerialStartup& startup);
 
 void revoke_rovaline_safe_serial_connect(RovalineSerialStartup& startup);

@@ -220,7 +220,7 @@ asio::awaitable<vantorel::async::Unlocker> end_serial_auto_detect(std::chrono::s
   co_return vantorel::async::Unlocker{};
 }
 
-asio::awaitable<std::expected<SerialToolLease, std::string>> acquire_serial_tool_lease(LinkState& links) {
+asio::awaitable<base::Result<SerialToolLease>> acquire_serial_tool_lease(LinkState& links) {
   cancel_serial_auto_detect();
   auto permit = co_await SERIAL_AUTO_DETECT_IO().acquire();
   bool busy = false;
@@ -230,7 +230,7 @@ asio::awaitable<std::expected<SerialToolLease, std::string>> acquire_serial_tool
     auto link = registry.manager.get_transport(DataSource::Serial);
     busy = link && link->is_open();
   }
-  if (busy) co_return std::unexpected(std::string("portBusy"));
+  if (busy) co_return base::fail(base::ErrorCode::Busy, "portBusy", "a serial link is open");
   co_return SerialToolLease{std::move(permit)};
 }
 

@@ -58,8 +58,8 @@ boost::asio::awaitable<vantorel::async::Unlocker> end_serial_auto_detect(
 struct SerialToolLease {
   vantorel::async::Unlocker permit;
 };
-// Ends a running session, waits for the permit, and fails with "portBusy" while a serial link
-// is open.
-boost::asio::awaitable<std::expected<SerialToolLease, std::string>> acquire_serial_tool_lease(LinkState& links);
+// Ends a running session, waits for the permit, and fails with "portBusy" (busy) while a serial
+// link is open.
+boost::asio::awaitable<base::Result<SerialToolLease>> acquire_serial_tool_lease(LinkState& links);
 
 }  // namespace app_lib::api

@@ -9,6 +9,7 @@
 
 #include "api/commands/link.hpp"
 #include "api/commands/link_test_support.hpp"
+#include "base/testing/error.hpp"
 #include "base/testing/fake_app_handle.hpp"
 #include "base/testing/log_capture.hpp"
 #include "base/testing/run.hpp"
@@ -270,7 +271,7 @@ TEST_F(SerialToolLease, RefusedWhileASerialLinkIsOpenAndHoldsOffSessions) {
   ASSERT_TRUE(run_to_completion(transport_connect({DataSource::Serial, SerialConfig{dev->port(), 9600, 8, 1, 0}, std::nullopt}, app_ptr, gate, links)));
   auto busy = run_to_completion(acquire_serial_tool_lease(*links));
   ASSERT_FALSE(busy);
-  EXPECT_EQ(busy.error(), "portBusy");
+  EXPECT_EQ(busy.error(), (base::Error{base::ErrorCode::Busy, "portBusy", "a serial link is open"}));
   EXPECT_EQ(SERIAL_AUTO_DETECT_IO().available(), 1u) << "a refused lease gives the permit back";
   ASSERT_TRUE(run_to_completion(transport_disconnect(DataSource::Serial, gate, *links)));
 
@@ -330,7 +331,7 @@ TEST_F(SerialAutoDetect, WhatOpensAPortEndsTheSearchFirst) {
        [&]() -> std::optional<std::string> {
          auto r = run_to_completion(
              transport_connect({DataSource::Serial, SerialConfig{port, 9600, 8, 1, 0}, std::nullopt}, app_ptr, *startup, links));
-         if (!r) return r.error();
+         if (!r) return r.error().text;
          return std::nullopt;
        },
        [&] { (void)run_to_completion(transport_disconnect(DataSource::Serial, *startup, *links)); }},

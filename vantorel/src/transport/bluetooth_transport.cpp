@@ -119,14 +119,14 @@ asio::awaitable<TransportResult<TransportPtr>> open_bluetooth_link(BluetoothConn
     const auto text = fmt::format("蓝牙连接超时({}ms)", kBluetoothConnectLimit.count());
     log::error(kManagerLogTarget, "TransportManager: {}", text);
     co_await cleanup_bluetooth_attempt();
-    co_return std::unexpected(TransportError::connection(text));
+    co_return std::unexpected(TransportError::connection(text, TransportError::Code::Timeout));
   }
   if (!outcome->has_value()) {
     // The connect task ended by an exception: a fault, reported like a failed connect.
     const auto text = async::describe(connecting.failure());
     log::error(kManagerLogTarget, "TransportManager: 蓝牙底层连接失败: {}", text);
     co_await cleanup_bluetooth_attempt();
-    co_return std::unexpected(TransportError::connection(text));
+    co_return std::unexpected(TransportError::connection(text, TransportError::Code::Internal));
   }
   if (!**outcome) {
     const auto text = (*outcome)->error();

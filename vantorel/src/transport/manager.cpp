@@ -83,7 +83,7 @@ asio::awaitable<TransportResult<>> TransportManager::close_registered(DataSource
     const auto message = fmt::format("{} close timeout({}ms); transport remains owned",
                                      debug_name(source), kCloseLimit.count());
     log::error(kManagerLogTarget, "TransportManager: {}", message);
-    co_return std::unexpected(TransportError::other(message));
+    co_return std::unexpected(TransportError::other(message, TransportError::Code::Timeout));
   }
   clear_transport_source(source);
   log::info(kManagerLogTarget, "TransportManager: {} 连接已断开", debug_name(source));
@@ -98,12 +98,13 @@ asio::awaitable<TransportResult<>> TransportManager::connect(TransportConfig con
   switch (config.source) {
     case DataSource::WiFi:
     case DataSource::Http:
-      co_return std::unexpected(TransportError::other("暂不支持此数据源类型"));
+      co_return std::unexpected(TransportError::other("暂不支持此数据源类型", TransportError::Code::Unsupported));
     case DataSource::Serial: {
-      if (!config.serial) co_return std::unexpected(TransportError::connection("Missing serial config"));
+      if (!config.serial)
+        co_return std::unexpected(TransportError::connection("Missing serial config", TransportError::Code::InvalidArgument));
       const auto& s = *config.serial;
       if (trim_white(s.port).empty())
-        co_return std::unexpected(TransportError::connection("串口端口不能为空"));
+        co_return std::unexpected(TransportError::connection("串口端口不能为空", TransportError::Code::InvalidArgument));
       serial::SerialPortState state{s.port, s.baud, s.data_bits, s.stop_bits, s.parity_bits, false};
       auto manager = std::make_shared<serial::SerialManager>(std::move(state));
       auto transport = std::make_shared<SerialTransport>(manager);
@@ -115,7 +116,9 @@ asio::awaitable<TransportResult<>> TransportManager::connect(TransportConfig con
     }
     case DataSource::Bluetooth: {
       log::info(kManagerLogTarget, "TransportManager: 蓝牙连接开始");
-      if (!config.bluetooth) co_return std::unexpected(TransportError::connection("Missing bluetooth config"));
+      if (!config.bluetooth)
+        co_return std::unexpected(
+            TransportError::connection("Missing bluetooth config", TransportError::Code::InvalidArgument));
       BluetoothConnector connector;
       {
         std::lock_guard lock(connector_mutex());
@@ -129,7 +132,7 @@ asio::awaitable<TransportResult<>> TransportManager::connect(TransportConfig con
       co_return TransportResult<>{};
     }
   }
-  co_return std::unexpected(TransportError::other("暂不支持此数据源类型"));
+  co_return std::unexpected(TransportError::other("暂不支持此数据源类型", TransportError::Code::Unsupported));
 }
 
 asio::awaitable<TransportResult<>> TransportManager::disconnect(std::optional<DataSource> source) {

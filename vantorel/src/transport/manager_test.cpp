@@ -47,18 +47,21 @@ struct Registry : ::testing::Test {
 
 TEST_F(Registry, UnsupportedSourcesAndBadSerialRequestsChangeNothing) {
   auto serial = add(DataSource::Serial);
+  using Code = TransportError::Code;
   struct Case {
     TransportConfig config;
     const char* text;
+    Code code;
   } cases[] = {
-      {{DataSource::WiFi, std::nullopt, std::nullopt}, "其他错误: 暂不支持此数据源类型"},
-      {{DataSource::Http, std::nullopt, std::nullopt}, "其他错误: 暂不支持此数据源类型"},
-      {{DataSource::Bluetooth, std::nullopt, std::nullopt}, "连接失败: Missing bluetooth config"},
+      {{DataSource::WiFi, std::nullopt, std::nullopt}, "其他错误: 暂不支持此数据源类型", Code::Unsupported},
+      {{DataSource::Http, std::nullopt, std::nullopt}, "其他错误: 暂不支持此数据源类型", Code::Unsupported},
+      {{DataSource::Bluetooth, std::nullopt, std::nullopt}, "连接失败: Missing bluetooth config", Code::InvalidArgument},
   };
   for (auto& c : cases) {
     auto r = run_to_completion(TransportApi::connect(reg, c.config));
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().display(), c.text);
+    EXPECT_EQ(r.error().code(), c.code) << c.text;
   }
   EXPECT_EQ(reg.manager.size(), 1u);
   EXPECT_EQ(reg.manager.active_source(), DataSource::Serial);
@@ -66,18 +69,22 @@ TEST_F(Registry, UnsupportedSourcesAndBadSerialRequestsChangeNothing) {
 }
 
 TEST_F(Registry, SerialConnectRefusesMissingConfigBlankPortAndUnopenablePort) {
+  using Code = TransportError::Code;
   struct Case {
     std::optional<SerialConfig> serial;
     const char* text;
+    Code code;
   } cases[] = {
-      {std::nullopt, "连接失败: Missing serial config"},
-      {SerialConfig{" \t ", 9600, 8, 1, 0}, "连接失败: 串口端口不能为空"},
-      {SerialConfig{"/nonexistent/ttyUSB9", 9600, 8, 1, 0}, "连接失败: 打开串口失败: No such file or directory"},
+      {std::nullopt, "连接失败: Missing serial config", Code::InvalidArgument},
+      {SerialConfig{" \t ", 9600, 8, 1, 0}, "连接失败: 串口端口不能为空", Code::InvalidArgument},
+      {SerialConfig{"/nonexistent/ttyUSB9", 9600, 8, 1, 0}, "连接失败: 打开串口失败: No such file or directory",
+       Code::Io},
   };
   for (auto& c : cases) {
     auto r = run_to_completion(TransportApi::connect(reg, {DataSource::Serial, c.serial, std::nullopt}));
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().display(), c.text);
+    EXPECT_EQ(r.error().code(), c.code) << c.text;
   }
   EXPECT_EQ(reg.manager.size(), 0u);
   EXPECT_FALSE(run_to_completion(TransportApi::get_source(reg)));
@@ -112,6 +119,7 @@ TEST_F(Registry, AHangingCloseKeepsTheLinkRegisteredAndBlocksReconnect) {
   auto r = run_to_completion(TransportApi::disconnect(reg, DataSource::Serial));
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().display(), timeout);
+  EXPECT_EQ(r.error().code(), TransportError::Code::Timeout);
   EXPECT_TRUE(logs.contains("TransportManager: Serial close timeout(3500ms); transport remains owned"));
   EXPECT_EQ(reg.manager.get_transport(DataSource::Serial), serial);
 

@@ -23,6 +23,12 @@ std::string TransportError::display() const {
   return text_;
 }
 
+app_lib::base::Error TransportError::error(std::string_view detail) const {
+  auto text = display();
+  std::string logged = detail.empty() ? std::string() : std::string(detail) + ": " + text;
+  return {code_, std::move(text), std::move(logged)};
+}
+
 // ---- exported declarations ----
 
 std::vector<app_lib::base::MetaPair> ts_enum_meta(DataSource source) {

@@ -13,6 +13,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/error.hpp"
 #include "base/ts_export.hpp"
 
 namespace vantorel::transport {
@@ -88,25 +89,40 @@ struct ConnectionStatus {
 };
 OVTOOLS_TS_CLASS(ConnectionStatus, (connected, source))
 
+// A link failure: the kind fixes the text's prefix, the code is what callers branch on and the
+// log shows. Each kind has a usual code; a failure that knows better (a time-out, a source this
+// build cannot open, a refused configuration) says so where it is made.
 class TransportError {
  public:
   enum class Kind { Connection, Send, Receive, NotInitialized, Other };
+  using Code = app_lib::base::ErrorCode;
 
-  static TransportError connection(std::string text) { return {Kind::Connection, std::move(text)}; }
-  static TransportError send(std::string text) { return {Kind::Send, std::move(text)}; }
-  static TransportError receive(std::string text) { return {Kind::Receive, std::move(text)}; }
-  static TransportError not_initialized() { return {Kind::NotInitialized, {}}; }
-  static TransportError other(std::string text) { return {Kind::Other, std::move(text)}; }
+  static TransportError connection(std::string text, Code code = Code::Io) {
+    return {Kind::Connection, std::move(text), code};
+  }
+  static TransportError send(std::string text, Code code = Code::Io) { return {Kind::Send, std::move(text), code}; }
+  static TransportError receive(std::string text, Code code = Code::Io) {
+    return {Kind::Receive, std::move(text), code};
+  }
+  static TransportError not_initialized() { return {Kind::NotInitialized, {}, Code::NotConnected}; }
+  static TransportError other(std::string text, Code code = Code::Internal) {
+    return {Kind::Other, std::move(text), code};
+  }
 
   Kind kind() const { return kind_; }
+  Code code() const { return code_; }
   const std::string& text() const { return text_; }
   // What pages and log lines show: a fixed prefix and the carried text.
   std::string display() const;
+  // As the command layer answers it: the display text for the page, `detail` (which link, which
+  // port) for the log beside the display text.
+  app_lib::base::Error error(std::string_view detail = {}) const;
   bool operator==(const TransportError&) const = default;
 
  private:
-  TransportError(Kind k, std::string t) : kind_(k), text_(std::move(t)) {}
+  TransportError(Kind k, std::string t, Code c) : kind_(k), code_(c), text_(std::move(t)) {}
   Kind kind_;
+  Code code_;
   std::string text_;
 };
 

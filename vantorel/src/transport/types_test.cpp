@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "base/testing/error.hpp"
+
 namespace vantorel::transport {
 namespace {
 
@@ -80,18 +82,26 @@ TEST(RecordJson, KeysInFieldOrderAndEmptyListsKept) {
 }
 
 TEST(TransportErrorText, FixedPrefixAndCarriedText) {
+  using Code = TransportError::Code;
   struct Case {
     TransportError error;
     const char* text;
+    Code code;  // of the kind, unless the failure gives its own
   } cases[] = {
-      {TransportError::connection("打开串口失败: No such file or directory"), "连接失败: 打开串口失败: No such file or directory"},
-      {TransportError::connection(""), "连接失败: "},
-      {TransportError::send("串口未打开"), "发送失败: 串口未打开"},
-      {TransportError::receive("x"), "接收失败: x"},
-      {TransportError::not_initialized(), "传输层未初始化"},
-      {TransportError::other("暂不支持此数据源类型"), "其他错误: 暂不支持此数据源类型"},
+      {TransportError::connection("打开串口失败: No such file or directory"), "连接失败: 打开串口失败: No such file or directory",
+       Code::Io},
+      {TransportError::connection("", Code::Timeout), "连接失败: ", Code::Timeout},
+      {TransportError::send("串口未打开"), "发送失败: 串口未打开", Code::Io},
+      {TransportError::receive("x"), "接收失败: x", Code::Io},
+      {TransportError::not_initialized(), "传输层未初始化", Code::NotConnected},
+      {TransportError::other("暂不支持此数据源类型"), "其他错误: 暂不支持此数据源类型", Code::Internal},
   };
-  for (const auto& c : cases) EXPECT_EQ(c.error.display(), c.text);
+  for (const auto& c : cases) {
+    EXPECT_EQ(c.error.display(), c.text);
+    // The command layer's error shows the same text; the detail, when given, leads its log line.
+    EXPECT_EQ(c.error.error(), (app_lib::base::Error{c.code, c.text, ""}));
+    EXPECT_EQ(c.error.error("Serial /dev/ttyUSB0").detail, std::string("Serial /dev/ttyUSB0: ") + c.text);
+  }
   EXPECT_EQ(debug_name(DataSource::WiFi), "WiFi");
 }
 
