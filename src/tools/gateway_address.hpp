@@ -18,6 +18,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include "base/runtime.hpp"
 #include "tools/gateway_records.hpp"
 #include "vantorel/async/sync.hpp"
 
@@ -68,7 +69,7 @@ struct ConsoleTimings {
 using SerialLeaseAcquirer = std::function<boost::asio::awaitable<std::expected<vantorel::async::Unlocker, std::string>>()>;
 
 boost::asio::awaitable<std::expected<GatewaySystemReport, std::string>> query_console(
-    GatewayConsoleCredentials credentials, SerialLeaseAcquirer acquire_lease, ConsoleTimings timings = {});
+    base::Runtime& runtime, GatewayConsoleCredentials credentials, SerialLeaseAcquirer acquire_lease, ConsoleTimings timings = {});
 
 struct PendingQuery {
   std::string request_id;
@@ -78,6 +79,9 @@ struct PendingQuery {
 // The queries' state, one per owner: the lock a query tries (never waits for), so that a second
 // query fails with busy at once, and the running query's id with its cancel signal.
 struct GatewayQueries {
+  // The runtime, whose link thread runs the console's port, outlives the queries.
+  explicit GatewayQueries(base::Runtime& executors) : runtime(executors) {}
+  base::Runtime& runtime;
   vantorel::async::AsyncMutex QUERY_LOCK;
   struct PendingSlot {
     std::mutex mutex;

@@ -27,10 +27,10 @@ void gateway_address_cancel(const std::string& request_id, tools::GatewayQueries
 
 // The saved record, or null when there is none.
 boost::asio::awaitable<std::expected<std::optional<GatewayConsoleCredentials>, std::string>>
-gateway_address_credentials_load();
+gateway_address_credentials_load(base::Runtime& runtime);
 boost::asio::awaitable<std::expected<void, std::string>> gateway_address_credentials_save(
-    GatewayConsoleCredentials credentials);
-boost::asio::awaitable<std::expected<void, std::string>> gateway_address_credentials_clear();
+    GatewayConsoleCredentials credentials, base::Runtime& runtime);
+boost::asio::awaitable<std::expected<void, std::string>> gateway_address_credentials_clear(base::Runtime& runtime);
 
 struct GatewayLoadInput {
   std::uint8_t typ = 0;  // 1 edge gateway, anything else standard

@@ -56,7 +56,7 @@ std::expected<void, std::string> open_config_dir_native(AppHandle& app) { return
 
 std::string get_platform() { return "linux"; }
 
-std::expected<void, std::string> window_start(const std::shared_ptr<AppHandle>& app,
+std::expected<void, std::string> window_start(const std::shared_ptr<AppHandle>& app, base::Runtime& runtime,
                                               std::chrono::milliseconds second_close_delay) {
   if (app->has_window(kMainWindow)) {
     if (auto r = app->show_window(kMainWindow); !r) return r;
@@ -65,7 +65,7 @@ std::expected<void, std::string> window_start(const std::shared_ptr<AppHandle>& 
     if (auto r = app->close_window(kSplashWindow); !r) return r;
   }
   // Each close is preceded by a fresh lookup, so a splash already gone is never closed again.
-  auto timer = std::make_shared<boost::asio::steady_timer>(base::runtime_executor(), second_close_delay);
+  auto timer = std::make_shared<boost::asio::steady_timer>(runtime.executor(), second_close_delay);
   timer->async_wait([timer, app](const boost::system::error_code& ec) {
     if (ec) return;
     if (app->has_window(kSplashWindow)) (void)app->close_window(kSplashWindow);

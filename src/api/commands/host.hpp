@@ -9,6 +9,7 @@
 #include <string>
 
 #include "base/app_handle.hpp"
+#include "base/runtime.hpp"
 
 namespace app_lib::api {
 
@@ -30,7 +31,8 @@ std::string get_platform();
 // Shows `main`, closes the splash, and closes the splash once more after `second_close_delay`
 // if it still exists (the first close may race the splash's own creation). Answers the shell's
 // error text when showing or closing fails; the later steps are then skipped.
-std::expected<void, std::string> window_start(const std::shared_ptr<base::AppHandle>& app,
+// The later close waits on the runtime.
+std::expected<void, std::string> window_start(const std::shared_ptr<base::AppHandle>& app, base::Runtime& runtime,
                                               std::chrono::milliseconds second_close_delay = kSecondSplashCloseDelay);
 
 }  // namespace app_lib::api

@@ -146,7 +146,8 @@ TEST_P(WindowStart, ShowsMainClosesTheSplashAndAlwaysAnswers) {
   if (c.main) app->add_window("main", *c.main);
   if (c.splash) app->add_window("waiting_window", *c.splash);
 
-  const auto r = window_start(app, std::chrono::milliseconds(0));
+  base::Runtime runtime;
+  const auto r = window_start(app, runtime, std::chrono::milliseconds(0));
   EXPECT_EQ(r ? std::string("ok") : "err " + r.error(), c.outcome);
   ASSERT_TRUE(app->wait_for_window_calls(c.calls.size()));
   EXPECT_EQ(app->window_calls(), c.calls);
