@@ -63,12 +63,16 @@ void Runtime::stop() {
     if (stopped_) return;
     stopped_ = true;
   }
-  // No thread runs past here; what is queued goes in the order the header states.
   stop_slot(shared_);
   stop_slot(keychain_);
   stop_slot(server_io_);
   stop_slot(blocking_);
   stop_slot(link_io_);
+}
+
+void Runtime::drop_queued_work() {
+  stop();
+  // No thread runs here; what is queued goes in the order the header states.
   shared_.reset();
   keychain_.reset();
   server_io_.reset();
@@ -76,6 +80,6 @@ void Runtime::stop() {
   link_io_.reset();
 }
 
-Runtime::~Runtime() { stop(); }
+Runtime::~Runtime() { drop_queued_work(); }
 
 }  // namespace app_lib::base

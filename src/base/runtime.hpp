@@ -9,10 +9,11 @@
 // - the blocking pool, where serial drains wait (tcdrain blocks its thread);
 // - the keychain pool, where Secret Service calls wait on their D-Bus round trips.
 //
-// Each starts on first use. stop() ends them in one order: no new work is taken, every thread is
-// joined, then the work still queued is destroyed, the shared runtime's first (its tasks hold ports
-// whose descriptors belong to the link thread), the link thread's last. Work handed to an executor
-// after the stop is kept unrun until the owner goes.
+// Each starts on first use. stop() ends them: no new work is taken and every thread is joined.
+// drop_queued_work() then destroys the work still queued, the shared runtime's first (its tasks
+// hold ports whose descriptors belong to the link thread), the link thread's last; objects of an
+// executor held elsewhere (a registered link's port) must go before it. Work handed to an
+// executor after the stop is kept unrun until the owner goes. The destructor does both.
 
 #include <memory>
 #include <mutex>
@@ -60,8 +61,9 @@ class Runtime {
   boost::asio::any_io_executor blocking_executor();
   boost::asio::any_io_executor keychain_executor();
 
-  // Called from outside the runtime's threads (a thread cannot join itself); idempotent.
+  // Both from outside the runtime's threads (a thread cannot join itself); idempotent.
   void stop();
+  void drop_queued_work();
 
  private:
   template <typename T, typename Make>

@@ -35,6 +35,7 @@ TEST(Runtime, StopJoinsEveryExecutorAndLetsGoOfWaitingWork) {
       timer->async_wait([timer, held](const boost::system::error_code&) { *held = 1; });
     }
     runtime.stop();
+    runtime.drop_queued_work();
     for (const auto& w : waiting) EXPECT_TRUE(w.expired());
 
     auto after = std::make_shared<int>(0);

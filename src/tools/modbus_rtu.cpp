@@ -59,7 +59,8 @@ struct RtuShutdownSlot {
   std::uint64_t next_id = 1;
 };
 
-ModbusServers::ModbusServers(base::Runtime& executors) : runtime(executors), SERVER_RTU_SHUTDOWN(std::make_shared<RtuShutdownSlot>()) {}
+ModbusServers::ModbusServers(base::Runtime& executors)
+    : runtime(executors), SERVER_RTU_SHUTDOWN(std::make_shared<RtuShutdownSlot>()) {}
 
 namespace {
 

@@ -39,6 +39,12 @@ class TransportManager {
   // Removes the source's link only when it is `which`: a loss report of an old link must not
   // remove a newer link of the same source. True when it was removed.
   bool clear_transport_source_if(DataSource source, const Transport* which);
+  // Lets go of every link without closing it, once nothing runs any more: at shutdown, before the
+  // executors their ports belong to go.
+  void release_links() {
+    links_.clear();
+    active_.reset();
+  }
   std::optional<DataSource> active_source() const { return active_; }
   std::size_t size() const { return links_.size(); }
 
