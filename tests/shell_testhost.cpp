@@ -30,6 +30,8 @@ using app_lib::base::CommandReply;
 class TestCommands final : public app_lib::base::CommandHandler {
  public:
   std::shared_ptr<app_lib::base::AppHandle> app;
+  // The worker threads of the commands; stopped before the application handle goes.
+  app_lib::base::Runtime runtime;
 
   bool dispatch(CommandCall call, CommandReply reply) override {
     const json& a = call.args;
@@ -47,7 +49,7 @@ class TestCommands final : public app_lib::base::CommandHandler {
       const int count = a.value("count", 1);
       std::optional<std::string> target;
       if (a.contains("target") && a["target"].is_string()) target = a["target"].get<std::string>();
-      boost::asio::post(app_lib::base::shared_runtime(), [app = app, event, count, target, reply] {
+      boost::asio::post(runtime.executor(), [app = app, event, count, target, reply] {
         for (int n = 1; n <= count; ++n) {
           if (target)
             app->emit_to(*target, event, {{"n", n}});
@@ -58,7 +60,7 @@ class TestCommands final : public app_lib::base::CommandHandler {
       });
     } else if (call.name == "test_show") {
       const std::string label = a.value("label", std::string("main"));
-      boost::asio::post(app_lib::base::shared_runtime(), [app = app, label, reply] {
+      boost::asio::post(runtime.executor(), [app = app, label, reply] {
         auto r = app->show_window(label);
         if (r)
           reply(json(nullptr));
@@ -67,7 +69,7 @@ class TestCommands final : public app_lib::base::CommandHandler {
       });
     } else if (call.name == "test_reply_later") {
       // Answers with "value" from a worker thread after "ms" milliseconds.
-      auto timer = std::make_shared<boost::asio::steady_timer>(app_lib::base::runtime_executor(),
+      auto timer = std::make_shared<boost::asio::steady_timer>(runtime.executor(),
                                                                std::chrono::milliseconds(a.value("ms", 0)));
       timer->async_wait([timer, value = a.value("value", json()), reply](const boost::system::error_code&) { reply(value); });
     } else if (call.name == "test_drop_reply") {

@@ -229,12 +229,13 @@ int main(int argc, char** argv) {
   ReferenceServer reference(reference_port);
 
   auto app = std::make_shared<QuietApp>();
-  app_lib::tools::ModbusServers modbus;
+  app_lib::base::Runtime runtime;
+  app_lib::tools::ModbusServers modbus{runtime};
   const auto store = modbus.SERVER_STORAGE;
   for (int i = 0; i < kRegisters; ++i)
     store->set(app_lib::tools::ModbusRegType::HoldingRegister, static_cast<std::uint16_t>(i), static_cast<std::uint16_t>(i));
   const std::uint16_t ours = free_port();
-  auto started = boost::asio::co_spawn(app_lib::base::runtime_executor(),
+  auto started = boost::asio::co_spawn(runtime.executor(),
                                        app_lib::tools::start_modbus_tcp_server(modbus, app, ours), boost::asio::use_future)
                      .get();
   if (!started) {
@@ -283,7 +284,7 @@ int main(int argc, char** argv) {
   }
   if (program_port) std::printf("requests the program answered: about %.0f\n", program_requests);
   std::printf("update events emitted by the in-process server: %llu\n", static_cast<unsigned long long>(app->emitted.load()));
-  (void)boost::asio::co_spawn(app_lib::base::runtime_executor(), app_lib::tools::stop_modbus_tcp_server(modbus),
+  (void)boost::asio::co_spawn(runtime.executor(), app_lib::tools::stop_modbus_tcp_server(modbus),
                               boost::asio::use_future)
       .get();
   return 0;

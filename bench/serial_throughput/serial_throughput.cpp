@@ -19,6 +19,7 @@
 #include <unistd.h>
 
 #include "api/commands/link.hpp"
+#include "api/services.hpp"
 #include "base/testing/fake_app_handle.hpp"
 #include "base/testing/run.hpp"
 
@@ -109,7 +110,8 @@ void serial_throughput(benchmark::State& state) {
     auto app = std::make_shared<CountingApp>();
     app_lib::safe_startup::RovalineSerialStartup startup(
         app_lib::safe_startup::RovalineStartupMode::production());
-    auto links = std::make_shared<app_lib::api::LinkState>();
+    auto services = std::make_shared<app_lib::api::Services>();
+    std::shared_ptr<app_lib::api::LinkState> links{services, &services->links};
     SimProcess sim;
     const std::string port = sim.read_line().substr(5);  // "port <path>"
     vantorel::transport::TransportConfig config{vantorel::transport::DataSource::Serial,
@@ -130,6 +132,7 @@ void serial_throughput(benchmark::State& state) {
     const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     const double cpu = cpu_seconds() - cpu0;
     run_to_completion(app_lib::api::transport_disconnect(std::nullopt, startup, *links));
+    services->stop();
 
     state.counters["bytes_sent"] = static_cast<double>(sent);
     state.counters["bytes_received"] = static_cast<double>(app->bytes.load());

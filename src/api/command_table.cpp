@@ -24,8 +24,9 @@ std::span<const CommandRow> command_table() {
       relayed(in_place("open_log_dir_native", open_log_dir_native, inject::app_handle)),
       relayed(in_place("open_config_dir_native", open_config_dir_native, inject::app_handle)),
       relayed(in_place("get_platform", get_platform)),
-      task("window_start", [](const std::shared_ptr<base::AppHandle>& app) { return window_start(app); },
-           inject::app_handle),  // window_start, with its default second-close delay
+      task("window_start",
+           [](const std::shared_ptr<base::AppHandle>& app, base::Runtime& runtime) { return window_start(app, runtime); },
+           inject::app_handle, inject::runtime),  // window_start, with its default second-close delay
 
       // src/api/commands/safe_serial.cpp: the safe serial session.
       relayed(in_place("get_rovaline_safe_serial_status", get_rovaline_safe_serial_status, inject::startup)),
@@ -55,13 +56,13 @@ std::span<const CommandRow> command_table() {
                    opt<DataSource>("source"), inject::app_handle, inject::startup, inject::links)),
       relayed(task("transport_status", transport_status, opt<DataSource>("source"), inject::links)),
       relayed(task("get_serial_connection_info", get_serial_connection_info, inject::links)),
-      relayed(in_place("get_serial_ports", get_serial_ports, inject::startup)),
+      relayed(in_place("get_serial_ports", get_serial_ports, inject::startup, inject::serial)),
 
       // src/api/commands/serial_auto_detect.cpp: the baud auto-detect sessions.
       in_place("scan_serial_auto_detect_stream", scan_serial_auto_detect_stream, arg<SerialConfig>("config"),
                opt<std::vector<std::string>>("preferredPorts"), opt<std::vector<std::uint32_t>>("preferredBauds"),
-               opt<std::uint64_t>("maxConcurrency"), inject::app_handle, inject::startup),
-      relayed(in_place("cancel_serial_auto_detect", cancel_serial_auto_detect)),
+               opt<std::uint64_t>("maxConcurrency"), inject::app_handle, inject::startup, inject::serial),
+      relayed(in_place("cancel_serial_auto_detect", cancel_serial_auto_detect, inject::serial)),
 
       // src/api/commands/ota.cpp: the firmware package reader and package files.
       relayed(in_place("parse_ota_v1_file", parse_ota_v1_file, arg<std::string>("path"),
@@ -82,7 +83,7 @@ std::span<const CommandRow> command_table() {
                        arg<std::uint16_t>("address"), arg<std::uint16_t>("value"), inject::modbus)),
       relayed(task("start_modbus_rtu_server", start_modbus_rtu_server, arg<std::string>("port"),
                    arg<std::uint32_t>("baud"), arg<std::uint8_t>("unitId"), inject::app_handle, inject::startup,
-                   inject::modbus)),
+                   inject::modbus, inject::serial)),
       relayed(in_place("stop_modbus_rtu_server", stop_modbus_rtu_server, inject::modbus)),
       in_place("get_modbus_rtu_server_status", get_modbus_rtu_server_status, inject::modbus),
       relayed(in_place("get_modbus_rtu_server_data", get_modbus_rtu_server_data, inject::modbus)),
@@ -90,7 +91,7 @@ std::span<const CommandRow> command_table() {
                        arg<std::uint16_t>("address"), arg<std::uint16_t>("value"), inject::modbus)),
       relayed(task("modbus_client_request", modbus_client_request, arg<ModbusRequest>("req"))),
       relayed(task("modbus_rtu_client_request", modbus_rtu_client_request, arg<ModbusRtuRequest>("req"),
-                   inject::startup)),
+                   inject::startup, inject::serial)),
 
       // src/api/commands/bluetooth.cpp: Bluetooth LE scans and the Bluetooth link.
       task("scan_bluetooth", scan_bluetooth, opt<std::uint64_t>("durationSecs")),
@@ -107,10 +108,10 @@ std::span<const CommandRow> command_table() {
       task("gateway_address_query", gateway_address_query, arg<GatewayConsoleCredentials>("credentials"),
            arg<std::string>("requestId"), inject::startup, inject::links, inject::gateway),
       in_place("gateway_address_cancel", gateway_address_cancel, arg<std::string>("requestId"), inject::gateway),
-      task("gateway_address_credentials_load", gateway_address_credentials_load),
+      task("gateway_address_credentials_load", gateway_address_credentials_load, inject::runtime),
       task("gateway_address_credentials_save", gateway_address_credentials_save,
-           arg<GatewayConsoleCredentials>("credentials")),
-      task("gateway_address_credentials_clear", gateway_address_credentials_clear),
+           arg<GatewayConsoleCredentials>("credentials"), inject::runtime),
+      task("gateway_address_credentials_clear", gateway_address_credentials_clear, inject::runtime),
       relayed(in_place("calculate_gateway_load", calculate_gateway_load, arg<GatewayLoadInput>("config"))),
 
   };

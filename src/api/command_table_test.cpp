@@ -93,12 +93,12 @@ TEST_F(LinkCommandRows, ArgumentsAreReadUnderTheirKeysAndRefusedWithTheReadersMe
 }
 
 TEST_F(LinkCommandRows, ListingAndAutoDetectFollowTheStartupMode) {
-  vantorel::serial::set_port_enumerator([] {
+  services->serial.ports.set_port_enumerator([] {
     return std::expected<std::vector<vantorel::serial::PortInfo>, std::string>(
         std::vector<vantorel::serial::PortInfo>{{"/dev/ttyACM0", vantorel::serial::PortInfo::Kind::Usb, 1, 2, {}, {}}});
   });
-  const ManagedState production{app, testing::production(), nullptr};
-  const ManagedState bound{app, testing::bound_to({"/dev/ttyACM0", 9600, 8, 1, 0}, false), nullptr};
+  const ManagedState production = state_of(app, testing::production());
+  const ManagedState bound = state_of(app, testing::bound_to({"/dev/ttyACM0", 9600, 8, 1, 0}, false));
   EXPECT_EQ(call(production, "get_serial_ports", "{}"), Json::parse(R"(["/dev/ttyACM0"])"));
   EXPECT_EQ(call(bound, "get_serial_ports", "{}"), Json::array());
 
@@ -107,7 +107,6 @@ TEST_F(LinkCommandRows, ListingAndAutoDetectFollowTheStartupMode) {
   ASSERT_TRUE(id && id->is_number_unsigned());
   ASSERT_EQ(app->events().size(), 1u);
   EXPECT_EQ(app->events()[0].payload, (Json{{"sessionId", *id}, {"canceled", true}}));
-  vantorel::serial::set_port_enumerator(nullptr);
 }
 
 }  // namespace

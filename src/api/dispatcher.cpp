@@ -93,7 +93,7 @@ bool InvokeDispatcher::dispatch(base::CommandCall call, base::CommandReply reply
   auto work = row.run_task(call.name, std::move(call.args), state_);
   // Not detached: the completion is the reply, and a body that throws still answers. Each task
   // runs on a strand of its own.
-  boost::asio::co_spawn(base::runtime_strand(), std::move(work),
+  boost::asio::co_spawn(state_.services->runtime.strand(), std::move(work),
                         [once, name = std::move(call.name)](std::exception_ptr error, CommandResult result) {
                           if (error) result = failed(name, base::describe_exception(error));
                           once(std::move(result));

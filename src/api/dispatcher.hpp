@@ -12,8 +12,8 @@
 //
 // - arg<T>("key"): required; the key must be present and its value convert to T.
 // - opt<T>("key"): std::optional<T>; a missing key and JSON null both mean "not given".
-// - inject::app_handle / inject::app / inject::startup / inject::links / inject::modbus /
-//   inject::gateway: filled by the host, never read from the page; the body takes `T&` or `std::shared_ptr<T>` (the latter to keep it in spawned work).
+// - inject::app_handle / inject::app / inject::startup / inject::runtime / inject::serial /
+//   inject::links / inject::modbus / inject::gateway: filled by the host, never read from the page; the body takes `T&` or `std::shared_ptr<T>` (the latter to keep it in spawned work).
 //
 // Keys are the camelCase forms of the parameter names; unknown keys are ignored. A body answers
 // void, a value, std::expected<value or void, text or base::Error>, or (task rows only) an
@@ -72,6 +72,17 @@ inline std::shared_ptr<browser_service::BrowserService> managed<browser_service:
 }
 
 // A part of the services, kept alive by the whole.
+template <>
+inline std::shared_ptr<base::Runtime> managed<base::Runtime>(const ManagedState& s) {
+  if (!s.services) return nullptr;
+  return {s.services, &s.services->runtime};
+}
+template <>
+inline std::shared_ptr<vantorel::serial::SerialServices> managed<vantorel::serial::SerialServices>(
+    const ManagedState& s) {
+  if (!s.services) return nullptr;
+  return {s.services, &s.services->serial};
+}
 template <>
 inline std::shared_ptr<LinkState> managed<LinkState>(const ManagedState& s) {
   if (!s.services) return nullptr;
@@ -177,6 +188,8 @@ inline constexpr Inject<base::AppHandle> app_handle{"appHandle"};
 inline constexpr Inject<base::AppHandle> app{"app"};
 inline constexpr Inject<RovalineSerialStartup> startup{"startup"};
 inline constexpr Inject<browser_service::BrowserService> state{"state"};
+inline constexpr Inject<base::Runtime> runtime{"runtime"};
+inline constexpr Inject<vantorel::serial::SerialServices> serial{"serial"};
 inline constexpr Inject<LinkState> links{"links"};
 inline constexpr Inject<tools::ModbusServers> modbus{"modbus"};
 inline constexpr Inject<tools::GatewayQueries> gateway{"gateway"};

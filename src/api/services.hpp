@@ -2,17 +2,38 @@
 
 // The state the commands share for the whole run, under one owner: the start-up builds it and
 // hands it to the dispatcher, which injects its parts into the bodies; a test builds its own.
+//
+// The runtime comes first and is stopped first: stop() joins its threads, lets go of the
+// registered links (whose ports belong to the runtime's link thread), then destroys the work still
+// queued, which lets go of what that work held of the other members, before any member is
+// destroyed.
 
 #include "api/commands/link.hpp"
+#include "base/runtime.hpp"
 #include "tools/gateway_address.hpp"
 #include "tools/modbus_servers.hpp"
+#include "vantorel/serial/services.hpp"
 
 namespace app_lib::api {
 
 struct Services {
-  LinkState links;
-  tools::ModbusServers modbus;
-  tools::GatewayQueries gateway;
+  Services() = default;
+  ~Services() { stop(); }
+  Services(const Services&) = delete;
+  Services& operator=(const Services&) = delete;
+
+  base::Runtime runtime;
+  vantorel::serial::SerialServices serial{runtime};
+  LinkState links{serial};
+  tools::ModbusServers modbus{runtime};
+  tools::GatewayQueries gateway{runtime};
+
+  // At shutdown, from outside the runtime's threads; idempotent.
+  void stop() {
+    runtime.stop();
+    links.TRANSPORT_MANAGER.manager.release_links();
+    runtime.drop_queued_work();
+  }
 };
 
 }  // namespace app_lib::api

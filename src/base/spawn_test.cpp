@@ -23,12 +23,13 @@ boost::asio::awaitable<int> succeeds() { co_return 7; }
 
 TEST(SpawnLogged, AnEscapingExceptionIsOneErrorRecordAndTheEndActionRunsEitherWay) {
   LogCapture log;
+  Runtime runtime;
   for (bool throwing : {true, false}) {
     std::promise<void> ended;
     if (throwing)
-      spawn_logged(runtime_executor(), fails(), "app_lib::api", "transport read loop", [&] { ended.set_value(); });
+      spawn_logged(runtime.executor(), fails(), "app_lib::api", "transport read loop", [&] { ended.set_value(); });
     else
-      spawn_logged(runtime_executor(), succeeds(), "app_lib::api", "transport read loop", [&] { ended.set_value(); });
+      spawn_logged(runtime.executor(), succeeds(), "app_lib::api", "transport read loop", [&] { ended.set_value(); });
     ASSERT_EQ(ended.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
   }
   EXPECT_EQ(log.records(),

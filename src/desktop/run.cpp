@@ -78,7 +78,8 @@ void run(const ShellBuilderFactory& make_builder, const context::AssetTable& ass
   // 3. The managed state, in its order: the safe-startup state, then the browser service's
   // (stopped), then the state the commands share (the Modbus servers stopped, their stores empty).
   auto browser = std::make_shared<browser_service::BrowserService>(assets);
-  api::ManagedState state{app, startup, browser, std::make_shared<api::Services>()};
+  auto services = std::make_shared<api::Services>();
+  api::ManagedState state{app, startup, browser, services};
 
   // 4. The framework services, logging configured with the host's writer.
   for (const FrameworkService service : kFrameworkServices) {
@@ -97,6 +98,10 @@ void run(const ShellBuilderFactory& make_builder, const context::AssetTable& ass
 
   // 8. The event loop.
   if (auto r = shell->run(); !r) fatal("error while running the application: " + r.error());
+
+  // 9. The shared state's executors, once the loop has ended: their threads are joined and the
+  // work still queued is let go, before the shell and the state go.
+  services->stop();
 }
 
 }  // namespace app_lib::desktop

@@ -191,13 +191,13 @@ asio::awaitable<Result> console_dialogue(std::shared_ptr<SerialStream> stream, G
 
 }  // namespace
 
-asio::awaitable<Result> query_console(GatewayConsoleCredentials credentials, SerialLeaseAcquirer acquire_lease,
+asio::awaitable<Result> query_console(base::Runtime& runtime, GatewayConsoleCredentials credentials, SerialLeaseAcquirer acquire_lease,
                                       ConsoleTimings timings) {
   auto lease = co_await acquire_lease();
   if (!lease) co_return gateway_fail(lease.error().code, lease.error().text, std::move(lease.error().detail));
   // Arguments are named, never temporaries of a co_await expression: g++ 12 destroys those twice.
   std::string path = vantorel::serial::open_port_path(credentials.port);
-  auto opened = co_await vantorel::serial::open_serial_stream(std::move(path), kGatewayConsoleBaud, 8, 1, 0);
+  auto opened = co_await vantorel::serial::open_serial_stream(runtime, std::move(path), kGatewayConsoleBaud, 8, 1, 0);
   if (!opened) {
     base::log::warn(kGatewayAddressLogTarget, "Gateway serial open failed: {}", opened.error());
     co_return base::fail(base::ErrorCode::Io, fmt::format("{}|{}", gateway_error("openPort"), opened.error()),
@@ -224,7 +224,7 @@ asio::awaitable<Result> run_gateway_query(GatewayQueries& queries, GatewayConsol
     slot.query = PendingQuery{request_id, cancel};
   }
   asio::steady_timer limit(co_await asio::this_coro::executor, timings.whole_query);
-  auto raced = co_await (query_console(std::move(credentials), std::move(acquire_lease), timings) ||
+  auto raced = co_await (query_console(queries.runtime, std::move(credentials), std::move(acquire_lease), timings) ||
                          limit.async_wait(asio::use_awaitable) || cancel->wait());
   Result result = gateway_fail(base::ErrorCode::Cancelled, "cancelled");
   if (raced.index() == 0)

@@ -19,6 +19,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "base/error.hpp"
+#include "base/runtime.hpp"
 #include "tools/gateway_records.hpp"
 #include "vantorel/async/sync.hpp"
 
@@ -71,7 +72,8 @@ struct ConsoleTimings {
 using SerialLeaseAcquirer = std::function<boost::asio::awaitable<base::Result<vantorel::async::Unlocker>>()>;
 
 boost::asio::awaitable<base::Result<GatewaySystemReport>> query_console(
-    GatewayConsoleCredentials credentials, SerialLeaseAcquirer acquire_lease, ConsoleTimings timings = {});
+    base::Runtime& runtime, GatewayConsoleCredentials credentials, SerialLeaseAcquirer acquire_lease,
+    ConsoleTimings timings = {});
 
 struct PendingQuery {
   std::string request_id;
@@ -81,6 +83,9 @@ struct PendingQuery {
 // The queries' state, one per owner: the lock a query tries (never waits for), so that a second
 // query fails with busy at once, and the running query's id with its cancel signal.
 struct GatewayQueries {
+  // The runtime, whose link thread runs the console's port, outlives the queries.
+  explicit GatewayQueries(base::Runtime& executors) : runtime(executors) {}
+  base::Runtime& runtime;
   vantorel::async::AsyncMutex QUERY_LOCK;
   struct PendingSlot {
     std::mutex mutex;

@@ -142,7 +142,9 @@ class GatewayQuery : public ::testing::Test {
                                                          std::string password = "pw", ConsoleTimings t = quick()) {
     return run_to_completion(run_gateway_query(queries, {console.path(), user, password}, "req-1", free_lease(), t));
   }
-  GatewayQueries queries;
+  void TearDown() override { runtime.stop(); }
+  base::Runtime runtime;
+  GatewayQueries queries{runtime};
 };
 
 TEST_F(GatewayQuery, LogsInQueriesAndLogsOut) {

@@ -15,6 +15,7 @@
 #include <boost/asio/ip/tcp.hpp>
 
 #include "base/error.hpp"
+#include "base/runtime.hpp"
 #include "base/ts_export.hpp"
 #include "tools/modbus_pdu.hpp"
 
@@ -75,7 +76,7 @@ std::expected<boost::asio::ip::tcp::endpoint, std::string> parse_socket_address(
 boost::asio::awaitable<base::Result<ModbusResponse>> modbus_tcp_request(ModbusRequest req,
                                                                                        ClientLimits limits = {});
 // Rejects with "Failed to open port {port}: {e}"; the caller checks the safe-startup mode.
-boost::asio::awaitable<base::Result<ModbusResponse>> modbus_rtu_request(ModbusRtuRequest req,
-                                                                                       ClientLimits limits = {});
+boost::asio::awaitable<base::Result<ModbusResponse>> modbus_rtu_request(base::Runtime& runtime, ModbusRtuRequest req,
+                                                                       ClientLimits limits = {});
 
 }  // namespace app_lib::tools

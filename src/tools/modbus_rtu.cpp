@@ -59,7 +59,8 @@ struct RtuShutdownSlot {
   std::uint64_t next_id = 1;
 };
 
-ModbusServers::ModbusServers() : SERVER_RTU_SHUTDOWN(std::make_shared<RtuShutdownSlot>()) {}
+ModbusServers::ModbusServers(base::Runtime& executors)
+    : runtime(executors), SERVER_RTU_SHUTDOWN(std::make_shared<RtuShutdownSlot>()) {}
 
 namespace {
 
@@ -153,7 +154,7 @@ Unit start_modbus_rtu_server(ModbusServers& servers, std::shared_ptr<base::AppHa
   auto& slot = *servers.SERVER_RTU_SHUTDOWN;
   std::lock_guard lock(slot.mutex);
   if (slot.run) return base::fail(base::ErrorCode::AlreadyRunning, "RTU Server is already running");
-  auto stream = SerialStream::open(vantorel::serial::open_port_path(port), line_8n1(baud));
+  auto stream = SerialStream::open(servers.runtime, vantorel::serial::open_port_path(port), line_8n1(baud));
   if (!stream) return base::fail(base::ErrorCode::Io, fmt::format("Failed to open port {}: {}", port, stream.error()));
   auto run = std::make_shared<RtuRun>();
   run->id = slot.next_id++;
@@ -191,8 +192,9 @@ Unit stop_modbus_rtu_server(ModbusServers& servers) {
 
 // ---- the RTU master ----
 
-asio::awaitable<base::Result<ModbusResponse>> modbus_rtu_request(ModbusRtuRequest req, ClientLimits limits) {
-  auto opened = SerialStream::open(vantorel::serial::open_port_path(req.port), line_8n1(req.baud));
+asio::awaitable<base::Result<ModbusResponse>> modbus_rtu_request(base::Runtime& runtime, ModbusRtuRequest req,
+                                                                 ClientLimits limits) {
+  auto opened = SerialStream::open(runtime, vantorel::serial::open_port_path(req.port), line_8n1(req.baud));
   if (!opened)
     co_return base::fail(base::ErrorCode::Io, fmt::format("Failed to open port {}: {}", req.port, opened.error()));
   auto stream = std::move(*opened);

@@ -65,8 +65,12 @@ Bytes frame(std::string_view hex) {
 
 class ModbusRtuServer : public ::testing::Test {
  protected:
-  void TearDown() override { (void)stop_modbus_rtu_server(servers); }
-  ModbusServers servers;
+  void TearDown() override {
+    (void)stop_modbus_rtu_server(servers);
+    runtime.stop();
+  }
+  base::Runtime runtime;
+  ModbusServers servers{runtime};
   std::shared_ptr<FakeAppHandle> app = std::make_shared<FakeAppHandle>();
   Bus bus;
 };
@@ -101,7 +105,7 @@ TEST_F(ModbusRtuServer, HoldsThePortExclusivelyAndFreesItOnStop) {
   ASSERT_TRUE(start_modbus_rtu_server(servers, app, bus.path(), 9600, 1));
   EXPECT_EQ(start_modbus_rtu_server(servers, app, bus.path(), 9600, 1),
             base::fail(ErrorCode::AlreadyRunning, "RTU Server is already running"));
-  const auto client = run_to_completion(modbus_rtu_request({bus.path(), 9600, 1, 3, 0, 1, std::nullopt}));
+  const auto client = run_to_completion(modbus_rtu_request(runtime, {bus.path(), 9600, 1, 3, 0, 1, std::nullopt}));
   EXPECT_EQ(client, base::fail(ErrorCode::Io, fmt::format("Failed to open port {}: Device or resource busy", bus.path())));
 
   EXPECT_TRUE(stop_modbus_rtu_server(servers));
@@ -121,6 +125,7 @@ TEST_F(ModbusRtuServer, RefusesAPortThatCannotBeOpened) {
 
 // The RTU master against the bus: its frame, the answer shapes and the bounded wait.
 TEST(ModbusRtuMaster, SendsOneFrameAndShapesTheAnswer) {
+  base::Runtime runtime;
   struct Case {
     const char* name;
     ModbusRtuRequest request;
@@ -148,7 +153,7 @@ TEST(ModbusRtuMaster, SendsOneFrameAndShapesTheAnswer) {
       if (!c.answer.empty()) bus.send(c.answer);
     });
     const auto got = run_to_completion(
-        modbus_rtu_request(c.request, ClientLimits{std::chrono::seconds(5), std::chrono::milliseconds(600)}));
+        modbus_rtu_request(runtime, c.request, ClientLimits{std::chrono::seconds(5), std::chrono::milliseconds(600)}));
     slave.join();
     EXPECT_EQ(got, c.want) << c.name;
   }

@@ -6,6 +6,7 @@
 
 #include <memory>
 
+#include "base/runtime.hpp"
 #include "tools/modbus_store.hpp"
 #include "tools/tcp_server_lifecycle.hpp"
 
@@ -14,10 +15,13 @@ namespace app_lib::tools {
 struct RtuShutdownSlot;  // modbus_rtu.cpp
 
 struct ModbusServers {
-  ModbusServers();
+  // The runtime outlives the servers. Their listener and connections run on its server thread:
+  // handing each request between the shared runtime's threads costs more than answering it.
+  explicit ModbusServers(base::Runtime& executors);
   ModbusServers(const ModbusServers&) = delete;
   ModbusServers& operator=(const ModbusServers&) = delete;
 
+  base::Runtime& runtime;
   std::shared_ptr<RegisterStore> SERVER_STORAGE = std::make_shared<RegisterStore>();
   std::shared_ptr<RegisterStore> SERVER_RTU_STORAGE = std::make_shared<RegisterStore>();
   TcpServerLifecycle SERVER_LIFECYCLE;

@@ -88,13 +88,14 @@ class ConnectionSet {
 };
 
 // Accepts until accepting fails for good; the failure text is the result.
-asio::awaitable<std::string> accept_loop(tcp::acceptor& acceptor, ConnectionSet& connections, ModbusService service,
+asio::awaitable<std::string> accept_loop(tcp::acceptor& acceptor, asio::any_io_executor io, ConnectionSet& connections,
+                                         ModbusService service,
                                          const ModbusTcpLimits& limits, BadConnectionLog& errors) {
   asio::steady_timer retry(acceptor.get_executor());
   auto wait = limits.accept_retry_first;
   bool failing = false;
   for (;;) {
-    auto strand = asio::make_strand(server_io_executor());
+    auto strand = asio::make_strand(io);
     auto [ec, socket] = co_await acceptor.async_accept(strand, use_tuple);
     if (ec == asio::error::operation_aborted) co_return std::string();  // our stop
     // Out of descriptors (or memory), or a peer gone before its accept: the listener is still
@@ -128,13 +129,14 @@ asio::awaitable<void> summarize_every(std::chrono::steady_clock::duration interv
   }
 }
 
-asio::awaitable<void> run_server(tcp::acceptor acceptor, std::shared_ptr<vantorel::async::AsyncEvent> stop,
+asio::awaitable<void> run_server(tcp::acceptor acceptor, asio::any_io_executor io,
+                                 std::shared_ptr<vantorel::async::AsyncEvent> stop,
                                  ModbusService service, std::string address_text, ModbusTcpLimits limits) {
   log::info(kModbusTcpLogTarget, "Starting Modbus TCP server on {}", address_text);
   // Both outlive the connection tasks that point at them (close_all waits for every one).
   BadConnectionLog errors;
   ConnectionSet connections;
-  auto ended = co_await (accept_loop(acceptor, connections, service, limits, errors) || stop->wait() ||
+  auto ended = co_await (accept_loop(acceptor, io, connections, service, limits, errors) || stop->wait() ||
                          summarize_every(limits.bad_connection_summary, errors));
   if (ended.index() == 0) log::error(kModbusTcpLogTarget, "Modbus server error: {}", std::get<0>(ended));
   else log::info(kModbusTcpLogTarget, "Modbus server stopping...");
@@ -164,20 +166,6 @@ void BadConnectionLog::summarize() {
   if (counted > 0)
     log::error(kModbusTcpLogTarget, "Modbus process error: {} more bad connection(s) from peers already reported",
                counted);
-}
-
-asio::any_io_executor server_io_executor() {
-  // Never destroyed, and its thread runs until the process ends.
-  static auto* io = [] {
-    struct ServerIo {
-      asio::io_context context{1};
-      asio::executor_work_guard<asio::io_context::executor_type> work{context.get_executor()};
-    };
-    auto* created = new ServerIo;
-    std::thread([created] { created->context.run(); }).detach();
-    return created;
-  }();
-  return io->context.get_executor();
 }
 
 MbapFrames answer_mbap_frames(std::span<const std::uint8_t> bytes, const ModbusService& service, modbus::Bytes& out) {
@@ -284,11 +272,12 @@ asio::awaitable<Unit> start_modbus_tcp_server(ModbusServers& servers, std::share
   if (!address) co_return base::fail(base::ErrorCode::InvalidArgument, "Invalid address: " + address.error());
   const ModbusService service{std::move(app), servers.SERVER_STORAGE, MODBUS_SERVER_UPDATE_EVENT};
   // Named, not a temporary of the co_await expression (g++ 12 destroys those twice).
-  TcpServerLifecycle::ServerTask task = [service, address_text, limits](
+  const auto io = servers.runtime.server_io_executor();
+  TcpServerLifecycle::ServerTask task = [service, address_text, limits, io](
                                             tcp::acceptor acceptor, std::shared_ptr<vantorel::async::AsyncEvent> stop) {
-    return run_server(std::move(acceptor), std::move(stop), service, address_text, limits);
+    return run_server(std::move(acceptor), io, std::move(stop), service, address_text, limits);
   };
-  co_return co_await servers.SERVER_LIFECYCLE.start(*address, address_text, std::move(task), server_io_executor());
+  co_return co_await servers.SERVER_LIFECYCLE.start(*address, address_text, std::move(task), io);
 }
 
 asio::awaitable<Unit> stop_modbus_tcp_server(ModbusServers& servers) {

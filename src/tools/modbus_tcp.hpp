@@ -56,10 +56,6 @@ class BadConnectionLog {
   std::size_t counted_ = 0;  // since the last summary
 };
 
-// The one thread on which the server's listener and connections run: handing each request
-// between the shared runtime's threads costs more than answering it.
-boost::asio::any_io_executor server_io_executor();
-
 // The whole MBAP frames at the front of `bytes`, each answered by `service` into `out` under its
 // request's header: the bytes they took, and the complaint about a bad header when one stops the
 // reading (the frames before it are answered all the same).

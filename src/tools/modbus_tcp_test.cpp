@@ -75,7 +75,10 @@ class RawPeer {
 class ModbusTcpServer : public ::testing::Test {
  protected:
   void SetUp() override { port = free_port(); }
-  void TearDown() override { (void)run_to_completion(stop_modbus_tcp_server(servers)); }
+  void TearDown() override {
+    (void)run_to_completion(stop_modbus_tcp_server(servers));
+    runtime.stop();
+  }
   Unit start() { return run_to_completion(start_modbus_tcp_server(servers, app, port)); }
   Unit stop() { return run_to_completion(stop_modbus_tcp_server(servers)); }
   ModbusResponse request(std::uint8_t fc, std::uint16_t address, std::uint16_t quantity,
@@ -85,7 +88,8 @@ class ModbusTcpServer : public ::testing::Test {
     return r.value_or(ModbusResponse{});
   }
 
-  ModbusServers servers;
+  base::Runtime runtime;
+  ModbusServers servers{runtime};
   std::shared_ptr<FakeAppHandle> app = std::make_shared<FakeAppHandle>();
   std::uint16_t port = 0;
 };

@@ -60,18 +60,17 @@ TEST(BluetoothArguments, HintsAndScanDurations) {
 class BluetoothRows : public testing::LinkTest {
  protected:
   std::shared_ptr<FakeAppHandle> app = std::make_shared<FakeAppHandle>();
-  ManagedState state{app, testing::production(), nullptr};
+  ManagedState state = state_of(app, testing::production());
   std::vector<BluetoothConnectConfig> seen;
 
   void SetUp() override {
     LinkTest::SetUp();
-    vantorel::transport::set_bluetooth_connector(
+    links->TRANSPORT_MANAGER.manager.set_bluetooth_connector(
         [this](BluetoothConnectConfig c) -> boost::asio::awaitable<TransportResult<TransportPtr>> {
           seen.push_back(std::move(c));
           co_return std::unexpected(TransportError::connection("Device AA not found in adapter cache. Please scan first and retry"));
         });
   }
-  void TearDown() override { vantorel::transport::set_bluetooth_connector({}); }
   base::CommandResult call(std::string_view name, const char* args) { return testing::call_row(state, name, args); }
 };
 

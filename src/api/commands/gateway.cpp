@@ -4,7 +4,6 @@
 #include <limits>
 
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <fmt/format.h>
 
@@ -18,18 +17,14 @@ namespace asio = boost::asio;
 
 namespace {
 
-// The Secret Service calls block on D-Bus round trips: they run here, not on the runtime.
-asio::thread_pool& keychain_pool() {
-  static asio::thread_pool pool(1);
-  return pool;
-}
-
+// The Secret Service calls block on D-Bus round trips: they run on the keychain pool, not on the
+// shared runtime.
 template <typename T>
-asio::awaitable<base::Result<T>> off_runtime(std::function<base::Result<T>()> work) {
+asio::awaitable<base::Result<T>> off_runtime(base::Runtime& runtime, std::function<base::Result<T>()> work) {
   // Named, not a temporary of the co_await expression (g++ 12 destroys those twice).
   auto job = [work = std::move(work)]() -> asio::awaitable<base::Result<T>> { co_return work(); };
   try {
-    co_return co_await asio::co_spawn(keychain_pool(), std::move(job), vantorel::async::uninterruptible());
+    co_return co_await asio::co_spawn(runtime.keychain_executor(), std::move(job), vantorel::async::uninterruptible());
   } catch (const std::exception& e) {
     co_return tools::gateway_fail(base::ErrorCode::Internal, "credentials", e.what());
   }
@@ -56,24 +51,26 @@ void gateway_address_cancel(const std::string& request_id, tools::GatewayQueries
   tools::cancel_gateway_query(queries, request_id);
 }
 
-asio::awaitable<base::Result<std::optional<GatewayConsoleCredentials>>> gateway_address_credentials_load() {
+asio::awaitable<base::Result<std::optional<GatewayConsoleCredentials>>> gateway_address_credentials_load(
+    base::Runtime& runtime) {
   std::function<base::Result<std::optional<GatewayConsoleCredentials>>()> load = tools::load_gateway_credentials;
-  auto saved = co_await off_runtime(std::move(load));
+  auto saved = co_await off_runtime(runtime, std::move(load));
   if (!saved) co_return std::unexpected(saved.error());
   co_return std::move(*saved);
 }
 
-asio::awaitable<base::Result<void>> gateway_address_credentials_save(GatewayConsoleCredentials credentials) {
+asio::awaitable<base::Result<void>> gateway_address_credentials_save(GatewayConsoleCredentials credentials,
+                                                                      base::Runtime& runtime) {
   if (auto valid = tools::validate(credentials); !valid) co_return valid;
   std::function<base::Result<void>()> save = [c = std::move(credentials)] {
     return tools::save_gateway_credentials(c);
   };
-  co_return co_await off_runtime(std::move(save));
+  co_return co_await off_runtime(runtime, std::move(save));
 }
 
-asio::awaitable<base::Result<void>> gateway_address_credentials_clear() {
+asio::awaitable<base::Result<void>> gateway_address_credentials_clear(base::Runtime& runtime) {
   std::function<base::Result<void>()> clear = tools::clear_gateway_credentials;
-  co_return co_await off_runtime(std::move(clear));
+  co_return co_await off_runtime(runtime, std::move(clear));
 }
 
 namespace {

@@ -28,10 +28,10 @@ void gateway_address_cancel(const std::string& request_id, tools::GatewayQueries
 
 // The saved record, or null when there is none.
 boost::asio::awaitable<base::Result<std::optional<GatewayConsoleCredentials>>>
-gateway_address_credentials_load();
+gateway_address_credentials_load(base::Runtime& runtime);
 boost::asio::awaitable<base::Result<void>> gateway_address_credentials_save(
-    GatewayConsoleCredentials credentials);
-boost::asio::awaitable<base::Result<void>> gateway_address_credentials_clear();
+    GatewayConsoleCredentials credentials, base::Runtime& runtime);
+boost::asio::awaitable<base::Result<void>> gateway_address_credentials_clear(base::Runtime& runtime);
 
 struct GatewayLoadInput {
   std::uint8_t typ = 0;  // 1 edge gateway, anything else standard

@@ -106,8 +106,9 @@ TEST(GatewayCommandRows, ArgumentsGatesAndResults) {
   for (const auto& c : cases) EXPECT_EQ(call(*c.state, c.command, c.args), c.want) << c.command << " " << c.args;
 
   // The gate's refusal and a refused input, as callers branch on them.
-  tools::GatewayQueries queries;
-  const auto links = std::make_shared<LinkState>();
+  auto services = std::make_shared<Services>();
+  std::shared_ptr<LinkState> links{services, &services->links};
+  tools::GatewayQueries& queries = services->gateway;
   const GatewayConsoleCredentials blank_user{"/dev/ttyUSB0", " ", ""};
   using base::testing::error_of;
   using base::testing::run_to_completion;
@@ -122,7 +123,7 @@ TEST(GatewayCommandRows, ArgumentsGatesAndResults) {
       {"query of a blank user",
        error_of(run_to_completion(gateway_address_query(blank_user, "r", *testing::production(), links, queries))),
        {base::ErrorCode::InvalidArgument, "desktop.gatewayAddress.errors.invalidInput", ""}},
-      {"save of a blank user", error_of(run_to_completion(gateway_address_credentials_save(blank_user))),
+      {"save of a blank user", error_of(run_to_completion(gateway_address_credentials_save(blank_user, services->runtime))),
        {base::ErrorCode::InvalidArgument, "desktop.gatewayAddress.errors.invalidInput", ""}},
   };
   for (const auto& c : coded) EXPECT_EQ(c.got, c.want) << c.what;

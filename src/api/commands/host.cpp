@@ -67,7 +67,8 @@ base::Result<void> open_config_dir_native(AppHandle& app) { return open_dir(app,
 
 std::string get_platform() { return "linux"; }
 
-base::Result<void> window_start(const std::shared_ptr<AppHandle>& app, std::chrono::milliseconds second_close_delay) {
+base::Result<void> window_start(const std::shared_ptr<AppHandle>& app, base::Runtime& runtime,
+                                std::chrono::milliseconds second_close_delay) {
   if (app->has_window(kMainWindow)) {
     if (auto r = window_step(app->show_window(kMainWindow), "show", kMainWindow); !r) return r;
   }
@@ -75,7 +76,7 @@ base::Result<void> window_start(const std::shared_ptr<AppHandle>& app, std::chro
     if (auto r = window_step(app->close_window(kSplashWindow), "close", kSplashWindow); !r) return r;
   }
   // Each close is preceded by a fresh lookup, so a splash already gone is never closed again.
-  auto timer = std::make_shared<boost::asio::steady_timer>(base::runtime_executor(), second_close_delay);
+  auto timer = std::make_shared<boost::asio::steady_timer>(runtime.executor(), second_close_delay);
   timer->async_wait([timer, app](const boost::system::error_code& ec) {
     if (ec) return;
     if (app->has_window(kSplashWindow)) (void)app->close_window(kSplashWindow);

@@ -10,6 +10,7 @@
 
 #include "base/app_handle.hpp"
 #include "base/error.hpp"
+#include "base/runtime.hpp"
 
 namespace app_lib::api {
 
@@ -33,8 +34,8 @@ std::string get_platform();
 // Shows `main`, closes the splash, and closes the splash once more after `second_close_delay`
 // if it still exists (the first close may race the splash's own creation). Answers the shell's
 // error text (internal, the window in the detail) when showing or closing fails; the later steps
-// are then skipped.
-base::Result<void> window_start(const std::shared_ptr<base::AppHandle>& app,
+// are then skipped. The later close waits on the runtime.
+base::Result<void> window_start(const std::shared_ptr<base::AppHandle>& app, base::Runtime& runtime,
                                               std::chrono::milliseconds second_close_delay = kSecondSplashCloseDelay);
 
 }  // namespace app_lib::api

@@ -159,7 +159,8 @@ TEST_P(WindowStart, ShowsMainClosesTheSplashAndAlwaysAnswers) {
   if (c.main) app->add_window("main", *c.main);
   if (c.splash) app->add_window("waiting_window", *c.splash);
 
-  const auto r = window_start(app, std::chrono::milliseconds(0));
+  base::Runtime runtime;
+  const auto r = window_start(app, runtime, std::chrono::milliseconds(0));
   EXPECT_EQ(r ? std::string("ok") : "err " + r.error().text, c.outcome);
   if (!r) {
     // The shell's text for the page; the window step it failed at for the log.

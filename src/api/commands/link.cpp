@@ -54,8 +54,8 @@ constexpr auto kHeldTextWait = std::chrono::milliseconds(100);
 
 class ReceivedText : public std::enable_shared_from_this<ReceivedText> {
  public:
-  ReceivedText(std::weak_ptr<LinkState> links, std::shared_ptr<AppHandle> app, DataSource source)
-      : links_(std::move(links)), app_(std::move(app)), source_(source) {}
+  ReceivedText(const std::shared_ptr<LinkState>& links, std::shared_ptr<AppHandle> app, DataSource source)
+      : links_(links), timers_(links->runtime().executor()), app_(std::move(app)), source_(source) {}
 
   void record(const std::vector<std::uint8_t>& bytes, std::string datatime, std::uint32_t id) {
     std::lock_guard lock(mutex_);
@@ -80,7 +80,7 @@ class ReceivedText : public std::enable_shared_from_this<ReceivedText> {
 
  private:
   void flush_later(std::uint64_t generation) {
-    auto timer = std::make_shared<asio::steady_timer>(base::runtime_executor(), kHeldTextWait);
+    auto timer = std::make_shared<asio::steady_timer>(timers_, kHeldTextWait);
     timer->async_wait([timer, self = shared_from_this(), generation](const boost::system::error_code&) {
       std::lock_guard lock(self->mutex_);
       if (self->generation_ == generation) self->flush_held();
@@ -100,6 +100,7 @@ class ReceivedText : public std::enable_shared_from_this<ReceivedText> {
 
   // Weak, as the link that calls in is held by the registry of the same state.
   std::weak_ptr<LinkState> links_;
+  asio::any_io_executor timers_;
   std::shared_ptr<AppHandle> app_;
   const DataSource source_;
   std::mutex mutex_;
@@ -165,9 +166,11 @@ asio::awaitable<void> read_loop_task(std::shared_ptr<LinkState> links, std::shar
     emit_status(*app, source, connected);
     if (connected) return;
     // With the links' owner gone, the registry is gone too: nothing to clean up.
-    if (auto live = state.lock())
-      base::spawn_logged(base::runtime_strand(), loss_cleanup(std::move(live), app, source, reporter), kLogTarget,
+    if (auto live = state.lock()) {
+      auto strand = live->runtime().strand();
+      base::spawn_logged(std::move(strand), loss_cleanup(std::move(live), app, source, reporter), kLogTarget,
                          "transport link-loss clean-up");
+    }
     if (source == DataSource::Bluetooth) app->emit("bluetooth_disconnect", base::Json());
   });
   co_await link->start_read_loop(std::move(on_data), std::move(on_status));
@@ -176,7 +179,8 @@ asio::awaitable<void> read_loop_task(std::shared_ptr<LinkState> links, std::shar
 }  // namespace
 
 void start_transport_read_loop(std::shared_ptr<LinkState> links, std::shared_ptr<AppHandle> app, DataSource source) {
-  base::spawn_logged(base::runtime_strand(), read_loop_task(std::move(links), std::move(app), source), kLogTarget,
+  auto strand = links->runtime().strand();
+  base::spawn_logged(std::move(strand), read_loop_task(std::move(links), std::move(app), source), kLogTarget,
                      "transport read loop");
 }
 
@@ -219,7 +223,7 @@ asio::awaitable<Unit> transport_connect(TransportConfig config, std::shared_ptr<
   co_await stop_transport_read_loop(*links, source);
   // The port may be one a device search is probing: that search ends first.
   vantorel::async::Unlocker search_ended;
-  if (source == DataSource::Serial) search_ended = co_await end_serial_auto_detect();
+  if (source == DataSource::Serial) search_ended = co_await end_serial_auto_detect(links->serial);
   auto connected = co_await TransportApi::connect(links->TRANSPORT_MANAGER, std::move(config));
   search_ended.reset();
   if (!connected) {
@@ -286,9 +290,10 @@ asio::awaitable<SerialConnectionInfo> get_serial_connection_info(LinkState& link
   co_return SerialConnectionInfo{link && link->is_open(), std::nullopt, std::nullopt};
 }
 
-base::Result<std::vector<std::string>> get_serial_ports(const RovalineSerialStartup& startup) {
+base::Result<std::vector<std::string>> get_serial_ports(const RovalineSerialStartup& startup,
+                                                        const vantorel::serial::SerialServices& serial) {
   if (!startup.serial_discovery_allowed()) return std::vector<std::string>{};
-  auto listed = vantorel::serial::try_list_ports();
+  auto listed = serial.ports.try_list_ports();
   if (!listed) return base::fail(base::ErrorCode::Io, "Failed to list serial ports: " + listed.error());
   return std::move(*listed);
 }

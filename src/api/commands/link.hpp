@@ -21,6 +21,7 @@
 #include "base/error.hpp"
 #include "base/ts_export.hpp"
 #include "safe_startup/rovaline_safe_startup.hpp"
+#include "vantorel/serial/services.hpp"
 #include "vantorel/transport/manager.hpp"
 #include "vantorel/transport/types.hpp"
 
@@ -44,6 +45,14 @@ struct ReadLoopMarks {
 // the numbering of the "tx" echoes and the time chain of every record's time_diff. Read loops and
 // link-loss clean-ups keep it alive while they run.
 struct LinkState {
+  // The serial services (and their runtime) outlive the links.
+  explicit LinkState(vantorel::serial::SerialServices& serial_services)
+      : serial(serial_services), TRANSPORT_MANAGER(serial_services) {}
+  LinkState(const LinkState&) = delete;
+  LinkState& operator=(const LinkState&) = delete;
+
+  vantorel::serial::SerialServices& serial;
+  base::Runtime& runtime() const { return serial.runtime; }
   vantorel::transport::LockedTransportManager TRANSPORT_MANAGER;
   ReadLoopMarks TRANSPORT_READ_LOOP_RUNNING;
   // Number of the next "tx" echo (first 1, wrapping).
@@ -79,7 +88,8 @@ boost::asio::awaitable<SerialConnectionInfo> get_serial_connection_info(LinkStat
 
 // Only production mode enumerates; in the other modes the answer is empty and nothing is asked.
 // Error (io): "Failed to list serial ports: {e}" when the system cannot be asked.
-base::Result<std::vector<std::string>> get_serial_ports(const RovalineSerialStartup& startup);
+base::Result<std::vector<std::string>> get_serial_ports(const RovalineSerialStartup& startup,
+                                                        const vantorel::serial::SerialServices& serial);
 
 // What a link failure's log detail names: the source, and the port or device it was to reach.
 std::string link_detail(DataSource source, const TransportConfig* config = nullptr);

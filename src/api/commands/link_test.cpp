@@ -127,19 +127,20 @@ TEST_F(TransportCommands, ConnectReceiveSendAndDisconnectASerialLink) {
   auto startup = testing::production();
   auto& gate = *startup;
   DeviceSimulator sim(std::make_unique<sim::native::SilentProfile>());
-  testing::CloseLinksAtEnd close_links{links};
   ASSERT_TRUE(run_to_completion(transport_connect_(links, app_ptr, gate, serial_request(sim.port()))));
   EXPECT_TRUE(run_to_completion(transport_status(DataSource::Serial, *links)));
   EXPECT_EQ(Json(run_to_completion(get_serial_connection_info(*links))),
             (Json{{"connected", true}, {"port", nullptr}, {"baud", nullptr}}));
 
   ASSERT_TRUE(DeviceSimulator::wait_until([&] { return transport_read_loops_running(*links).contains(DataSource::Serial); }));
-  // Received serial records are numbered for the whole process, echoes for their links, each from 1.
+  // Received serial records are numbered across the owner's serial links, echoes for their links,
+  // each from 1.
   std::uint32_t next_rx;
   {
-    std::lock_guard lock(vantorel::serial::GLOBAL_SERIAL_INDEX().mutex);
-    next_rx = vantorel::serial::GLOBAL_SERIAL_INDEX().value + 1;
+    std::lock_guard lock(links->serial.GLOBAL_SERIAL_INDEX.mutex);
+    next_rx = links->serial.GLOBAL_SERIAL_INDEX.value + 1;
   }
+  EXPECT_EQ(next_rx, 1u);
   const std::uint32_t next_tx = links->TRANSPORT_TX_EVENT_ID.load();
   EXPECT_EQ(next_tx, 1u);
   sim.send(bytes("\x1b[32mhello\r\n"));
@@ -183,7 +184,6 @@ TEST_F(TransportCommands, SendRefusesBadHexAndNothingGoesOut) {
   auto startup = testing::production();
   auto& gate = *startup;
   DeviceSimulator sim(std::make_unique<sim::native::SilentProfile>());
-  testing::CloseLinksAtEnd close_links{links};
   ASSERT_TRUE(run_to_completion(transport_connect_(links, app_ptr, gate, serial_request(sim.port()))));
   struct Case {
     const char* data;
@@ -254,11 +254,17 @@ TEST_F(TransportCommands, SafeStartupGateOnSerialConnectsAndWrites) {
       {"exact binding, armed", Mode::SafeBound, true, bound, nullptr},
   };
   for (const auto& c : cases) {
+    // Each case on links of its own.
+    auto services = std::make_shared<Services>();
+    std::shared_ptr<LinkState> links{services, &services->links};
     auto app_ptr = std::make_shared<FakeAppHandle>();
     FakeAppHandle& app = *app_ptr;
     auto startup = c.mode == Mode::Invalid ? testing::invalid_mode() : testing::bound_to(bound, c.armed);
     auto& gate = *startup;
-    testing::CloseLinksAtEnd close_links{links};
+    struct StopAtEnd {
+      Services& services;
+      ~StopAtEnd() { services.stop(); }
+    } stop_at_end{*services};
     auto r = run_to_completion(transport_connect_(links, app_ptr, gate, {DataSource::Serial, c.serial, std::nullopt}));
     if (c.error) {
       ASSERT_FALSE(r) << c.what;
@@ -289,13 +295,10 @@ TEST_F(TransportCommands, SafeStartupGateOnSerialConnectsAndWrites) {
   EXPECT_FALSE(run_to_completion(transport_connect_(links, app_ptr, *startup, serial_request("/nonexistent/ttyUSB5", 9600))));
   EXPECT_EQ(testing::session_of(*startup), "idle");
   auto again = testing::bound_to(bound, true);
-  {
-    testing::CloseLinksAtEnd close_links{links};
-    ASSERT_TRUE(run_to_completion(transport_connect_(links, app_ptr, *again, serial_request(sim.port(), 9600))));
-    EXPECT_EQ(testing::session_of(*again), "connected");
-    ASSERT_TRUE(run_to_completion(transport_disconnect_(*links, *again, std::nullopt)));
-    EXPECT_EQ(testing::session_of(*again), "idle");
-  }
+  ASSERT_TRUE(run_to_completion(transport_connect_(links, app_ptr, *again, serial_request(sim.port(), 9600))));
+  EXPECT_EQ(testing::session_of(*again), "connected");
+  ASSERT_TRUE(run_to_completion(transport_disconnect_(*links, *again, std::nullopt)));
+  EXPECT_EQ(testing::session_of(*again), "idle");
 }
 
 TEST_F(TransportCommands, BluetoothSourcesPassTheSerialGate) {
@@ -303,13 +306,12 @@ TEST_F(TransportCommands, BluetoothSourcesPassTheSerialGate) {
   FakeAppHandle& app = *app_ptr;
   auto startup = testing::invalid_mode();
   auto& gate = *startup;
-  vantorel::transport::set_bluetooth_connector(
+  links->TRANSPORT_MANAGER.manager.set_bluetooth_connector(
       [](vantorel::transport::BluetoothConnectConfig) -> boost::asio::awaitable<vantorel::transport::TransportResult<TransportPtr>> {
         co_return std::unexpected(vantorel::transport::TransportError::connection("no radio here"));
       });
   auto r = run_to_completion(transport_connect_(links, app_ptr, gate, {DataSource::Bluetooth, std::nullopt,
                                              vantorel::transport::BluetoothConnectConfig{"AA:BB", {}, {}, {}, {}}}));
-  vantorel::transport::set_bluetooth_connector({});
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), (Error{ErrorCode::Io, "连接失败: no radio here", "Bluetooth AA:BB: 连接失败: no radio here"}))
       << "refused by the link, not by the gate";
@@ -342,7 +344,6 @@ TEST_F(TransportCommands, AHangUpIsReportedTwiceAndClearsTheLink) {
   EXPECT_EQ(statuses(app, false, 0), 2u) << "one loss, reported once at once and once after the clean-up";
   // The port can be connected again once the device is back.
   DeviceSimulator again(std::make_unique<sim::native::SilentProfile>());
-  testing::CloseLinksAtEnd close_links{links};
   EXPECT_TRUE(run_to_completion(transport_connect_(links, app_ptr, gate, serial_request(again.port()))));
 }
 
@@ -479,8 +480,10 @@ TEST_F(TransportCommands, AReceivedStampThatCannotBeReadLeavesTheTimeChainAlone)
 }
 
 TEST(SerialPorts, ListedOnlyInProduction) {
+  base::Runtime runtime;
+  vantorel::serial::SerialServices serial{runtime};
   int listed = 0;
-  vantorel::serial::set_port_enumerator([&] {
+  serial.ports.set_port_enumerator([&] {
     ++listed;
     return std::expected<std::vector<vantorel::serial::PortInfo>, std::string>(
         std::vector<vantorel::serial::PortInfo>{{"/dev/ttyUSB0", vantorel::serial::PortInfo::Kind::Usb, 1, 2, {}, {}}});
@@ -495,16 +498,15 @@ TEST(SerialPorts, ListedOnlyInProduction) {
   };
   for (const auto& c : cases) {
     listed = 0;
-    EXPECT_EQ(get_serial_ports(*c.startup), c.want);
+    EXPECT_EQ(get_serial_ports(*c.startup, serial), c.want);
     EXPECT_EQ(listed, c.startup->is_production() ? 1 : 0);
   }
   // A system that cannot be asked (the process out of descriptors) is no machine without ports.
-  vantorel::serial::set_port_enumerator([] {
+  serial.ports.set_port_enumerator([] {
     return std::expected<std::vector<vantorel::serial::PortInfo>, std::string>(std::unexpected("Too many open files"));
   });
-  EXPECT_EQ(get_serial_ports(*testing::production()),
+  EXPECT_EQ(get_serial_ports(*testing::production(), serial),
             base::fail(ErrorCode::Io, "Failed to list serial ports: Too many open files"));
-  vantorel::serial::set_port_enumerator(nullptr);
 }
 
 }  // namespace

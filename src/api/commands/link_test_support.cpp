@@ -21,7 +21,7 @@ base::CommandResult call_row(const ManagedState& state, std::string_view name, c
     if (r.name != name) continue;
     const Json a = Json::parse(args);
     if (r.mode == RunMode::InPlace) return r.run_now(CallScope{name, a, state});
-    return base::testing::run_to_completion(r.run_task(std::string(name), a, state));
+    return base::testing::run_to_completion(state.services->runtime, r.run_task(std::string(name), a, state));
   }
   return std::unexpected("no row " + std::string(name));
 }
@@ -41,10 +41,5 @@ std::shared_ptr<RovalineSerialStartup> bound_to(const vantorel::transport::Seria
 }
 
 std::string session_of(const RovalineSerialStartup& startup) { return startup.status().connection; }
-
-CloseLinksAtEnd::~CloseLinksAtEnd() {
-  for (auto source : {DataSource::Serial, DataSource::Bluetooth})
-    run_to_completion(vantorel::transport::TransportApi::disconnect(links_->TRANSPORT_MANAGER, source));
-}
 
 }  // namespace app_lib::api::testing

@@ -25,21 +25,10 @@ base::CommandResult call_row(const ManagedState& state, std::string_view name, c
 // "idle", "armed" or "connected".
 std::string session_of(const RovalineSerialStartup& startup);
 
-// Closes whatever links a test left open in these links, before the devices and the application
-// handle the links report to go away. Declare it after both.
-class CloseLinksAtEnd {
- public:
-  explicit CloseLinksAtEnd(std::shared_ptr<LinkState> links) : links_(std::move(links)) {}
-  ~CloseLinksAtEnd();
-  CloseLinksAtEnd(const CloseLinksAtEnd&) = delete;
-  CloseLinksAtEnd& operator=(const CloseLinksAtEnd&) = delete;
-
- private:
-  std::shared_ptr<LinkState> links_;
-};
-
 class LinkTest : public ::testing::Test {
  protected:
+  // Its threads end, and what its work held goes, with the test.
+  ~LinkTest() override { services->stop(); }
   // The services of this test alone, its links among them.
   std::shared_ptr<Services> services = std::make_shared<Services>();
   std::shared_ptr<LinkState> links{services, &services->links};

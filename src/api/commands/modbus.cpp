@@ -52,10 +52,10 @@ void set_modbus_server_data(ModbusRegType reg_type, std::uint16_t address, std::
 asio::awaitable<ModbusUnit> start_modbus_rtu_server(std::string port, std::uint32_t baud, std::uint8_t unit_id,
                                                     std::shared_ptr<base::AppHandle> app,
                                                     const safe_startup::RovalineSerialStartup& startup,
-                                                    ModbusServers& servers) {
+                                                    ModbusServers& servers, vantorel::serial::SerialServices& serial) {
   if (!startup.serial_discovery_allowed()) co_return rtu_refused();
   // The port may be one the home page's device search is probing.
-  auto search_ended = co_await end_serial_auto_detect();
+  auto search_ended = co_await end_serial_auto_detect(serial);
   co_return tools::start_modbus_rtu_server(servers, app, port, baud, unit_id);
 }
 
@@ -81,10 +81,10 @@ asio::awaitable<base::Result<ModbusResponse>> modbus_client_request(ModbusReques
 }
 
 asio::awaitable<base::Result<ModbusResponse>> modbus_rtu_client_request(
-    ModbusRtuRequest req, const safe_startup::RovalineSerialStartup& startup) {
+    ModbusRtuRequest req, const safe_startup::RovalineSerialStartup& startup, vantorel::serial::SerialServices& serial) {
   if (!startup.serial_discovery_allowed()) co_return rtu_refused();
-  auto search_ended = co_await end_serial_auto_detect();
-  co_return co_await tools::modbus_rtu_request(std::move(req));
+  auto search_ended = co_await end_serial_auto_detect(serial);
+  co_return co_await tools::modbus_rtu_request(serial.runtime, std::move(req));
 }
 
 }  // namespace app_lib::api

@@ -21,6 +21,7 @@
 #include "tools/modbus_client.hpp"
 #include "tools/modbus_servers.hpp"
 #include "tools/modbus_store.hpp"
+#include "vantorel/serial/services.hpp"
 
 namespace app_lib::api {
 
@@ -66,7 +67,8 @@ void set_modbus_server_data(ModbusRegType reg_type, std::uint16_t address, std::
 boost::asio::awaitable<ModbusUnit> start_modbus_rtu_server(std::string port, std::uint32_t baud, std::uint8_t unit_id,
                                                            std::shared_ptr<base::AppHandle> app,
                                                            const safe_startup::RovalineSerialStartup& startup,
-                                                           ModbusServers& servers);
+                                                           ModbusServers& servers,
+                                                           vantorel::serial::SerialServices& serial);
 ModbusUnit stop_modbus_rtu_server(ModbusServers& servers);
 ModbusRtuServerStatus get_modbus_rtu_server_status(ModbusServers& servers);
 std::vector<ModbusEntry> get_modbus_rtu_server_data(ModbusServers& servers);
@@ -75,6 +77,6 @@ void set_modbus_rtu_server_data(ModbusRegType reg_type, std::uint16_t address, s
 
 boost::asio::awaitable<base::Result<ModbusResponse>> modbus_client_request(ModbusRequest req);
 boost::asio::awaitable<base::Result<ModbusResponse>> modbus_rtu_client_request(
-    ModbusRtuRequest req, const safe_startup::RovalineSerialStartup& startup);
+    ModbusRtuRequest req, const safe_startup::RovalineSerialStartup& startup, vantorel::serial::SerialServices& serial);
 
 }  // namespace app_lib::api

@@ -27,15 +27,9 @@ namespace app_lib::api {
 namespace asio = boost::asio;
 namespace log = base::log;
 using base::AppHandle;
-using vantorel::serial::SERIAL_AUTO_DETECT_SESSION;
 using vantorel::serial::SerialProbeCandidate;
-using vantorel::serial::session_current;
+using vantorel::serial::SerialServices;
 using namespace asio::experimental::awaitable_operators;
-
-vantorel::async::AsyncSemaphore& SERIAL_AUTO_DETECT_IO() {
-  static auto* io = new vantorel::async::AsyncSemaphore(1);
-  return *io;
-}
 
 namespace {
 
@@ -57,12 +51,12 @@ struct TaskFailure {
 };
 using Outcome = std::variant<SerialProbeCandidate, NoMatch, ProbeError, TaskFailure>;
 
-asio::awaitable<Outcome> probe_group(std::vector<std::string> ports, std::uint32_t baud,
+asio::awaitable<Outcome> probe_group(SerialServices& serial, std::vector<std::string> ports, std::uint32_t baud,
                                      std::vector<std::uint32_t> bauds, std::uint64_t id) {
   for (const auto& port : ports) {
     for (const auto& fmt : vantorel::serial::kProbeFormats) {
       vantorel::serial::SerialPortState settings{port, baud, fmt.data_bits, fmt.stop_bits, fmt.parity_bits, false};
-      auto r = co_await vantorel::serial::probe_auto_detect_candidate(settings, bauds, id);
+      auto r = co_await vantorel::serial::probe_auto_detect_candidate(serial, settings, bauds, id);
       if (!r) co_return ProbeError{r.error()};
       if (*r) co_return std::move(**r);
     }
@@ -87,16 +81,19 @@ std::string groups_text(const std::vector<std::vector<std::string>>& groups) {
 
 }  // namespace
 
-asio::awaitable<void> run_serial_auto_detect_session(std::shared_ptr<AppHandle> app_ptr, std::uint64_t id,
+asio::awaitable<void> run_serial_auto_detect_session(std::shared_ptr<SerialServices> serial_ptr,
+                                                     std::shared_ptr<AppHandle> app_ptr, std::uint64_t id,
                                                      AutoDetectRequest request) {
   AppHandle& app = *app_ptr;
-  auto permit = co_await SERIAL_AUTO_DETECT_IO().acquire();
+  SerialServices& serial = *serial_ptr;
+  const auto session_current = [&serial](std::uint64_t session) { return serial.session_current(session); };
+  auto permit = co_await serial.SERIAL_AUTO_DETECT_IO.acquire();
   if (!session_current(id)) {
     emit_complete(app, id, true);
     co_return;
   }
 
-  auto listed = vantorel::serial::try_list_ports();
+  auto listed = serial.ports.try_list_ports();
   // The session goes on (and finds nothing) but says why, rather than pass for a machine without ports.
   if (!listed) log::warn(kLogTarget, "serial auto-detect cannot list the ports: session={} err={}", id, listed.error());
   const auto ports = std::move(listed).value_or(std::vector<std::string>{});
@@ -110,7 +107,7 @@ asio::awaitable<void> run_serial_auto_detect_session(std::shared_ptr<AppHandle> 
   std::vector<std::vector<std::string>> groups;
   {
     std::unordered_set<std::string> seen;
-    for (auto& g : vantorel::serial::list_probe_port_groups(request.preferred_ports)) {
+    for (auto& g : serial.ports.list_probe_port_groups(request.preferred_ports)) {
       std::vector<std::string> kept;
       for (auto& p : g)
         if (seen.insert(p).second) kept.push_back(std::move(p));
@@ -148,10 +145,10 @@ asio::awaitable<void> run_serial_auto_detect_session(std::shared_ptr<AppHandle> 
       auto group = groups[next++];
       ++running;
       tasks.push_back(vantorel::async::Task::spawn(
-          ex, [group = std::move(group), baud = request.config.baud, bauds, id, results]() -> asio::awaitable<void> {
+          ex, [&serial, group = std::move(group), baud = request.config.baud, bauds, id, results]() -> asio::awaitable<void> {
             Outcome outcome;
             try {
-              outcome = co_await probe_group(group, baud, bauds, id);
+              outcome = co_await probe_group(serial, group, baud, bauds, id);
             } catch (...) {
               outcome = TaskFailure{vantorel::async::describe(std::current_exception())};
             }
@@ -192,27 +189,31 @@ asio::awaitable<void> run_serial_auto_detect_session(std::shared_ptr<AppHandle> 
 std::uint64_t scan_serial_auto_detect_stream(SerialConfig config, std::optional<std::vector<std::string>> preferred_ports,
                                              std::optional<std::vector<std::uint32_t>> preferred_bauds,
                                              std::optional<std::uint64_t> max_concurrency, std::shared_ptr<AppHandle> app,
-                                             const RovalineSerialStartup& startup) {
-  const std::uint64_t id = ++SERIAL_AUTO_DETECT_SESSION;
+                                             const RovalineSerialStartup& startup,
+                                             std::shared_ptr<SerialServices> serial) {
+  const std::uint64_t id = ++serial->SERIAL_AUTO_DETECT_SESSION;
   if (!startup.serial_discovery_allowed()) {
     emit_complete(*app, id, true);
     return id;
   }
   AutoDetectRequest request{std::move(config), std::move(preferred_ports), std::move(preferred_bauds), max_concurrency};
-  base::spawn_logged(base::runtime_strand(), run_serial_auto_detect_session(std::move(app), id, std::move(request)),
+  auto strand = serial->runtime.strand();
+  base::spawn_logged(std::move(strand),
+                     run_serial_auto_detect_session(std::move(serial), std::move(app), id, std::move(request)),
                      kLogTarget, "serial auto-detect session");
   return id;
 }
 
-void cancel_serial_auto_detect() {
-  const std::uint64_t now = ++SERIAL_AUTO_DETECT_SESSION;
+void cancel_serial_auto_detect(SerialServices& serial) {
+  const std::uint64_t now = ++serial.SERIAL_AUTO_DETECT_SESSION;
   log::info(kLogTarget, "serial auto-detect canceled: session={}", now);
 }
 
-asio::awaitable<vantorel::async::Unlocker> end_serial_auto_detect(std::chrono::steady_clock::duration limit) {
-  cancel_serial_auto_detect();
+asio::awaitable<vantorel::async::Unlocker> end_serial_auto_detect(SerialServices& serial,
+                                                                  std::chrono::steady_clock::duration limit) {
+  cancel_serial_auto_detect(serial);
   asio::steady_timer timer(co_await asio::this_coro::executor, limit);
-  auto got = co_await (SERIAL_AUTO_DETECT_IO().acquire() || timer.async_wait(asio::as_tuple(asio::use_awaitable)));
+  auto got = co_await (serial.SERIAL_AUTO_DETECT_IO.acquire() || timer.async_wait(asio::as_tuple(asio::use_awaitable)));
   if (got.index() == 0) co_return std::move(std::get<0>(got));
   // A serial tool holds its port that long: open anyway, and let a busy port say so.
   log::warn(kLogTarget, "serial auto-detect permit still held after {} ms; opening the port regardless",
@@ -221,8 +222,8 @@ asio::awaitable<vantorel::async::Unlocker> end_serial_auto_detect(std::chrono::s
 }
 
 asio::awaitable<base::Result<SerialToolLease>> acquire_serial_tool_lease(LinkState& links) {
-  cancel_serial_auto_detect();
-  auto permit = co_await SERIAL_AUTO_DETECT_IO().acquire();
+  cancel_serial_auto_detect(links.serial);
+  auto permit = co_await links.serial.SERIAL_AUTO_DETECT_IO.acquire();
   bool busy = false;
   {
     auto& registry = links.TRANSPORT_MANAGER;

@@ -24,9 +24,6 @@ namespace app_lib::api {
 using safe_startup::RovalineSerialStartup;
 using vantorel::transport::SerialConfig;
 
-// One permit, shared by auto-detect sessions and the serial tools.
-vantorel::async::AsyncSemaphore& SERIAL_AUTO_DETECT_IO();
-
 struct AutoDetectRequest {
   SerialConfig config;  // only the baud is used, as the preferred baud
   std::optional<std::vector<std::string>> preferred_ports;
@@ -41,18 +38,21 @@ std::uint64_t scan_serial_auto_detect_stream(SerialConfig config, std::optional<
                                              std::optional<std::vector<std::uint32_t>> preferred_bauds,
                                              std::optional<std::uint64_t> max_concurrency,
                                              std::shared_ptr<base::AppHandle> app,
-                                             const RovalineSerialStartup& startup);
-void cancel_serial_auto_detect();
+                                             const RovalineSerialStartup& startup,
+                                             std::shared_ptr<vantorel::serial::SerialServices> serial);
+void cancel_serial_auto_detect(vantorel::serial::SerialServices& serial);
 
-boost::asio::awaitable<void> run_serial_auto_detect_session(std::shared_ptr<base::AppHandle> app,
-                                                            std::uint64_t id, AutoDetectRequest request);
+// The session keeps the services alive while it runs.
+boost::asio::awaitable<void> run_serial_auto_detect_session(std::shared_ptr<vantorel::serial::SerialServices> serial,
+                                                            std::shared_ptr<base::AppHandle> app, std::uint64_t id,
+                                                            AutoDetectRequest request);
 
 // Ends a running session and waits, at most `limit`, until it has closed the ports it probes, so
 // that a feature about to open a port of its own does not find it busy with the search. The
 // permit, when it came in time, is for the caller to hold until its port is open (a session
 // started meanwhile then finds that port taken and passes it by); empty when it did not.
 boost::asio::awaitable<vantorel::async::Unlocker> end_serial_auto_detect(
-    std::chrono::steady_clock::duration limit = std::chrono::seconds(3));
+    vantorel::serial::SerialServices& serial, std::chrono::steady_clock::duration limit = std::chrono::seconds(3));
 
 // Held by a serial tool while its own port is open; gives the permit back when destroyed.
 struct SerialToolLease {

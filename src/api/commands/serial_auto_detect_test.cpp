@@ -44,15 +44,17 @@ std::unique_ptr<DeviceSimulator> silent() {
 
 // The enumeration reports exactly these ports (each its own device), so no port of the machine
 // running the tests is ever probed.
+// While it is in scope.
 struct Ports {
-  explicit Ports(std::vector<std::string> names) {
-    vantorel::serial::set_port_enumerator([names] {
+  Ports(vantorel::serial::PortListing& of, std::vector<std::string> names) : listing(of) {
+    listing.set_port_enumerator([names] {
       std::vector<PortInfo> out;
       for (const auto& n : names) out.push_back({n, PortInfo::Kind::Extra, 0, 0, {}, {}});
       return std::expected<std::vector<PortInfo>, std::string>(out);
     });
   }
-  ~Ports() { vantorel::serial::set_port_enumerator(nullptr); }
+  ~Ports() { listing.set_port_enumerator(nullptr); }
+  vantorel::serial::PortListing& listing;
 };
 
 AutoDetectRequest request(std::uint32_t baud = 115200, std::optional<std::vector<std::uint32_t>> bauds = std::nullopt,
@@ -60,10 +62,6 @@ AutoDetectRequest request(std::uint32_t baud = 115200, std::optional<std::vector
   return {{"", baud, 8, 1, 0}, std::nullopt, std::move(bauds), concurrency};
 }
 
-std::uint64_t scan(std::shared_ptr<FakeAppHandle> app, const RovalineSerialStartup& startup, AutoDetectRequest r) {
-  return scan_serial_auto_detect_stream(std::move(r.config), std::move(r.preferred_ports), std::move(r.preferred_bauds),
-                                        r.max_concurrency, std::move(app), startup);
-}
 
 std::vector<Event> session_events(const FakeAppHandle& app, std::uint64_t id) {
   std::vector<Event> out;
@@ -82,8 +80,18 @@ bool completed(const FakeAppHandle& app, std::uint64_t id) {
       30s);
 }
 
-class SerialAutoDetect : public testing::LinkTest {};
-class SerialToolLease : public testing::LinkTest {};
+class AutoDetectTest : public testing::LinkTest {
+ protected:
+  vantorel::serial::SerialServices& serial() { return services->serial; }
+  std::shared_ptr<vantorel::serial::SerialServices> serial_ptr() { return {services, &services->serial}; }
+  std::uint64_t scan(std::shared_ptr<FakeAppHandle> app, const RovalineSerialStartup& startup, AutoDetectRequest r) {
+    return scan_serial_auto_detect_stream(std::move(r.config), std::move(r.preferred_ports),
+                                          std::move(r.preferred_bauds), r.max_concurrency, std::move(app), startup,
+                                          serial_ptr());
+  }
+};
+class SerialAutoDetect : public AutoDetectTest {};
+class SerialToolLease : public AutoDetectTest {};
 
 TEST_F(SerialAutoDetect, FindsDevicesAt115200AndAt76800) {
   auto app_ptr = std::make_shared<FakeAppHandle>();
@@ -92,7 +100,7 @@ TEST_F(SerialAutoDetect, FindsDevicesAt115200AndAt76800) {
   auto& gate = *startup;
   auto fast = device(115200, {0x00, 0x95, 0x69, 0x06, 0x00, 0x01, 0x23, 0x45}, 0x21, "RT-200");
   auto odd = device(76800, {0xA0, 0xB1, 0xC2, 0xD3, 0xE4, 0xF5, 0x06, 0x17}, 0x05, "DTU-7");
-  Ports ports({fast->port(), odd->port()});
+  Ports ports(serial().ports, {fast->port(), odd->port()});
   const auto id = scan(app_ptr, gate, request(9600));
   ASSERT_TRUE(completed(app, id));
 
@@ -118,7 +126,7 @@ TEST_F(SerialAutoDetect, FindsDevicesAt115200AndAt76800) {
                                            {"dataBits", 8}, {"stopBits", 1}, {"parityBits", 0},
                                            {"devEui", "A0B1C2D3E4F50617"}, {"deviceType", 5},
                                            {"deviceModel", "DTU-7"}}));
-  EXPECT_TRUE(DeviceSimulator::wait_until([] { return SERIAL_AUTO_DETECT_IO().available() == 1; }))
+  EXPECT_TRUE(DeviceSimulator::wait_until([&] { return serial().SERIAL_AUTO_DETECT_IO.available() == 1; }))
       << "the permit goes back";
 }
 
@@ -128,7 +136,7 @@ TEST_F(SerialAutoDetect, ASilentPortCompletesWithoutACandidate) {
   auto startup = testing::production();
   auto& gate = *startup;
   auto quiet = silent();
-  Ports ports({quiet->port()});
+  Ports ports(serial().ports, {quiet->port()});
   const auto id = scan(app_ptr, gate, request(115200, std::vector<std::uint32_t>{9600}));
   ASSERT_TRUE(completed(app, id));
   auto ev = session_events(app, id);
@@ -145,10 +153,10 @@ TEST_F(SerialAutoDetect, CancelStopsTheRunningSession) {
   auto& gate = *startup;
   LogCapture logs;
   auto quiet = silent();
-  Ports ports({quiet->port()});
+  Ports ports(serial().ports, {quiet->port()});
   const auto id = scan(app_ptr, gate, request(1200));  // a full pass takes seconds
   ASSERT_TRUE(DeviceSimulator::wait_until([&] { return quiet->bytes_received() > 0; }));
-  cancel_serial_auto_detect();
+  cancel_serial_auto_detect(serial());
   EXPECT_TRUE(logs.contains("serial auto-detect canceled: session=" + std::to_string(id + 1)));
   ASSERT_TRUE(completed(app, id));
   auto ev = session_events(app, id);
@@ -165,7 +173,7 @@ TEST_F(SerialAutoDetect, ANewSessionEndsThePreviousOneBeforeItStarts) {
   auto startup = testing::production();
   auto& gate = *startup;
   auto quiet = silent();
-  Ports ports({quiet->port()});
+  Ports ports(serial().ports, {quiet->port()});
   const auto first = scan(app_ptr, gate, request(1200));
   ASSERT_TRUE(DeviceSimulator::wait_until([&] { return quiet->bytes_received() > 0; }));
   const auto second = scan(app_ptr, gate, request(115200, std::vector<std::uint32_t>{}));
@@ -187,7 +195,7 @@ TEST_F(SerialAutoDetect, OutsideProductionOnlyACancelledCompletionIsSent) {
     auto startup = safe_bound ? testing::bound_to({"/dev/ttyUSB0", 9600, 8, 1, 0}, true) : testing::invalid_mode();
     auto& gate = *startup;
     auto quiet = silent();
-    Ports ports({quiet->port()});
+    Ports ports(serial().ports, {quiet->port()});
     const auto id = scan(app_ptr, gate, request());
     std::this_thread::sleep_for(100ms);
     auto ev = app.events();
@@ -195,12 +203,12 @@ TEST_F(SerialAutoDetect, OutsideProductionOnlyACancelledCompletionIsSent) {
     EXPECT_EQ(ev[0].name, "serial_auto_detect_complete");
     EXPECT_EQ(ev[0].payload, (Json{{"sessionId", id}, {"canceled", true}}));
     EXPECT_EQ(quiet->bytes_received(), 0u);
-    EXPECT_EQ(get_serial_ports(gate), std::vector<std::string>{}) << "listing is for production mode only";
+    EXPECT_EQ(get_serial_ports(gate, serial()), std::vector<std::string>{}) << "listing is for production mode only";
   }
   auto prod = testing::production();
   auto quiet = silent();
-  Ports ports({quiet->port()});
-  EXPECT_EQ(get_serial_ports(*prod), std::vector<std::string>{quiet->port()});
+  Ports ports(serial().ports, {quiet->port()});
+  EXPECT_EQ(get_serial_ports(*prod, serial()), std::vector<std::string>{quiet->port()});
 }
 
 TEST_F(SerialAutoDetect, SessionsWithNothingToProbeStillComplete) {
@@ -220,7 +228,7 @@ TEST_F(SerialAutoDetect, SessionsWithNothingToProbeStillComplete) {
   for (auto& c : cases) {
     auto app_ptr = std::make_shared<FakeAppHandle>();
     FakeAppHandle& app = *app_ptr;
-    Ports ports(c.ports);
+    Ports ports(serial().ports, c.ports);
     const auto id = scan(app_ptr, gate, c.req);
     ASSERT_TRUE(completed(app, id)) << c.what;
     EXPECT_EQ(session_events(app, id).back().payload["canceled"], false) << c.what;
@@ -230,13 +238,13 @@ TEST_F(SerialAutoDetect, SessionsWithNothingToProbeStillComplete) {
   EXPECT_EQ(quiet->bytes_received(), 0u);
 
   // A system that cannot be asked for its ports: the session completes, and says why it found none.
-  vantorel::serial::set_port_enumerator([] {
+  serial().ports.set_port_enumerator([] {
     return std::expected<std::vector<PortInfo>, std::string>(std::unexpected("Too many open files"));
   });
   auto app_ptr = std::make_shared<FakeAppHandle>();
   const auto id = scan(app_ptr, gate, request());
   ASSERT_TRUE(completed(*app_ptr, id));
-  vantorel::serial::set_port_enumerator(nullptr);
+  serial().ports.set_port_enumerator(nullptr);
   EXPECT_TRUE(logs.contains(fmt::format("serial auto-detect cannot list the ports: session={} err=Too many open files", id)));
 }
 
@@ -245,7 +253,7 @@ TEST_F(SerialAutoDetect, ConcurrencyIsClampedAndEachPortProbedOnce) {
   auto startup = testing::production();
   auto& gate = *startup;
   auto quiet = silent();
-  Ports ports({quiet->port(), quiet->port()});  // reported twice
+  Ports ports(serial().ports, {quiet->port(), quiet->port()});  // reported twice
   struct Case {
     std::optional<std::uint64_t> asked;
     int used;
@@ -266,18 +274,17 @@ TEST_F(SerialToolLease, RefusedWhileASerialLinkIsOpenAndHoldsOffSessions) {
   auto startup = testing::production();
   auto& gate = *startup;
   auto dev = silent();
-  testing::CloseLinksAtEnd close_links{links};
-  Ports ports({dev->port()});
+  Ports ports(serial().ports, {dev->port()});
   ASSERT_TRUE(run_to_completion(transport_connect({DataSource::Serial, SerialConfig{dev->port(), 9600, 8, 1, 0}, std::nullopt}, app_ptr, gate, links)));
   auto busy = run_to_completion(acquire_serial_tool_lease(*links));
   ASSERT_FALSE(busy);
   EXPECT_EQ(busy.error(), (base::Error{base::ErrorCode::Busy, "portBusy", "a serial link is open"}));
-  EXPECT_EQ(SERIAL_AUTO_DETECT_IO().available(), 1u) << "a refused lease gives the permit back";
+  EXPECT_EQ(serial().SERIAL_AUTO_DETECT_IO.available(), 1u) << "a refused lease gives the permit back";
   ASSERT_TRUE(run_to_completion(transport_disconnect(DataSource::Serial, gate, *links)));
 
   // A running session ends when a tool takes the lease; a new one waits until the tool is done.
   auto quiet = silent();
-  Ports other({quiet->port()});
+  Ports other(serial().ports, {quiet->port()});
   const auto running = scan(app_ptr, gate, request(1200));
   ASSERT_TRUE(DeviceSimulator::wait_until([&] { return quiet->bytes_received() > 0; }));
   auto lease = run_to_completion(acquire_serial_tool_lease(*links));
@@ -298,9 +305,8 @@ TEST_F(SerialAutoDetect, WhatOpensAPortEndsTheSearchFirst) {
   FakeAppHandle& app = *app_ptr;
   auto startup = testing::production();
   const ManagedState state = state_of(app_ptr, startup);
-  testing::CloseLinksAtEnd close_links{links};
   auto quiet = silent();
-  Ports ports({quiet->port()});
+  Ports ports(serial().ports, {quiet->port()});
   const std::string port = quiet->port();
   struct Case {
     const char* what;

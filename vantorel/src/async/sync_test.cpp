@@ -48,7 +48,7 @@ struct Journal {
 TEST(AsyncRwLock, WriterWaitsForReadersAndHoldsBackLaterReaders) {
   AsyncRwLock lock;
   Journal j;
-  auto ex = app_lib::base::runtime_executor();
+  auto ex = app_lib::base::testing::test_runtime().executor();
   auto first = run_to_completion(lock.read());  // held by the test
   auto writer = Task::spawn(ex, [&]() -> asio::awaitable<void> {
     auto g = co_await lock.write();
@@ -72,7 +72,7 @@ TEST(AsyncRwLock, WriterWaitsForReadersAndHoldsBackLaterReaders) {
 
 TEST(AsyncMutex, AnAbortedWaiterNeverGetsTheLockAndTheNextOneDoes) {
   AsyncMutex m;
-  auto ex = app_lib::base::runtime_executor();
+  auto ex = app_lib::base::testing::test_runtime().executor();
   auto held = run_to_completion(m.lock());
   std::atomic<bool> aborted_got_it{false}, second_got_it{false};
   auto aborted = Task::spawn(ex, [&]() -> asio::awaitable<void> {
@@ -98,7 +98,7 @@ TEST(AsyncMutex, AnAbortedWaiterNeverGetsTheLockAndTheNextOneDoes) {
 TEST(AsyncSemaphore, OnePermitServesWaitersInArrivalOrder) {
   AsyncSemaphore sem(1);
   Journal j;
-  auto ex = app_lib::base::runtime_executor();
+  auto ex = app_lib::base::testing::test_runtime().executor();
   auto permit = run_to_completion(sem.acquire());
   std::vector<Task> tasks;
   for (std::size_t i = 0; i < 3; ++i) {
@@ -118,7 +118,7 @@ TEST(AsyncSemaphore, OnePermitServesWaitersInArrivalOrder) {
 }
 
 TEST(Task, AbortEndsWhatItAwaitsAndJoinReturnsOnceEnded) {
-  auto ex = app_lib::base::runtime_executor();
+  auto ex = app_lib::base::testing::test_runtime().executor();
   std::atomic<bool> finished_normally{false};
   auto t = Task::spawn(ex, [&]() -> asio::awaitable<void> {
     co_await sleep_for(std::chrono::hours(1));
@@ -135,7 +135,7 @@ TEST(Task, AbortEndsWhatItAwaitsAndJoinReturnsOnceEnded) {
 TEST(WaitFor, TellsASetEventFromATimeOut) {
   AsyncEvent never, later;
   EXPECT_FALSE(run_to_completion(wait_for(never, 20ms)));
-  auto setter = Task::spawn(app_lib::base::runtime_executor(), [&]() -> asio::awaitable<void> {
+  auto setter = Task::spawn(app_lib::base::testing::test_runtime().executor(), [&]() -> asio::awaitable<void> {
     co_await sleep_for(10ms);
     later.set();
   });

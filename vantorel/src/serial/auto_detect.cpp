@@ -18,7 +18,6 @@ namespace asio = boost::asio;
 namespace log = app_lib::base::log;
 using namespace std::chrono_literals;
 
-std::atomic<std::uint64_t> SERIAL_AUTO_DETECT_SESSION{0};
 
 namespace {
 
@@ -180,14 +179,15 @@ std::chrono::milliseconds auto_detect_timeout_for_baud(std::uint32_t baud) {
 }
 
 asio::awaitable<std::expected<std::optional<AutoDetectProbeInfo>, std::string>>
-read_auto_detect_probe_info(SerialStream& stream, std::chrono::milliseconds limit, std::uint64_t session_id) {
+read_auto_detect_probe_info(const SerialServices& serial, SerialStream& stream, std::chrono::milliseconds limit,
+                            std::uint64_t session_id) {
   using Result = std::expected<std::optional<AutoDetectProbeInfo>, std::string>;
   const auto start = std::chrono::steady_clock::now();
   std::vector<std::uint8_t> buffer;
   buffer.reserve(256);
   std::uint8_t chunk[kReadStep];
   for (;;) {
-    if (!session_current(session_id)) co_return Result{};
+    if (!serial.session_current(session_id)) co_return Result{};
     if (auto found = find_auto_detect_probe_info(buffer)) {
       buffer.erase(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(found->first));
       co_return Result{std::move(found->second)};
@@ -207,7 +207,8 @@ read_auto_detect_probe_info(SerialStream& stream, std::chrono::milliseconds limi
 }
 
 asio::awaitable<std::expected<std::optional<SerialProbeCandidate>, std::string>>
-probe_auto_detect_candidate(SerialPortState settings, std::vector<std::uint32_t> bauds, std::uint64_t session_id) {
+probe_auto_detect_candidate(SerialServices& serial, SerialPortState settings, std::vector<std::uint32_t> bauds,
+                            std::uint64_t session_id) {
   using Result = std::expected<std::optional<SerialProbeCandidate>, std::string>;
   const auto& port = settings.port;
   log::info(kLogTarget, "auto-detect probe start: port={} bauds=[{}] fmt={}-{}-{}", port,
@@ -216,11 +217,11 @@ probe_auto_detect_candidate(SerialPortState settings, std::vector<std::uint32_t>
   const auto model_query = auto_detect_model_frame();
 
   for (const std::uint32_t baud : bauds) {
-    if (!session_current(session_id)) co_return Result{};
+    if (!serial.session_current(session_id)) co_return Result{};
     const auto limit = auto_detect_timeout_for_baud(baud);
     for (int attempt = 1; attempt <= 3; ++attempt) {
-      if (!session_current(session_id)) co_return Result{};
-      auto opened = open_probe_stream(settings, baud);
+      if (!serial.session_current(session_id)) co_return Result{};
+      auto opened = open_probe_stream(serial.runtime, settings, baud);
       if (!opened) {
         log::warn(kLogTarget, "auto-detect open failed: port={} baud={} attempt={} err={}", port, baud,
                   attempt, opened.error());
@@ -229,7 +230,7 @@ probe_auto_detect_candidate(SerialPortState settings, std::vector<std::uint32_t>
       }
       StreamPtr stream = std::move(*opened);
       co_await pause(50ms);  // let the line settle
-      if (!session_current(session_id)) co_return Result{};
+      if (!serial.session_current(session_id)) co_return Result{};
 
       if (auto w = co_await stream->write(query); !w) {
         log::warn(kLogTarget, "auto-detect write failed: port={} baud={} attempt={} err={}", port, baud,
@@ -241,7 +242,7 @@ probe_auto_detect_candidate(SerialPortState settings, std::vector<std::uint32_t>
                   attempt, d.error().text);
         break;
       }
-      auto reply = co_await read_auto_detect_probe_info(*stream, limit, session_id);
+      auto reply = co_await read_auto_detect_probe_info(serial, *stream, limit, session_id);
       if (!reply) co_return std::unexpected(reply.error());
       if (!*reply) {
         stream.reset();
@@ -249,7 +250,7 @@ probe_auto_detect_candidate(SerialPortState settings, std::vector<std::uint32_t>
         continue;
       }
       if (!(*reply)->dev_eui) continue;
-      if (!session_current(session_id)) co_return Result{};
+      if (!serial.session_current(session_id)) co_return Result{};
 
       std::optional<std::string> model;
       if (auto w = co_await stream->write(model_query); !w) {
@@ -257,7 +258,7 @@ probe_auto_detect_candidate(SerialPortState settings, std::vector<std::uint32_t>
       } else if (auto d = co_await stream->drain(); !d) {
         log::warn(kLogTarget, "auto-detect model flush failed: port={} baud={} err={}", port, baud, d.error().text);
       } else {
-        auto second = co_await read_auto_detect_probe_info(*stream, limit, session_id);
+        auto second = co_await read_auto_detect_probe_info(serial, *stream, limit, session_id);
         if (!second)
           log::warn(kLogTarget, "auto-detect model read failed: port={} baud={} err={}", port, baud, second.error());
         else if (*second)

@@ -14,17 +14,12 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include "vantorel/serial/services.hpp"
 #include "vantorel/serial/stream.hpp"
 #include "vantorel/serial/types.hpp"
 #include "vantorel/transport/types.hpp"
 
 namespace vantorel::serial {
-
-// A session runs while its id equals this counter; a new session, a cancel or a serial tool
-// lease adds 1 and so ends whatever session runs.
-extern std::atomic<std::uint64_t> SERIAL_AUTO_DETECT_SESSION;
-
-inline bool session_current(std::uint64_t id) { return SERIAL_AUTO_DETECT_SESSION.load() == id; }
 
 inline constexpr std::uint32_t kAutoDetectBauds[] = {1200,  2400,  4800,  9600,   14400,  19200,  38400,
                                                      43000, 57600, 76800, 115200, 230400, 460800, 921600};
@@ -81,11 +76,12 @@ std::chrono::milliseconds auto_detect_timeout_for_baud(std::uint32_t baud);
 // One reply within the limit, none when the limit passes or the session ends; a read error
 // other than would-block and timed-out ends with its text.
 boost::asio::awaitable<std::expected<std::optional<AutoDetectProbeInfo>, std::string>>
-read_auto_detect_probe_info(SerialStream& stream, std::chrono::milliseconds limit, std::uint64_t session_id);
+read_auto_detect_probe_info(const SerialServices& serial, SerialStream& stream, std::chrono::milliseconds limit,
+                            std::uint64_t session_id);
 
 // One port in one format over all bauds.
 boost::asio::awaitable<std::expected<std::optional<SerialProbeCandidate>, std::string>>
-probe_auto_detect_candidate(SerialPortState settings, std::vector<std::uint32_t> bauds,
+probe_auto_detect_candidate(SerialServices& serial, SerialPortState settings, std::vector<std::uint32_t> bauds,
                             std::uint64_t session_id);
 
 }  // namespace vantorel::serial

@@ -136,8 +136,10 @@ struct Device {
 
 std::expected<std::optional<SerialProbeCandidate>, std::string> probe(const std::string& port,
                                                                       std::vector<std::uint32_t> bauds) {
-  const auto id = ++SERIAL_AUTO_DETECT_SESSION;
-  return run_to_completion(probe_auto_detect_candidate(SerialPortState{port, 9600, 8, 1, 0, false}, std::move(bauds), id));
+  app_lib::base::Runtime runtime;
+  SerialServices serial{runtime};
+  const auto id = ++serial.SERIAL_AUTO_DETECT_SESSION;
+  return run_to_completion(probe_auto_detect_candidate(serial, SerialPortState{port, 9600, 8, 1, 0, false}, std::move(bauds), id));
 }
 
 TEST(AutoDetectProbe, FindsTheDeviceAtItsBaudIncludingNonStandardRates) {
@@ -182,11 +184,13 @@ TEST(AutoDetectProbe, ASilentPortAndAnUnopenablePortGiveNoCandidate) {
 }
 
 TEST(AutoDetectProbe, AHangUpDuringTheReplyWaitEndsTheProbeWithTheReadError) {
+  app_lib::base::Runtime runtime;
+  SerialServices serial{runtime};
   DeviceSimulator dev(std::make_unique<sim::native::SilentProfile>());
-  const auto id = ++SERIAL_AUTO_DETECT_SESSION;
+  const auto id = ++serial.SERIAL_AUTO_DETECT_SESSION;
   auto fut = boost::asio::co_spawn(
-      app_lib::base::runtime_executor(),
-      probe_auto_detect_candidate(SerialPortState{dev.port(), 1200, 8, 1, 0, false}, {1200, 9600}, id),
+      runtime.executor(),
+      probe_auto_detect_candidate(serial, SerialPortState{dev.port(), 1200, 8, 1, 0, false}, {1200, 9600}, id),
       boost::asio::use_future);
   ASSERT_TRUE(DeviceSimulator::wait_until([&] { return dev.bytes_received() > 0; }));
   // Well inside the 379 ms the probe waits for a reply at 1200 baud, and past its flush (a
@@ -199,14 +203,16 @@ TEST(AutoDetectProbe, AHangUpDuringTheReplyWaitEndsTheProbeWithTheReadError) {
 }
 
 TEST(AutoDetectProbe, AnOvertakenSessionStopsProbing) {
+  app_lib::base::Runtime runtime;
+  SerialServices serial{runtime};
   DeviceSimulator silent(std::make_unique<sim::native::SilentProfile>());
-  const auto id = ++SERIAL_AUTO_DETECT_SESSION;
-  auto fut = boost::asio::co_spawn(app_lib::base::runtime_executor(),
-                                   probe_auto_detect_candidate(SerialPortState{silent.port(), 9600, 8, 1, 0, false},
+  const auto id = ++serial.SERIAL_AUTO_DETECT_SESSION;
+  auto fut = boost::asio::co_spawn(runtime.executor(),
+                                   probe_auto_detect_candidate(serial, SerialPortState{silent.port(), 9600, 8, 1, 0, false},
                                                                build_auto_detect_bauds(1200, std::nullopt), id),
                                    boost::asio::use_future);
   ASSERT_TRUE(DeviceSimulator::wait_until([&] { return silent.bytes_received() > 0; }));
-  ++SERIAL_AUTO_DETECT_SESSION;
+  ++serial.SERIAL_AUTO_DETECT_SESSION;
   auto got = fut.get();  // a full pass over 14 bauds would take many seconds
   ASSERT_TRUE(got);
   EXPECT_FALSE(*got);

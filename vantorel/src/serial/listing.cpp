@@ -70,28 +70,16 @@ std::vector<std::string> extra_port_paths(const char* setting) {
   return out;
 }
 
-namespace {
-// Never destroyed: sessions on runtime threads may still list ports while the process exits.
-std::mutex& enumerator_mutex() {
-  static auto* m = new std::mutex();
-  return *m;
-}
-PortEnumerator& enumerator_slot() {
-  static auto* e = new PortEnumerator();
-  return *e;
-}
-}  // namespace
-
-void set_port_enumerator(PortEnumerator enumerator) {
-  std::lock_guard lock(enumerator_mutex());
-  enumerator_slot() = std::move(enumerator);
+void PortListing::set_port_enumerator(PortEnumerator enumerator) {
+  std::lock_guard lock(mutex_);
+  enumerator_ = std::move(enumerator);
 }
 
-std::expected<std::vector<PortInfo>, std::string> enumerate_ports() {
+std::expected<std::vector<PortInfo>, std::string> PortListing::enumerate_ports() const {
   PortEnumerator e;
   {
-    std::lock_guard lock(enumerator_mutex());
-    e = enumerator_slot();
+    std::lock_guard lock(mutex_);
+    e = enumerator_;
   }
   return e ? e() : enumerate_system_ports();
 }
@@ -193,16 +181,16 @@ std::vector<std::vector<std::string>> probe_port_groups_of(
   return groups;
 }
 
-std::expected<std::vector<std::string>, std::string> try_list_ports() {
+std::expected<std::vector<std::string>, std::string> PortListing::try_list_ports() const {
   auto ports = enumerate_ports();
   if (!ports) return std::unexpected(ports.error());
   return list_ports_of(*ports);
 }
 
-std::vector<std::string> list_ports() { return try_list_ports().value_or(std::vector<std::string>{}); }
+std::vector<std::string> PortListing::list_ports() const { return try_list_ports().value_or(std::vector<std::string>{}); }
 
-std::vector<std::vector<std::string>> list_probe_port_groups(
-    const std::optional<std::vector<std::string>>& requested) {
+std::vector<std::vector<std::string>> PortListing::list_probe_port_groups(
+    const std::optional<std::vector<std::string>>& requested) const {
   auto ports = enumerate_ports();
   return ports ? probe_port_groups_of(*ports, requested) : std::vector<std::vector<std::string>>{};
 }

@@ -6,6 +6,7 @@
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -46,10 +47,6 @@ std::vector<std::string> extra_port_paths(const char* setting);
 using PortEnumerator = std::function<std::expected<std::vector<PortInfo>, std::string>()>;
 // The system's enumeration: libudev's tty devices that have hardware behind them, then the extra ports.
 std::expected<std::vector<PortInfo>, std::string> enumerate_system_ports();
-// What the listing uses: the system's enumeration unless another was installed (tests install
-// fake device records here; an empty function restores the system's).
-std::expected<std::vector<PortInfo>, std::string> enumerate_ports();
-void set_port_enumerator(PortEnumerator enumerator);
 std::expected<std::vector<UdevRecord>, std::string> enumerate_udev_ttys();
 // The devices of a tty class directory (the system's is /sys/class/tty) that have hardware behind
 // them, as sorted device paths.
@@ -66,12 +63,23 @@ std::vector<std::string> list_ports_of(const std::vector<PortInfo>& ports);
 std::vector<std::vector<std::string>> probe_port_groups_of(
     const std::vector<PortInfo>& ports, const std::optional<std::vector<std::string>>& requested);
 
-// Enumerates afresh; the failure's text when the system cannot be asked (out of descriptors,
-// for one), so that a caller can tell it from a machine without ports.
-std::expected<std::vector<std::string>, std::string> try_list_ports();
-// Both enumerate afresh; an enumeration failure gives an empty result.
-std::vector<std::string> list_ports();
-std::vector<std::vector<std::string>> list_probe_port_groups(
-    const std::optional<std::vector<std::string>>& requested);
+// The port listing of one owner: the system's enumeration unless another was installed (tests
+// install fake device records here; an empty function restores the system's).
+class PortListing {
+ public:
+  void set_port_enumerator(PortEnumerator enumerator);
+  std::expected<std::vector<PortInfo>, std::string> enumerate_ports() const;
+  // Enumerates afresh; the failure's text when the system cannot be asked (out of descriptors,
+  // for one), so that a caller can tell it from a machine without ports.
+  std::expected<std::vector<std::string>, std::string> try_list_ports() const;
+  // Both enumerate afresh; an enumeration failure gives an empty result.
+  std::vector<std::string> list_ports() const;
+  std::vector<std::vector<std::string>> list_probe_port_groups(
+      const std::optional<std::vector<std::string>>& requested) const;
+
+ private:
+  mutable std::mutex mutex_;
+  PortEnumerator enumerator_;
+};
 
 }  // namespace vantorel::serial

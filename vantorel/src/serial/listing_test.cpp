@@ -137,7 +137,7 @@ TEST(ExtraPorts, OnlyExistingCharacterDevicesOnceEach) {
 
   // Through the system's enumeration, the setting adds the pseudo-terminal as a port of its own.
   setenv(kExtraPortsVariable, name, 1);
-  const auto listed = list_ports();
+  const auto listed = PortListing{}.list_ports();
   EXPECT_NE(std::find(listed.begin(), listed.end(), name), listed.end());
   unsetenv(kExtraPortsVariable);
   close(master);

@@ -20,11 +20,6 @@ namespace asio = boost::asio;
 namespace log = app_lib::base::log;
 using boost::system::error_code;
 
-GlobalSerialIndex& GLOBAL_SERIAL_INDEX() {
-  static auto* index = new GlobalSerialIndex();
-  return *index;
-}
-
 // The bounded chunk queue between the two read-loop tasks. The reader ends the stream of chunks
 // with an end marker (error eof); closing the channel also ends it.
 struct SerialManager::Queue {
@@ -42,10 +37,10 @@ bool cancelled(const error_code& ec) {
   return ec == asio::error::operation_aborted || ec == asio::experimental::error::channel_cancelled;
 }
 
-void deliver(const transport::DataCallback& on_data, std::vector<LineAssembler::Record> records) {
+void deliver(GlobalSerialIndex& index, const transport::DataCallback& on_data,
+             std::vector<LineAssembler::Record> records) {
   for (auto& r : records) {
     auto datatime = datatime_now();
-    auto& index = GLOBAL_SERIAL_INDEX();
     // Held across the callback so that records of every serial link are numbered and delivered
     // one at a time, in order.
     std::lock_guard lock(index.mutex);
@@ -115,7 +110,7 @@ bool take_waiting(SerialManager::Queue& queue, std::vector<std::uint8_t>& into) 
   return more;
 }
 
-asio::awaitable<void> run_assembler(std::shared_ptr<SerialManager::Queue> queue,
+asio::awaitable<void> run_assembler(std::shared_ptr<SerialManager::Queue> queue, GlobalSerialIndex& index,
                                     transport::DataCallback on_data) {
   using namespace asio::experimental;
   LineAssembler lines;
@@ -128,7 +123,7 @@ asio::awaitable<void> run_assembler(std::shared_ptr<SerialManager::Queue> queue,
       return;
     }
     open = take_waiting(*queue, chunk);
-    deliver(on_data, lines.push(chunk));
+    deliver(index, on_data, lines.push(chunk));
   };
 
   while (open) {
@@ -148,13 +143,13 @@ asio::awaitable<void> run_assembler(std::shared_ptr<SerialManager::Queue> queue,
     const bool received = !cancelled(rec_ec);
     const bool paused = !timer_ec;
     if (!received && !paused) throw_aborted();
-    if (paused && (order[0] == 1 || !received)) deliver(on_data, lines.idle());
+    if (paused && (order[0] == 1 || !received)) deliver(index, on_data, lines.idle());
     if (received) take_chunk(rec_ec, std::move(chunk));
   }
   if (lines.pending()) {
     timer.expires_after(kIdleInterval);
     co_await timer.async_wait(asio::use_awaitable);
-    deliver(on_data, lines.idle());
+    deliver(index, on_data, lines.idle());
   }
   log::error(kLogTarget, "接收通道关闭");
 }
@@ -163,7 +158,8 @@ asio::awaitable<void> run_assembler(std::shared_ptr<SerialManager::Queue> queue,
 
 // ---- the manager ----
 
-SerialManager::SerialManager(SerialPortState state) : ex_(link_io_executor()), port_state_(std::move(state)) {}
+SerialManager::SerialManager(SerialServices& serial, SerialPortState state)
+    : serial_(serial), ex_(serial.runtime.link_io_executor()), port_state_(std::move(state)) {}
 
 SerialManager::~SerialManager() {
   std::lock_guard lock(slots_mutex_);
@@ -176,7 +172,7 @@ SerialManager::~SerialManager() {
 asio::awaitable<std::expected<void, std::string>> SerialManager::open() {
   const std::string path = normalize_port_name(port_state_.port);
   const std::string open_path = open_port_path(path);
-  auto stream = co_await open_serial_stream(open_path, port_state_.baud, port_state_.data_bits,
+  auto stream = co_await open_serial_stream(serial_.runtime, open_path, port_state_.baud, port_state_.data_bits,
                                             port_state_.stop_bits, port_state_.parity_bits);
   if (!stream) co_return std::unexpected("打开串口失败: " + stream.error());
   {
@@ -197,7 +193,9 @@ asio::awaitable<void> SerialManager::start_read_loop(transport::DataCallback on_
   queue_ = queue;
   auto reader = [stream = stream_, queue, on_status] { return run_reader(stream, queue, on_status); };
   reader_task_ = stream_ ? async::Task::spawn_on(stream_->strand(), reader) : async::Task::spawn(ex_, reader);
-  assembler_task_ = async::Task::spawn(ex_, [queue, on_data] { return run_assembler(queue, on_data); });
+  assembler_task_ = async::Task::spawn(ex_, [queue, &index = serial_.GLOBAL_SERIAL_INDEX, on_data] {
+    return run_assembler(queue, index, on_data);
+  });
   co_return;
 }
 

@@ -16,7 +16,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "vantorel/async/sync.hpp"
-#include "vantorel/serial/listing.hpp"
+#include "vantorel/serial/services.hpp"
 #include "vantorel/serial/stream.hpp"
 #include "vantorel/serial/types.hpp"
 #include "vantorel/transport/transport.hpp"
@@ -27,16 +27,10 @@ inline constexpr std::size_t kReadChunkBytes = 5120;
 inline constexpr std::size_t kChunkQueueCapacity = 100;
 inline constexpr std::chrono::milliseconds kIdleInterval{50};
 
-// Every record cut by any serial read loop takes the next number, delivered one at a time.
-struct GlobalSerialIndex {
-  std::mutex mutex;
-  std::uint32_t value = 0;
-};
-GlobalSerialIndex& GLOBAL_SERIAL_INDEX();
-
 class SerialManager {
  public:
-  explicit SerialManager(SerialPortState state);
+  // The services outlive the manager and its read loop.
+  SerialManager(SerialServices& serial, SerialPortState state);
   // A manager let go without close (its link was lost) stops its reader and closes the port;
   // the assembler delivers what it still holds and ends by itself.
   ~SerialManager();
@@ -58,15 +52,10 @@ class SerialManager {
   // Whether the reader task still runs (it ends by itself when the port fails).
   bool reading() const;
 
-  static std::vector<std::string> list_ports() { return serial::list_ports(); }
-  static std::vector<std::vector<std::string>> list_probe_port_groups(
-      const std::optional<std::vector<std::string>>& requested) {
-    return serial::list_probe_port_groups(requested);
-  }
-
   struct Queue;  // between the reader and the assembler
 
  private:
+  SerialServices& serial_;
   boost::asio::any_io_executor ex_;
   SerialPortState port_state_;
   SerialCfg cfg_;

@@ -63,10 +63,16 @@ struct Sink {
   }
 };
 
-std::shared_ptr<transport::SerialTransport> open_transport(const std::string& port, std::uint32_t baud = 115200,
-                                                           std::uint8_t db = 8, std::uint8_t sb = 1,
-                                                           std::uint8_t parity = 0) {
-  auto m = std::make_shared<SerialManager>(SerialPortState{port, baud, db, sb, parity, false});
+// The serial services of one test.
+struct TestSerial {
+  app_lib::base::Runtime runtime;
+  SerialServices services{runtime};
+};
+
+std::shared_ptr<transport::SerialTransport> open_transport(SerialServices& serial, const std::string& port,
+                                                           std::uint32_t baud = 115200, std::uint8_t db = 8,
+                                                           std::uint8_t sb = 1, std::uint8_t parity = 0) {
+  auto m = std::make_shared<SerialManager>(serial, SerialPortState{port, baud, db, sb, parity, false});
   auto t = std::make_shared<transport::SerialTransport>(m);
   auto opened = run_to_completion(t->open());
   EXPECT_TRUE(opened) << (opened ? "" : opened.error());
@@ -74,8 +80,9 @@ std::shared_ptr<transport::SerialTransport> open_transport(const std::string& po
 }
 
 TEST(SerialReadLoop, CutsRecordsAtLineEndsAndAfterAPause) {
+  TestSerial serial;
   DeviceSimulator sim(std::make_unique<sim::native::SilentProfile>());
-  auto t = open_transport(sim.port());
+  auto t = open_transport(serial.services, sim.port());
   Sink sink;
   run_to_completion(t->start_read_loop(sink.data(), sink.status()));
   sim.send(bytes("AB\r\nCD"));
@@ -88,15 +95,16 @@ TEST(SerialReadLoop, CutsRecordsAtLineEndsAndAfterAPause) {
 }
 
 TEST(SerialReadLoop, RecordsOfAllLoopsShareOneAscendingNumberingAndCarryTheirTime) {
+  TestSerial serial;
   DeviceSimulator sim(std::make_unique<sim::native::SilentProfile>());
   std::uint32_t before;
   {
-    std::lock_guard lock(GLOBAL_SERIAL_INDEX().mutex);
-    before = GLOBAL_SERIAL_INDEX().value;  // 0 in a fresh process: the first record is 1
+    std::lock_guard lock(serial.services.GLOBAL_SERIAL_INDEX.mutex);
+    before = serial.services.GLOBAL_SERIAL_INDEX.value;
   }
   std::vector<std::uint32_t> ids;
   for (int loop = 0; loop < 2; ++loop) {
-    auto t = open_transport(sim.port());
+    auto t = open_transport(serial.services, sim.port());
     Sink sink;
     run_to_completion(t->start_read_loop(sink.data(), sink.status()));
     sim.send(bytes("one\ntwo\n"));
@@ -111,9 +119,10 @@ TEST(SerialReadLoop, RecordsOfAllLoopsShareOneAscendingNumberingAndCarryTheirTim
 }
 
 TEST(SerialReadLoop, AHangUpIsOneLossAndEndsTheReadingForGood) {
+  TestSerial serial;
   LogCapture logs;
   DeviceSimulator sim(std::make_unique<sim::native::SilentProfile>());
-  auto t = open_transport(sim.port());
+  auto t = open_transport(serial.services, sim.port());
   Sink sink;
   run_to_completion(t->start_read_loop(sink.data(), sink.status()));
   // The first record shows the whole write has been read from the port (a hang-up discards what
@@ -139,10 +148,11 @@ TEST(SerialReadLoop, AHangUpIsOneLossAndEndsTheReadingForGood) {
 }
 
 TEST(SerialReadLoop, ALinkLetGoAfterItsLossStillDeliversWhatItHeld) {
+  TestSerial serial;
   DeviceSimulator sim(std::make_unique<sim::native::SilentProfile>());
   Sink sink;
   {
-    auto t = open_transport(sim.port());
+    auto t = open_transport(serial.services, sim.port());
     run_to_completion(t->start_read_loop(sink.data(), sink.status()));
     sim.send(bytes("read\nlast words"));
     ASSERT_TRUE(DeviceSimulator::wait_until([&] { return sink.count() == 1; }));
@@ -154,9 +164,10 @@ TEST(SerialReadLoop, ALinkLetGoAfterItsLossStillDeliversWhatItHeld) {
 }
 
 TEST(SerialManager, OpenTrimsTheNameAndLogsTheHeldFraming) {
+  TestSerial serial;
   LogCapture logs;
   DeviceSimulator sim(std::make_unique<sim::native::SilentProfile>());
-  SerialManager m(SerialPortState{"  " + sim.port() + " \n", 9600, 9, 0, 5, false});
+  SerialManager m(serial.services, SerialPortState{"  " + sim.port() + " \n", 9600, 9, 0, 5, false});
   ASSERT_TRUE(run_to_completion(m.open()));
   EXPECT_EQ(m.port_state().port, sim.port());
   EXPECT_TRUE(m.port_state().open);
@@ -168,14 +179,15 @@ TEST(SerialManager, OpenTrimsTheNameAndLogsTheHeldFraming) {
 }
 
 TEST(SerialManager, WritesNeedAnOpenPort) {
+  TestSerial serial;
   DeviceSimulator sim(std::make_unique<sim::native::SilentProfile>());
-  SerialManager failed(SerialPortState{"/nonexistent/tty", 9600, 8, 1, 0, false});
+  SerialManager failed(serial.services, SerialPortState{"/nonexistent/tty", 9600, 8, 1, 0, false});
   auto opened = run_to_completion(failed.open());
   ASSERT_FALSE(opened);
   EXPECT_EQ(opened.error(), "打开串口失败: No such file or directory");
   EXPECT_EQ(run_to_completion(failed.write_data(bytes("x"))).error().text, "串口未打开");
 
-  auto t = open_transport(sim.port());
+  auto t = open_transport(serial.services, sim.port());
   ASSERT_TRUE(run_to_completion(t->write_data(bytes("hello"))));
   ASSERT_TRUE(DeviceSimulator::wait_until([&] { return sim.bytes_received() == 5; }));
   EXPECT_EQ(sim.received(), bytes("hello"));
@@ -185,12 +197,13 @@ TEST(SerialManager, WritesNeedAnOpenPort) {
 }
 
 TEST(SerialTransport, StaysOpenWhileAWriteIsInProgress) {
+  TestSerial serial;
   // A device that reads nothing: the write fills the line's buffers and waits.
   int master, slave;
   char name[64];
   ASSERT_EQ(openpty(&master, &slave, name, nullptr, nullptr), 0);
-  auto t = open_transport(name);
-  auto pending = boost::asio::co_spawn(app_lib::base::runtime_executor(),
+  auto t = open_transport(serial.services, name);
+  auto pending = boost::asio::co_spawn(serial.runtime.executor(),
                                        t->write_data(std::vector<std::uint8_t>(1 << 20, 'x')), boost::asio::use_future);
   EXPECT_EQ(pending.wait_for(100ms), std::future_status::timeout);
   EXPECT_TRUE(t->is_open());

@@ -18,10 +18,8 @@
 #include <boost/asio/experimental/parallel_group.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
-#include <boost/asio/thread_pool.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/executor_work_guard.hpp>
-#include <thread>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/system/system_error.hpp>
 
@@ -80,12 +78,6 @@ IoError read_error(int fd, int err) {
 
 void throw_aborted() { throw boost::system::system_error(asio::error::operation_aborted); }
 
-// Drains run here: tcdrain blocks its thread until the output has left the port.
-asio::thread_pool& blocking_pool() {
-  static auto* pool = new asio::thread_pool(2);
-  return *pool;
-}
-
 }  // namespace
 
 std::string_view IoError::kind_name() const {
@@ -140,29 +132,10 @@ termios2::LineSettings line_for(std::uint32_t baud, std::uint8_t data_bits, std:
 
 // ---- opening ----
 
-namespace {
-
-// The link thread's context and the guard that keeps its run() from returning while no I/O is
-// pending. Both live in one object so the guard stays owned.
-struct LinkIo {
-  asio::io_context context{1};
-  asio::executor_work_guard<asio::io_context::executor_type> work{context.get_executor()};
-};
-
-}  // namespace
-
-asio::any_io_executor link_io_executor() {
-  // Never destroyed, and its thread runs until the process ends.
-  static auto* io = [] {
-    auto* created = new LinkIo;
-    std::thread([created] { created->context.run(); }).detach();
-    return created;
-  }();
-  return io->context.get_executor();
-}
-
-SerialStream::SerialStream(int fd)
-    : strand_(asio::make_strand(link_io_executor())), descriptor_(strand_, fd) {
+SerialStream::SerialStream(app_lib::base::Runtime& runtime, int fd)
+    : strand_(asio::make_strand(runtime.link_io_executor())),
+      blocking_(runtime.blocking_executor()),
+      descriptor_(strand_, fd) {
   error_code ignored;
   descriptor_.non_blocking(true, ignored);
 }
@@ -176,7 +149,8 @@ SerialStream::~SerialStream() {
   }
 }
 
-std::expected<std::shared_ptr<SerialStream>, std::string> SerialStream::open(const std::string& path,
+std::expected<std::shared_ptr<SerialStream>, std::string> SerialStream::open(app_lib::base::Runtime& runtime,
+                                                                            const std::string& path,
                                                                             const termios2::LineSettings& line) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return std::unexpected(os_message(errno));
@@ -195,7 +169,7 @@ std::expected<std::shared_ptr<SerialStream>, std::string> SerialStream::open(con
   if (int err = termios2::apply(fd, line, is_pseudo_terminal(st)))
     return fail("cannot set the line settings: " + os_message(err));
   if (int err = termios2::set_exclusive(fd, true)) return fail(os_message(err));
-  return std::shared_ptr<SerialStream>(new SerialStream(fd));
+  return std::shared_ptr<SerialStream>(new SerialStream(runtime, fd));
 }
 
 std::expected<termios2::LineSettings, std::string> SerialStream::line_settings() {
@@ -303,7 +277,7 @@ asio::awaitable<IoResult<>> SerialStream::drain() {
   auto self = shared_from_this();
   // Named, not a temporary of the co_await expression (g++ 12 destroys those twice).
   auto drain_job = [self]() -> asio::awaitable<int> { co_return termios2::drain_output(self->native_handle()); };
-  const int err = co_await asio::co_spawn(blocking_pool(), drain_job, async::uninterruptible());
+  const int err = co_await asio::co_spawn(blocking_, drain_job, async::uninterruptible());
   if (err) co_return std::unexpected(io_error(err));
   co_return IoResult<>{};
 }
@@ -311,9 +285,9 @@ asio::awaitable<IoResult<>> SerialStream::drain() {
 // ---- the two ways of opening a port ----
 
 asio::awaitable<std::expected<StreamPtr, std::string>> open_serial_stream(
-    std::string path, std::uint32_t baud, std::uint8_t data_bits, std::uint8_t stop_bits,
+    app_lib::base::Runtime& runtime, std::string path, std::uint32_t baud, std::uint8_t data_bits, std::uint8_t stop_bits,
     std::uint8_t parity_bits) {
-  auto stream = SerialStream::open(path, line_for(baud, data_bits, stop_bits, parity_bits));
+  auto stream = SerialStream::open(runtime, path, line_for(baud, data_bits, stop_bits, parity_bits));
   if (!stream) co_return stream;
   (*stream)->clear_dtr_rts();
   (*stream)->clear_input();
@@ -322,9 +296,10 @@ asio::awaitable<std::expected<StreamPtr, std::string>> open_serial_stream(
   co_return stream;
 }
 
-std::expected<StreamPtr, std::string> open_probe_stream(const SerialPortState& settings, std::uint32_t baud) {
+std::expected<StreamPtr, std::string> open_probe_stream(app_lib::base::Runtime& runtime, const SerialPortState& settings,
+                                                       std::uint32_t baud) {
   const std::string path = open_port_path(normalize_port_name(settings.port));
-  auto stream = SerialStream::open(path, line_for(baud, settings.data_bits, settings.stop_bits, settings.parity_bits));
+  auto stream = SerialStream::open(runtime, path, line_for(baud, settings.data_bits, settings.stop_bits, settings.parity_bits));
   if (!stream) return stream;
   (*stream)->clear_dtr_rts();
   (*stream)->clear_input();

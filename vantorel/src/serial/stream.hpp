@@ -16,6 +16,7 @@
 #include <boost/asio/posix/stream_descriptor.hpp>
 #include <boost/asio/strand.hpp>
 
+#include "base/runtime.hpp"
 #include "vantorel/serial/termios2.hpp"
 #include "vantorel/serial/types.hpp"
 
@@ -36,16 +37,16 @@ struct IoError {
 template <typename T = void>
 using IoResult = std::expected<T, IoError>;
 
-// The one thread on which every port's I/O, read loops and record callbacks run. Received data
-// passes from the port to the callbacks without changing threads: at 921600 baud the hand-offs
-// between the shared runtime's threads cost several times the work itself.
-boost::asio::any_io_executor link_io_executor();
-
 class SerialStream : public std::enable_shared_from_this<SerialStream> {
  public:
   // The device at path, opened exclusively (a second opener fails visibly), in raw mode with the
-  // given framing. Errors are the serial service's texts.
-  static std::expected<std::shared_ptr<SerialStream>, std::string> open(const std::string& path,
+  // given framing. Errors are the serial service's texts. Its I/O runs on the runtime's link
+  // thread, the one thread of every port's I/O, read loops and record callbacks: received data
+  // passes from the port to the callbacks without changing threads (at 921600 baud the hand-offs
+  // between the shared runtime's threads cost several times the work itself). Its drains wait on
+  // the runtime's blocking pool. The runtime outlives the stream.
+  static std::expected<std::shared_ptr<SerialStream>, std::string> open(app_lib::base::Runtime& runtime,
+                                                                      const std::string& path,
                                                                       const termios2::LineSettings& line);
 
   ~SerialStream();
@@ -76,7 +77,7 @@ class SerialStream : public std::enable_shared_from_this<SerialStream> {
   void clear_input();
 
  private:
-  explicit SerialStream(int fd);
+  SerialStream(app_lib::base::Runtime& runtime, int fd);
   boost::asio::awaitable<IoResult<std::size_t>> read_on_strand(std::span<std::uint8_t> buffer,
                                                                std::chrono::steady_clock::duration limit);
   boost::asio::awaitable<IoResult<>> write_on_strand(std::span<const std::uint8_t> bytes);
@@ -84,6 +85,7 @@ class SerialStream : public std::enable_shared_from_this<SerialStream> {
   std::optional<IoResult<std::size_t>> take_ready(std::span<std::uint8_t> buffer);
 
   boost::asio::strand<boost::asio::any_io_executor> strand_;
+  boost::asio::any_io_executor blocking_;
   boost::asio::posix::stream_descriptor descriptor_;
 };
 
@@ -102,10 +104,11 @@ termios2::LineSettings line_for(std::uint32_t baud, std::uint8_t data_bits, std:
 // Opens, then DTR and RTS off and both buffers cleared (failures of these ignored), then a
 // 24 ms pause. Errors are the service's text.
 boost::asio::awaitable<std::expected<StreamPtr, std::string>> open_serial_stream(
-    std::string path, std::uint32_t baud, std::uint8_t data_bits, std::uint8_t stop_bits,
+    app_lib::base::Runtime& runtime, std::string path, std::uint32_t baud, std::uint8_t data_bits, std::uint8_t stop_bits,
     std::uint8_t parity_bits);
 
 // The same at the given baud without the pause, for probing.
-std::expected<StreamPtr, std::string> open_probe_stream(const SerialPortState& settings, std::uint32_t baud);
+std::expected<StreamPtr, std::string> open_probe_stream(app_lib::base::Runtime& runtime, const SerialPortState& settings,
+                                                       std::uint32_t baud);
 
 }  // namespace vantorel::serial

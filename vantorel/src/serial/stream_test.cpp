@@ -46,7 +46,7 @@ struct Pty {
 
 StreamPtr open_at(const std::string& path, std::uint32_t baud, std::uint8_t db = 8, std::uint8_t sb = 1,
                   std::uint8_t parity = 0) {
-  auto s = open_probe_stream(SerialPortState{path, 0, db, sb, parity, false}, baud);
+  auto s = open_probe_stream(app_lib::base::testing::test_runtime(), SerialPortState{path, 0, db, sb, parity, false}, baud);
   EXPECT_TRUE(s) << (s ? "" : s.error());
   return s ? *s : nullptr;
 }
@@ -104,13 +104,13 @@ TEST(SerialStream, OpenFailuresCarryTheServicesText) {
       {"/dev/null", 9600, "cannot set the line settings: Inappropriate ioctl for device"},
   };
   for (const auto& c : cases) {
-    auto s = open_probe_stream(SerialPortState{c.path, 0, 8, 1, 0, false}, c.baud);
+    auto s = open_probe_stream(app_lib::base::testing::test_runtime(), SerialPortState{c.path, 0, 8, 1, 0, false}, c.baud);
     ASSERT_FALSE(s) << c.path;
     EXPECT_EQ(s.error(), c.text) << c.path;
   }
   std::filesystem::remove(file);
   Pty pty;
-  auto zero = open_probe_stream(SerialPortState{pty.path, 0, 8, 1, 0, false}, 0);
+  auto zero = open_probe_stream(app_lib::base::testing::test_runtime(), SerialPortState{pty.path, 0, 8, 1, 0, false}, 0);
   ASSERT_FALSE(zero);
   EXPECT_EQ(zero.error(), "cannot set the line settings: Invalid argument");
 }
@@ -119,7 +119,7 @@ TEST(SerialStream, ASecondOpenerFailsWhileThePortIsOpen) {
   Pty pty;
   auto first = open_at(pty.path, 115200);
   ASSERT_TRUE(first);
-  auto second = open_probe_stream(SerialPortState{pty.path, 0, 8, 1, 0, false}, 9600);
+  auto second = open_probe_stream(app_lib::base::testing::test_runtime(), SerialPortState{pty.path, 0, 8, 1, 0, false}, 9600);
   ASSERT_FALSE(second);
   EXPECT_EQ(second.error(), "Device or resource busy");
   EXPECT_EQ(pty.line().baud, 115200u) << "the refused opener changed nothing";
@@ -164,8 +164,14 @@ TEST(SerialStream, AnOpenDropsStaleInputAndKeepsWhatTheLastHolderWrote) {
     int rounds;  // the link's open pauses 24 ms
     Opened (*open)(const std::string& path);
   } cases[] = {
-      {"probe", 2000, [](const std::string& path) { return open_probe_stream(SerialPortState{path, 0, 8, 1, 0, false}, 115200); }},
-      {"link", 25, [](const std::string& path) { return run_to_completion(open_serial_stream(path, 115200, 8, 1, 0)); }},
+      {"probe", 2000,
+       [](const std::string& path) {
+         return open_probe_stream(app_lib::base::testing::test_runtime(), SerialPortState{path, 0, 8, 1, 0, false}, 115200);
+       }},
+      {"link", 25,
+       [](const std::string& path) {
+         return run_to_completion(open_serial_stream(app_lib::base::testing::test_runtime(), path, 115200, 8, 1, 0));
+       }},
   };
   for (const auto& c : cases) {
     Pty pty;

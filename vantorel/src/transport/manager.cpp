@@ -1,7 +1,5 @@
 #include "vantorel/transport/manager.hpp"
 
-#include <mutex>
-
 #include <boost/asio/this_coro.hpp>
 #include <fmt/format.h>
 
@@ -17,16 +15,6 @@ namespace log = app_lib::base::log;
 
 namespace {
 
-// Never destroyed, like the registry: runtime threads may still connect while the process exits.
-std::mutex& connector_mutex() {
-  static auto* m = new std::mutex();
-  return *m;
-}
-BluetoothConnector& connector_slot() {
-  static auto* c = new BluetoothConnector();
-  return *c;
-}
-
 std::string_view trim_white(std::string_view s) {
   const auto first = s.find_first_not_of(" \t\r\n\v\f");
   if (first == std::string_view::npos) return {};
@@ -34,11 +22,6 @@ std::string_view trim_white(std::string_view s) {
 }
 
 }  // namespace
-
-void set_bluetooth_connector(BluetoothConnector connector) {
-  std::lock_guard lock(connector_mutex());
-  connector_slot() = std::move(connector);
-}
 
 TransportPtr TransportManager::get_transport(std::optional<DataSource> source) const {
   const auto t = target(source);
@@ -106,7 +89,7 @@ asio::awaitable<TransportResult<>> TransportManager::connect(TransportConfig con
       if (trim_white(s.port).empty())
         co_return std::unexpected(TransportError::connection("串口端口不能为空", TransportError::Code::InvalidArgument));
       serial::SerialPortState state{s.port, s.baud, s.data_bits, s.stop_bits, s.parity_bits, false};
-      auto manager = std::make_shared<serial::SerialManager>(std::move(state));
+      auto manager = std::make_shared<serial::SerialManager>(serial_, std::move(state));
       auto transport = std::make_shared<SerialTransport>(manager);
       auto opened = co_await transport->open();
       if (!opened) co_return std::unexpected(TransportError::connection(opened.error()));
@@ -119,12 +102,7 @@ asio::awaitable<TransportResult<>> TransportManager::connect(TransportConfig con
       if (!config.bluetooth)
         co_return std::unexpected(
             TransportError::connection("Missing bluetooth config", TransportError::Code::InvalidArgument));
-      BluetoothConnector connector;
-      {
-        std::lock_guard lock(connector_mutex());
-        connector = connector_slot();
-      }
-      if (!connector) connector = open_bluetooth_link;
+      BluetoothConnector connector = connector_ ? connector_ : BluetoothConnector(open_bluetooth_link);
       auto link = co_await connector(std::move(*config.bluetooth));
       if (!link) co_return std::unexpected(link.error());
       set_transport(DataSource::Bluetooth, std::move(*link));

@@ -11,6 +11,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "vantorel/async/sync.hpp"
+#include "vantorel/serial/services.hpp"
 #include "vantorel/transport/transport.hpp"
 #include "vantorel/transport/types.hpp"
 
@@ -19,14 +20,18 @@ namespace vantorel::transport {
 inline constexpr char kManagerLogTarget[] = "vantorel::transport::manager";
 inline constexpr std::chrono::milliseconds kCloseLimit{3500};
 
-// Opens a Bluetooth link for the registry's connect: open_bluetooth_link unless a test installs
-// another (an empty function restores the default).
+// Opens a Bluetooth link for the registry's connect.
 using BluetoothConnector =
     std::function<boost::asio::awaitable<TransportResult<TransportPtr>>(BluetoothConnectConfig)>;
-void set_bluetooth_connector(BluetoothConnector connector);
 
 class TransportManager {
  public:
+  // Serial links open through these services, which outlive the registry.
+  explicit TransportManager(serial::SerialServices& serial) : serial_(serial) {}
+  // open_bluetooth_link unless a test installs another (an empty function restores the default);
+  // with the write lock held, or before the registry is shared.
+  void set_bluetooth_connector(BluetoothConnector connector) { connector_ = std::move(connector); }
+
   // The caller holds the registry lock (read for lookups, write for changes).
   TransportPtr get_transport(std::optional<DataSource> source) const;
   void set_transport(DataSource source, TransportPtr transport);
@@ -34,6 +39,12 @@ class TransportManager {
   // Removes the source's link only when it is `which`: a loss report of an old link must not
   // remove a newer link of the same source. True when it was removed.
   bool clear_transport_source_if(DataSource source, const Transport* which);
+  // Lets go of every link without closing it, once nothing runs any more: at shutdown, before the
+  // executors their ports belong to go.
+  void release_links() {
+    links_.clear();
+    active_.reset();
+  }
   std::optional<DataSource> active_source() const { return active_; }
   std::size_t size() const { return links_.size(); }
 
@@ -47,6 +58,8 @@ class TransportManager {
   }
   boost::asio::awaitable<TransportResult<>> close_registered(DataSource source);
 
+  serial::SerialServices& serial_;
+  BluetoothConnector connector_;
   std::unordered_map<DataSource, TransportPtr> links_;
   std::optional<DataSource> active_;
 };
@@ -54,6 +67,7 @@ class TransportManager {
 // The registry inside its one asynchronous read/write lock. Connect, disconnect and the
 // clean-up after a lost link write; sends, status queries and read-loop starts read.
 struct LockedTransportManager {
+  explicit LockedTransportManager(serial::SerialServices& serial) : manager(serial) {}
   async::AsyncRwLock lock;
   TransportManager manager;
 };

@@ -34,7 +34,9 @@ class FakeTransport final : public Transport {
 };
 
 struct Registry : ::testing::Test {
-  LockedTransportManager reg;
+  app_lib::base::Runtime runtime;
+  serial::SerialServices serial{runtime};
+  LockedTransportManager reg{serial};
   std::shared_ptr<FakeTransport> add(DataSource s) {
     auto t = std::make_shared<FakeTransport>();
     run_to_completion([&]() -> boost::asio::awaitable<void> {
@@ -163,7 +165,9 @@ TEST_F(Registry, ASerialConnectClosesThePreviousSerialLinkFirst) {
 }
 
 TEST(TransportManager, ClearingKeepsTheActiveSourceAmongTheRemainingLinks) {
-  TransportManager m;
+  app_lib::base::Runtime runtime;
+  serial::SerialServices serial{runtime};
+  TransportManager m{serial};
   auto a = std::make_shared<FakeTransport>();
   auto b = std::make_shared<FakeTransport>();
   m.set_transport(DataSource::Serial, a);
