@@ -39,6 +39,13 @@ const LOG_BOUND = 20 * MiB;
 const GOAL_PEAK = 250 * MiB;
 const GOAL_SETTLED = 150 * MiB;
 
+// Every run streams at its rate, settles for 30 s and starts and stops the program (a loaded
+// machine streams behind its rate, hence the margin).
+const PLANNED_MS =
+  RATES.reduce((sum, rate) => sum + (1.5 * 1000 * BYTES) / (LINE_RATE * rate) + SETTLE_MS + 120_000, 0) *
+  PAGES.length *
+  LOADS.length;
+
 const mib = (b: number) => (b / MiB).toFixed(0);
 
 function spinners(busy: boolean): ChildProcess[] {
@@ -164,4 +171,4 @@ it('long serial session', async () => {
     home.remove();
     await display.stop();
   }
-});
+}, PLANNED_MS);
