@@ -38,8 +38,9 @@ class EventHub {
 
   // How soon an event must be handed to the pages: at once, or within a display frame together
   // with whatever is emitted meanwhile. The second is for notices that only tell a page to look
-  // again, which a server may raise tens of thousands of times a second: waking the main thread
-  // and the page for each costs more than answering the request that raised it.
+  // again, which a server may raise tens of thousands of times a second, and for streams of
+  // records such as a busy link's: waking the main thread and the page for each costs more than
+  // answering the request that raised it, or than the page's work on the record.
   enum class Pace { Now, WithinFrame };
   static constexpr std::chrono::milliseconds kFrame{16};
 
