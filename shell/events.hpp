@@ -59,6 +59,9 @@ class EventHub {
   // waits with it.
   void emit(std::string_view event, const nlohmann::ordered_json& payload, std::optional<std::string> target = std::nullopt,
             Pace pace = Pace::Now);
+  // A broadcast whose payload the sender wrote as JSON text (well-formed: it goes into the batch as
+  // it stands).
+  void emit_json(std::string_view event, std::string_view payload_json, Pace pace = Pace::Now);
 
  private:
   struct Listener {
@@ -75,6 +78,9 @@ class EventHub {
 
   static std::string record_of(std::string_view event, const std::optional<std::string>& target,
                                const nlohmann::ordered_json& payload);
+  static std::string record_of_text(std::string_view event, const std::optional<std::string>& target,
+                                    std::string_view payload_json);
+  void enqueue(Pending p, Pace pace, std::string_view notice_event);
   void flush(bool timed);
   bool wants(const std::string& window, const Pending& e) const;
 

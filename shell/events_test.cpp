@@ -187,7 +187,7 @@ TEST(EventHub, StreamedRecordsGoInOneBatchAndNeverBehindALaterEvent) {
   f.hub.listen("main", 1, "data", std::nullopt);
   f.hub.listen("main", 2, "status", std::nullopt);
   constexpr auto frame = EventHub::Pace::WithinFrame;
-  for (int i = 1; i <= 3; ++i) f.hub.emit("data", json{{"id", i}}, std::nullopt, frame);
+  for (int i = 1; i <= 3; ++i) f.hub.emit_json("data", json{{"id", i}}.dump(), frame);
   f.drain();
   EXPECT_TRUE(f.delivered.empty());
   f.fire_timers();
@@ -196,7 +196,7 @@ TEST(EventHub, StreamedRecordsGoInOneBatchAndNeverBehindALaterEvent) {
       {"event":"data","target":null,"payload":{"id":2}},{"event":"data","target":null,"payload":{"id":3}}])"));
 
   f.delivered.clear();
-  f.hub.emit("data", json{{"id", 4}}, std::nullopt, frame);
+  f.hub.emit_json("data", R"({"id":4})", frame);
   f.hub.emit("status", false);
   f.drain();
   ASSERT_EQ(f.delivered.size(), 1u);

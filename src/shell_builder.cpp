@@ -37,8 +37,8 @@ class ForwardingAppHandle final : public base::AppHandle {
   void emit_notice(std::string_view event) override {
     if (auto r = real()) r->emit_notice(event);
   }
-  void emit_streamed(std::string_view event, const base::Json& payload) override {
-    if (auto r = real()) r->emit_streamed(event, payload);
+  void emit_streamed(std::string_view event, std::string payload_json) override {
+    if (auto r = real()) r->emit_streamed(event, std::move(payload_json));
   }
   bool has_window(std::string_view label) override {
     auto r = real();

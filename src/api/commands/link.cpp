@@ -68,8 +68,8 @@ class ReceivedText : public std::enable_shared_from_this<ReceivedText> {
     record.datatime = std::move(datatime);
     record.id = id;
     record.direction = "rx";
-    app_->emit_streamed(vantorel::transport::LISTEN_TRANSPORT_NAME, base::Json(record));
-    if (source_ == DataSource::Bluetooth) app_->emit_streamed("bluetooth_data", base::Json(record.hex));
+    app_->emit_streamed(vantorel::transport::LISTEN_TRANSPORT_NAME, vantorel::transport::json_text(record));
+    if (source_ == DataSource::Bluetooth) app_->emit_streamed("bluetooth_data", base::Json(record.hex).dump());
     last_id_ = id;
     if (stream_.holding()) flush_later(++generation_);
   }
@@ -96,7 +96,7 @@ class ReceivedText : public std::enable_shared_from_this<ReceivedText> {
     record.datatime = vantorel::datatime_now();
     record.id = last_id_;
     record.direction = "rx";
-    app_->emit_streamed(vantorel::transport::LISTEN_TRANSPORT_NAME, base::Json(record));
+    app_->emit_streamed(vantorel::transport::LISTEN_TRANSPORT_NAME, vantorel::transport::json_text(record));
   }
 
   // Weak, as the link that calls in is held by the registry of the same state.

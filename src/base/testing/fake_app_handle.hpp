@@ -63,12 +63,12 @@ class FakeAppHandle : public AppHandle {
 
   void emit(std::string_view event, const Json& payload) override { record_event("*", event, payload); }
   // Counted by name, then emitted like any other, so that a test that overrides emit sees it too.
-  void emit_streamed(std::string_view event, const Json& payload) override {
+  void emit_streamed(std::string_view event, std::string payload_json) override {
     {
       std::lock_guard l(m_);
       ++streamed_[std::string(event)];
     }
-    emit(event, payload);
+    emit(event, Json::parse(payload_json));
   }
   void emit_to(std::string_view window, std::string_view event, const Json& payload) override {
     record_event(window, event, payload);
