@@ -32,13 +32,20 @@ void append_name(std::string& out, std::string_view name) {
 
 // {"event", "target", "payload"}, written directly: a server may emit tens of thousands a second.
 std::string EventHub::record_of(std::string_view event, const std::optional<std::string>& target, const Json& payload) {
-  std::string out = R"({"event":)";
+  return record_of_text(event, target, payload.is_null() ? std::string("null") : dumped(payload));
+}
+
+std::string EventHub::record_of_text(std::string_view event, const std::optional<std::string>& target,
+                                     std::string_view payload_json) {
+  std::string out;
+  out.reserve(payload_json.size() + event.size() + 48);
+  out += R"({"event":)";
   append_name(out, event);
   out += R"(,"target":)";
   if (target) append_name(out, *target);
   else out += "null";
   out += R"(,"payload":)";
-  out += payload.is_null() ? std::string("null") : dumped(payload);
+  out += payload_json;
   out += '}';
   return out;
 }
@@ -67,6 +74,17 @@ void EventHub::emit(std::string_view event, const nlohmann::ordered_json& payloa
     p.event = std::string(event);
     p.target = std::move(target);
   }
+  enqueue(std::move(p), pace, notice ? event : std::string_view());
+}
+
+void EventHub::emit_json(std::string_view event, std::string_view payload_json, Pace pace) {
+  enqueue(Pending{std::string(event), std::nullopt, record_of_text(event, std::nullopt, payload_json)}, pace, {});
+}
+
+// A notice (its name given) is counted onto one of its kind just before it.
+void EventHub::enqueue(Pending p, Pace pace, std::string_view notice_event) {
+  const bool notice = !notice_event.empty();
+  const std::string_view event = notice_event;
   bool now = false, later = false;
   {
     std::lock_guard lock(mutex_);

@@ -38,8 +38,9 @@ class EventHub {
 
   // How soon an event must be handed to the pages: at once, or within a display frame together
   // with whatever is emitted meanwhile. The second is for notices that only tell a page to look
-  // again, which a server may raise tens of thousands of times a second: waking the main thread
-  // and the page for each costs more than answering the request that raised it.
+  // again, which a server may raise tens of thousands of times a second, and for streams of
+  // records such as a busy link's: waking the main thread and the page for each costs more than
+  // answering the request that raised it, or than the page's work on the record.
   enum class Pace { Now, WithinFrame };
   static constexpr std::chrono::milliseconds kFrame{16};
 
@@ -58,6 +59,9 @@ class EventHub {
   // waits with it.
   void emit(std::string_view event, const nlohmann::ordered_json& payload, std::optional<std::string> target = std::nullopt,
             Pace pace = Pace::Now);
+  // A broadcast whose payload the sender wrote as JSON text (well-formed: it goes into the batch as
+  // it stands).
+  void emit_json(std::string_view event, std::string_view payload_json, Pace pace = Pace::Now);
 
  private:
   struct Listener {
@@ -74,6 +78,9 @@ class EventHub {
 
   static std::string record_of(std::string_view event, const std::optional<std::string>& target,
                                const nlohmann::ordered_json& payload);
+  static std::string record_of_text(std::string_view event, const std::optional<std::string>& target,
+                                    std::string_view payload_json);
+  void enqueue(Pending p, Pace pace, std::string_view notice_event);
   void flush(bool timed);
   bool wants(const std::string& window, const Pending& e) const;
 

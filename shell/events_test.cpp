@@ -179,6 +179,33 @@ TEST(EventHub, NoticesWaitForAFrameUnlessAnEventGoesAtOnce) {
   EXPECT_EQ(f.delivered.size(), 2u);
 }
 
+// Records of a stream wait for one timed flush and arrive in one batch with their payloads; an
+// event that goes at once (a link's loss report) takes those before it along, so it never
+// overtakes the records the link sent before it went.
+TEST(EventHub, StreamedRecordsGoInOneBatchAndNeverBehindALaterEvent) {
+  Fixture f;
+  f.hub.listen("main", 1, "data", std::nullopt);
+  f.hub.listen("main", 2, "status", std::nullopt);
+  constexpr auto frame = EventHub::Pace::WithinFrame;
+  for (int i = 1; i <= 3; ++i) f.hub.emit_json("data", json{{"id", i}}.dump(), frame);
+  f.drain();
+  EXPECT_TRUE(f.delivered.empty());
+  f.fire_timers();
+  ASSERT_EQ(f.delivered.size(), 1u);
+  EXPECT_EQ(f.delivered[0].second, json::parse(R"([{"event":"data","target":null,"payload":{"id":1}},
+      {"event":"data","target":null,"payload":{"id":2}},{"event":"data","target":null,"payload":{"id":3}}])"));
+
+  f.delivered.clear();
+  f.hub.emit_json("data", R"({"id":4})", frame);
+  f.hub.emit("status", false);
+  f.drain();
+  ASSERT_EQ(f.delivered.size(), 1u);
+  EXPECT_EQ(f.received()["main"], (std::vector<std::string>{"data:*", "status:*"}));
+  EXPECT_EQ(f.delivered[0].second[0]["payload"]["id"], 4);
+  f.fire_timers();
+  EXPECT_EQ(f.delivered.size(), 1u) << "the armed timer finds nothing left";
+}
+
 // Notices in a row are counted, not copied, on the emitting thread; each still arrives as its own
 // record, in order among other kinds, and one with a payload keeps it.
 TEST(EventHub, NoticesInARowArriveOneByOneInOrder) {

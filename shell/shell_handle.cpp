@@ -20,6 +20,9 @@ class ShellHandle final : public base::AppHandle {
   void emit_notice(std::string_view event) override {
     core_->events->emit(event, nullptr, std::nullopt, EventHub::Pace::WithinFrame);
   }
+  void emit_streamed(std::string_view event, std::string payload_json) override {
+    core_->events->emit_json(event, payload_json, EventHub::Pace::WithinFrame);
+  }
 
   bool has_window(std::string_view label) override {
     std::lock_guard lock(core_->windows_mutex);

@@ -37,6 +37,9 @@ class ForwardingAppHandle final : public base::AppHandle {
   void emit_notice(std::string_view event) override {
     if (auto r = real()) r->emit_notice(event);
   }
+  void emit_streamed(std::string_view event, std::string payload_json) override {
+    if (auto r = real()) r->emit_streamed(event, std::move(payload_json));
+  }
   bool has_window(std::string_view label) override {
     auto r = real();
     return r && r->has_window(label);

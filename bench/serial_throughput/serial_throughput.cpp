@@ -43,6 +43,14 @@ class CountingApp final : public app_lib::base::testing::FakeAppHandle {
     }
   }
   void emit_to(std::string_view, std::string_view e, const app_lib::base::Json& p) override { emit(e, p); }
+  // A received record's text ends with its hex, number, time difference and direction.
+  void emit_streamed(std::string_view event, std::string json) override {
+    const auto hex = json.rfind(R"("hex":")");
+    if (event != "transport_data" || hex == std::string::npos || json.find(R"("direction":"rx")", hex) == std::string::npos)
+      return emit(event, app_lib::base::Json::parse(json));
+    bytes += (json.find('"', hex + 7) - (hex + 7)) / 2;
+    ++records;
+  }
 };
 
 // The simulator as a child process, driven through its standard input and output.

@@ -37,6 +37,13 @@ class AppHandle {
   // page needs to follow (one per request a server answers): it keeps its place among the events,
   // but may wait up to a display frame to reach the pages together with those after it.
   virtual void emit_notice(std::string_view event) { emit(event, Json(nullptr)); }
+  // A broadcast of a stream that may run at hundreds a second (the records a link receives): it
+  // keeps its place among the events, but may wait up to a display frame to reach the pages in one
+  // delivery with those after it, as handing each over alone costs the page and the shell far more
+  // than the record itself. The payload comes as its JSON text, which such a sender writes directly.
+  virtual void emit_streamed(std::string_view event, std::string payload_json) {
+    emit(event, Json::parse(payload_json));
+  }
 
   // Windows by label. Errors carry the shell's own text.
   virtual bool has_window(std::string_view label) = 0;

@@ -50,6 +50,7 @@ constexpr auto kHeldTextWait = std::chrono::milliseconds(100);
 // character cut by its end carried into the next record of the link. What is held goes out as it
 // stands, in a record of its own with no bytes, when no record follows within kHeldTextWait or
 // the link ends. Events leave under the lock, so that such a record never overtakes the next one.
+// They go as a stream: a busy link's records reach the page a frame's worth at a time.
 }  // namespace
 
 class ReceivedText : public std::enable_shared_from_this<ReceivedText> {
@@ -67,8 +68,8 @@ class ReceivedText : public std::enable_shared_from_this<ReceivedText> {
     record.datatime = std::move(datatime);
     record.id = id;
     record.direction = "rx";
-    emit(*app_, vantorel::transport::LISTEN_TRANSPORT_NAME, base::Json(record));
-    if (source_ == DataSource::Bluetooth) app_->emit("bluetooth_data", base::Json(record.hex));
+    app_->emit_streamed(vantorel::transport::LISTEN_TRANSPORT_NAME, vantorel::transport::json_text(record));
+    if (source_ == DataSource::Bluetooth) app_->emit_streamed("bluetooth_data", base::Json(record.hex).dump());
     last_id_ = id;
     if (stream_.holding()) flush_later(++generation_);
   }
@@ -95,7 +96,7 @@ class ReceivedText : public std::enable_shared_from_this<ReceivedText> {
     record.datatime = vantorel::datatime_now();
     record.id = last_id_;
     record.direction = "rx";
-    emit(*app_, vantorel::transport::LISTEN_TRANSPORT_NAME, base::Json(record));
+    app_->emit_streamed(vantorel::transport::LISTEN_TRANSPORT_NAME, vantorel::transport::json_text(record));
   }
 
   // Weak, as the link that calls in is held by the registry of the same state.

@@ -169,6 +169,9 @@ TEST_F(TransportCommands, ConnectReceiveSendAndDisconnectASerialLink) {
   }
   EXPECT_EQ(tx[0].payload["hex"], "41420D");
   EXPECT_EQ(tx[0].payload["segments"][0]["text"], "AB") << "a fresh style and the line end stripped";
+  // A busy link's records may wait for a frame to reach the page together; an echo answers the
+  // user's send and goes at once.
+  EXPECT_EQ(app.streamed("transport_data"), rx.size());
 
   ASSERT_TRUE(run_to_completion(transport_disconnect_(*links, gate, DataSource::Serial)));
   EXPECT_FALSE(run_to_completion(transport_status(DataSource::Serial, *links)));

@@ -62,6 +62,14 @@ class FakeAppHandle : public AppHandle {
   }
 
   void emit(std::string_view event, const Json& payload) override { record_event("*", event, payload); }
+  // Counted by name, then emitted like any other, so that a test that overrides emit sees it too.
+  void emit_streamed(std::string_view event, std::string payload_json) override {
+    {
+      std::lock_guard l(m_);
+      ++streamed_[std::string(event)];
+    }
+    emit(event, Json::parse(payload_json));
+  }
   void emit_to(std::string_view window, std::string_view event, const Json& payload) override {
     record_event(window, event, payload);
   }
@@ -112,6 +120,13 @@ class FakeAppHandle : public AppHandle {
   void clear_events() {
     std::lock_guard l(m_);
     events_.clear();
+    streamed_.clear();
+  }
+  // How many events of this name were emitted as a stream, which may wait for a display frame.
+  std::size_t streamed(std::string_view name) const {
+    std::lock_guard l(m_);
+    const auto it = streamed_.find(std::string(name));
+    return it == streamed_.end() ? 0 : it->second;
   }
   // Waits until pred holds for the events so far; false when that takes longer than `limit` (a
   // hang guard, not a timing check).
@@ -161,6 +176,7 @@ class FakeAppHandle : public AppHandle {
   std::map<std::string, Window> windows_;
   std::vector<std::string> calls_;
   std::vector<Event> events_;
+  std::map<std::string, std::size_t> streamed_;
   std::vector<std::filesystem::path> opened_;
   std::optional<std::string> open_error_;
 };

@@ -70,6 +70,10 @@ describe('NativeSerialTransport', () => {
     ['echo of a sent frame', { source: 0, direction: 'tx', hex: '0102' }, null],
     ['odd number of digits', { source: 0, direction: 'rx', hex: '010' }, null],
     ['a pair that is no hex', { source: 0, direction: 'rx', hex: '01ZZ' }, null],
+    ['lower-case digits', { source: 0, direction: 'rx', hex: 'cede0aFf' }, [0xce, 0xde, 0x0a, 0xff]],
+    ['one digit that is no hex', { source: 0, direction: 'rx', hex: '0G' }, null],
+    ['a character past the ASCII range', { source: 0, direction: 'rx', hex: '0\u0130' }, null],
+    ['an odd digit split by white space', { source: 0, direction: 'rx', hex: '01 0' }, null],
   ];
 
   it.each(records)('%s', async (_name, record, bytes) => {

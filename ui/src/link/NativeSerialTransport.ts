@@ -17,13 +17,32 @@ export interface NativeSerialConnectOptions {
   parity_bits: number;
 }
 
+// The value of each hex digit's code (either case), -1 for any other code below 128.
+const DIGIT_VALUE = Int8Array.from({ length: 128 }, (_, c) => {
+  const ch = String.fromCharCode(c);
+  return /[0-9a-fA-F]/.test(ch) ? parseInt(ch, 16) : -1;
+});
+
 /** Bytes of a record's hex text (white space ignored), or null when it does not decode. */
 export function hexRecordBytes(hex: string): Uint8Array | null {
-  const text = String(hex ?? '').replace(/\s+/g, '');
-  if (text.length % 2 !== 0 || !/^[0-9a-fA-F]*$/.test(text)) return null;
-  const out = new Uint8Array(text.length / 2);
-  for (let i = 0; i < out.length; i++) out[i] = parseInt(text.slice(i * 2, i * 2 + 2), 16);
-  return out;
+  let text = String(hex ?? '');
+  // Every received record comes as bare digits: those decode in one pass over their codes.
+  for (let pass = 0; pass < 2; pass++) {
+    if (text.length % 2 === 0) {
+      const out = new Uint8Array(text.length / 2);
+      let i = 0;
+      for (; i < out.length; i++) {
+        const hi = text.charCodeAt(2 * i);
+        const lo = text.charCodeAt(2 * i + 1);
+        const v = hi < 128 && lo < 128 ? (DIGIT_VALUE[hi] << 4) | DIGIT_VALUE[lo] : -1;
+        if (v < 0) break;
+        out[i] = v;
+      }
+      if (i === out.length) return out;
+    }
+    text = text.replace(/\s+/g, '');
+  }
+  return null;
 }
 
 export function bytesToLowerHex(bytes: ArrayLike<number>): string {

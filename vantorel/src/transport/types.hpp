@@ -83,6 +83,10 @@ struct TransportData {
 };
 OVTOOLS_TS_CLASS(TransportData, (source, datatime, segments, hex, id, time_diff, direction))
 
+// The record's JSON text, the same as its JSON value dumped, written without building the value:
+// a busy link makes one for every line it receives.
+std::string json_text(const TransportData& record);
+
 struct ConnectionStatus {
   bool connected = false;
   DataSource source = DataSource::Serial;

@@ -81,6 +81,21 @@ TEST(RecordJson, KeysInFieldOrderAndEmptyListsKept) {
   EXPECT_EQ(Json(ConnectionStatus{false, DataSource::Serial}).dump(), R"({"connected":false,"source":0})");
 }
 
+// The text written directly is the dumped value, byte for byte, whatever the record's texts hold.
+TEST(RecordJson, TextWrittenDirectlyIsTheDumpedValue) {
+  const TextSegment plain{"hello", "68656C6C6F0D0A", 0, 0, false, false, false};
+  const TransportData cases[] = {
+      {DataSource::Serial, "2026-01-31 14:05:09.042", {plain}, "68656C6C6F0D0A", 1, "", "rx"},
+      {DataSource::Bluetooth, "", {}, "", 4294967295u, "-0.002", "tx"},
+      {DataSource::Serial, "t", {{"say \"hi\" \\ a\tb\x01\x1f\x7f\b\f\r\n", "22", 31, 41, true, true, true}, plain}, "22", 2, "+1.500", "rx"},
+      {DataSource::Serial, "t", {{"\xe6\xb8\xa9\xe5\xba\xa6 \xef\xbf\xbd \"", "E6", 97, 107, false, true, false}}, "E6", 3, "", "rx"},
+      {DataSource::Serial, "t", {{"bad \xff\xc3 byte", "FF", 0, 0, false, false, false}}, "FF", 4, "", "rx"},
+      {DataSource::Serial, "t", {{"", "1B5B", 0, 0, false, false, false}}, "1B5B", 5, "", "rx"},
+  };
+  for (const auto& d : cases)
+    EXPECT_EQ(json_text(d), Json(d).dump(-1, ' ', false, Json::error_handler_t::replace)) << d.id;
+}
+
 TEST(TransportErrorText, FixedPrefixAndCarriedText) {
   using Code = TransportError::Code;
   struct Case {
