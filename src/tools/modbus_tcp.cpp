@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <ctime>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -216,6 +217,16 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// The steady clock as of the kernel's last tick (a few milliseconds behind at most), read without
+// the time counter that a virtual machine may make slow: a connection notes the time at every
+// read, and an idle limit of seconds needs no finer one.
+Clock::time_point coarse_now() {
+  timespec ts{};
+  ::clock_gettime(CLOCK_MONOTONIC_COARSE, &ts);
+  return Clock::time_point(std::chrono::duration_cast<Clock::duration>(std::chrono::seconds(ts.tv_sec) +
+                                                                       std::chrono::nanoseconds(ts.tv_nsec)));
+}
+
 // Reads, answers and writes until the peer leaves or fails; `moved` is set at every read and at
 // every answer written out.
 asio::awaitable<void> serve_frames(tcp::socket& socket, const ModbusService& service,
@@ -227,7 +238,7 @@ asio::awaitable<void> serve_frames(tcp::socket& socket, const ModbusService& ser
   modbus::Bytes out;
   for (;;) {
     auto [ec, n] = co_await socket.async_read_some(asio::buffer(in.data() + have, in.size() - have), use_tuple);
-    moved = Clock::now();
+    moved = coarse_now();
     if (ec) {
       if (!is_ending(ec)) fail(ec.message());
       co_return;
