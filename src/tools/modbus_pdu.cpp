@@ -114,30 +114,49 @@ std::expected<Request, ExceptionCode> decode_request(std::span<const std::uint8_
   }
 }
 
+void append_exception(Bytes& out, std::uint8_t function, ExceptionCode code) {
+  out.push_back(static_cast<std::uint8_t>(function | 0x80));
+  out.push_back(static_cast<std::uint8_t>(code));
+}
+
 Bytes encode_exception(std::uint8_t function, ExceptionCode code) {
-  return {static_cast<std::uint8_t>(function | 0x80), static_cast<std::uint8_t>(code)};
+  Bytes out;
+  append_exception(out, function, code);
+  return out;
+}
+
+void append_response(Bytes& out, const Request& request, const Answer& answer) {
+  const std::uint8_t fc = function_of(request);
+  if (!answer) return append_exception(out, fc, answer.error());
+  if (is_write(request)) {
+    // A write's answer repeats its request up to the quantity (or the single value).
+    const Bytes echo = encode_request(request);
+    out.insert(out.end(), echo.begin(), echo.begin() + 5);
+    return;
+  }
+  // Sized once: a server answers every read through here.
+  const std::size_t at = out.size();
+  if (std::holds_alternative<ReadBits>(request)) {
+    const std::size_t bytes = (answer->values.size() + 7) / 8;
+    out.resize(at + 2 + bytes, 0);
+    out[at + 1] = static_cast<std::uint8_t>(bytes);
+    for (std::size_t i = 0; i < answer->values.size(); ++i)
+      if (answer->values[i] != 0) out[at + 2 + i / 8] |= static_cast<std::uint8_t>(1u << (i % 8));
+  } else {
+    out.resize(at + 2 + answer->values.size() * 2);
+    out[at + 1] = static_cast<std::uint8_t>(answer->values.size() * 2);
+    std::uint8_t* p = out.data() + at + 2;
+    for (auto v : answer->values) {
+      *p++ = static_cast<std::uint8_t>(v >> 8);
+      *p++ = static_cast<std::uint8_t>(v & 0xFF);
+    }
+  }
+  out[at] = fc;
 }
 
 Bytes encode_response(const Request& request, const Answer& answer) {
-  const std::uint8_t fc = function_of(request);
-  if (!answer) return encode_exception(fc, answer.error());
-  if (is_write(request)) {
-    // A write's answer repeats its request up to the quantity (or the single value).
-    Bytes echo = encode_request(request);
-    echo.resize(5);
-    return echo;
-  }
-  Bytes out{fc};
-  if (std::holds_alternative<ReadBits>(request)) {
-    std::vector<bool> bits;
-    for (auto v : answer->values) bits.push_back(v != 0);
-    const Bytes packed = pack_bits(bits);
-    out.push_back(static_cast<std::uint8_t>(packed.size()));
-    out.insert(out.end(), packed.begin(), packed.end());
-  } else {
-    out.push_back(static_cast<std::uint8_t>(answer->values.size() * 2));
-    for (auto v : answer->values) put16(out, v);
-  }
+  Bytes out;
+  append_response(out, request, answer);
   return out;
 }
 

@@ -87,6 +87,9 @@ std::expected<Request, ExceptionCode> decode_request(std::span<const std::uint8_
 // The response PDU to a request: the data read, the write's echo, or the exception.
 Bytes encode_response(const Request& request, const Answer& answer);
 Bytes encode_exception(std::uint8_t function, ExceptionCode code);
+// The same, appended to `out`.
+void append_response(Bytes& out, const Request& request, const Answer& answer);
+void append_exception(Bytes& out, std::uint8_t function, ExceptionCode code);
 
 // ---- master side ----
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <ctime>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -37,15 +38,24 @@ namespace {
 
 std::uint16_t be16(const std::uint8_t* p) { return static_cast<std::uint16_t>((p[0] << 8) | p[1]); }
 
+constexpr std::size_t mbap_header_bytes = 7;
+
+// The header of a frame whose PDU is `pdu_bytes` long, at `header` (7 bytes).
+void put_mbap_header(std::uint8_t* header, std::uint16_t transaction, std::uint8_t unit, std::size_t pdu_bytes) {
+  const auto length = static_cast<std::uint16_t>(pdu_bytes + 1);
+  header[0] = static_cast<std::uint8_t>(transaction >> 8);
+  header[1] = static_cast<std::uint8_t>(transaction & 0xFF);
+  header[2] = 0;
+  header[3] = 0;
+  header[4] = static_cast<std::uint8_t>(length >> 8);
+  header[5] = static_cast<std::uint8_t>(length & 0xFF);
+  header[6] = unit;
+}
+
 modbus::Bytes mbap(std::uint16_t transaction, std::uint8_t unit, std::span<const std::uint8_t> pdu) {
-  const auto length = static_cast<std::uint16_t>(pdu.size() + 1);
-  modbus::Bytes out;
-  out.reserve(7 + pdu.size());
-  for (std::uint8_t b : {static_cast<std::uint8_t>(transaction >> 8), static_cast<std::uint8_t>(transaction & 0xFF),
-                         std::uint8_t{0}, std::uint8_t{0}, static_cast<std::uint8_t>(length >> 8),
-                         static_cast<std::uint8_t>(length & 0xFF), unit})
-    out.push_back(b);
-  for (auto b : pdu) out.push_back(b);
+  modbus::Bytes out(mbap_header_bytes + pdu.size());
+  put_mbap_header(out.data(), transaction, unit, pdu.size());
+  std::copy(pdu.begin(), pdu.end(), out.begin() + mbap_header_bytes);
   return out;
 }
 
@@ -179,10 +189,13 @@ MbapFrames answer_mbap_frames(std::span<const std::uint8_t> bytes, const ModbusS
     if (bytes.size() - at < 6 + length) break;
     const std::span<const std::uint8_t> pdu(frame + 7, length - 1);
     const auto request = modbus::decode_request(pdu);
-    const modbus::Bytes response = request ? modbus::encode_response(*request, service(*request))
-                                           : modbus::encode_exception(pdu[0], request.error());
-    const modbus::Bytes framed = mbap(be16(frame), frame[6], response);
-    out.insert(out.end(), framed.begin(), framed.end());
+    // The answer is written behind its header's place in `out`, which a connection reuses: no
+    // buffer of its own per request.
+    const std::size_t header = out.size();
+    out.resize(header + mbap_header_bytes);
+    if (request) modbus::append_response(out, *request, service(*request));
+    else modbus::append_exception(out, pdu[0], request.error());
+    put_mbap_header(out.data() + header, be16(frame), frame[6], out.size() - header - mbap_header_bytes);
     at += 6 + length;
   }
   return {at, std::nullopt};
@@ -191,6 +204,16 @@ MbapFrames answer_mbap_frames(std::span<const std::uint8_t> bytes, const ModbusS
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+// The steady clock as of the kernel's last tick (a few milliseconds behind at most), read without
+// the time counter that a virtual machine may make slow: a connection notes the time at every
+// read, and an idle limit of seconds needs no finer one.
+Clock::time_point coarse_now() {
+  timespec ts{};
+  ::clock_gettime(CLOCK_MONOTONIC_COARSE, &ts);
+  return Clock::time_point(std::chrono::duration_cast<Clock::duration>(std::chrono::seconds(ts.tv_sec) +
+                                                                       std::chrono::nanoseconds(ts.tv_nsec)));
+}
 
 // Reads, answers and writes until the peer leaves or fails; `moved` is set at every read and at
 // every answer written out.
@@ -203,7 +226,7 @@ asio::awaitable<void> serve_frames(tcp::socket& socket, const ModbusService& ser
   modbus::Bytes out;
   for (;;) {
     auto [ec, n] = co_await socket.async_read_some(asio::buffer(in.data() + have, in.size() - have), use_tuple);
-    moved = Clock::now();
+    moved = coarse_now();
     if (ec) {
       if (!is_ending(ec)) fail(ec.message());
       co_return;

@@ -356,6 +356,37 @@ TEST_F(ModbusTcpServer, MasterShapesEveryOutcome) {
   EXPECT_EQ(request(7, 0, 1), (ModbusResponse{false, std::nullopt, "Unsupported function code"}));
 }
 
+// A master that sends ahead: every whole frame of one read is answered, in order and under its
+// own header, into the one buffer the connection reuses; a frame cut short waits for its rest.
+TEST(ModbusMbapFrames, AnswersEachWholeFrameUnderItsHeader) {
+  auto store = std::make_shared<RegisterStore>();
+  store->set(ModbusRegType::HoldingRegister, 1, 0x1234);
+  store->set(ModbusRegType::Coil, 9, 1);
+  const ModbusService service{nullptr, store, MODBUS_SERVER_UPDATE_EVENT};
+  const auto frames = bytes_of(
+      "00 01 00 00 00 06 01 03 00 00 00 02 "     // read two holding registers
+      "00 02 00 00 00 06 02 01 00 08 00 0A "     // read ten coils: two bytes of bits
+      "00 03 00 00 00 06 03 06 00 05 AB CD "     // write one register: its echo
+      "00 04 00 00 00 02 04 2B "                 // an unknown function: its exception
+      "00 05 00 00 00 06 05 03 00 05");          // a read cut short
+  const auto answers = bytes_of(
+      "00 01 00 00 00 07 01 03 04 00 00 12 34 "
+      "00 02 00 00 00 05 02 01 02 02 00 "
+      "00 03 00 00 00 06 03 06 00 05 AB CD "
+      "00 04 00 00 00 03 04 AB 01");
+  modbus::Bytes out = bytes_of("EE");  // what the buffer held before stays in front
+  const auto got = answer_mbap_frames(frames, service, out);
+  EXPECT_EQ(got.bad_header, std::nullopt);
+  EXPECT_EQ(got.used, frames.size() - 10);
+  modbus::Bytes want = bytes_of("EE");
+  want.insert(want.end(), answers.begin(), answers.end());
+  EXPECT_EQ(out, want);
+
+  out.clear();
+  EXPECT_EQ(answer_mbap_frames(bytes_of("00 05 00 00 00 06 05 03 00 05 00 01"), service, out).used, 12u);
+  EXPECT_EQ(out, bytes_of("00 05 00 00 00 05 05 03 02 AB CD"));
+}
+
 TEST(ModbusTcpMaster, RefusalsAndBoundedWaits) {
   const auto port = free_port();
   struct Case {
