@@ -1,6 +1,8 @@
 // WebKitWebDriver on a free loopback port, and a small W3C WebDriver client for a session on
 // `ovtools --automation`.
-import { start, freePort, groupProcesses, sleep, waitFor, ovtoolsBinary, type Child } from './proc.ts';
+import { mkdirSync, writeFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { start, freePort, groupProcesses, sleep, waitFor, ovtoolsBinary, repoRoot, type Child } from './proc.ts';
 
 export class WebDriverError extends Error {
   constructor(
@@ -84,6 +86,46 @@ export const NO_UPDATE_ENDPOINT = 'https://127.0.0.1:9/latest.json';
 // that scan finds no bus rather than the machine's own adapters.
 export const NO_SYSTEM_BUS = 'unix:path=/nonexistent/ovtools-test-system-bus';
 
+// The session comes up with the main window's entry page still loading (it starts before the
+// window is built): a script sent before the page has committed, or while it is being replaced,
+// gets the driver's bare "unknown error". The bridge is set up at document start of the
+// application's pages only, so with it present and the document loaded the page is the one the
+// tests drive. On a loaded machine the first page load takes many seconds.
+const PAGE_READY = "return document.readyState === 'complete' && !!window.__OVTOOLS_INTERNALS__;";
+const PAGE_READY_MS = 45_000;
+// Errors of a script on a page that is not there yet; any other error is the test's to see.
+const PAGE_NOT_YET = new Set(['unknown error', 'javascript error']);
+
+async function pageReady(base: string, id: string): Promise<void> {
+  let last = 'no answer yet';
+  const end = Date.now() + PAGE_READY_MS;
+  for (;;) {
+    try {
+      if (await call<boolean>(base, 'POST', `/session/${id}/execute/sync`, { script: PAGE_READY, args: [] })) return;
+      last = 'the page not loaded';
+    } catch (e) {
+      if (!(e instanceof WebDriverError && PAGE_NOT_YET.has(e.error))) throw e;
+      last = e.message;
+    }
+    if (Date.now() > end) throw new Error(`the program's page was not ready within ${PAGE_READY_MS / 1000} s (${last})`);
+    await sleep(100);
+  }
+}
+
+// What the driver and the program wrote, kept for a start that failed: the test's own error
+// seldom tells a starved start from a broken one.
+function keepStartLog(driver: Child, error: unknown): string {
+  const dir = join(repoRoot, 'tests', '.artifacts');
+  const file = join(dir, `start-failure-${process.pid}-${Date.now()}.log`);
+  try {
+    mkdirSync(dir, { recursive: true });
+    writeFileSync(file, `${String(error)}\n\n${driver.output()}`);
+    return file;
+  } catch {
+    return 'not kept';
+  }
+}
+
 const SHOT_MARK_ON = `
   if (window.__ovtoolsShotMark) return;
   const mark = document.createElement('div');
@@ -117,6 +159,7 @@ export async function startSession(opts: SessionOptions): Promise<Session> {
       },
     });
     const id = created.sessionId;
+    await pageReady(base, id);
     const s = `/session/${id}`;
     const session: Session = {
       id,
@@ -165,6 +208,8 @@ export async function startSession(opts: SessionOptions): Promise<Session> {
     return session;
   } catch (e) {
     await driver.stop();
+    const log = keepStartLog(driver, e);
+    if (e instanceof Error) e.message += ` (driver and program log: ${log})`;
     throw e;
   }
 }
