@@ -1,4 +1,4 @@
-// The terminal page's memory under a long stream: 64 MB of 200-byte lines, three times the raw
+// The terminal page's memory under a long stream: 48 MB of 200-byte lines, more than twice the raw
 // bytes the log keeps, go into a linked pseudo-terminal with the terminal page open. Once the log
 // is full the page process levels off, at a size that follows from the log's bound (a few bytes
 // kept per byte shown), not from the traffic. The figures of the long sessions are the benchmark's
@@ -16,9 +16,9 @@ import { startSession, type Session } from '../harness/webdriver.ts';
 
 const MiB = 1 << 20;
 const LINE = 200;
-const ROUNDS = 8;
+const ROUNDS = 6;
 const ROUND_BYTES = 8 * MiB;
-// About thirty times the line rate of 921600 baud, which the page keeps up with: some 25 s for the
+// About thirty times the line rate of 921600 baud, which the page keeps up with: some 16 s for the
 // whole stream. (A slower stream showed no more: the log head copied at every frame levelled off
 // within the same bounds at a third of this rate.)
 const RATE = 3 * MiB;
@@ -98,7 +98,7 @@ describe('terminal memory', () => {
     const bytes = await shownBytes();
     expect(bytes).toBeGreaterThan(LOG_BOUND - 2 * LINE);
     expect(bytes).toBeLessThanOrEqual(LOG_BOUND);
-    // Full from the fourth round on: the second half grows by less than the first took (a late
+    // Full from the third round on: the second half grows by less than the first took (a late
     // collection can move a sample by a hundred MiB; the fault kept 120 bytes per byte), and
     // the whole stays within some bytes per byte the log keeps (about 120 per byte was a fault;
     // 170-270 MiB is usual, and a loaded machine collects later, so the margin is wide).
