@@ -1,6 +1,6 @@
 // WebKitWebDriver on a free loopback port, and a small W3C WebDriver client for a session on
 // `ovtools --automation`.
-import { mkdirSync, writeFileSync } from 'node:fs';
+import { mkdirSync, readdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { start, freePort, groupProcesses, sleep, waitFor, ovtoolsBinary, repoRoot, type Child } from './proc.ts';
 
@@ -112,14 +112,41 @@ async function pageReady(base: string, id: string): Promise<void> {
   }
 }
 
-// What the driver and the program wrote, kept for a start that failed: the test's own error
-// seldom tells a starved start from a broken one.
-function keepStartLog(driver: Child, error: unknown): string {
+// What the driver and the program wrote, and where each of their processes waited, kept for a
+// start that failed: the test's own error seldom tells a starved start from a stuck one.
+function startState(driver: Child, env: NodeJS.ProcessEnv): string {
+  const read = (path: string) => {
+    try {
+      return readFileSync(path, 'utf8').trim();
+    } catch {
+      return '';
+    }
+  };
+  const processes = driver.proc.pid === undefined ? [] : groupProcesses(driver.proc.pid);
+  const waits = processes.map((p) => {
+    const state = /^State:\s*(.*)$/m.exec(read(`/proc/${p.pid}/status`))?.[1] ?? '?';
+    const threads = readdirSafe(`/proc/${p.pid}/task`).map((t) => `${read(`/proc/${p.pid}/task/${t}/comm`)}:${read(`/proc/${p.pid}/task/${t}/wchan`) || '-'}`);
+    return `${p.pid} ${p.name} ${state} [${threads.join(' ')}]`;
+  });
+  const logDir = env.XDG_DATA_HOME ? join(env.XDG_DATA_HOME, 'com.ov.ovtools', 'logs') : '';
+  const logs = readdirSafe(logDir).map((f) => `--- ${f}\n${read(join(logDir, f))}`);
+  return [`processes:\n${waits.join('\n')}`, `driver output:\n${driver.output()}`, `program logs:\n${logs.join('\n')}`].join('\n\n');
+}
+
+function readdirSafe(dir: string): string[] {
+  try {
+    return dir ? readdirSync(dir) : [];
+  } catch {
+    return [];
+  }
+}
+
+function keepStartLog(error: unknown, state: string): string {
   const dir = join(repoRoot, 'tests', '.artifacts');
   const file = join(dir, `start-failure-${process.pid}-${Date.now()}.log`);
   try {
     mkdirSync(dir, { recursive: true });
-    writeFileSync(file, `${String(error)}\n\n${driver.output()}`);
+    writeFileSync(file, `${String(error)}\n\n${state}\n`);
     return file;
   } catch {
     return 'not kept';
@@ -207,8 +234,9 @@ export async function startSession(opts: SessionOptions): Promise<Session> {
     };
     return session;
   } catch (e) {
+    const state = startState(driver, env);
     await driver.stop();
-    const log = keepStartLog(driver, e);
+    const log = keepStartLog(e, state);
     if (e instanceof Error) e.message += ` (driver and program log: ${log})`;
     throw e;
   }
