@@ -30,10 +30,15 @@ export async function onRig<T>(other: Rig, body: () => Promise<T>): Promise<T> {
   }
 }
 
+// The engine of the file's program runs twice as fast: the pauses an upgrade takes (the guard
+// after the link test the read leaves running, the pause before the meta frame, the device's
+// restart) are halved, and its waits for the device still leave seconds for an answer.
+const TIME_SCALE = 0.5;
+
 /** One program for the file's cases, its packages made, and what a failed case leaves cleared. */
 export function sharedUpgradeRig(): void {
   beforeAll(async () => {
-    r = await rig(sensorProfile());
+    r = await rig(sensorProfile(), { timeScale: TIME_SCALE });
     files = join(r.dir, 'packages');
     execFileSync('/usr/bin/python3', [join(import.meta.dirname, '../fixtures/ota/make-fixtures.py'), '--upgrade', files]);
     // One package per folder, so that the file chooser completes each typed path to one file only.
