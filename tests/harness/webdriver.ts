@@ -96,6 +96,11 @@ const PAGE_READY_MS = 45_000;
 // Errors of a script on a page that is not there yet; any other error is the test's to see.
 const PAGE_NOT_YET = new Set(['unknown error', 'javascript error']);
 
+// The driver gave up on the page before it had taken a script: beside a loaded machine it was
+// seen to drop a session within a second of the start as "page crash or hang", with the program
+// and its page running on.
+class PageLost extends Error {}
+
 async function pageReady(base: string, id: string): Promise<void> {
   let last = 'no answer yet';
   const end = Date.now() + PAGE_READY_MS;
@@ -104,6 +109,7 @@ async function pageReady(base: string, id: string): Promise<void> {
       if (await call<boolean>(base, 'POST', `/session/${id}/execute/sync`, { script: PAGE_READY, args: [] })) return;
       last = 'the page not loaded';
     } catch (e) {
+      if (e instanceof WebDriverError && e.error === 'invalid session id') throw new PageLost(e.message);
       if (!(e instanceof WebDriverError && PAGE_NOT_YET.has(e.error))) throw e;
       last = e.message;
     }
@@ -163,7 +169,19 @@ const SHOT_MARK_ON = `
   window.__ovtoolsShotMark = () => { clearInterval(timer); mark.remove(); delete window.__ovtoolsShotMark; };`;
 const SHOT_MARK_OFF = 'window.__ovtoolsShotMark?.();';
 
+// A start whose page the driver lost before the page was ready is made once more, with a new
+// driver and program: nothing of the test has reached that page yet.
 export async function startSession(opts: SessionOptions): Promise<Session> {
+  try {
+    return await startOnce(opts);
+  } catch (e) {
+    if (!(e instanceof PageLost)) throw e;
+    console.warn(`${e.message}; the program is started again`);
+    return startOnce(opts);
+  }
+}
+
+async function startOnce(opts: SessionOptions): Promise<Session> {
   const port = await freePort();
   const env = { OVTOOLS_UPDATER_ENDPOINT: NO_UPDATE_ENDPOINT, DBUS_SYSTEM_BUS_ADDRESS: NO_SYSTEM_BUS, ...opts.env };
   const driver = start('WebKitWebDriver', [`--port=${port}`, '--host=127.0.0.1'], { env });
