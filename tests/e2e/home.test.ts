@@ -178,10 +178,16 @@ describe('home page', () => {
     expect(await store(s, 'return [store.connected, store.autoDetecting];')).toEqual([true, false]);
 
     // The assistant panel: the open link's port and settings, not the first listed port, and the way to the terminal.
-    // The rescan notice may still cover the module's card: the press waits until nothing does.
+    // The rescan notice may cover the module's card, and on a loaded machine its slide in starts
+    // late, over a card found uncovered a moment before: the press waits until it has gone.
+    await waitFor(
+      () => s.execute<boolean>("return ![...document.querySelectorAll('.q-notification')].some((e) => e.textContent.includes(arguments[0]))", notice),
+      'the rescan notice gone',
+      20_000,
+    );
     await u.assertOnScreenAndUncovered('.desktop-home__module[data-module="serialAssistant"]', { timeoutMs: 15_000 });
     await u.click('.desktop-home__module[data-module="serialAssistant"]');
-    await waitFor(() => s.execute<boolean>(`return !!document.querySelector('[data-testid="assistant-open"]')`), 'the assistant panel');
+    await waitFor(() => s.execute<boolean>(`return !!document.querySelector('[data-testid="assistant-open"]')`), 'the assistant panel', 20_000);
     const panel = await s.execute<Record<string, string>>(
       `const p = document.querySelector('.serial-assistant-panel');
        return { device: p.querySelector('.link-hero__device-name').textContent.trim(), status: p.querySelector('.link-hero__status').textContent.trim(),
