@@ -1,7 +1,7 @@
 // Serial firmware upgrades that fail (see otaUpgrade.ts): a refused meta frame, a packet the device
 // could not check, and a device that never answers the meta frame.
 import { join } from 'node:path';
-import { describe, expect, it } from 'vitest';
+import { beforeAll, describe, expect, it } from 'vitest';
 import { waitFor } from '../harness/proc.ts';
 import { Status, sensorProfile, type OtaAnswers } from '../sim/device/index.ts';
 import { TEST_TIMEOUT_MS, rig, toasts } from './configPage.ts';
@@ -20,15 +20,22 @@ describe('serial firmware upgrade failures', () => {
     await disconnect();
   }, TEST_TIMEOUT_MS);
 
-  it('gives up on a silent device after the meta wait', async () => {
-    // On a program of its own whose engine runs four times as fast: the 8 s wait takes 2 s.
+  // On a program of its own whose engine runs four times as fast: the 8 s wait takes 2 s.
+  describe('on a program four times as fast', () => {
     const scale = 0.25;
-    await onRig(await rig(sensorProfile(), { timeScale: scale }), async () => {
-      await openWith('single/upgrade-app.bin', { meta: 'silent' });
-      const started = Date.now();
-      expect(await upgrade()).toMatchObject({ stage: 'failed', message: '等待 OTA 元信息响应超时' });
-      expect(Date.now() - started).toBeGreaterThanOrEqual(8000 * scale);
-      await disconnect();
-    });
-  }, TEST_TIMEOUT_MS);
+    let own: Awaited<ReturnType<typeof rig>>;
+    beforeAll(async () => {
+      own = await rig(sensorProfile(), { timeScale: scale });
+    }, TEST_TIMEOUT_MS);
+
+    it('gives up on a silent device after the meta wait', async () => {
+      await onRig(own, async () => {
+        await openWith('single/upgrade-app.bin', { meta: 'silent' });
+        const started = Date.now();
+        expect(await upgrade()).toMatchObject({ stage: 'failed', message: '等待 OTA 元信息响应超时' });
+        expect(Date.now() - started).toBeGreaterThanOrEqual(8000 * scale);
+        await disconnect();
+      });
+    }, TEST_TIMEOUT_MS);
+  });
 });
