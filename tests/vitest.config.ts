@@ -2,7 +2,8 @@ import { defineConfig } from 'vitest/config';
 
 // End-to-end tests start real processes (Xvfb, the program, WebKitWebDriver, socat); files run
 // in parallel only as far as each one owns its display, ports and paths. Each file's engine paints
-// on the processor; with eight at once a page was seen to hang past the driver's patience.
+// on the processor; eight at once pass beside a busy loop on every core, as a session is handed over
+// only once its page is ready (tests/harness/webdriver.ts).
 export default defineConfig({
   test: {
     include: ['harness/**/*.test.ts', 'sim/**/*.test.ts', 'e2e/**/*.test.ts'],
@@ -10,7 +11,7 @@ export default defineConfig({
     testTimeout: 60_000,
     hookTimeout: 60_000,
     fileParallelism: true,
-    maxWorkers: 4,
+    maxWorkers: 8,
     reporters: ['default'],
   },
 });

@@ -96,6 +96,9 @@ describe('Bluetooth pages with a device', () => {
     expect(await js(s, `return document.querySelectorAll('${q('bluetooth-device-card')}').length`)).toBe(1);
     expect(await js(s, `${STORE} return store.devices.length`)).toBe(2);
     await waitFor(() => js<boolean>(s, `return document.querySelector('${q('bluetooth-home-panel')}').dataset.state === 'found'`), 'the found state', 15_000);
+  });
+
+  it('the home panel with its device in every look', async () => {
     await screenshotsInEveryLook(s, 'bluetooth-home');
   });
 
@@ -109,6 +112,9 @@ describe('Bluetooth pages with a device', () => {
     expect(r.device.sim.requests.length).toBeGreaterThan(2);
     expect(await js(s, `${STORE} return store.protocolParam.info.dev_type`)).toBe(1);
     expect(await js(s, `${STORE} return store.pendingAutoRead`)).toBe(false);
+  });
+
+  it('the read configuration page in every look', async () => {
     await screenshotsInEveryLook(s, 'bluetooth-config');
   });
 

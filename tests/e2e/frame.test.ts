@@ -207,7 +207,7 @@ describe('frame in the main window', () => {
         } catch {
           return undefined;
         }
-      }, 'the main window', 30_000);
+      }, 'the main window', 60_000);
       const geometry = xdotool('getwindowgeometry', '--shell', id);
       const value = (k: string) => Number(new RegExp(`^${k}=(\\d+)`, 'm').exec(geometry)?.[1]);
       const area = { x: value('X'), y: value('Y'), width: value('WIDTH'), height: value('HEIGHT') };
@@ -230,7 +230,8 @@ describe('frame in the main window', () => {
     } finally {
       await app.stop();
     }
-  });
+    // A start beside a full machine takes its time before the window maps.
+  }, 120_000);
 
   it('a stored size larger than the work area is clamped to it; the title-bar buttons act on the window', async () => {
     const s = await launch();

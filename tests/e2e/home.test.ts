@@ -29,8 +29,10 @@ const ROOT = '[data-rv-id="terminal.home"]';
 const card = (port: string) => `[data-rv-id="terminal.home.serial.candidate"][data-serial-path="${port}"]`;
 
 // `args` gets the simulated device's port path.
-// `silentPort`: one more port, with nothing behind it.
-async function rig(opts: { sim?: string[]; args?: (port: string) => string[]; silentPort?: boolean } = {}) {
+// `silentPort`: one more port, with nothing behind it, made when `makeSilent` is called: a port
+// that is there from the start holds up the home page's first search with its probe's waits.
+// `timeScale` runs the page's engine that much faster (its wake and reply waits).
+async function rig(opts: { sim?: string[]; args?: (port: string) => string[]; silentPort?: boolean; timeScale?: number } = {}) {
   const dir = mkdtempSync(join(tmpdir(), 'ovtools-home-e2e-'));
   cleanups.push(() => rmSync(dir, { recursive: true, force: true }));
   let sim: DeviceSim | null = null;
@@ -38,18 +40,22 @@ async function rig(opts: { sim?: string[]; args?: (port: string) => string[]; si
     sim = await startDeviceSim(join(dir, 'ttySIM0'), opts.sim);
     cleanups.push(() => sim!.stop());
   }
-  let silent: string | null = null;
-  if (opts.silentPort) {
-    const pair = await makePtyPair(join(dir, 'ttyNONE0'), join(dir, 'none-far'));
+  const silent = opts.silentPort ? join(dir, 'ttyNONE0') : null;
+  const makeSilent = async () => {
+    const pair = await makePtyPair(silent!, join(dir, 'none-far'));
     cleanups.push(() => pair.stop());
-    silent = pair.a;
-  }
+  };
   const display = await startDisplay({ width: 1440, height: 900 });
   cleanups.push(() => display.stop());
   const home = makeHome('ovtools-home-page-');
   cleanups.push(() => home.remove());
   const extra = [sim?.port, silent].filter(Boolean).join(':');
-  const env = { ...display.env, ...home.env, ...(extra ? { OVTOOLS_EXTRA_SERIAL_PORTS: extra } : {}) };
+  const env = {
+    ...display.env,
+    ...home.env,
+    ...(extra ? { OVTOOLS_EXTRA_SERIAL_PORTS: extra } : {}),
+    ...(opts.timeScale === undefined ? {} : { OVTOOLS_TIME_SCALE: String(opts.timeScale) }),
+  };
   const session = await startSession({ env, args: opts.args?.(sim?.port ?? '') });
   cleanups.push(() => session.stop());
   await useMainPage(session);
@@ -60,7 +66,7 @@ async function rig(opts: { sim?: string[]; args?: (port: string) => string[]; si
   await waitFor(() => click(session, '#app-area .confirm-dialog__secondary').then(() => true, () => false), 'the first-run choice');
   await waitFor(() => session.execute<boolean>('return !!document.querySelector(arguments[0])', ROOT), 'the home page', 20_000);
   await waitFor(() => session.execute<boolean>("return !document.querySelector('#app-area .mask-dialog')"), 'the choice gone', 20_000);
-  return { sim, session, env, silent };
+  return { sim, session, env, silent, makeSilent };
 }
 
 const attrs = (s: Session, css: string) =>
@@ -172,10 +178,16 @@ describe('home page', () => {
     expect(await store(s, 'return [store.connected, store.autoDetecting];')).toEqual([true, false]);
 
     // The assistant panel: the open link's port and settings, not the first listed port, and the way to the terminal.
-    // The rescan notice may still cover the module's card: the press waits until nothing does.
+    // The rescan notice may cover the module's card, and on a loaded machine its slide in starts
+    // late, over a card found uncovered a moment before: the press waits until it has gone.
+    await waitFor(
+      () => s.execute<boolean>("return ![...document.querySelectorAll('.q-notification')].some((e) => e.textContent.includes(arguments[0]))", notice),
+      'the rescan notice gone',
+      20_000,
+    );
     await u.assertOnScreenAndUncovered('.desktop-home__module[data-module="serialAssistant"]', { timeoutMs: 15_000 });
     await u.click('.desktop-home__module[data-module="serialAssistant"]');
-    await waitFor(() => s.execute<boolean>(`return !!document.querySelector('[data-testid="assistant-open"]')`), 'the assistant panel');
+    await waitFor(() => s.execute<boolean>(`return !!document.querySelector('[data-testid="assistant-open"]')`), 'the assistant panel', 20_000);
     const panel = await s.execute<Record<string, string>>(
       `const p = document.querySelector('.serial-assistant-panel');
        return { device: p.querySelector('.link-hero__device-name').textContent.trim(), status: p.querySelector('.link-hero__status').textContent.trim(),
@@ -198,11 +210,13 @@ describe('home page', () => {
   }, 120_000);
 
   it('a manual connect to a port without a device, with a sensor card selected, shows only what that link knows', async () => {
-    const { sim, session: s, env, silent } = await rig({ sim: ['--profile', 'config', '--baud', '115200', '--wake'], silentPort: true });
+    // The wake's tries to the silent port run on the engine's clock, twice as fast.
+    const { sim, session: s, env, silent, makeSilent } = await rig({ sim: ['--profile', 'config', '--baud', '115200', '--wake'], silentPort: true, timeScale: 0.5 });
     const u = user(s, env);
     const port = sim!.port;
     await waitFor(() => count(s, card(port)), 'the device card', 30_000);
     await settled(s);
+    await makeSilent();
     const locale = await s.execute<string>('return document.documentElement.lang');
     await u.click(card(port));
     await u.click('.serial-config-panel__manual');
@@ -219,7 +233,9 @@ describe('home page', () => {
     expect(hero).toEqual({ name: lookup(locale, 'desktop.serialConnectPanel.unknownDevice'), sub: '', status: lookup(locale, 'msg.connecting') });
     const texts = await s.execute<string[]>("return [...document.querySelectorAll('[data-rv-id=\"terminal.home.serial.candidate\"]')].map((e) => e.innerText)");
     expect(texts.filter((t) => t.includes('0095690600012345'))).toHaveLength(1);
-    expect(texts.find((t) => t.includes(silent!))).not.toContain('0095690600012345');
+    const silentCard = texts.find((t) => t.includes(silent!));
+    expect(silentCard).toBeDefined();
+    expect(silentCard).not.toContain('0095690600012345');
     // The wake finds nobody: the link closes again.
     await waitFor(() => store<boolean>(s, 'return !store.connected && !store.connecting;'), 'the attempt over', 60_000);
   }, 120_000);

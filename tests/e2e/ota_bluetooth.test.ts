@@ -215,138 +215,143 @@ async function shoot(name: string): Promise<void> {
 const image = () => new Uint8Array(readFileSync(join(files, 'upgrade-app.firmware')));
 const headers = (n: number) => Array.from({ length: n }, (_, i) => ((i >> 4) << 10) | ((i & 15) << 4) | (i === n - 1 ? 3 : (i & 15) === 15 ? 1 : 0));
 
-describe('Bluetooth firmware upgrade', () => {
-  it(
-    'sends the application over the GATT link, and after the restart verifies the reconnected device',
-    async () => {
-      await connectFromHome(ADDR);
-      const ota = freshOta(ADDR, { meta: 'echo', flash: 'silent' });
-      const restarted = devices[ADDR].dropWhen(() => ota.events.includes('restart'));
-      await openDialog();
-      expect(await dialogState()).toMatchObject({ phase: 'idle', stage: 'Idle', message: 'Choose an .otapack, .ota, or .bin image with a CRC footer.', run: { label: 'Start Upgrade', enabled: false } });
-      await shoot('idle');
+// The steps of each task run in order on the one program, each taking up where the last one left;
+// a step that connects waits on the scan, the link and the read.
+describe('Bluetooth firmware upgrade', { timeout: 120_000 }, () => {
+  let ota: OtaResponder;
+  let restarted: Promise<void>;
 
-      const checked = await choosePackage(join(files, 'single', 'upgrade-app.bin'));
-      expect(checked).toMatchObject({ phase: 'ready', message: 'Package verified. Ready to upgrade.', checks: { app: 'required' }, run: { label: 'Start Upgrade', enabled: true } });
-      expect(await storedTask()).toMatchObject({ format: 1, fileName: 'upgrade-app.bin', phase: 'ready', index: 0, identity: { id: ADDR }, checks: { app: 'required' } });
+  it('a checked package readies the upgrade and is kept as the task', async () => {
+    await connectFromHome(ADDR);
+    ota = freshOta(ADDR, { meta: 'echo', flash: 'silent' });
+    restarted = devices[ADDR].dropWhen(() => ota.events.includes('restart'));
+    await openDialog();
+    expect(await dialogState()).toMatchObject({ phase: 'idle', stage: 'Idle', message: 'Choose an .otapack, .ota, or .bin image with a CRC footer.', run: { label: 'Start Upgrade', enabled: false } });
+    await shoot('idle');
 
-      if (SHOTS) devices[ADDR].hold();
-      await clickOn(s, q('mobile-ota-run'));
-      if (SHOTS) {
-        await waitFor(async () => (await dialogState())?.phase === 'transferring', 'the transfer');
-        devices[ADDR].release();
-        await waitFor(() => ota.packets.length >= 20, 'a third of the packets');
-        devices[ADDR].hold();
-        await waitFor(async () => ((await dialogState())?.progress ?? 0) >= 25, 'the progress');
-        await shoot('running');
-        devices[ADDR].release();
-      }
-      await restarted;
-      // The device restarted after WaitingFlash and its link dropped: the stage counts as done,
-      // to be verified once the user reconnects it.
-      const done = await settled('the end of the transfer', (d) => d.phase === 'done', 45_000);
-      expect(done).toMatchObject({ stage: 'Stage complete; reconnect to verify', message: 'Stage complete; reconnect to verify', detail: '设备已接收完整固件并重启，本阶段升级完成', progress: 100, connect: true });
-      expect(await storedTask()).toMatchObject({ phase: 'done', verificationPending: true, started: true, checks: { app: 'completed' } });
+    const checked = await choosePackage(join(files, 'single', 'upgrade-app.bin'));
+    expect(checked).toMatchObject({ phase: 'ready', message: 'Package verified. Ready to upgrade.', checks: { app: 'required' }, run: { label: 'Start Upgrade', enabled: true } });
+    expect(await storedTask()).toMatchObject({ format: 1, fileName: 'upgrade-app.bin', phase: 'ready', index: 0, identity: { id: ADDR }, checks: { app: 'required' } });
+  });
 
-      const [check, run] = ota.metas;
-      const crc = Buffer.from(image()).readUInt32LE(8196);
-      expect(ota.metas).toHaveLength(2);
-      expect([check.clear, run.clear]).toEqual([false, true]);
-      // Clear, length 8196 and the CRC big-endian, target and the rest zero; the key is the run's own.
-      expect(run.payload.filter((_, i) => i < 9 || i >= 13)).toEqual([1, 0, 0, 0x20, 0x04, crc >>> 24, (crc >> 16) & 0xff, (crc >> 8) & 0xff, crc & 0xff, 0, 0, 0, 0, 0, 0, 0]);
-      expect(run).toMatchObject({ len: 8196, crc, target: 'app' });
-      expect(ota.packets.map((p) => p.bytes.length)).toEqual([...new Array(64).fill(132), 20]);
-      expect(ota.packets.map((p) => p.header)).toEqual(headers(65));
-      expect(ota.images).toEqual([{ target: 'app', bytes: image() }]);
-      expect(ota.events.filter((e) => e !== 'packet')).toEqual(['meta:app', 'wake', 'meta:app', 'restart']);
-      // Every packet left in GATT writes of at most MTU - 3 bytes: a 132-byte packet is 7 writes.
-      expect(Math.max(...devices[ADDR].chunks.map((c) => c.length))).toBe(MTU - 3);
-      await shoot('done');
+  it('sends the application over the GATT link until the device restarts', async () => {
+    if (SHOTS) devices[ADDR].hold();
+    await clickOn(s, q('mobile-ota-run'));
+    if (SHOTS) {
+      await waitFor(async () => (await dialogState())?.phase === 'transferring', 'the transfer');
+      devices[ADDR].release();
+      await waitFor(() => ota.packets.length >= 20, 'a third of the packets');
+      devices[ADDR].hold();
+      await waitFor(async () => ((await dialogState())?.progress ?? 0) >= 25, 'the progress');
+      await shoot('running');
+      devices[ADDR].release();
+    }
+    await restarted;
+    // The device restarted after WaitingFlash and its link dropped: the stage counts as done,
+    // to be verified once the user reconnects it.
+    const done = await settled('the end of the transfer', (d) => d.phase === 'done', 45_000);
+    expect(done).toMatchObject({ stage: 'Stage complete; reconnect to verify', message: 'Stage complete; reconnect to verify', detail: '设备已接收完整固件并重启，本阶段升级完成', progress: 100, connect: true });
+    expect(await storedTask()).toMatchObject({ phase: 'done', verificationPending: true, started: true, checks: { app: 'completed' } });
 
-      // "Connect device" opens the reconnect window and goes home; the same device read again
-      // within it brings the dialog back, which verifies the image and ends the task.
-      await clickOn(s, q('mobile-ota-connect'));
-      await waitFor(async () => (await dialogState()) === null, 'the dialog closed');
-      const metasBefore = ota.metas.length;
-      await connectFromHome(ADDR);
-      const verified = await settled('the verification', (d) => d.phase === 'done' && d.message !== 'Verifying the previous upgrade', 30_000);
-      expect(verified).toMatchObject({ stage: 'Upgrade Complete', message: 'Upgrade successful. All images in the package have been verified.', run: { label: 'Start Upgrade', enabled: true } });
-      expect(ota.metas.slice(metasBefore).map((m) => [m.clear, m.len, m.crc])).toEqual([[false, 8196, crc]]);
-      expect(ota.packets).toHaveLength(65);
-      expect(await storedTask()).toBeNull();
-      await clickOn(s, q('mobile-ota-close'));
-      await waitFor(async () => (await dialogState()) === null, 'the dialog closed');
-      await leaveToHome();
-    },
-    150_000,
-  );
+    const [check, run] = ota.metas;
+    const crc = Buffer.from(image()).readUInt32LE(8196);
+    expect(ota.metas).toHaveLength(2);
+    expect([check.clear, run.clear]).toEqual([false, true]);
+    // Clear, length 8196 and the CRC big-endian, target and the rest zero; the key is the run's own.
+    expect(run.payload.filter((_, i) => i < 9 || i >= 13)).toEqual([1, 0, 0, 0x20, 0x04, crc >>> 24, (crc >> 16) & 0xff, (crc >> 8) & 0xff, crc & 0xff, 0, 0, 0, 0, 0, 0, 0]);
+    expect(run).toMatchObject({ len: 8196, crc, target: 'app' });
+    expect(ota.packets.map((p) => p.bytes.length)).toEqual([...new Array(64).fill(132), 20]);
+    expect(ota.packets.map((p) => p.header)).toEqual(headers(65));
+    expect(ota.images).toEqual([{ target: 'app', bytes: image() }]);
+    expect(ota.events.filter((e) => e !== 'packet')).toEqual(['meta:app', 'wake', 'meta:app', 'restart']);
+    // Every packet left in GATT writes of at most MTU - 3 bytes: a 132-byte packet is 7 writes.
+    expect(Math.max(...devices[ADDR].chunks.map((c) => c.length))).toBe(MTU - 3);
+    await shoot('done');
+  });
 
-  it(
-    'keeps a failed task when the link drops mid-transfer, and refuses it on another device',
-    async () => {
-      await connectFromHome(ADDR);
-      const ota = freshOta(ADDR, { meta: 'echo_indexed' });
-      const dropped = devices[ADDR].dropWhen(() => ota.packets.length >= 10);
-      await openDialog();
-      await choosePackage(join(files, 'single', 'upgrade-app.bin'));
-      await clickOn(s, q('mobile-ota-run'));
-      await dropped;
-      const failed = await settled('the failed stage', (d) => d.phase === 'failed');
-      expect(failed).toMatchObject({ stage: 'Upgrade Failed', message: 'This stage failed. The task is saved; reconnect the original device to retry.', detail: 'OTA 蓝牙连接已断开', connect: true });
-      expect(await storedTask()).toMatchObject({ phase: 'failed', started: true, identity: { id: ADDR } });
-      expect(ota.images).toEqual([]);
-      await shoot('failed');
-      if (SHOTS) {
-        // The clear-task question is the dialog's one pop-up of its own.
-        await setLook('en', 'dark');
-        await clickOn(s, q('mobile-ota-clear'));
-        await waitFor(() => js(s, "return document.querySelector('.confirm-dialog')"), 'the clear question');
-        await atRest(s, 'body', { subtree: true, faded: true });
-        writeFileSync(join(SHOTS, 'ota-ble-clear-en-dark.png'), await s.screenshot());
-        await clickOn(s, '.confirm-dialog__cancel');
-        await waitFor(() => js(s, "return !document.querySelector('.confirm-dialog')"), 'the question closed');
-        await setLook('en', 'light');
-      }
-      await clickOn(s, q('mobile-ota-close'));
-      await waitFor(async () => (await dialogState()) === null, 'the dialog closed');
-      await leaveToHome();
+  it('after the restart verifies the reconnected device and ends the task', async () => {
+    // "Connect device" opens the reconnect window and goes home; the same device read again
+    // within it brings the dialog back, which verifies the image and ends the task.
+    await clickOn(s, q('mobile-ota-connect'));
+    await waitFor(async () => (await dialogState()) === null, 'the dialog closed');
+    const metasBefore = ota.metas.length;
+    const crc = Buffer.from(image()).readUInt32LE(8196);
+    await connectFromHome(ADDR);
+    const verified = await settled('the verification', (d) => d.phase === 'done' && d.message !== 'Verifying the previous upgrade', 30_000);
+    expect(verified).toMatchObject({ stage: 'Upgrade Complete', message: 'Upgrade successful. All images in the package have been verified.', run: { label: 'Start Upgrade', enabled: true } });
+    expect(ota.metas.slice(metasBefore).map((m) => [m.clear, m.len, m.crc])).toEqual([[false, 8196, crc]]);
+    expect(ota.packets).toHaveLength(65);
+    expect(await storedTask()).toBeNull();
+    await clickOn(s, q('mobile-ota-close'));
+    await waitFor(async () => (await dialogState()) === null, 'the dialog closed');
+    await leaveToHome();
+  });
 
-      // Another sensor of the same model: the task is offered, and refused before anything is sent.
-      await connectFromHome(OTHER);
-      const other = devices[OTHER].sim;
-      const requestsBefore = other.requests.length;
-      await openDialog();
-      expect(await dialogState()).toMatchObject({ phase: 'failed', run: { label: 'Continue upgrade', enabled: true } });
-      await clickOn(s, q('mobile-ota-run'));
-      const refusal = 'This is not the original upgrade device. Reconnect the original device.';
-      await waitFor(async () => (await toasts()).includes(refusal), 'the refusal');
-      expect(other.requests.slice(requestsBefore).filter((f) => f.command === Code.Ota)).toEqual([]);
-      expect(await storedTask()).toMatchObject({ phase: 'failed', identity: { id: ADDR } });
-      // "Clear task" asks first, in front of the dialog; cancelled, the task stays.
+  it('keeps a failed task when the link drops mid-transfer', async () => {
+    await connectFromHome(ADDR);
+    ota = freshOta(ADDR, { meta: 'echo_indexed' });
+    const dropped = devices[ADDR].dropWhen(() => ota.packets.length >= 10);
+    await openDialog();
+    await choosePackage(join(files, 'single', 'upgrade-app.bin'));
+    await clickOn(s, q('mobile-ota-run'));
+    await dropped;
+    const failed = await settled('the failed stage', (d) => d.phase === 'failed');
+    expect(failed).toMatchObject({ stage: 'Upgrade Failed', message: 'This stage failed. The task is saved; reconnect the original device to retry.', detail: 'OTA 蓝牙连接已断开', connect: true });
+    expect(await storedTask()).toMatchObject({ phase: 'failed', started: true, identity: { id: ADDR } });
+    expect(ota.images).toEqual([]);
+    await shoot('failed');
+    if (SHOTS) {
+      // The clear-task question is the dialog's one pop-up of its own.
+      await setLook('en', 'dark');
       await clickOn(s, q('mobile-ota-clear'));
-      await waitFor(
-        () => js<boolean>(s, `const b = document.querySelector('.confirm-dialog')?.getBoundingClientRect();
-          return !!b && b.width > 0 && !!document.elementFromPoint(b.x + b.width / 2, b.y + b.height / 2)?.closest('.confirm-dialog');`),
-        'the clear question in front',
-      );
+      await waitFor(() => js(s, "return document.querySelector('.confirm-dialog')"), 'the clear question');
+      await atRest(s, 'body', { subtree: true, faded: true });
+      writeFileSync(join(SHOTS, 'ota-ble-clear-en-dark.png'), await s.screenshot());
       await clickOn(s, '.confirm-dialog__cancel');
-      await waitFor(() => js<boolean>(s, "return !document.querySelector('.confirm-dialog')"), 'the question closed');
-      expect(await storedTask()).toMatchObject({ phase: 'failed', identity: { id: ADDR } });
-      await clickOn(s, q('mobile-ota-close'));
-      await leaveToHome();
+      await waitFor(() => js(s, "return !document.querySelector('.confirm-dialog')"), 'the question closed');
+      await setLook('en', 'light');
+    }
+    await clickOn(s, q('mobile-ota-close'));
+    await waitFor(async () => (await dialogState()) === null, 'the dialog closed');
+    await leaveToHome();
+  });
 
-      // The original device takes the task up again and completes it.
-      await connectFromHome(ADDR);
-      const again = freshOta(ADDR, { meta: 'echo_indexed', finalStatus: { app: Status.Success, bootloader: Status.Success } });
-      await openDialog();
-      await clickOn(s, q('mobile-ota-run'));
-      const done = await settled('the resent image', (d) => d.phase === 'done', 45_000);
-      expect(done).toMatchObject({ stage: 'Upgrade Complete', message: 'The device confirmed the upgrade is complete.' });
-      expect(again.images).toEqual([{ target: 'app', bytes: image() }]);
-      expect(await storedTask()).toBeNull();
-      await clickOn(s, q('mobile-ota-close'));
-      await leaveToHome();
-    },
-    150_000,
-  );
+  it('refuses the failed task on another device, and keeps it when its clearing is cancelled', async () => {
+    // Another sensor of the same model: the task is offered, and refused before anything is sent.
+    await connectFromHome(OTHER);
+    const other = devices[OTHER].sim;
+    const requestsBefore = other.requests.length;
+    await openDialog();
+    expect(await dialogState()).toMatchObject({ phase: 'failed', run: { label: 'Continue upgrade', enabled: true } });
+    await clickOn(s, q('mobile-ota-run'));
+    const refusal = 'This is not the original upgrade device. Reconnect the original device.';
+    await waitFor(async () => (await toasts()).includes(refusal), 'the refusal');
+    expect(other.requests.slice(requestsBefore).filter((f) => f.command === Code.Ota)).toEqual([]);
+    expect(await storedTask()).toMatchObject({ phase: 'failed', identity: { id: ADDR } });
+    // "Clear task" asks first, in front of the dialog; cancelled, the task stays.
+    await clickOn(s, q('mobile-ota-clear'));
+    await waitFor(
+      () => js<boolean>(s, `const b = document.querySelector('.confirm-dialog')?.getBoundingClientRect();
+        return !!b && b.width > 0 && !!document.elementFromPoint(b.x + b.width / 2, b.y + b.height / 2)?.closest('.confirm-dialog');`),
+      'the clear question in front',
+    );
+    await clickOn(s, '.confirm-dialog__cancel');
+    await waitFor(() => js<boolean>(s, "return !document.querySelector('.confirm-dialog')"), 'the question closed');
+    expect(await storedTask()).toMatchObject({ phase: 'failed', identity: { id: ADDR } });
+    await clickOn(s, q('mobile-ota-close'));
+    await leaveToHome();
+  });
+
+  it('the original device takes the failed task up again and completes it', async () => {
+    await connectFromHome(ADDR);
+    const again = freshOta(ADDR, { meta: 'echo_indexed', finalStatus: { app: Status.Success, bootloader: Status.Success } });
+    await openDialog();
+    await clickOn(s, q('mobile-ota-run'));
+    const done = await settled('the resent image', (d) => d.phase === 'done', 45_000);
+    expect(done).toMatchObject({ stage: 'Upgrade Complete', message: 'The device confirmed the upgrade is complete.' });
+    expect(again.images).toEqual([{ target: 'app', bytes: image() }]);
+    expect(await storedTask()).toBeNull();
+    await clickOn(s, q('mobile-ota-close'));
+    await leaveToHome();
+  });
 });

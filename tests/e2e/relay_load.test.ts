@@ -1,13 +1,14 @@
-// The browser call relay under sustained load: 100,000 calls over many keep-alive connections,
+// The browser call relay under sustained load: 30,000 calls over many keep-alive connections,
 // each relayed to the desktop window and answered there through `complete_browser_request`.
-// The program must answer every one and still be running at the end.
+// The program must answer every one and still be running at the end. (Replies made in a script
+// context of their own trapped in the web engine after 4,000 to 12,000 such calls.)
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { Agent, request } from 'node:http';
 import { startDisplay, type Display } from '../harness/display.ts';
 import { makeHome, type Home } from '../harness/home.ts';
 import { startSession, useWindow, type Session } from '../harness/webdriver.ts';
 
-const CALLS = 100_000;
+const CALLS = 30_000;
 const CONNECTIONS = 64;
 // Answers of a few KiB, as real store answers are, keep the script engine's heaps busy; small ones
 // hid the fault for longer.

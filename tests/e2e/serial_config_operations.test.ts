@@ -1,5 +1,5 @@
 // The serial configuration page's device operations against the simulated device: full reads of a
-// DTU and an RTU, the heartbeat's stop on silence, restart and factory reset.
+// DTU and an RTU, restart and factory reset (the heartbeat's stop on silence has a file of its own).
 import { afterEach, describe, expect, it } from 'vitest';
 import { waitFor } from '../harness/proc.ts';
 import { Code, dtuProfile, encodeFrame, rtuProfile, sensorProfile, toHex } from '../sim/device/index.ts';
@@ -32,32 +32,6 @@ describe('serial configuration page: device operations', () => {
       const expected = [toHex(plain(0)), toHex(plain(Code.DevType)), toHex(plain(Code.BaseInfo)), ...plan.flatMap((g) => g.frames.map((f) => f.buff.map((b) => b.toString(16).toUpperCase().padStart(2, '0')).join(' ')))];
       expect(sentSince(device, 0).slice(0, expected.length)).toEqual(expected);
       expect(await js(s, `return document.querySelector('${q('config-device-eui')}').textContent.trim()`)).toBe('EUI: 0095690600012345');
-    },
-    TEST_TIMEOUT_MS,
-  );
-
-
-  it(
-    'stops after eleven silent heartbeats with its notice and returns home',
-    async () => {
-      // The engine runs four times as fast; the count of silent polls is the engine's own.
-      const scale = 0.25;
-      const { device, session: s } = await rig(rtuProfile(), { timeScale: scale });
-      expect(await js(s, 'return window.__OVTOOLS_INTERNALS__.timeScale;')).toBe(scale);
-      expect(await connectAndRead(s)).toMatchObject({ result: 'succeeded' });
-      const poll = toHex(plain(Code.DataPush));
-      // After the start-up steps (a poll and a link test, twice) the heartbeat polls alone.
-      await waitFor(() => device.requests.length > 3 && device.requests.slice(-3).every((f) => hex(f) === poll), 'the heartbeat', 40_000);
-      const from = device.requests.length;
-      device.faults.mute = true;
-      const muted = Date.now();
-      await waitFor(() => js<boolean>(s, "return location.pathname === '/home'"), 'the way home', 60_000);
-      expect(sentSince(device, from).filter((h) => h === poll)).toHaveLength(11);
-      // Eleven polls a heartbeat period (1 s for this device) apart, on the scaled clock.
-      expect(Date.now() - muted).toBeGreaterThanOrEqual(10 * 1000 * scale);
-      await expectToast(s, '连续超过 10 次心跳未收到回复，已停止协议');
-      expect(await js(s, 'return window.__sessionWrites;')).toContain('serial_config_delay_home_scan=1');
-      expect(await js(s, `${APP} return store.connected;`)).toBe(false);
     },
     TEST_TIMEOUT_MS,
   );

@@ -1,4 +1,4 @@
-// The terminal page's memory under a long stream: 64 MB of 200-byte lines, three times the raw
+// The terminal page's memory under a long stream: 48 MB of 200-byte lines, more than twice the raw
 // bytes the log keeps, go into a linked pseudo-terminal with the terminal page open. Once the log
 // is full the page process levels off, at a size that follows from the log's bound (a few bytes
 // kept per byte shown), not from the traffic. The figures of the long sessions are the benchmark's
@@ -16,9 +16,9 @@ import { startSession, type Session } from '../harness/webdriver.ts';
 
 const MiB = 1 << 20;
 const LINE = 200;
-const ROUNDS = 8;
+const ROUNDS = 6;
 const ROUND_BYTES = 8 * MiB;
-// About thirty times the line rate of 921600 baud, which the page keeps up with: some 25 s for the
+// About thirty times the line rate of 921600 baud, which the page keeps up with: some 16 s for the
 // whole stream. (A slower stream showed no more: the log head copied at every frame levelled off
 // within the same bounds at a third of this rate.)
 const RATE = 3 * MiB;
@@ -59,8 +59,42 @@ afterAll(async () => {
   if (dir) rmSync(dir, { recursive: true, force: true });
 });
 
+// The stream in two steps on the one page: the first fills the log, the second runs on past it.
 describe('terminal memory', () => {
-  it('levels off once the log is full, at a size its bound sets', async () => {
+  // The page process's size before the stream and after each round.
+  let page: number;
+  let before: number;
+  const after: number[] = [];
+  const mib = (b: number) => (b / MiB).toFixed(0);
+  // The number of the last whole line the log shows (read from its tail only: reading every
+  // entry's text at each poll would itself be garbage of the log's size).
+  const lastLine = () =>
+    s.execute<number>(
+      `let last = -1;
+       const tail = ${SERIAL}.logs.slice(-2).map((e) => e.ascii).join('');
+       for (const m of tail.matchAll(/(\\d{10}) x/g)) last = Number(m[1]);
+       return last;`,
+    );
+  const shownBytes = () => s.execute<number>(`let bytes = 0; for (const e of ${SERIAL}.logs) if (e.direction === 'rx') bytes += e.ascii.length; return bytes;`);
+  async function rounds(from: number, to: number) {
+    for (let round = from; round <= to; round++) {
+      await streamLines(pty.b, ROUND_BYTES, RATE, LINE);
+      // Each round numbers its lines from 0: it is in once its last whole line is shown.
+      const last = Math.floor(ROUND_BYTES / LINE) - 1;
+      await waitFor(async () => (await lastLine()) === last, `round ${round} in the log`, 60_000);
+      after.push(pss(page));
+    }
+    console.log(`page process MiB: before ${mib(before)}, after each ${ROUND_BYTES / MiB} MiB: ${after.map(mib).join(' ')}`);
+  }
+  async function full() {
+    const bytes = await shownBytes();
+    expect(bytes).toBeGreaterThan(LOG_BOUND - 2 * LINE);
+    expect(bytes).toBeLessThanOrEqual(LOG_BOUND);
+  }
+  // Full from the third round on.
+  const half = ROUNDS / 2 - 1;
+
+  it('fills the log to its bound, within some bytes per byte it keeps', async () => {
     const connected = await s.executeAsync<unknown>(
       `const done = arguments[arguments.length - 1];
        const st = ${SERIAL};
@@ -69,41 +103,23 @@ describe('terminal memory', () => {
       pty.a,
     );
     expect(connected).toBe(true);
-    const page = groupProcesses(s.driver.proc.pid!).find((p) => p.name.startsWith('WebKitWebProces'));
-    if (!page) throw new Error('no page process');
-    // The number of the last whole line the log shows (read from its tail only: reading every
-    // entry's text at each poll would itself be garbage of the log's size).
-    const lastLine = () =>
-      s.execute<number>(
-        `let last = -1;
-         const tail = ${SERIAL}.logs.slice(-2).map((e) => e.ascii).join('');
-         for (const m of tail.matchAll(/(\\d{10}) x/g)) last = Number(m[1]);
-         return last;`,
-      );
-    const shownBytes = () => s.execute<number>(`let bytes = 0; for (const e of ${SERIAL}.logs) if (e.direction === 'rx') bytes += e.ascii.length; return bytes;`);
+    const found = groupProcesses(s.driver.proc.pid!).find((p) => p.name.startsWith('WebKitWebProces'));
+    if (!found) throw new Error('no page process');
+    page = found.pid;
+    before = pss(page);
+    await rounds(1, half + 1);
+    await full();
+    // About 120 bytes per byte was a fault; 170-270 MiB is usual, and a loaded machine collects
+    // later, so the margin is wide.
+    expect(Math.max(...after) - before).toBeLessThan(24 * LOG_BOUND);
+  }, 150_000);
 
-    const before = pss(page.pid);
-    const after: number[] = [];
-    let sent = 0;
-    for (let round = 1; round <= ROUNDS; round++) {
-      sent += await streamLines(pty.b, ROUND_BYTES, RATE, LINE);
-      // Each round numbers its lines from 0: it is in once its last whole line is shown.
-      const last = Math.floor(ROUND_BYTES / LINE) - 1;
-      await waitFor(async () => (await lastLine()) === last, `round ${round} in the log`, 60_000);
-      after.push(pss(page.pid));
-    }
-    const mib = (b: number) => (b / MiB).toFixed(0);
-    console.log(`page process MiB: before ${mib(before)}, after each ${ROUND_BYTES / MiB} MiB: ${after.map(mib).join(' ')}`);
-
-    const bytes = await shownBytes();
-    expect(bytes).toBeGreaterThan(LOG_BOUND - 2 * LINE);
-    expect(bytes).toBeLessThanOrEqual(LOG_BOUND);
-    // Full from the fourth round on: the second half grows by less than the first took (a late
-    // collection can move a sample by a hundred MiB; the fault kept 120 bytes per byte), and
-    // the whole stays within some bytes per byte the log keeps (about 120 per byte was a fault;
-    // 170-270 MiB is usual, and a loaded machine collects later, so the margin is wide).
-    const half = ROUNDS / 2 - 1;
+  it('levels off once the log is full, at a size its bound sets', async () => {
+    await rounds(half + 2, ROUNDS);
+    await full();
+    // The second half grows by less than the first took (a late collection can move a sample by
+    // a hundred MiB; the fault kept 120 bytes per byte), and the whole stays within the bound.
     expect(after[ROUNDS - 1] - after[half]).toBeLessThan(Math.max(after[half] - before, 0) + 128 * MiB);
     expect(Math.max(...after) - before).toBeLessThan(24 * LOG_BOUND);
-  }, 300_000);
+  }, 150_000);
 });

@@ -1,6 +1,8 @@
 // WebKitWebDriver on a free loopback port, and a small W3C WebDriver client for a session on
 // `ovtools --automation`.
-import { start, freePort, groupProcesses, sleep, waitFor, ovtoolsBinary, type Child } from './proc.ts';
+import { mkdirSync, readdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { start, freePort, groupProcesses, sleep, waitFor, ovtoolsBinary, repoRoot, type Child } from './proc.ts';
 
 export class WebDriverError extends Error {
   constructor(
@@ -84,6 +86,79 @@ export const NO_UPDATE_ENDPOINT = 'https://127.0.0.1:9/latest.json';
 // that scan finds no bus rather than the machine's own adapters.
 export const NO_SYSTEM_BUS = 'unix:path=/nonexistent/ovtools-test-system-bus';
 
+// The session comes up with the main window's entry page still loading (it starts before the
+// window is built): a script sent before the page has committed, or while it is being replaced,
+// gets the driver's bare "unknown error". The bridge is set up at document start of the
+// application's pages only, so with it present and the document loaded the page is the one the
+// tests drive. On a loaded machine the first page load takes many seconds.
+const PAGE_READY = "return document.readyState === 'complete' && !!window.__OVTOOLS_INTERNALS__;";
+const PAGE_READY_MS = 45_000;
+// Errors of a script on a page that is not there yet; any other error is the test's to see.
+const PAGE_NOT_YET = new Set(['unknown error', 'javascript error']);
+
+// The driver gave up on the page before it had taken a script: beside a loaded machine it was
+// seen to drop a session within a second of the start as "page crash or hang", with the program
+// and its page running on.
+class PageLost extends Error {}
+
+async function pageReady(base: string, id: string): Promise<void> {
+  let last = 'no answer yet';
+  const end = Date.now() + PAGE_READY_MS;
+  for (;;) {
+    try {
+      if (await call<boolean>(base, 'POST', `/session/${id}/execute/sync`, { script: PAGE_READY, args: [] })) return;
+      last = 'the page not loaded';
+    } catch (e) {
+      if (e instanceof WebDriverError && e.error === 'invalid session id') throw new PageLost(e.message);
+      if (!(e instanceof WebDriverError && PAGE_NOT_YET.has(e.error))) throw e;
+      last = e.message;
+    }
+    if (Date.now() > end) throw new Error(`the program's page was not ready within ${PAGE_READY_MS / 1000} s (${last})`);
+    await sleep(100);
+  }
+}
+
+// What the driver and the program wrote, and where each of their processes waited, kept for a
+// start that failed: the test's own error seldom tells a starved start from a stuck one.
+function startState(driver: Child, env: NodeJS.ProcessEnv): string {
+  const read = (path: string) => {
+    try {
+      return readFileSync(path, 'utf8').trim();
+    } catch {
+      return '';
+    }
+  };
+  const processes = driver.proc.pid === undefined ? [] : groupProcesses(driver.proc.pid);
+  const waits = processes.map((p) => {
+    const state = /^State:\s*(.*)$/m.exec(read(`/proc/${p.pid}/status`))?.[1] ?? '?';
+    const threads = readdirSafe(`/proc/${p.pid}/task`).map((t) => `${read(`/proc/${p.pid}/task/${t}/comm`)}:${read(`/proc/${p.pid}/task/${t}/wchan`) || '-'}`);
+    return `${p.pid} ${p.name} ${state} [${threads.join(' ')}]`;
+  });
+  const logDir = env.XDG_DATA_HOME ? join(env.XDG_DATA_HOME, 'com.ov.ovtools', 'logs') : '';
+  const logs = readdirSafe(logDir).map((f) => `--- ${f}\n${read(join(logDir, f))}`);
+  return [`processes:\n${waits.join('\n')}`, `driver output:\n${driver.output()}`, `program logs:\n${logs.join('\n')}`].join('\n\n');
+}
+
+function readdirSafe(dir: string): string[] {
+  try {
+    return dir ? readdirSync(dir) : [];
+  } catch {
+    return [];
+  }
+}
+
+function keepStartLog(error: unknown, state: string): string {
+  const dir = join(repoRoot, 'tests', '.artifacts');
+  const file = join(dir, `start-failure-${process.pid}-${Date.now()}.log`);
+  try {
+    mkdirSync(dir, { recursive: true });
+    writeFileSync(file, `${String(error)}\n\n${state}\n`);
+    return file;
+  } catch {
+    return 'not kept';
+  }
+}
+
 const SHOT_MARK_ON = `
   if (window.__ovtoolsShotMark) return;
   const mark = document.createElement('div');
@@ -94,7 +169,19 @@ const SHOT_MARK_ON = `
   window.__ovtoolsShotMark = () => { clearInterval(timer); mark.remove(); delete window.__ovtoolsShotMark; };`;
 const SHOT_MARK_OFF = 'window.__ovtoolsShotMark?.();';
 
+// A start whose page the driver lost before the page was ready is made once more, with a new
+// driver and program: nothing of the test has reached that page yet.
 export async function startSession(opts: SessionOptions): Promise<Session> {
+  try {
+    return await startOnce(opts);
+  } catch (e) {
+    if (!(e instanceof PageLost)) throw e;
+    console.warn(`${e.message}; the program is started again`);
+    return startOnce(opts);
+  }
+}
+
+async function startOnce(opts: SessionOptions): Promise<Session> {
   const port = await freePort();
   const env = { OVTOOLS_UPDATER_ENDPOINT: NO_UPDATE_ENDPOINT, DBUS_SYSTEM_BUS_ADDRESS: NO_SYSTEM_BUS, ...opts.env };
   const driver = start('WebKitWebDriver', [`--port=${port}`, '--host=127.0.0.1'], { env });
@@ -117,6 +204,7 @@ export async function startSession(opts: SessionOptions): Promise<Session> {
       },
     });
     const id = created.sessionId;
+    await pageReady(base, id);
     const s = `/session/${id}`;
     const session: Session = {
       id,
@@ -164,7 +252,10 @@ export async function startSession(opts: SessionOptions): Promise<Session> {
     };
     return session;
   } catch (e) {
+    const state = startState(driver, env);
     await driver.stop();
+    const log = keepStartLog(e, state);
+    if (e instanceof Error) e.message += ` (driver and program log: ${log})`;
     throw e;
   }
 }
