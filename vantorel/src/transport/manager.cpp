@@ -102,7 +102,10 @@ asio::awaitable<TransportResult<>> TransportManager::connect(TransportConfig con
       if (!config.bluetooth)
         co_return std::unexpected(
             TransportError::connection("Missing bluetooth config", TransportError::Code::InvalidArgument));
-      BluetoothConnector connector = connector_ ? connector_ : BluetoothConnector(open_bluetooth_link);
+      BluetoothConnector connector =
+          connector_ ? connector_ : BluetoothConnector([&bt = bluetooth_](BluetoothConnectConfig c) {
+            return open_bluetooth_link(bt, std::move(c));
+          });
       auto link = co_await connector(std::move(*config.bluetooth));
       if (!link) co_return std::unexpected(link.error());
       set_transport(DataSource::Bluetooth, std::move(*link));
