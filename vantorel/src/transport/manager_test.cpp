@@ -81,7 +81,7 @@ TEST_F(Registry, SerialConnectRefusesMissingConfigBlankPortAndUnopenablePort) {
       {std::nullopt, "连接失败: Missing serial config", Code::InvalidArgument},
       {SerialConfig{" \t ", 9600, 8, 1, 0}, "连接失败: 串口端口不能为空", Code::InvalidArgument},
       {SerialConfig{"/nonexistent/ttyUSB9", 9600, 8, 1, 0}, "连接失败: 打开串口失败: No such file or directory",
-       Code::Io},
+       Code::NotFound},
   };
   for (auto& c : cases) {
     auto r = run_to_completion(TransportApi::connect(reg, {DataSource::Serial, c.serial, std::nullopt}));
