@@ -94,15 +94,16 @@ std::span<const CommandRow> command_table() {
                    inject::startup, inject::serial)),
 
       // src/api/commands/bluetooth.cpp: Bluetooth LE scans and the Bluetooth link.
-      task("scan_bluetooth", scan_bluetooth, opt<std::uint64_t>("durationSecs")),
-      task("scan_bluetooth_stream", scan_bluetooth_stream, opt<std::uint64_t>("durationSecs"), inject::app_handle),
-      task("stop_bluetooth_scan", stop_bluetooth_scan),
+      task("scan_bluetooth", scan_bluetooth, opt<std::uint64_t>("durationSecs"), inject::bluetooth),
+      task("scan_bluetooth_stream", scan_bluetooth_stream, opt<std::uint64_t>("durationSecs"), inject::app_handle,
+           inject::bluetooth),
+      task("stop_bluetooth_scan", stop_bluetooth_scan, inject::bluetooth),
       task("connect_bluetooth", connect_bluetooth, arg<BluetoothConfigDto>("config"), inject::app_handle,
            inject::links),
       task("disconnect_bluetooth", disconnect_bluetooth, inject::app_handle, inject::links),
       task("get_bluetooth_status", get_bluetooth_status, inject::links),
       task("send_bluetooth_data", send_bluetooth_data, arg<std::string>("data"), arg<bool>("sendHex"), inject::links),
-      task("receive_bluetooth_data", receive_bluetooth_data),
+      task("receive_bluetooth_data", receive_bluetooth_data, inject::bluetooth),
 
       // src/api/commands/gateway.cpp: the gateway console query, its credentials, the load calculator.
       task("gateway_address_query", gateway_address_query, arg<GatewayConsoleCredentials>("credentials"),

@@ -13,7 +13,9 @@
 // - arg<T>("key"): required; the key must be present and its value convert to T.
 // - opt<T>("key"): std::optional<T>; a missing key and JSON null both mean "not given".
 // - inject::app_handle / inject::app / inject::startup / inject::runtime / inject::serial /
-//   inject::links / inject::modbus / inject::gateway: filled by the host, never read from the page; the body takes `T&` or `std::shared_ptr<T>` (the latter to keep it in spawned work).
+//   inject::bluetooth / inject::links / inject::modbus / inject::gateway: filled by the host, never
+//   read from the page; the body takes `T&` or `std::shared_ptr<T>` (the latter to keep it in
+//   spawned work).
 //
 // Keys are the camelCase forms of the parameter names; unknown keys are ignored. A body answers
 // void, a value, std::expected<value or void, text or base::Error>, or (task rows only) an
@@ -82,6 +84,12 @@ inline std::shared_ptr<vantorel::serial::SerialServices> managed<vantorel::seria
     const ManagedState& s) {
   if (!s.services) return nullptr;
   return {s.services, &s.services->serial};
+}
+template <>
+inline std::shared_ptr<vantorel::bluetooth::BluetoothServices> managed<vantorel::bluetooth::BluetoothServices>(
+    const ManagedState& s) {
+  if (!s.services) return nullptr;
+  return {s.services, &s.services->bluetooth};
 }
 template <>
 inline std::shared_ptr<LinkState> managed<LinkState>(const ManagedState& s) {
@@ -190,6 +198,7 @@ inline constexpr Inject<RovalineSerialStartup> startup{"startup"};
 inline constexpr Inject<browser_service::BrowserService> state{"state"};
 inline constexpr Inject<base::Runtime> runtime{"runtime"};
 inline constexpr Inject<vantorel::serial::SerialServices> serial{"serial"};
+inline constexpr Inject<vantorel::bluetooth::BluetoothServices> bluetooth{"bluetooth"};
 inline constexpr Inject<LinkState> links{"links"};
 inline constexpr Inject<tools::ModbusServers> modbus{"modbus"};
 inline constexpr Inject<tools::GatewayQueries> gateway{"gateway"};

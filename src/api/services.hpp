@@ -4,14 +4,16 @@
 // hands it to the dispatcher, which injects its parts into the bodies; a test builds its own.
 //
 // The runtime comes first and is stopped first: stop() joins its threads, lets go of the
-// registered links (whose ports belong to the runtime's link thread), then destroys the work still
-// queued, which lets go of what that work held of the other members, before any member is
-// destroyed.
+// registered links (whose ports belong to the runtime's link thread) and of the Bluetooth state
+// (whose bus thread could otherwise still wake work, and whose waits hold work of the runtime),
+// then destroys the work still queued, which lets go of what that work held of the other members,
+// before any member is destroyed.
 
 #include "api/commands/link.hpp"
 #include "base/runtime.hpp"
 #include "tools/gateway_address.hpp"
 #include "tools/modbus_servers.hpp"
+#include "vantorel/bluetooth/services.hpp"
 #include "vantorel/serial/services.hpp"
 
 namespace app_lib::api {
@@ -24,7 +26,8 @@ struct Services {
 
   base::Runtime runtime;
   vantorel::serial::SerialServices serial{runtime};
-  LinkState links{serial};
+  vantorel::bluetooth::BluetoothServices bluetooth;
+  LinkState links{serial, bluetooth};
   tools::ModbusServers modbus{runtime};
   tools::GatewayQueries gateway{runtime};
 
@@ -32,6 +35,7 @@ struct Services {
   void stop() {
     runtime.stop();
     links.TRANSPORT_MANAGER.manager.release_links();
+    bluetooth.release();
     runtime.drop_queued_work();
   }
 };

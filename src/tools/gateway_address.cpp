@@ -199,9 +199,10 @@ asio::awaitable<Result> query_console(base::Runtime& runtime, GatewayConsoleCred
   std::string path = vantorel::serial::open_port_path(credentials.port);
   auto opened = co_await vantorel::serial::open_serial_stream(runtime, std::move(path), kGatewayConsoleBaud, 8, 1, 0);
   if (!opened) {
-    base::log::warn(kGatewayAddressLogTarget, "Gateway serial open failed: {}", opened.error());
-    co_return base::fail(base::ErrorCode::Io, fmt::format("{}|{}", gateway_error("openPort"), opened.error()),
-                         fmt::format("{}: {}", credentials.port, opened.error()));
+    const auto& failure = opened.error();
+    base::log::warn(kGatewayAddressLogTarget, "Gateway serial open failed: {}", failure.text);
+    co_return base::fail(failure.code, fmt::format("{}|{}", gateway_error("openPort"), failure.text),
+                         fmt::format("{}: {}", credentials.port, failure.text));
   }
   auto stream = std::move(*opened);
   // On the port's strand the reads run in place, and the upload and the reader never overlap.

@@ -248,8 +248,8 @@ TEST_F(GatewayQuery, RefusalsBeforeThePort) {
   EXPECT_EQ(r.error(), (Error{ErrorCode::Busy, err(ErrorCode::Busy, "portBusy").text, "a serial link is open"}));
   r = run_to_completion(run_gateway_query(queries, {"/dev/ovtools-no-such-port", "root", ""}, "a", free_lease(), quick()));
   ASSERT_FALSE(r);
-  const std::string open_port = err(ErrorCode::Io, "openPort").text;
-  EXPECT_EQ(r.error().code, ErrorCode::Io);
+  const std::string open_port = err(ErrorCode::NotFound, "openPort").text;
+  EXPECT_EQ(r.error().code, ErrorCode::NotFound) << "the code of the open's failure";
   EXPECT_TRUE(r.error().text.starts_with(open_port + "|")) << r.error().text;
   EXPECT_GT(r.error().text.size(), open_port.size() + 1) << "the system's text follows";
   EXPECT_EQ(r.error().detail, "/dev/ovtools-no-such-port: " + r.error().text.substr(open_port.size() + 1))

@@ -155,7 +155,8 @@ Unit start_modbus_rtu_server(ModbusServers& servers, std::shared_ptr<base::AppHa
   std::lock_guard lock(slot.mutex);
   if (slot.run) return base::fail(base::ErrorCode::AlreadyRunning, "RTU Server is already running");
   auto stream = SerialStream::open(servers.runtime, vantorel::serial::open_port_path(port), line_8n1(baud));
-  if (!stream) return base::fail(base::ErrorCode::Io, fmt::format("Failed to open port {}: {}", port, stream.error()));
+  if (!stream)
+    return base::fail(stream.error().code, fmt::format("Failed to open port {}: {}", port, stream.error().text));
   auto run = std::make_shared<RtuRun>();
   run->id = slot.next_id++;
   run->settings = {port, baud, unit_id};
@@ -196,7 +197,7 @@ asio::awaitable<base::Result<ModbusResponse>> modbus_rtu_request(base::Runtime& 
                                                                  ClientLimits limits) {
   auto opened = SerialStream::open(runtime, vantorel::serial::open_port_path(req.port), line_8n1(req.baud));
   if (!opened)
-    co_return base::fail(base::ErrorCode::Io, fmt::format("Failed to open port {}: {}", req.port, opened.error()));
+    co_return base::fail(opened.error().code, fmt::format("Failed to open port {}: {}", req.port, opened.error().text));
   auto stream = std::move(*opened);
   stream->clear_input();
 

@@ -106,7 +106,8 @@ TEST_F(ModbusRtuServer, HoldsThePortExclusivelyAndFreesItOnStop) {
   EXPECT_EQ(start_modbus_rtu_server(servers, app, bus.path(), 9600, 1),
             base::fail(ErrorCode::AlreadyRunning, "RTU Server is already running"));
   const auto client = run_to_completion(modbus_rtu_request(runtime, {bus.path(), 9600, 1, 3, 0, 1, std::nullopt}));
-  EXPECT_EQ(client, base::fail(ErrorCode::Io, fmt::format("Failed to open port {}: Device or resource busy", bus.path())));
+  EXPECT_EQ(client,
+            base::fail(ErrorCode::Busy, fmt::format("Failed to open port {}: Device or resource busy", bus.path())));
 
   EXPECT_TRUE(stop_modbus_rtu_server(servers));
   EXPECT_EQ(stop_modbus_rtu_server(servers), base::fail(ErrorCode::NotRunning, "RTU Server is not running"));
@@ -119,7 +120,7 @@ TEST_F(ModbusRtuServer, HoldsThePortExclusivelyAndFreesItOnStop) {
 
 TEST_F(ModbusRtuServer, RefusesAPortThatCannotBeOpened) {
   EXPECT_EQ(start_modbus_rtu_server(servers, app, "/dev/does-not-exist", 9600, 1),
-            base::fail(ErrorCode::Io, "Failed to open port /dev/does-not-exist: No such file or directory"));
+            base::fail(ErrorCode::NotFound, "Failed to open port /dev/does-not-exist: No such file or directory"));
   EXPECT_EQ(stop_modbus_rtu_server(servers), base::fail(ErrorCode::NotRunning, "RTU Server is not running"));
 }
 

@@ -30,14 +30,6 @@ std::optional<std::string> normalize_uuid_hint(const std::optional<std::string>&
   return hint;
 }
 
-namespace {
-
-std::unexpected<base::Error> adapter_error(std::string text) {
-  return base::fail(base::ErrorCode::Io, std::move(text));
-}
-
-}  // namespace
-
 base::Result<std::uint64_t> scan_seconds(std::optional<std::uint64_t> duration_secs) {
   const auto s = duration_secs.value_or(kDefaultScanSeconds);
   if (s < kMinScanSeconds || s > kMaxScanSeconds)
@@ -48,28 +40,28 @@ base::Result<std::uint64_t> scan_seconds(std::optional<std::uint64_t> duration_s
 }
 
 asio::awaitable<base::Result<std::vector<BluetoothDeviceDto>>> scan_bluetooth(
-    std::optional<std::uint64_t> duration_secs) {
+    std::optional<std::uint64_t> duration_secs, BluetoothServices& bluetooth) {
   auto seconds = scan_seconds(duration_secs);
   if (!seconds) co_return std::unexpected(std::move(seconds.error()));
-  auto found = co_await bt::scan_devices(*seconds);
-  if (!found) co_return adapter_error(std::move(found.error()));
+  auto found = co_await bt::scan_devices(bluetooth, *seconds);
+  if (!found) co_return std::unexpected(std::move(found.error()));
   co_return map_bluetooth_devices(*found);
 }
 
 asio::awaitable<BtUnit> scan_bluetooth_stream(std::optional<std::uint64_t> duration_secs,
-                                              std::shared_ptr<base::AppHandle> app) {
+                                              std::shared_ptr<base::AppHandle> app, BluetoothServices& bluetooth) {
   auto seconds = scan_seconds(duration_secs);
   if (!seconds) co_return std::unexpected(std::move(seconds.error()));
   bt::ScanUpdate on_update = [app](std::vector<bt::BluetoothDevice> list) {
     app->emit(BLUETOOTH_SCAN_UPDATE, base::Json(map_bluetooth_devices(list)));
   };
-  auto last = co_await bt::scan_devices_stream(*seconds, std::move(on_update));
-  if (!last) co_return adapter_error(std::move(last.error()));
+  auto last = co_await bt::scan_devices_stream(bluetooth, *seconds, std::move(on_update));
+  if (!last) co_return std::unexpected(std::move(last.error()));
   app->emit(BLUETOOTH_SCAN_UPDATE, base::Json(map_bluetooth_devices(*last)));
   co_return BtUnit{};
 }
 
-asio::awaitable<void> stop_bluetooth_scan() { co_await bt::stop_scan(); }
+asio::awaitable<void> stop_bluetooth_scan(BluetoothServices& bluetooth) { co_await bt::stop_scan(bluetooth); }
 
 asio::awaitable<BtUnit> connect_bluetooth(BluetoothConfigDto config, std::shared_ptr<base::AppHandle> app,
                                           std::shared_ptr<LinkState> links) {
@@ -110,9 +102,9 @@ asio::awaitable<BtUnit> send_bluetooth_data(std::string data, bool send_hex, Lin
   co_return BtUnit{};
 }
 
-asio::awaitable<base::Result<std::optional<std::string>>> receive_bluetooth_data() {
-  auto received = co_await bt::receive_data();
-  if (!received) co_return adapter_error(std::move(received.error()));
+asio::awaitable<base::Result<std::optional<std::string>>> receive_bluetooth_data(BluetoothServices& bluetooth) {
+  auto received = co_await bt::receive_data(bluetooth);
+  if (!received) co_return std::unexpected(std::move(received.error()));
   if (!*received) co_return std::nullopt;
   co_return vantorel::vec_to_hex_case(**received, true);
 }

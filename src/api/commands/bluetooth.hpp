@@ -19,6 +19,7 @@
 #include "base/error.hpp"
 #include "base/json.hpp"
 #include "base/ts_export.hpp"
+#include "vantorel/bluetooth/services.hpp"
 #include "vantorel/bluetooth/types.hpp"
 
 namespace app_lib::api {
@@ -58,20 +59,22 @@ std::optional<std::string> normalize_uuid_hint(const std::optional<std::string>&
 // The seconds a scan runs, or the refusal (invalid_argument).
 base::Result<std::uint64_t> scan_seconds(std::optional<std::uint64_t> duration_secs);
 
-// The adapter's failures are io with its text; link failures are those of the link commands.
+// The adapter's failures keep its text and code; link failures are those of the link commands.
 using BtUnit = base::Result<void>;
+using vantorel::bluetooth::BluetoothServices;
 
 boost::asio::awaitable<base::Result<std::vector<BluetoothDeviceDto>>> scan_bluetooth(
-    std::optional<std::uint64_t> duration_secs);
+    std::optional<std::uint64_t> duration_secs, BluetoothServices& bluetooth);
 boost::asio::awaitable<BtUnit> scan_bluetooth_stream(std::optional<std::uint64_t> duration_secs,
-                                                     std::shared_ptr<base::AppHandle> app);
-boost::asio::awaitable<void> stop_bluetooth_scan();
+                                                     std::shared_ptr<base::AppHandle> app,
+                                                     BluetoothServices& bluetooth);
+boost::asio::awaitable<void> stop_bluetooth_scan(BluetoothServices& bluetooth);
 boost::asio::awaitable<BtUnit> connect_bluetooth(BluetoothConfigDto config, std::shared_ptr<base::AppHandle> app,
                                                  std::shared_ptr<LinkState> links);
 boost::asio::awaitable<BtUnit> disconnect_bluetooth(std::shared_ptr<base::AppHandle> app, LinkState& links);
 boost::asio::awaitable<bool> get_bluetooth_status(LinkState& links);
 boost::asio::awaitable<BtUnit> send_bluetooth_data(std::string data, bool send_hex, LinkState& links);
 // The upper-case hex of one received message, or null when nothing was received.
-boost::asio::awaitable<base::Result<std::optional<std::string>>> receive_bluetooth_data();
+boost::asio::awaitable<base::Result<std::optional<std::string>>> receive_bluetooth_data(BluetoothServices& bluetooth);
 
 }  // namespace app_lib::api

@@ -141,13 +141,16 @@ TEST_F(BluetoothRows, ErrorsCarryACodeAndTheLink) {
        {ErrorCode::NotConnected, "传输层未初始化", "Bluetooth: 传输层未初始化"}},
       {"send of bad hex", run_to_completion(send_bluetooth_data("C", true, *links)),
        {ErrorCode::InvalidArgument, "Invalid hex: Odd number of digits", ""}},
-      {"scan of no time", run_to_completion(scan_bluetooth_stream(0, app)),
+      {"scan of no time", run_to_completion(scan_bluetooth_stream(0, app, services->bluetooth)),
        {ErrorCode::InvalidArgument, "Invalid scan duration 0s: durationSecs must be between 1 and 300", ""}},
   };
   for (const auto& c : cases) {
     ASSERT_FALSE(c.got) << c.what;
     EXPECT_EQ(c.got.error(), c.want) << c.what;
   }
+  const auto received = run_to_completion(receive_bluetooth_data(services->bluetooth));
+  ASSERT_FALSE(received);
+  EXPECT_EQ(received.error(), (Error{ErrorCode::NotConnected, "No connected device", ""}));
 }
 
 }  // namespace

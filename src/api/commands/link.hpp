@@ -45,9 +45,9 @@ struct ReadLoopMarks {
 // the numbering of the "tx" echoes and the time chain of every record's time_diff. Read loops and
 // link-loss clean-ups keep it alive while they run.
 struct LinkState {
-  // The serial services (and their runtime) outlive the links.
-  explicit LinkState(vantorel::serial::SerialServices& serial_services)
-      : serial(serial_services), TRANSPORT_MANAGER(serial_services) {}
+  // The serial and Bluetooth services (and the runtime) outlive the links.
+  LinkState(vantorel::serial::SerialServices& serial_services, vantorel::bluetooth::BluetoothServices& bluetooth)
+      : serial(serial_services), TRANSPORT_MANAGER(serial_services, bluetooth) {}
   LinkState(const LinkState&) = delete;
   LinkState& operator=(const LinkState&) = delete;
 

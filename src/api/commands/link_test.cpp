@@ -216,7 +216,7 @@ TEST_F(TransportCommands, AFailedConnectStartsNoReadLoop) {
     Error error;
   } cases[] = {
       {serial_request("/nonexistent/ttyUSB3"),
-       {ErrorCode::Io, "连接失败: 打开串口失败: No such file or directory",
+       {ErrorCode::NotFound, "连接失败: 打开串口失败: No such file or directory",
         "Serial /nonexistent/ttyUSB3: 连接失败: 打开串口失败: No such file or directory"}},
       {serial_request(" "), {ErrorCode::InvalidArgument, "连接失败: 串口端口不能为空", "Serial  : 连接失败: 串口端口不能为空"}},
       {{DataSource::Serial, std::nullopt, std::nullopt},

@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/bind_executor.hpp>
 #include <boost/asio/error.hpp>
 #include <boost/system/system_error.hpp>
 
@@ -264,9 +265,13 @@ asio::awaitable<void> AsyncEvent::wait() {
 
 asio::awaitable<bool> wait_for(AsyncEvent& event, std::chrono::steady_clock::duration limit) {
   if (event.is_set()) co_return true;
-  asio::steady_timer timer(co_await asio::this_coro::executor, limit);
+  const auto ex = co_await asio::this_coro::executor;
+  asio::steady_timer timer(ex, limit);
+  // The event's branch resumes on this coroutine's executor: a group's branch has none of its own,
+  // and a resumption posted to the system's pool would outlive an owner that drops this
+  // executor's queued work at shutdown.
   auto [order, ev_ec, timer_ec] =
-      co_await asio::experimental::make_parallel_group(event.async_wait(asio::deferred),
+      co_await asio::experimental::make_parallel_group(event.async_wait(asio::bind_executor(ex, asio::deferred)),
                                                        timer.async_wait(asio::deferred))
           .async_wait(asio::experimental::wait_for_one(), asio::use_awaitable);
   (void)timer_ec;

@@ -25,7 +25,6 @@ class WakeQueue {
 
   // True when the oldest entry was dropped to make room.
   bool push(T value) {
-    std::shared_ptr<async::AsyncEvent> wake;
     bool dropped = false;
     {
       std::lock_guard lock(mutex_);
@@ -34,10 +33,19 @@ class WakeQueue {
         dropped = true;
       }
       entries_.push_back(std::move(value));
-      wake = std::exchange(arrival_, std::make_shared<async::AsyncEvent>());
     }
-    wake->set();
+    wake();
     return dropped;
+  }
+
+  // Ends the waits in progress as an arrival would, queuing nothing.
+  void wake() {
+    std::shared_ptr<async::AsyncEvent> woken;
+    {
+      std::lock_guard lock(mutex_);
+      woken = std::exchange(arrival_, std::make_shared<async::AsyncEvent>());
+    }
+    woken->set();
   }
 
   std::optional<T> pop() {

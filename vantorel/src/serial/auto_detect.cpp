@@ -224,7 +224,7 @@ probe_auto_detect_candidate(SerialServices& serial, SerialPortState settings, st
       auto opened = open_probe_stream(serial.runtime, settings, baud);
       if (!opened) {
         log::warn(kLogTarget, "auto-detect open failed: port={} baud={} attempt={} err={}", port, baud,
-                  attempt, opened.error());
+                  attempt, opened.error().text);
         if (attempt < 3) co_await pause(12ms);
         continue;
       }

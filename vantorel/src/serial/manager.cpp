@@ -169,12 +169,15 @@ SerialManager::~SerialManager() {
   }
 }
 
-asio::awaitable<std::expected<void, std::string>> SerialManager::open() {
+asio::awaitable<app_lib::base::Result<void>> SerialManager::open() {
   const std::string path = normalize_port_name(port_state_.port);
   const std::string open_path = open_port_path(path);
   auto stream = co_await open_serial_stream(serial_.runtime, open_path, port_state_.baud, port_state_.data_bits,
                                             port_state_.stop_bits, port_state_.parity_bits);
-  if (!stream) co_return std::unexpected("打开串口失败: " + stream.error());
+  if (!stream) {
+    stream.error().text.insert(0, "打开串口失败: ");
+    co_return std::unexpected(std::move(stream.error()));
+  }
   {
     std::lock_guard lock(slots_mutex_);
     stream_ = std::move(*stream);
@@ -183,7 +186,7 @@ asio::awaitable<std::expected<void, std::string>> SerialManager::open() {
   port_state_.open = true;
   log::info(kLogTarget, "串口 {} 已打开 open_path={} baud={} fmt={}-{}-{}", port_state_.port, open_path,
             port_state_.baud, port_state_.data_bits, port_state_.stop_bits, port_state_.parity_bits);
-  co_return std::expected<void, std::string>{};
+  co_return app_lib::base::Result<void>{};
 }
 
 asio::awaitable<void> SerialManager::start_read_loop(transport::DataCallback on_data,

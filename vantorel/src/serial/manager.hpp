@@ -38,7 +38,7 @@ class SerialManager {
   SerialManager& operator=(const SerialManager&) = delete;
 
   // Errors: "打开串口失败: " and the service's text.
-  boost::asio::awaitable<std::expected<void, std::string>> open();
+  boost::asio::awaitable<app_lib::base::Result<void>> open();
   // Returns once both tasks have started.
   boost::asio::awaitable<void> start_read_loop(transport::DataCallback on_data,
                                                transport::StatusCallback on_status);

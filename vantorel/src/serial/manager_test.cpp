@@ -75,7 +75,7 @@ std::shared_ptr<transport::SerialTransport> open_transport(SerialServices& seria
   auto m = std::make_shared<SerialManager>(serial, SerialPortState{port, baud, db, sb, parity, false});
   auto t = std::make_shared<transport::SerialTransport>(m);
   auto opened = run_to_completion(t->open());
-  EXPECT_TRUE(opened) << (opened ? "" : opened.error());
+  EXPECT_TRUE(opened) << (opened ? "" : opened.error().text);
   return t;
 }
 
@@ -184,7 +184,8 @@ TEST(SerialManager, WritesNeedAnOpenPort) {
   SerialManager failed(serial.services, SerialPortState{"/nonexistent/tty", 9600, 8, 1, 0, false});
   auto opened = run_to_completion(failed.open());
   ASSERT_FALSE(opened);
-  EXPECT_EQ(opened.error(), "打开串口失败: No such file or directory");
+  EXPECT_EQ(opened.error(), (app_lib::base::Error{app_lib::base::ErrorCode::NotFound,
+                                                 "打开串口失败: No such file or directory", ""}));
   EXPECT_EQ(run_to_completion(failed.write_data(bytes("x"))).error().text, "串口未打开");
 
   auto t = open_transport(serial.services, sim.port());

@@ -149,26 +149,31 @@ SerialStream::~SerialStream() {
   }
 }
 
-std::expected<std::shared_ptr<SerialStream>, std::string> SerialStream::open(app_lib::base::Runtime& runtime,
-                                                                            const std::string& path,
-                                                                            const termios2::LineSettings& line) {
+app_lib::base::Result<std::shared_ptr<SerialStream>> SerialStream::open(app_lib::base::Runtime& runtime,
+                                                                       const std::string& path,
+                                                                       const termios2::LineSettings& line) {
+  using app_lib::base::code_of_errno;
+  using app_lib::base::ErrorCode;
+  using app_lib::base::fail;
+  const auto os_failure = [](int err) { return fail(code_of_errno(err), os_message(err)); };
   struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return std::unexpected(os_message(errno));
-  if (!S_ISCHR(st.st_mode)) return std::unexpected(std::string("not a character device"));
+  if (::stat(path.c_str(), &st) != 0) return os_failure(errno);
+  if (!S_ISCHR(st.st_mode)) return fail(ErrorCode::InvalidArgument, "not a character device");
 
   const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(os_message(errno));
-  auto fail = [fd](std::string text) {
+  if (fd < 0) return os_failure(errno);
+  auto closing = [fd](std::unexpected<app_lib::base::Error> failure) {
     ::close(fd);
-    return std::unexpected(std::move(text));
+    return failure;
   };
-  if (::fstat(fd, &st) != 0 || !S_ISCHR(st.st_mode)) return fail("not a character device");
+  if (::fstat(fd, &st) != 0 || !S_ISCHR(st.st_mode))
+    return closing(fail(ErrorCode::InvalidArgument, "not a character device"));
   // TIOCEXCL keeps other programs out; the lock also covers this program's own openers and
   // privileged ones, which TIOCEXCL lets through.
-  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) return fail(os_message(errno == EWOULDBLOCK ? EBUSY : errno));
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) return closing(os_failure(errno == EWOULDBLOCK ? EBUSY : errno));
   if (int err = termios2::apply(fd, line, is_pseudo_terminal(st)))
-    return fail("cannot set the line settings: " + os_message(err));
-  if (int err = termios2::set_exclusive(fd, true)) return fail(os_message(err));
+    return closing(fail(code_of_errno(err), "cannot set the line settings: " + os_message(err)));
+  if (int err = termios2::set_exclusive(fd, true)) return closing(os_failure(err));
   return std::shared_ptr<SerialStream>(new SerialStream(runtime, fd));
 }
 
@@ -284,7 +289,7 @@ asio::awaitable<IoResult<>> SerialStream::drain() {
 
 // ---- the two ways of opening a port ----
 
-asio::awaitable<std::expected<StreamPtr, std::string>> open_serial_stream(
+asio::awaitable<app_lib::base::Result<StreamPtr>> open_serial_stream(
     app_lib::base::Runtime& runtime, std::string path, std::uint32_t baud, std::uint8_t data_bits, std::uint8_t stop_bits,
     std::uint8_t parity_bits) {
   auto stream = SerialStream::open(runtime, path, line_for(baud, data_bits, stop_bits, parity_bits));
@@ -296,8 +301,8 @@ asio::awaitable<std::expected<StreamPtr, std::string>> open_serial_stream(
   co_return stream;
 }
 
-std::expected<StreamPtr, std::string> open_probe_stream(app_lib::base::Runtime& runtime, const SerialPortState& settings,
-                                                       std::uint32_t baud) {
+app_lib::base::Result<StreamPtr> open_probe_stream(app_lib::base::Runtime& runtime, const SerialPortState& settings,
+                                                  std::uint32_t baud) {
   const std::string path = open_port_path(normalize_port_name(settings.port));
   auto stream = SerialStream::open(runtime, path, line_for(baud, settings.data_bits, settings.stop_bits, settings.parity_bits));
   if (!stream) return stream;

@@ -16,6 +16,7 @@
 #include <boost/asio/posix/stream_descriptor.hpp>
 #include <boost/asio/strand.hpp>
 
+#include "base/error.hpp"
 #include "base/runtime.hpp"
 #include "vantorel/serial/termios2.hpp"
 #include "vantorel/serial/types.hpp"
@@ -40,14 +41,15 @@ using IoResult = std::expected<T, IoError>;
 class SerialStream : public std::enable_shared_from_this<SerialStream> {
  public:
   // The device at path, opened exclusively (a second opener fails visibly), in raw mode with the
-  // given framing. Errors are the serial service's texts. Its I/O runs on the runtime's link
+  // given framing. Errors are the serial service's texts, with the code of the system's error (a
+  // missing device not_found, a denied one permission, one held elsewhere busy). Its I/O runs on the runtime's link
   // thread, the one thread of every port's I/O, read loops and record callbacks: received data
   // passes from the port to the callbacks without changing threads (at 921600 baud the hand-offs
   // between the shared runtime's threads cost several times the work itself). Its drains wait on
   // the runtime's blocking pool. The runtime outlives the stream.
-  static std::expected<std::shared_ptr<SerialStream>, std::string> open(app_lib::base::Runtime& runtime,
-                                                                      const std::string& path,
-                                                                      const termios2::LineSettings& line);
+  static app_lib::base::Result<std::shared_ptr<SerialStream>> open(app_lib::base::Runtime& runtime,
+                                                                   const std::string& path,
+                                                                   const termios2::LineSettings& line);
 
   ~SerialStream();
   SerialStream(const SerialStream&) = delete;
@@ -102,13 +104,13 @@ termios2::LineSettings line_for(std::uint32_t baud, std::uint8_t data_bits, std:
                                 std::uint8_t parity_bits);
 
 // Opens, then DTR and RTS off and both buffers cleared (failures of these ignored), then a
-// 24 ms pause. Errors are the service's text.
-boost::asio::awaitable<std::expected<StreamPtr, std::string>> open_serial_stream(
+// 24 ms pause. Errors are those of the open.
+boost::asio::awaitable<app_lib::base::Result<StreamPtr>> open_serial_stream(
     app_lib::base::Runtime& runtime, std::string path, std::uint32_t baud, std::uint8_t data_bits, std::uint8_t stop_bits,
     std::uint8_t parity_bits);
 
 // The same at the given baud without the pause, for probing.
-std::expected<StreamPtr, std::string> open_probe_stream(app_lib::base::Runtime& runtime, const SerialPortState& settings,
-                                                       std::uint32_t baud);
+app_lib::base::Result<StreamPtr> open_probe_stream(app_lib::base::Runtime& runtime, const SerialPortState& settings,
+                                                  std::uint32_t baud);
 
 }  // namespace vantorel::serial

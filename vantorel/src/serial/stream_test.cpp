@@ -47,7 +47,7 @@ struct Pty {
 StreamPtr open_at(const std::string& path, std::uint32_t baud, std::uint8_t db = 8, std::uint8_t sb = 1,
                   std::uint8_t parity = 0) {
   auto s = open_probe_stream(app_lib::base::testing::test_runtime(), SerialPortState{path, 0, db, sb, parity, false}, baud);
-  EXPECT_TRUE(s) << (s ? "" : s.error());
+  EXPECT_TRUE(s) << (s ? "" : s.error().text);
   return s ? *s : nullptr;
 }
 
@@ -93,26 +93,27 @@ TEST(SerialStream, OpenFailuresCarryTheServicesText) {
   const auto dir = std::filesystem::temp_directory_path();
   const auto file = dir / ("vantorel-plain-" + std::to_string(getpid()));
   std::ofstream(file) << "not a port";
+  using app_lib::base::ErrorCode;
   struct Case {
     std::string path;
     std::uint32_t baud;
-    std::string text;
+    app_lib::base::Error want;
   } cases[] = {
-      {"/nonexistent/ttyUSB0", 9600, "No such file or directory"},
-      {file.string(), 9600, "not a character device"},
-      {dir.string(), 9600, "not a character device"},
-      {"/dev/null", 9600, "cannot set the line settings: Inappropriate ioctl for device"},
+      {"/nonexistent/ttyUSB0", 9600, {ErrorCode::NotFound, "No such file or directory", ""}},
+      {file.string(), 9600, {ErrorCode::InvalidArgument, "not a character device", ""}},
+      {dir.string(), 9600, {ErrorCode::InvalidArgument, "not a character device", ""}},
+      {"/dev/null", 9600, {ErrorCode::Io, "cannot set the line settings: Inappropriate ioctl for device", ""}},
   };
   for (const auto& c : cases) {
     auto s = open_probe_stream(app_lib::base::testing::test_runtime(), SerialPortState{c.path, 0, 8, 1, 0, false}, c.baud);
     ASSERT_FALSE(s) << c.path;
-    EXPECT_EQ(s.error(), c.text) << c.path;
+    EXPECT_EQ(s.error(), c.want) << c.path;
   }
   std::filesystem::remove(file);
   Pty pty;
   auto zero = open_probe_stream(app_lib::base::testing::test_runtime(), SerialPortState{pty.path, 0, 8, 1, 0, false}, 0);
   ASSERT_FALSE(zero);
-  EXPECT_EQ(zero.error(), "cannot set the line settings: Invalid argument");
+  EXPECT_EQ(zero.error(), (app_lib::base::Error{ErrorCode::Io, "cannot set the line settings: Invalid argument", ""}));
 }
 
 TEST(SerialStream, ASecondOpenerFailsWhileThePortIsOpen) {
@@ -121,7 +122,8 @@ TEST(SerialStream, ASecondOpenerFailsWhileThePortIsOpen) {
   ASSERT_TRUE(first);
   auto second = open_probe_stream(app_lib::base::testing::test_runtime(), SerialPortState{pty.path, 0, 8, 1, 0, false}, 9600);
   ASSERT_FALSE(second);
-  EXPECT_EQ(second.error(), "Device or resource busy");
+  EXPECT_EQ(second.error(),
+            (app_lib::base::Error{app_lib::base::ErrorCode::Busy, "Device or resource busy", ""}));
   EXPECT_EQ(pty.line().baud, 115200u) << "the refused opener changed nothing";
   first.reset();
   EXPECT_TRUE(open_at(pty.path, 9600)) << "free again once closed";
@@ -158,7 +160,7 @@ TEST(SerialStream, AnOpenDropsStaleInputAndKeepsWhatTheLastHolderWrote) {
   // tcdrain does not wait for that; the next opener (an auto-detect probe right after a console
   // query) must not wipe them. Whether they are still in flight at the next open is up to the
   // kernel's scheduling, hence the rounds.
-  using Opened = std::expected<StreamPtr, std::string>;
+  using Opened = app_lib::base::Result<StreamPtr>;
   struct Case {
     const char* name;
     int rounds;  // the link's open pauses 24 ms
@@ -182,7 +184,7 @@ TEST(SerialStream, AnOpenDropsStaleInputAndKeepsWhatTheLastHolderWrote) {
         std::this_thread::sleep_for(5ms);
         s = c.open(pty.path);
       }
-      EXPECT_TRUE(s) << c.name << ": " << (s ? "" : s.error());
+      EXPECT_TRUE(s) << c.name << ": " << (s ? "" : s.error().text);
       return s ? *s : nullptr;
     };
     for (int round = 0; round < c.rounds; ++round) {

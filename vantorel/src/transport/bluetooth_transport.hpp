@@ -1,15 +1,16 @@
 #pragma once
 
 // The Bluetooth LE link behind the Transport interface. It adds no connection logic: the one
-// connected peripheral, its characteristics and the notification queue are the Bluetooth
-// module's process-wide state; the transport writes through it, runs the read loop over it and
-// closes the link through its disconnect.
+// connected peripheral, its characteristics and the notification queue are the state of the
+// Bluetooth services; the transport writes through it, runs the read loop over it and closes the
+// link through its disconnect.
 
 #include <atomic>
 #include <chrono>
 #include <memory>
 
 #include "vantorel/async/sync.hpp"
+#include "vantorel/bluetooth/services.hpp"
 #include "vantorel/transport/transport.hpp"
 
 namespace vantorel::transport {
@@ -23,7 +24,8 @@ inline constexpr std::chrono::milliseconds kBluetoothPollInterval{30};
 
 class BluetoothTransport final : public Transport {
  public:
-  BluetoothTransport() = default;
+  // The services outlive the link.
+  explicit BluetoothTransport(bluetooth::BluetoothServices& services) : bt_(services) {}
 
   boost::asio::awaitable<void> start_read_loop(DataCallback on_data, StatusCallback on_status) override;
   boost::asio::awaitable<TransportResult<>> write_data(std::vector<std::uint8_t> bytes) override;
@@ -31,6 +33,7 @@ class BluetoothTransport final : public Transport {
   bool is_open() const override { return connected_->load(); }
 
  private:
+  bluetooth::BluetoothServices& bt_;
   std::shared_ptr<std::atomic<bool>> running_ = std::make_shared<std::atomic<bool>>(false);
   std::shared_ptr<std::atomic<bool>> connected_ = std::make_shared<std::atomic<bool>>(false);
   std::shared_ptr<std::atomic<std::uint32_t>> seq_ = std::make_shared<std::atomic<std::uint32_t>>(0);
@@ -40,6 +43,7 @@ class BluetoothTransport final : public Transport {
 
 // The registry's Bluetooth branch: connects within kBluetoothConnectLimit, cleans up after a
 // failure or time-out, and gives the new link to register.
-boost::asio::awaitable<TransportResult<TransportPtr>> open_bluetooth_link(BluetoothConnectConfig config);
+boost::asio::awaitable<TransportResult<TransportPtr>> open_bluetooth_link(bluetooth::BluetoothServices& services,
+                                                                         BluetoothConnectConfig config);
 
 }  // namespace vantorel::transport

@@ -17,6 +17,7 @@ using app_lib::base::testing::run_to_completion;
 using namespace std::chrono_literals;
 
 TEST(BluetoothTransport, ALinkAlreadyGoneIsReportedLostAtOnce) {
+  bluetooth::BluetoothServices services;
   auto reported = std::make_shared<std::promise<bool>>();
   auto on_status = std::make_shared<const std::function<void(bool)>>([reported](bool up) {
     reported->set_value(up);
@@ -24,7 +25,7 @@ TEST(BluetoothTransport, ALinkAlreadyGoneIsReportedLostAtOnce) {
   auto records = std::make_shared<std::atomic<int>>(0);
   auto on_data = std::make_shared<const std::function<void(std::vector<std::uint8_t>, std::string, std::uint32_t)>>(
       [records](std::vector<std::uint8_t>, std::string, std::uint32_t) { ++*records; });
-  BluetoothTransport link;
+  BluetoothTransport link(services);
   run_to_completion(link.start_read_loop(on_data, on_status));
   auto first = reported->get_future();
   ASSERT_EQ(first.wait_for(10s), std::future_status::ready);
@@ -35,10 +36,12 @@ TEST(BluetoothTransport, ALinkAlreadyGoneIsReportedLostAtOnce) {
 }
 
 TEST(BluetoothTransport, WritesWithoutAPeripheralFailAndCloseIsQuick) {
-  BluetoothTransport link;
+  bluetooth::BluetoothServices services;
+  BluetoothTransport link(services);
   auto written = run_to_completion(link.write_data({0xCE, 0xDE}));
   ASSERT_FALSE(written);
   EXPECT_EQ(written.error().display(), "发送失败: No connected device");
+  EXPECT_EQ(written.error().code(), app_lib::base::ErrorCode::NotConnected);
   run_to_completion(link.close());
   EXPECT_FALSE(link.is_open());
 }

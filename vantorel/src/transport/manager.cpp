@@ -92,7 +92,7 @@ asio::awaitable<TransportResult<>> TransportManager::connect(TransportConfig con
       auto manager = std::make_shared<serial::SerialManager>(serial_, std::move(state));
       auto transport = std::make_shared<SerialTransport>(manager);
       auto opened = co_await transport->open();
-      if (!opened) co_return std::unexpected(TransportError::connection(opened.error()));
+      if (!opened) co_return std::unexpected(TransportError::connection(opened.error().text, opened.error().code));
       set_transport(DataSource::Serial, std::move(transport));
       log::info(kManagerLogTarget, "TransportManager: 串口连接成功");
       co_return TransportResult<>{};
@@ -102,7 +102,10 @@ asio::awaitable<TransportResult<>> TransportManager::connect(TransportConfig con
       if (!config.bluetooth)
         co_return std::unexpected(
             TransportError::connection("Missing bluetooth config", TransportError::Code::InvalidArgument));
-      BluetoothConnector connector = connector_ ? connector_ : BluetoothConnector(open_bluetooth_link);
+      BluetoothConnector connector =
+          connector_ ? connector_ : BluetoothConnector([&bt = bluetooth_](BluetoothConnectConfig c) {
+            return open_bluetooth_link(bt, std::move(c));
+          });
       auto link = co_await connector(std::move(*config.bluetooth));
       if (!link) co_return std::unexpected(link.error());
       set_transport(DataSource::Bluetooth, std::move(*link));

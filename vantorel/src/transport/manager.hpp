@@ -11,6 +11,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "vantorel/async/sync.hpp"
+#include "vantorel/bluetooth/services.hpp"
 #include "vantorel/serial/services.hpp"
 #include "vantorel/transport/transport.hpp"
 #include "vantorel/transport/types.hpp"
@@ -26,10 +27,12 @@ using BluetoothConnector =
 
 class TransportManager {
  public:
-  // Serial links open through these services, which outlive the registry.
-  explicit TransportManager(serial::SerialServices& serial) : serial_(serial) {}
-  // open_bluetooth_link unless a test installs another (an empty function restores the default);
-  // with the write lock held, or before the registry is shared.
+  // Links open through these services, which outlive the registry.
+  TransportManager(serial::SerialServices& serial, bluetooth::BluetoothServices& bluetooth)
+      : serial_(serial), bluetooth_(bluetooth) {}
+  // open_bluetooth_link on the registry's Bluetooth services unless a test installs another (an
+  // empty function restores the default); with the write lock held, or before the registry is
+  // shared.
   void set_bluetooth_connector(BluetoothConnector connector) { connector_ = std::move(connector); }
 
   // The caller holds the registry lock (read for lookups, write for changes).
@@ -59,6 +62,7 @@ class TransportManager {
   boost::asio::awaitable<TransportResult<>> close_registered(DataSource source);
 
   serial::SerialServices& serial_;
+  bluetooth::BluetoothServices& bluetooth_;
   BluetoothConnector connector_;
   std::unordered_map<DataSource, TransportPtr> links_;
   std::optional<DataSource> active_;
@@ -67,7 +71,8 @@ class TransportManager {
 // The registry inside its one asynchronous read/write lock. Connect, disconnect and the
 // clean-up after a lost link write; sends, status queries and read-loop starts read.
 struct LockedTransportManager {
-  explicit LockedTransportManager(serial::SerialServices& serial) : manager(serial) {}
+  LockedTransportManager(serial::SerialServices& serial, bluetooth::BluetoothServices& bluetooth)
+      : manager(serial, bluetooth) {}
   async::AsyncRwLock lock;
   TransportManager manager;
 };

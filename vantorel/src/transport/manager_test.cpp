@@ -36,7 +36,8 @@ class FakeTransport final : public Transport {
 struct Registry : ::testing::Test {
   app_lib::base::Runtime runtime;
   serial::SerialServices serial{runtime};
-  LockedTransportManager reg{serial};
+  bluetooth::BluetoothServices bluetooth;
+  LockedTransportManager reg{serial, bluetooth};
   std::shared_ptr<FakeTransport> add(DataSource s) {
     auto t = std::make_shared<FakeTransport>();
     run_to_completion([&]() -> boost::asio::awaitable<void> {
@@ -80,7 +81,7 @@ TEST_F(Registry, SerialConnectRefusesMissingConfigBlankPortAndUnopenablePort) {
       {std::nullopt, "连接失败: Missing serial config", Code::InvalidArgument},
       {SerialConfig{" \t ", 9600, 8, 1, 0}, "连接失败: 串口端口不能为空", Code::InvalidArgument},
       {SerialConfig{"/nonexistent/ttyUSB9", 9600, 8, 1, 0}, "连接失败: 打开串口失败: No such file or directory",
-       Code::Io},
+       Code::NotFound},
   };
   for (auto& c : cases) {
     auto r = run_to_completion(TransportApi::connect(reg, {DataSource::Serial, c.serial, std::nullopt}));
@@ -167,7 +168,8 @@ TEST_F(Registry, ASerialConnectClosesThePreviousSerialLinkFirst) {
 TEST(TransportManager, ClearingKeepsTheActiveSourceAmongTheRemainingLinks) {
   app_lib::base::Runtime runtime;
   serial::SerialServices serial{runtime};
-  TransportManager m{serial};
+  bluetooth::BluetoothServices bluetooth;
+  TransportManager m{serial, bluetooth};
   auto a = std::make_shared<FakeTransport>();
   auto b = std::make_shared<FakeTransport>();
   m.set_transport(DataSource::Serial, a);

@@ -7,7 +7,7 @@ namespace asio = boost::asio;
 SerialTransport::SerialTransport(std::shared_ptr<serial::SerialManager> manager)
     : manager_(std::move(manager)) {}
 
-asio::awaitable<std::expected<void, std::string>> SerialTransport::open() {
+asio::awaitable<app_lib::base::Result<void>> SerialTransport::open() {
   auto guard = co_await mutex_.lock();
   auto opened = co_await manager_->open();
   if (opened) open_ = true;

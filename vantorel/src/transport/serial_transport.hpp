@@ -16,7 +16,7 @@ class SerialTransport final : public Transport {
   explicit SerialTransport(std::shared_ptr<serial::SerialManager> manager);
 
   // Opens the managed port; errors are "打开串口失败: " and the service's text.
-  boost::asio::awaitable<std::expected<void, std::string>> open();
+  boost::asio::awaitable<app_lib::base::Result<void>> open();
 
   boost::asio::awaitable<void> start_read_loop(DataCallback on_data, StatusCallback on_status) override;
   boost::asio::awaitable<TransportResult<>> write_data(std::vector<std::uint8_t> bytes) override;

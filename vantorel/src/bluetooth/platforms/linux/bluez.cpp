@@ -22,11 +22,7 @@ using VariantMap = std::map<std::string, sdbus::Variant>;
 using InterfaceMap = std::map<std::string, VariantMap>;
 using ManagedObjects = std::map<sdbus::ObjectPath, InterfaceMap>;
 
-std::string error_text(const sdbus::Error& e) {
-  if (e.getName() == "org.freedesktop.DBus.Error.NoReply" || e.getName() == "org.freedesktop.DBus.Error.Timeout")
-    return "Timed out: " + (e.getMessage().empty() ? e.getName() : e.getMessage());
-  return e.getMessage().empty() ? e.getName() : e.getMessage();
-}
+Error error_of(const sdbus::Error& e) { return bus_error(e.getName(), e.getMessage()); }
 
 // Only the value types BlueZ properties use that this module reads; others stay empty.
 PropValue plain(const sdbus::Variant& v) {
@@ -54,6 +50,57 @@ Props plain(const VariantMap& m) {
 }
 
 }  // namespace
+
+app_lib::base::ErrorCode code_of_dbus_error(std::string_view name) {
+  using Code = app_lib::base::ErrorCode;
+  struct Entry {
+    std::string_view name;
+    Code code;
+  };
+  static constexpr Entry kCodes[] = {
+      {"org.freedesktop.DBus.Error.NoReply", Code::Timeout},
+      {"org.freedesktop.DBus.Error.Timeout", Code::Timeout},
+      {"org.freedesktop.DBus.Error.TimedOut", Code::Timeout},
+      {"org.freedesktop.DBus.Error.AccessDenied", Code::Permission},
+      {"org.freedesktop.DBus.Error.AuthFailed", Code::Permission},
+      {"org.freedesktop.DBus.Error.ServiceUnknown", Code::Unsupported},
+      {"org.freedesktop.DBus.Error.NameHasNoOwner", Code::Unsupported},
+      {"org.freedesktop.DBus.Error.FileNotFound", Code::Unsupported},  // no bus at the address
+      {"org.freedesktop.DBus.Error.UnknownObject", Code::NotFound},
+      {"org.freedesktop.DBus.Error.UnknownInterface", Code::Unsupported},
+      {"org.freedesktop.DBus.Error.UnknownMethod", Code::Unsupported},
+      {"org.freedesktop.DBus.Error.InvalidArgs", Code::InvalidArgument},
+      {"org.bluez.Error.InProgress", Code::Busy},
+      {"org.bluez.Error.Busy", Code::Busy},
+      {"org.bluez.Error.NotReady", Code::Refused},  // the adapter is off: its mode forbids it
+      {"org.bluez.Error.NotConnected", Code::NotConnected},
+      {"org.bluez.Error.AlreadyConnected", Code::AlreadyRunning},
+      {"org.bluez.Error.AlreadyExists", Code::AlreadyRunning},
+      {"org.bluez.Error.DoesNotExist", Code::NotFound},
+      {"org.bluez.Error.NotAvailable", Code::NotFound},
+      {"org.bluez.Error.NotAuthorized", Code::Permission},
+      {"org.bluez.Error.NotPermitted", Code::Permission},
+      {"org.bluez.Error.AuthenticationFailed", Code::Permission},
+      {"org.bluez.Error.AuthenticationRejected", Code::Permission},
+      {"org.bluez.Error.AuthenticationCanceled", Code::Cancelled},
+      {"org.bluez.Error.AuthenticationTimeout", Code::Timeout},
+      {"org.bluez.Error.NotSupported", Code::Unsupported},
+      {"org.bluez.Error.InvalidArguments", Code::InvalidArgument},
+      {"org.bluez.Error.InvalidOffset", Code::InvalidArgument},
+      {"org.bluez.Error.InvalidValueLength", Code::InvalidArgument},
+  };
+  for (const auto& e : kCodes)
+    if (e.name == name) return e.code;
+  return Code::Io;
+}
+
+Error bus_error(std::string_view name, std::string_view message) {
+  const auto code = code_of_dbus_error(name);
+  std::string text(message.empty() ? name : message);
+  if (name == "org.freedesktop.DBus.Error.NoReply" || name == "org.freedesktop.DBus.Error.Timeout")
+    text = "Timed out: " + text;
+  return Error{code, std::move(text), std::string(name)};
+}
 
 std::optional<std::string> text_prop(const Props& p, const std::string& name) {
   auto it = p.find(name);
@@ -101,7 +148,13 @@ struct BluezBus::Impl {
   std::map<std::uint64_t, EventHandler> handlers;
   std::uint64_t next_handler = 1;
 
-  // Kept for the run: a proxy destroyed with a call in flight would drop the call's reply.
+  // Each call in flight, by number, with how to fail it when the connection closes first.
+  std::mutex calls_mutex;
+  bool closed = false;
+  std::map<std::uint64_t, std::function<void(const Error&)>> calls;
+  std::uint64_t next_call = 1;
+
+  // Kept with the connection: a proxy destroyed with a call in flight would drop the call's reply.
   std::mutex proxies_mutex;
   std::map<std::string, std::unique_ptr<sdbus::IProxy>> proxies;
 
@@ -206,14 +259,32 @@ struct BluezBus::Impl {
 };
 
 BluezBus::BluezBus(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
-BluezBus::~BluezBus() = default;
+BluezBus::~BluezBus() { close(); }
 
-std::expected<std::shared_ptr<BluezBus>, std::string> BluezBus::get() {
-  // Never destroyed: the bus thread may still deliver signals while the process exits.
-  static auto* mutex = new std::mutex();
-  static auto* cached = new std::shared_ptr<BluezBus>();
-  std::lock_guard lock(*mutex);
-  if (*cached) return *cached;
+void BluezBus::close() {
+  {
+    std::lock_guard lock(impl_->calls_mutex);
+    if (impl_->closed) return;
+    impl_->closed = true;
+  }
+  try {
+    impl_->conn->leaveEventLoop();
+  } catch (const std::exception&) {
+    // Nothing left to end.
+  }
+  // The loop has ended: no reply or signal arrives any more, so what is in flight now stays.
+  std::map<std::uint64_t, std::function<void(const Error&)>> calls;
+  {
+    std::lock_guard lock(impl_->calls_mutex);
+    calls.swap(impl_->calls);
+  }
+  const Error closed{app_lib::base::ErrorCode::Cancelled, "Bluetooth bus closed", {}};
+  for (auto& [id, fail] : calls) fail(closed);
+  std::lock_guard lock(impl_->handlers_mutex);
+  impl_->handlers.clear();
+}
+
+BusResult<std::shared_ptr<BluezBus>> BluezBus::connect() {
   try {
     auto impl = std::make_unique<Impl>();
     impl->conn = sdbus::createSystemBusConnection();
@@ -240,10 +311,9 @@ std::expected<std::shared_ptr<BluezBus>, std::string> BluezBus::get() {
     impl->owner = owner;
     impl->load(managed);
     impl->conn->enterEventLoopAsync();
-    *cached = std::shared_ptr<BluezBus>(new BluezBus(std::move(impl)));
-    return *cached;
+    return std::shared_ptr<BluezBus>(new BluezBus(std::move(impl)));
   } catch (const sdbus::Error& e) {
-    return std::unexpected(error_text(e));
+    return std::unexpected(error_of(e));
   }
 }
 
@@ -332,40 +402,58 @@ template <typename T>
 struct CallState {
   async::AsyncEvent done;
   std::mutex mutex;
-  std::optional<std::expected<T, std::string>> result;
+  std::optional<BusResult<T>> result;
+
+  // The first outcome counts: a reply and the connection's close may race.
+  void finish(BusResult<T> r) {
+    {
+      std::lock_guard lock(mutex);
+      if (result) return;
+      result = std::move(r);
+    }
+    done.set();
+  }
 };
 
 template <typename T>
-asio::awaitable<std::expected<T, std::string>> call_on(sdbus::IProxy* proxy, std::string interface, std::string method,
-                                                       std::function<void(sdbus::MethodCall&)> fill,
-                                                       std::function<T(sdbus::MethodReply&)> parse,
-                                                       std::chrono::milliseconds timeout) {
+asio::awaitable<BusResult<T>> call_on(BluezBus::Impl& impl, sdbus::IProxy* proxy, std::string interface,
+                                      std::string method, std::function<void(sdbus::MethodCall&)> fill,
+                                      std::function<T(sdbus::MethodReply&)> parse,
+                                      std::chrono::milliseconds timeout) {
   auto st = std::make_shared<CallState<T>>();
+  std::uint64_t id = 0;
+  {
+    std::lock_guard lock(impl.calls_mutex);
+    if (impl.closed)
+      co_return std::unexpected(Error{app_lib::base::ErrorCode::Cancelled, "Bluetooth bus closed", {}});
+    id = impl.next_call++;
+    impl.calls.emplace(id, [weak = std::weak_ptr<CallState<T>>(st)](const Error& e) {
+      if (auto alive = weak.lock()) alive->finish(std::unexpected(e));
+    });
+  }
+  auto settle = [&impl, id, st](BusResult<T> r) {
+    {
+      std::lock_guard lock(impl.calls_mutex);
+      impl.calls.erase(id);
+    }
+    st->finish(std::move(r));
+  };
   try {
     auto call = proxy->createMethodCall(interface, method);
     if (fill) fill(call);
     proxy->callMethod(
         call,
-        [st, parse = std::move(parse)](sdbus::MethodReply& reply, const sdbus::Error* error) {
-          std::expected<T, std::string> r = std::unexpected(std::string());
-          if (error) {
-            r = std::unexpected(error_text(*error));
-          } else {
-            try {
-              r = parse(reply);
-            } catch (const sdbus::Error& e) {
-              r = std::unexpected(error_text(e));
-            }
+        [settle, parse = std::move(parse)](sdbus::MethodReply& reply, const sdbus::Error* error) {
+          if (error) return settle(std::unexpected(error_of(*error)));
+          try {
+            settle(parse(reply));
+          } catch (const sdbus::Error& e) {
+            settle(std::unexpected(error_of(e)));
           }
-          {
-            std::lock_guard lock(st->mutex);
-            st->result = std::move(r);
-          }
-          st->done.set();
         },
         std::chrono::duration_cast<std::chrono::microseconds>(timeout).count());
   } catch (const sdbus::Error& e) {
-    co_return std::unexpected(error_text(e));
+    settle(std::unexpected(error_of(e)));
   }
   // A cancelled wait leaves the call running; its reply then lands in `st` unread.
   co_await st->done.wait();
@@ -376,28 +464,25 @@ asio::awaitable<std::expected<T, std::string>> call_on(sdbus::IProxy* proxy, std
 struct Nothing {};
 
 // (Named callables: g++ 12 destroys lambdas and braced temporaries of a co_await expression twice.)
-asio::awaitable<std::expected<void, std::string>> call_void(sdbus::IProxy* proxy, std::string interface,
-                                                            std::string method,
-                                                            std::function<void(sdbus::MethodCall&)> fill,
-                                                            std::chrono::milliseconds timeout) {
+asio::awaitable<BusResult<>> call_void(BluezBus::Impl& impl, const std::string& path, std::string interface,
+                                       std::string method, std::function<void(sdbus::MethodCall&)> fill,
+                                       std::chrono::milliseconds timeout) {
   std::function<Nothing(sdbus::MethodReply&)> ignore = [](sdbus::MethodReply&) { return Nothing{}; };
-  auto r = co_await call_on<Nothing>(proxy, std::move(interface), std::move(method), std::move(fill),
-                                     std::move(ignore), timeout);
-  if (!r) co_return std::unexpected(r.error());
-  co_return std::expected<void, std::string>{};
+  auto r = co_await call_on<Nothing>(impl, &impl.proxy(path), std::move(interface), std::move(method),
+                                     std::move(fill), std::move(ignore), timeout);
+  if (!r) co_return std::unexpected(std::move(r.error()));
+  co_return BusResult<>{};
 }
 
 }  // namespace
 
-asio::awaitable<std::expected<void, std::string>> BluezBus::call(std::string path, std::string interface,
-                                                                 std::string method,
-                                                                 std::chrono::milliseconds timeout) {
+asio::awaitable<BusResult<>> BluezBus::call(std::string path, std::string interface, std::string method,
+                                            std::chrono::milliseconds timeout) {
   std::function<void(sdbus::MethodCall&)> none;
-  co_return co_await call_void(&impl_->proxy(path), std::move(interface), std::move(method), std::move(none),
-                               timeout);
+  co_return co_await call_void(*impl_, path, std::move(interface), std::move(method), std::move(none), timeout);
 }
 
-asio::awaitable<std::expected<std::vector<std::uint8_t>, std::string>> BluezBus::read_value(
+asio::awaitable<BusResult<std::vector<std::uint8_t>>> BluezBus::read_value(
     std::string characteristic_path, std::chrono::milliseconds timeout) {
   std::function<void(sdbus::MethodCall&)> fill = [](sdbus::MethodCall& call) { call << VariantMap{}; };
   std::function<std::vector<std::uint8_t>(sdbus::MethodReply&)> parse = [](sdbus::MethodReply& reply) {
@@ -407,15 +492,13 @@ asio::awaitable<std::expected<std::vector<std::uint8_t>, std::string>> BluezBus:
   };
   std::string iface = kCharacteristicIface;
   std::string method = "ReadValue";
-  co_return co_await call_on<std::vector<std::uint8_t>>(&impl_->proxy(characteristic_path), std::move(iface),
-                                                        std::move(method), std::move(fill), std::move(parse),
-                                                        timeout);
+  co_return co_await call_on<std::vector<std::uint8_t>>(*impl_, &impl_->proxy(characteristic_path),
+                                                        std::move(iface), std::move(method), std::move(fill),
+                                                        std::move(parse), timeout);
 }
 
-asio::awaitable<std::expected<void, std::string>> BluezBus::write_value(std::string characteristic_path,
-                                                                        std::vector<std::uint8_t> bytes,
-                                                                        std::string type,
-                                                                        std::chrono::milliseconds timeout) {
+asio::awaitable<BusResult<>> BluezBus::write_value(std::string characteristic_path, std::vector<std::uint8_t> bytes,
+                                                   std::string type, std::chrono::milliseconds timeout) {
   std::function<void(sdbus::MethodCall&)> fill = [bytes = std::move(bytes), type = std::move(type)](
                                                      sdbus::MethodCall& call) {
     VariantMap options{{"type", sdbus::Variant(type)}};
@@ -423,20 +506,19 @@ asio::awaitable<std::expected<void, std::string>> BluezBus::write_value(std::str
   };
   std::string iface = kCharacteristicIface;
   std::string method = "WriteValue";
-  co_return co_await call_void(&impl_->proxy(characteristic_path), std::move(iface), std::move(method),
-                               std::move(fill), timeout);
+  co_return co_await call_void(*impl_, characteristic_path, std::move(iface), std::move(method), std::move(fill),
+                               timeout);
 }
 
-asio::awaitable<std::expected<void, std::string>> BluezBus::set_discovery_filter_le(
-    std::string adapter_path, std::chrono::milliseconds timeout) {
+asio::awaitable<BusResult<>> BluezBus::set_discovery_filter_le(std::string adapter_path,
+                                                               std::chrono::milliseconds timeout) {
   std::function<void(sdbus::MethodCall&)> fill = [](sdbus::MethodCall& call) {
     VariantMap filter{{"Transport", sdbus::Variant(std::string("le"))}};
     call << filter;
   };
   std::string iface = kAdapterIface;
   std::string method = "SetDiscoveryFilter";
-  co_return co_await call_void(&impl_->proxy(adapter_path), std::move(iface), std::move(method), std::move(fill),
-                               timeout);
+  co_return co_await call_void(*impl_, adapter_path, std::move(iface), std::move(method), std::move(fill), timeout);
 }
 
 }  // namespace vantorel::bluetooth::platforms::linux

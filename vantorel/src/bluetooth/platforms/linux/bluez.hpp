@@ -1,7 +1,8 @@
 #pragma once
 
 // BlueZ on the system bus (the bus DBUS_SYSTEM_BUS_ADDRESS names, else the system's own), through
-// sdbus-c++. One connection for the run, with its own event-loop thread. Object state (adapters,
+// sdbus-c++. One connection per owner (the Bluetooth services keep one for the run), with its own
+// event-loop thread. Object state (adapters,
 // devices, GATT services and characteristics with their properties) is mirrored from the
 // ObjectManager and the PropertiesChanged signals, so questions about it answer at once without a
 // bus round trip; actions are asynchronous method calls. sdbus-c++ throws; nothing thrown leaves
@@ -15,11 +16,13 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
 #include <boost/asio/awaitable.hpp>
 
+#include "base/error.hpp"
 #include "vantorel/bluetooth/gatt_choice.hpp"
 
 namespace vantorel::bluetooth::platforms::linux {
@@ -49,11 +52,24 @@ struct BluezEvent {
 };
 using EventHandler = std::function<void(const BluezEvent&)>;
 
+using app_lib::base::Error;
+template <typename T = void>
+using BusResult = std::expected<T, Error>;
+
+// The code of a D-Bus error name, BlueZ's own ("org.bluez.Error.InProgress") and the bus's
+// ("org.freedesktop.DBus.Error.NoReply"); a name without a code of its own is io.
+app_lib::base::ErrorCode code_of_dbus_error(std::string_view name);
+// A D-Bus error as this module reports it: the message (or the name when there is none), after
+// "Timed out: " for the bus's time-outs; the code of the name, and the name for the log.
+Error bus_error(std::string_view name, std::string_view message);
+
 class BluezBus : public std::enable_shared_from_this<BluezBus> {
  public:
-  // The process's connection, created with its first object list on the first success; a
-  // failure (no bus, no BlueZ) is retried by the next call.
-  static std::expected<std::shared_ptr<BluezBus>, std::string> get();
+  // A new connection with its first object list.
+  static BusResult<std::shared_ptr<BluezBus>> connect();
+  // Ends the event loop (no handler runs after it returns) and fails every call in flight, and
+  // every later one, with "Bluetooth bus closed". From outside the bus thread; idempotent.
+  void close();
 
   // Removes the handler on destruction. Handlers run on the bus thread and must be quick.
   class Subscription {
@@ -80,19 +96,16 @@ class BluezBus : public std::enable_shared_from_this<BluezBus> {
   // ascending UUID order.
   std::vector<ServiceInfo> services_of(const std::string& device_path) const;
 
-  // Method calls. Errors are the bus's message (or error name when it has none).
-  boost::asio::awaitable<std::expected<void, std::string>> call(std::string path, std::string interface,
-                                                                std::string method,
-                                                                std::chrono::milliseconds timeout);
-  boost::asio::awaitable<std::expected<std::vector<std::uint8_t>, std::string>> read_value(
-      std::string characteristic_path, std::chrono::milliseconds timeout);
+  // Method calls; errors are bus_error's.
+  boost::asio::awaitable<BusResult<>> call(std::string path, std::string interface, std::string method,
+                                           std::chrono::milliseconds timeout);
+  boost::asio::awaitable<BusResult<std::vector<std::uint8_t>>> read_value(std::string characteristic_path,
+                                                                          std::chrono::milliseconds timeout);
   // `type` is BlueZ's write type: "command" (without response) or "request".
-  boost::asio::awaitable<std::expected<void, std::string>> write_value(std::string characteristic_path,
-                                                                       std::vector<std::uint8_t> bytes,
-                                                                       std::string type,
-                                                                       std::chrono::milliseconds timeout);
-  boost::asio::awaitable<std::expected<void, std::string>> set_discovery_filter_le(
-      std::string adapter_path, std::chrono::milliseconds timeout);
+  boost::asio::awaitable<BusResult<>> write_value(std::string characteristic_path, std::vector<std::uint8_t> bytes,
+                                                  std::string type, std::chrono::milliseconds timeout);
+  boost::asio::awaitable<BusResult<>> set_discovery_filter_le(std::string adapter_path,
+                                                              std::chrono::milliseconds timeout);
 
   ~BluezBus();
   struct Impl;

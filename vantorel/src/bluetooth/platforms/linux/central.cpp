@@ -1,13 +1,10 @@
-// The Bluetooth LE central over BlueZ: the process-wide link state, the connect pipeline, the
-// notification subscription, disconnect and status, send and receive, and the scans.
-//
-// The link values (peripheral, RX, TX, notification subscription) sit under one plain mutex that
-// is held only to copy or replace a value, never across a bus call: readers work on copies, so a
-// reset never waits for a send or a read in flight, and every reader treats each missing value as
-// its own failure.
+// The Bluetooth LE central over BlueZ, on the state of the Bluetooth services: the connect
+// pipeline, the notification subscription, disconnect and status, send and receive, and the
+// scans.
 
 #include "vantorel/bluetooth/bluetooth.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <mutex>
 
@@ -27,6 +24,8 @@ namespace vantorel::bluetooth::platforms::linux {
 
 namespace asio = boost::asio;
 namespace log = app_lib::base::log;
+using app_lib::base::ErrorCode;
+using app_lib::base::fail;
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
@@ -49,37 +48,6 @@ constexpr auto kScanStartPause = 100ms;
 // A scan queues the adapter's events between two ticks; a flood beyond this loses the oldest.
 constexpr std::size_t kScanEventQueueMax = 4096;
 
-struct Central {
-  std::shared_ptr<BluezBus> bus;
-  std::string adapter;
-};
-
-struct Peripheral {
-  std::string id;    // MAC address
-  std::string path;  // BlueZ device object
-};
-using PeripheralPtr = std::shared_ptr<const Peripheral>;
-
-struct LinkState {
-  std::mutex mutex;
-  PeripheralPtr device;
-  std::optional<CharacteristicInfo> rx;
-  std::optional<CharacteristicInfo> tx;
-  std::shared_ptr<BluezBus::Subscription> notifications;
-};
-
-LinkState& link() {
-  static auto* s = new LinkState();
-  return *s;
-}
-
-WakeQueue<BluetoothMessage>& RX_QUEUE() {
-  static auto* q = new WakeQueue<BluetoothMessage>(kRxQueueMaxMessages);
-  return *q;
-}
-
-std::atomic<bool> SCAN_STOP_REQUESTED{false};
-
 std::int64_t elapsed_ms(Clock::time_point since) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - since).count();
 }
@@ -95,31 +63,29 @@ asio::awaitable<void> pause(Clock::duration d) {
   co_await timer.async_wait(asio::use_awaitable);
 }
 
-bool is_timeout(const std::string& error) { return error.starts_with("Timed out"); }
+bool is_timeout(const Error& error) { return error.code == ErrorCode::Timeout; }
 
-PeripheralPtr current_device() {
-  std::lock_guard lock(link().mutex);
-  return link().device;
+// The bus's failure after the step that met it: its code and, for the log, its name.
+std::unexpected<Error> step_failed(std::string_view step, Error bus) {
+  bus.text.insert(0, step);
+  return std::unexpected(std::move(bus));
 }
 
-void remember_if_empty(const PeripheralPtr& p) {
-  std::lock_guard lock(link().mutex);
-  if (!link().device) link().device = p;
+std::unexpected<Error> not_connected(std::string text) { return fail(ErrorCode::NotConnected, std::move(text)); }
+
+PeripheralPtr current_device(BluetoothServices& bt) {
+  std::lock_guard lock(bt.link_mutex);
+  return bt.CONNECTED_DEVICE;
 }
 
-// Adapter cache: obtained once, then copied for every caller for the rest of the run.
-std::mutex& adapter_mutex() {
-  static auto* m = new std::mutex();
-  return *m;
-}
-std::optional<Central>& BLUETOOTH_ADAPTER() {
-  static auto* a = new std::optional<Central>();
-  return *a;
+void remember_if_empty(BluetoothServices& bt, const PeripheralPtr& p) {
+  std::lock_guard lock(bt.link_mutex);
+  if (!bt.CONNECTED_DEVICE) bt.CONNECTED_DEVICE = p;
 }
 
-std::optional<Central> cached_central() {
-  std::lock_guard lock(adapter_mutex());
-  return BLUETOOTH_ADAPTER();
+std::optional<Central> cached_central(BluetoothServices& bt) {
+  std::lock_guard lock(bt.adapter_mutex);
+  return bt.BLUETOOTH_ADAPTER;
 }
 
 // Stopping a scan that is not running is BlueZ's "No discovery started" failure; for this module
@@ -128,7 +94,7 @@ asio::awaitable<Result<>> stop_discovery(const Central& c) {
   auto props = c.bus->props(c.adapter, kAdapterIface);
   if (props && bool_prop(*props, "Discovering") == false) co_return Result<>{};
   auto r = co_await c.bus->call(c.adapter, kAdapterIface, "StopDiscovery", kScanCallLimit);
-  if (!r && r.error().find("No discovery started") != std::string::npos) co_return Result<>{};
+  if (!r && r.error().text.find("No discovery started") != std::string::npos) co_return Result<>{};
   co_return r;
 }
 
@@ -140,36 +106,42 @@ std::optional<std::string> device_address(const BluezBus& bus, const std::string
 
 }  // namespace
 
-asio::awaitable<Result<Central>> get_or_init_central() {
-  std::lock_guard lock(adapter_mutex());
-  if (auto& cached = BLUETOOTH_ADAPTER()) co_return *cached;
-  auto bus = BluezBus::get();
-  if (!bus) co_return std::unexpected("Adapters error: " + bus.error());
-  auto adapters = (*bus)->paths_with(kAdapterIface);
-  if (adapters.empty()) co_return std::unexpected(std::string("No Bluetooth adapters found"));
-  BLUETOOTH_ADAPTER() = Central{*bus, adapters.front()};
-  co_return *BLUETOOTH_ADAPTER();
+// The bus connection is made once and kept; a failure (no bus, no BlueZ) is retried by the next
+// call, as is a bus without adapters.
+asio::awaitable<Result<Central>> get_or_init_central(BluetoothServices& bt) {
+  std::lock_guard lock(bt.adapter_mutex);
+  if (bt.BLUETOOTH_ADAPTER) co_return *bt.BLUETOOTH_ADAPTER;
+  if (!bt.BLUETOOTH_MANAGER) {
+    auto bus = BluezBus::connect();
+    if (!bus) co_return step_failed("Adapters error: ", std::move(bus.error()));
+    bt.BLUETOOTH_MANAGER = std::move(*bus);
+  }
+  auto adapters = bt.BLUETOOTH_MANAGER->paths_with(kAdapterIface);
+  if (adapters.empty()) co_return fail(ErrorCode::NotFound, "No Bluetooth adapters found");
+  bt.BLUETOOTH_ADAPTER = Central{bt.BLUETOOTH_MANAGER, adapters.front()};
+  co_return *bt.BLUETOOTH_ADAPTER;
 }
 
+// A powered-off adapter refuses as BlueZ itself does when asked to scan (its "not ready").
 Result<> ensure_scan_adapter_ready(const Central& c) {
   auto props = c.bus->props(c.adapter, kAdapterIface);
   auto powered = props ? bool_prop(*props, "Powered") : std::nullopt;
-  if (!powered) return std::unexpected(std::string("Bluetooth adapter state unavailable: unknown"));
-  if (!*powered) return std::unexpected(std::string("Bluetooth powered off"));
+  if (!powered) return fail(ErrorCode::Io, "Bluetooth adapter state unavailable: unknown");
+  if (!*powered) return fail(code_of_dbus_error("org.bluez.Error.NotReady"), "Bluetooth powered off");
   return {};
 }
 
-void reset_connection_state() {
+void reset_connection_state(BluetoothServices& bt) {
   std::shared_ptr<BluezBus::Subscription> notifications;
   {
-    std::lock_guard lock(link().mutex);
-    link().device.reset();
-    link().rx.reset();
-    link().tx.reset();
-    notifications = std::move(link().notifications);
+    std::lock_guard lock(bt.link_mutex);
+    bt.CONNECTED_DEVICE.reset();
+    bt.RX_CHARACTERISTIC.reset();
+    bt.TX_CHARACTERISTIC.reset();
+    notifications = std::move(bt.NOTIFY_TASK);
   }
   notifications.reset();  // ends the delivery of notifications before the queue is emptied
-  RX_QUEUE().clear();
+  bt.RX_QUEUE->messages.clear();
 }
 
 namespace {
@@ -180,13 +152,13 @@ asio::awaitable<void> disconnect_peripheral(const Central& c, const Peripheral& 
   if (is_timeout(first.error()))
     log::warn(kLogTarget, "Disconnect timeout, retrying once with timeout");
   else
-    log::warn(kLogTarget, "Disconnect error, retrying once with timeout: {}", first.error());
+    log::warn(kLogTarget, "Disconnect error, retrying once with timeout: {}", first.error().text);
   auto retry = co_await c.bus->call(p.path, kDeviceIface, "Disconnect", kDisconnectAttemptLimit);
   if (retry) co_return;
   if (is_timeout(retry.error()))
     log::warn(kLogTarget, "Disconnect retry timeout");
   else
-    log::warn(kLogTarget, "Disconnect retry failed: {}", retry.error());
+    log::warn(kLogTarget, "Disconnect retry failed: {}", retry.error().text);
 }
 
 asio::awaitable<void> wait_for_disconnect_settle(const Central& c, const Peripheral& p) {
@@ -204,36 +176,36 @@ asio::awaitable<void> wait_for_disconnect_settle(const Central& c, const Periphe
 
 }  // namespace
 
-asio::awaitable<Result<>> disconnect_device() {
+asio::awaitable<Result<>> disconnect_device(BluetoothServices& bt) {
   PeripheralPtr p;
   {
-    std::lock_guard lock(link().mutex);
-    p = std::exchange(link().device, nullptr);
+    std::lock_guard lock(bt.link_mutex);
+    p = std::exchange(bt.CONNECTED_DEVICE, nullptr);
   }
   if (p) {
-    const auto c = cached_central();
+    const auto c = cached_central(bt);
     if (c) {
       co_await disconnect_peripheral(*c, *p);
       co_await wait_for_disconnect_settle(*c, *p);
     }
   }
-  reset_connection_state();
+  platforms::linux::reset_connection_state(bt);
   co_return Result<>{};
 }
 
-asio::awaitable<Result<bool>> get_connection_status() {
-  auto p = current_device();
+asio::awaitable<Result<bool>> get_connection_status(BluetoothServices& bt) {
+  auto p = current_device(bt);
   if (!p) co_return false;
-  const auto c = cached_central();
+  const auto c = cached_central(bt);
   auto props = c ? c->bus->props(p->path, kDeviceIface) : std::nullopt;
   if (!props) {
     log::warn(kLogTarget, "BLE get_connection_status failed, clearing state: device object gone");
-    reset_connection_state();
+    platforms::linux::reset_connection_state(bt);
     co_return false;
   }
   if (bool_prop(*props, "Connected") == true) co_return true;
   log::warn(kLogTarget, "BLE get_connection_status detected stale connection, clearing state");
-  reset_connection_state();
+  platforms::linux::reset_connection_state(bt);
   co_return false;
 }
 
@@ -246,11 +218,12 @@ void log_service(const ServiceInfo& s) {
 }
 
 // Connected -> services -> choice -> link stored -> notifications.
-asio::awaitable<Result<>> run_pipeline(const Central& c, const PeripheralPtr& p, const BluetoothConfig& config) {
+asio::awaitable<Result<>> run_pipeline(BluetoothServices& bt, const Central& c, const PeripheralPtr& p,
+                                       const BluetoothConfig& config) {
   const auto t0 = Clock::now();
   log::info(kLogTarget, "BLE desktop connect: peripheral.connect start");
   auto connected = co_await c.bus->call(p->path, kDeviceIface, "Connect", kConnectCallLimit);
-  if (!connected) co_return std::unexpected("Connect error: " + connected.error());
+  if (!connected) co_return step_failed("Connect error: ", std::move(connected.error()));
   log::info(kLogTarget, "BLE connect elapsed={}ms", elapsed_ms(t0));
 
   const auto t1 = Clock::now();
@@ -265,11 +238,11 @@ asio::awaitable<Result<>> run_pipeline(const Central& c, const PeripheralPtr& p,
   const auto deadline = Clock::now() + kDiscoverLimit;
   for (;;) {
     auto props = c.bus->props(p->path, kDeviceIface);
-    if (!props) co_return std::unexpected(std::string("Discover services error: Device not found"));
+    if (!props) co_return fail(ErrorCode::NotFound, "Discover services error: Device not found");
     if (bool_prop(*props, "ServicesResolved") == true) break;
     if (Clock::now() >= deadline)
-      co_return std::unexpected(fmt::format("Discover services error: Timed out after {}ms",
-                                            std::chrono::milliseconds(kDiscoverLimit).count()));
+      co_return fail(ErrorCode::Timeout, fmt::format("Discover services error: Timed out after {}ms",
+                                                     std::chrono::milliseconds(kDiscoverLimit).count()));
     co_await pause(kDiscoverPoll);
   }
   services = c.bus->services_of(p->path);
@@ -283,25 +256,25 @@ asio::awaitable<Result<>> run_pipeline(const Central& c, const PeripheralPtr& p,
   const auto tx_hint = upper_hint(config.tx_characteristic_uuid);
   const auto rx_hint = upper_hint(config.rx_characteristic_uuid);
   auto candidates = resolve_service_candidates(services, service_hint, kDefaultServiceUuid);
-  if (!candidates) co_return std::unexpected(candidates.error());
+  if (!candidates) co_return fail(ErrorCode::NotFound, std::move(candidates.error()));
   log::info(kLogTarget, "BLE desktop connect: service candidates={}", candidates->size());
   const auto choice = choose_characteristics(*candidates, tx_hint, rx_hint, log_service);
-  if (!choice.tx || !choice.rx) co_return std::unexpected(std::string("No TX/RX characteristic found"));
+  if (!choice.tx || !choice.rx) co_return fail(ErrorCode::NotFound, "No TX/RX characteristic found");
   const CharacteristicInfo tx = *choice.tx;
   const CharacteristicInfo rx = *choice.rx;
   log::info(kLogTarget, "BLE TX characteristic: {}", tx.uuid);
   log::info(kLogTarget, "BLE RX characteristic: {}", rx.uuid);
 
   {
-    std::lock_guard lock(link().mutex);
-    link().device = p;
-    link().rx = rx;
-    link().tx = tx;
+    std::lock_guard lock(bt.link_mutex);
+    bt.CONNECTED_DEVICE = p;
+    bt.RX_CHARACTERISTIC = rx;
+    bt.TX_CHARACTERISTIC = tx;
   }
-  if (!current_device()) co_return std::unexpected(std::string("No connected device"));
+  if (!current_device(bt)) co_return not_connected("No connected device");
   {
-    std::lock_guard lock(link().mutex);
-    if (!link().rx) co_return Result<>{};  // a reset ran meanwhile
+    std::lock_guard lock(bt.link_mutex);
+    if (!bt.RX_CHARACTERISTIC) co_return Result<>{};  // a reset ran meanwhile
   }
   if (!(rx.properties & kNotifyingMask)) {
     // Nothing to subscribe to: the read loop polls this characteristic with GATT reads.
@@ -313,28 +286,28 @@ asio::awaitable<Result<>> run_pipeline(const Central& c, const PeripheralPtr& p,
   log::info(kLogTarget, "BLE desktop connect: subscribe start rx={}", rx.uuid);
   // The handler is in place before StartNotify, so the first notification cannot slip past.
   const std::string rx_path = rx.path;
-  auto notifications = std::make_shared<BluezBus::Subscription>(c.bus->subscribe([rx_path](const BluezEvent& e) {
+  auto handler = [rx_path, queue = bt.RX_QUEUE](const BluezEvent& e) {
     if (e.kind != BluezEvent::Kind::Changed || e.path != rx_path || e.interface != kCharacteristicIface) return;
     auto value = e.changed.find("Value");
     if (value == e.changed.end() || !std::holds_alternative<std::vector<std::uint8_t>>(value->second)) return;
     const auto& bytes = std::get<std::vector<std::uint8_t>>(value->second);
-    if (RX_QUEUE().push(BluetoothMessage{bytes, now_epoch_ms()})) {
+    if (queue->messages.push(BluetoothMessage{bytes, now_epoch_ms()})) {
       // One line per thousand drops: a flooding device must not flood the log as well.
-      static std::atomic<std::uint64_t> dropped{0};
-      const auto n = ++dropped;
+      const auto n = ++queue->dropped;
       if (n == 1 || n % 1000 == 0)
         log::warn(kLogTarget, "BLE receive queue full ({} messages), dropped the oldest notification ({} so far)",
-                  RX_QUEUE().max_entries(), n);
+                  queue->messages.max_entries(), n);
     }
-  }));
+  };
+  auto notifications = std::make_shared<BluezBus::Subscription>(c.bus->subscribe(std::move(handler)));
   auto subscribed = co_await c.bus->call(rx.path, kCharacteristicIface, "StartNotify", kGattCallLimit);
-  if (!subscribed) co_return std::unexpected("Subscribe error: " + subscribed.error());
+  if (!subscribed) co_return step_failed("Subscribe error: ", std::move(subscribed.error()));
   log::info(kLogTarget, "BLE desktop connect: notifications stream start");
   std::shared_ptr<BluezBus::Subscription> old;
   {
-    std::lock_guard lock(link().mutex);
-    if (!link().rx) co_return Result<>{};  // reset during the subscription: the link is gone
-    old = std::exchange(link().notifications, std::move(notifications));
+    std::lock_guard lock(bt.link_mutex);
+    if (!bt.RX_CHARACTERISTIC) co_return Result<>{};  // reset during the subscription: the link is gone
+    old = std::exchange(bt.NOTIFY_TASK, std::move(notifications));
   }
   log::info(kLogTarget, "BLE subscribe elapsed={}ms", elapsed_ms(t2));
   co_return Result<>{};
@@ -342,15 +315,15 @@ asio::awaitable<Result<>> run_pipeline(const Central& c, const PeripheralPtr& p,
 
 }  // namespace
 
-asio::awaitable<Result<>> connect_device(BluetoothConfig config) {
+asio::awaitable<Result<>> connect_device(BluetoothServices& bt, BluetoothConfig config) {
   const auto start = Clock::now();
   log::info(kLogTarget, "BLE desktop connect begin: device_id={} service_uuid={} rx={} tx={}", config.device_id,
             debug_optional(config.service_uuid), debug_optional(config.rx_characteristic_uuid),
             debug_optional(config.tx_characteristic_uuid));
-  co_await disconnect_device();
+  co_await platforms::linux::disconnect_device(bt);
   log::info(kLogTarget, "BLE desktop connect: previous connection cleanup done");
-  auto central = co_await get_or_init_central();
-  if (!central) co_return std::unexpected(central.error());
+  auto central = co_await get_or_init_central(bt);
+  if (!central) co_return std::unexpected(std::move(central.error()));
   log::info(kLogTarget, "BLE desktop connect: adapter ready");
   const auto paths = central->bus->devices_of(central->adapter);
   log::info(kLogTarget, "BLE desktop connect: adapter cache peripherals={}", paths.size());
@@ -363,40 +336,40 @@ asio::awaitable<Result<>> connect_device(BluetoothConfig config) {
   }
   log::info(kLogTarget, "BLE connect lookup elapsed={}ms", elapsed_ms(start));
   if (!found)
-    co_return std::unexpected(
-        fmt::format("Device {} not found in adapter cache. Please scan first and retry", config.device_id));
+    co_return fail(ErrorCode::NotFound,
+                   fmt::format("Device {} not found in adapter cache. Please scan first and retry", config.device_id));
 
   Result<> piped;
   try {
-    piped = co_await run_pipeline(*central, found, config);
+    piped = co_await run_pipeline(bt, *central, found, config);
   } catch (...) {
     // Dropped by the caller's time limit: leave the peripheral where the caller's clean-up
     // disconnects it, or it stays connected at BlueZ with nobody holding it.
-    remember_if_empty(found);
+    remember_if_empty(bt, found);
     throw;
   }
   if (piped) {
     log::info(kLogTarget, "BLE connect total elapsed={}ms", elapsed_ms(start));
     co_return piped;
   }
-  log::warn(kLogTarget, "BLE connect pipeline failed, cleanup and return error: {}", piped.error());
-  remember_if_empty(found);
-  co_await disconnect_device();
+  log::warn(kLogTarget, "BLE connect pipeline failed, cleanup and return error: {}", piped.error().text);
+  remember_if_empty(bt, found);
+  co_await platforms::linux::disconnect_device(bt);
   co_return piped;
 }
 
-asio::awaitable<Result<>> send_data(Bytes bytes) {
+asio::awaitable<Result<>> send_data(BluetoothServices& bt, Bytes bytes) {
   PeripheralPtr p;
   std::optional<CharacteristicInfo> tx;
   {
-    std::lock_guard lock(link().mutex);
-    p = link().device;
-    tx = link().tx;
+    std::lock_guard lock(bt.link_mutex);
+    p = bt.CONNECTED_DEVICE;
+    tx = bt.TX_CHARACTERISTIC;
   }
-  if (!p) co_return std::unexpected(std::string("No connected device"));
-  if (!tx) co_return std::unexpected(std::string("No TX characteristic found"));
-  const auto c = cached_central();
-  if (!c) co_return std::unexpected(std::string("No connected device"));
+  if (!p) co_return not_connected("No connected device");
+  if (!tx) co_return not_connected("No TX characteristic found");
+  const auto c = cached_central(bt);
+  if (!c) co_return not_connected("No connected device");
   const std::string type = (tx->properties & kPropWriteWithoutResponse) ? "command" : "request";
   std::optional<std::uint16_t> mtu;
   if (auto props = c->bus->props(tx->path, kCharacteristicIface))
@@ -407,56 +380,58 @@ asio::awaitable<Result<>> send_data(Bytes bytes) {
     Bytes part(chunk.begin(), chunk.end());
     auto written = co_await c->bus->write_value(tx->path, std::move(part), type, kGattCallLimit);
     if (!written) {
-      log::warn(kLogTarget, "BLE send_data failed, clearing stale state: {}", written.error());
-      reset_connection_state();
-      co_return std::unexpected("Send data error: " + written.error());
+      log::warn(kLogTarget, "BLE send_data failed, clearing stale state: {}", written.error().text);
+      platforms::linux::reset_connection_state(bt);
+      co_return step_failed("Send data error: ", std::move(written.error()));
     }
   }
   co_return Result<>{};
 }
 
-asio::awaitable<Result<std::optional<Bytes>>> receive_data() {
-  if (auto m = RX_QUEUE().pop()) co_return std::optional<Bytes>(std::move(m->data));
+asio::awaitable<Result<std::optional<Bytes>>> receive_data(BluetoothServices& bt) {
+  if (auto m = bt.RX_QUEUE->messages.pop()) co_return std::optional<Bytes>(std::move(m->data));
   PeripheralPtr p;
   std::optional<CharacteristicInfo> rx;
   {
-    std::lock_guard lock(link().mutex);
-    p = link().device;
-    rx = link().rx;
+    std::lock_guard lock(bt.link_mutex);
+    p = bt.CONNECTED_DEVICE;
+    rx = bt.RX_CHARACTERISTIC;
   }
-  if (!p) co_return std::unexpected(std::string("No connected device"));
-  if (!rx) co_return std::unexpected(std::string("No RX characteristic found"));
+  if (!p) co_return not_connected("No connected device");
+  if (!rx) co_return not_connected("No RX characteristic found");
   // A characteristic that notifies delivers through the queue; reading it would hand out its
   // last value again as if it had just arrived.
   if (rx->properties & kNotifyingMask) co_return std::optional<Bytes>();
-  const auto c = cached_central();
-  if (!c) co_return std::unexpected(std::string("No connected device"));
+  const auto c = cached_central(bt);
+  if (!c) co_return not_connected("No connected device");
   auto read = co_await c->bus->read_value(rx->path, kReadCallLimit);
   // An empty value carries nothing: no record for it.
   if (read) co_return read->empty() ? std::optional<Bytes>() : std::optional<Bytes>(std::move(*read));
   auto props = c->bus->props(p->path, kDeviceIface);
   if (!props) {
     log::warn(kLogTarget, "BLE receive_data read failed and is_connected errored: read={}, is_connected=device object gone",
-              read.error());
+              read.error().text);
     co_return std::optional<Bytes>();
   }
   if (bool_prop(*props, "Connected") == true) co_return std::optional<Bytes>();
   log::warn(kLogTarget, "BLE receive_data detected remote disconnect, clearing stale state");
-  reset_connection_state();
-  co_return std::unexpected(std::string("Device disconnected"));
+  platforms::linux::reset_connection_state(bt);
+  co_return not_connected("Device disconnected");
 }
 
-asio::awaitable<Result<std::vector<Bytes>>> receive_all() {
+asio::awaitable<Result<std::vector<Bytes>>> receive_all(BluetoothServices& bt) {
   std::vector<Bytes> out;
-  for (auto& m : RX_QUEUE().take_all()) out.push_back(std::move(m.data));
+  for (auto& m : bt.RX_QUEUE->messages.take_all()) out.push_back(std::move(m.data));
   if (!out.empty()) co_return out;
-  auto one = co_await receive_data();
-  if (!one) co_return std::unexpected(one.error());
+  auto one = co_await platforms::linux::receive_data(bt);
+  if (!one) co_return std::unexpected(std::move(one.error()));
   if (*one) out.push_back(std::move(**one));
   co_return out;
 }
 
-asio::awaitable<void> wait_for_received(Clock::duration limit) { co_await RX_QUEUE().wait_for(limit); }
+asio::awaitable<void> wait_for_received(BluetoothServices& bt, Clock::duration limit) {
+  co_await bt.RX_QUEUE->messages.wait_for(limit);
+}
 
 // ---- scans ----
 
@@ -518,15 +493,37 @@ bool apply_scan_event(const Central& c, const BluezEvent& e, ScanTables& t) {
   return true;
 }
 
-asio::awaitable<Result<std::vector<BluetoothDevice>>> run_scan(std::uint64_t seconds, ScanUpdate on_update) {
-  SCAN_STOP_REQUESTED = false;
-  auto central = co_await get_or_init_central();
-  if (!central) co_return std::unexpected(central.error());
-  if (auto ready = ensure_scan_adapter_ready(*central); !ready) co_return std::unexpected(ready.error());
+// Listed in the services while it lives, so that a stop wakes the scan's wait.
+class RunningScan {
+ public:
+  explicit RunningScan(BluetoothServices& bt) : bt_(bt) {
+    std::lock_guard lock(bt_.scans_mutex);
+    bt_.running_scans.push_back(events);
+  }
+  ~RunningScan() {
+    std::lock_guard lock(bt_.scans_mutex);
+    std::erase_if(bt_.running_scans, [this](const auto& w) { return w.expired() || w.lock() == events; });
+  }
+  RunningScan(const RunningScan&) = delete;
+  RunningScan& operator=(const RunningScan&) = delete;
+
+  const std::shared_ptr<WakeQueue<BluezEvent>> events = std::make_shared<WakeQueue<BluezEvent>>(kScanEventQueueMax);
+
+ private:
+  BluetoothServices& bt_;
+};
+
+asio::awaitable<Result<std::vector<BluetoothDevice>>> run_scan(BluetoothServices& bt, std::uint64_t seconds,
+                                                               ScanUpdate on_update) {
+  bt.SCAN_STOP_REQUESTED = false;
+  auto central = co_await get_or_init_central(bt);
+  if (!central) co_return std::unexpected(std::move(central.error()));
+  if (auto ready = ensure_scan_adapter_ready(*central); !ready) co_return std::unexpected(std::move(ready.error()));
   (void)co_await stop_discovery(*central);
   co_await pause(kScanStartPause);
 
-  auto events = std::make_shared<WakeQueue<BluezEvent>>(kScanEventQueueMax);
+  RunningScan running(bt);
+  const auto& events = running.events;
   auto subscription = central->bus->subscribe([events](const BluezEvent& e) {
     if (e.interface == kDeviceIface) events->push(e);
   });
@@ -534,7 +531,7 @@ asio::awaitable<Result<std::vector<BluetoothDevice>>> run_scan(std::uint64_t sec
   // everything, which is only noisier.
   (void)co_await central->bus->set_discovery_filter_le(central->adapter, kScanCallLimit);
   auto started = co_await central->bus->call(central->adapter, kAdapterIface, "StartDiscovery", kScanCallLimit);
-  if (!started) co_return std::unexpected("Start scan error: " + started.error());
+  if (!started) co_return step_failed("Start scan error: ", std::move(started.error()));
 
   // The commands limit scans to minutes; this only keeps the deadline representable.
   constexpr std::uint64_t max_seconds = 365ull * 24 * 3600;
@@ -545,7 +542,7 @@ asio::awaitable<Result<std::vector<BluetoothDevice>>> run_scan(std::uint64_t sec
   bool change = false;
   auto next_tick = Clock::now();
   for (;;) {
-    if (SCAN_STOP_REQUESTED) break;
+    if (bt.SCAN_STOP_REQUESTED) break;
     const auto now = Clock::now();
     if (now >= deadline) break;
     if (now < next_tick) co_await events->wait_for(std::min(next_tick, deadline) - now);
@@ -568,26 +565,28 @@ asio::awaitable<Result<std::vector<BluetoothDevice>>> run_scan(std::uint64_t sec
   }
   subscription.reset();
   auto stopped = co_await stop_discovery(*central);
-  if (!stopped) co_return std::unexpected("Stop scan error: " + stopped.error());
+  if (!stopped) co_return step_failed("Stop scan error: ", std::move(stopped.error()));
   if (on_update) co_return last_list;
   co_return sorted_devices(tables.devices);
 }
 
 }  // namespace
 
-asio::awaitable<Result<std::vector<BluetoothDevice>>> scan_devices(std::uint64_t seconds) {
-  co_return co_await run_scan(seconds, nullptr);
+asio::awaitable<Result<std::vector<BluetoothDevice>>> scan_devices(BluetoothServices& bt, std::uint64_t seconds) {
+  co_return co_await run_scan(bt, seconds, nullptr);
 }
 
-asio::awaitable<Result<std::vector<BluetoothDevice>>> scan_devices_stream(std::uint64_t seconds,
+asio::awaitable<Result<std::vector<BluetoothDevice>>> scan_devices_stream(BluetoothServices& bt,
+                                                                          std::uint64_t seconds,
                                                                           ScanUpdate on_update) {
   if (!on_update) on_update = [](std::vector<BluetoothDevice>) {};
-  co_return co_await run_scan(seconds, std::move(on_update));
+  co_return co_await run_scan(bt, seconds, std::move(on_update));
 }
 
-asio::awaitable<void> stop_scan() {
-  SCAN_STOP_REQUESTED = true;
-  auto central = co_await get_or_init_central();
+asio::awaitable<void> stop_scan(BluetoothServices& bt) {
+  bt.SCAN_STOP_REQUESTED = true;
+  bt.wake_scans();
+  auto central = co_await get_or_init_central(bt);
   if (central) (void)co_await stop_discovery(*central);
 }
 
@@ -600,25 +599,59 @@ namespace vantorel::bluetooth {
 namespace platform = platforms::linux;
 namespace asio = boost::asio;
 
-asio::awaitable<Result<>> connect_device(BluetoothConfig config) {
-  co_return co_await platform::connect_device(std::move(config));
+void BluetoothServices::wake_scans() {
+  std::vector<std::shared_ptr<WakeQueue<platform::BluezEvent>>> scans;
+  {
+    std::lock_guard lock(scans_mutex);
+    for (const auto& w : running_scans)
+      if (auto q = w.lock()) scans.push_back(std::move(q));
+  }
+  for (const auto& q : scans) q->wake();
 }
-asio::awaitable<Result<>> disconnect_device() { co_return co_await platform::disconnect_device(); }
-asio::awaitable<Result<bool>> get_connection_status() { co_return co_await platform::get_connection_status(); }
-void reset_connection_state() { platform::reset_connection_state(); }
-asio::awaitable<Result<std::vector<BluetoothDevice>>> scan_devices(std::uint64_t seconds) {
-  co_return co_await platform::scan_devices(seconds);
+
+void BluetoothServices::release() {
+  std::shared_ptr<platform::BluezBus> bus;
+  {
+    std::lock_guard lock(adapter_mutex);
+    bus = BLUETOOTH_MANAGER;
+  }
+  if (bus) bus->close();
+  platform::reset_connection_state(*this);
+  RX_QUEUE->messages.wake();
+  SCAN_STOP_REQUESTED = true;
+  wake_scans();
 }
-asio::awaitable<Result<std::vector<BluetoothDevice>>> scan_devices_stream(std::uint64_t seconds,
+
+asio::awaitable<Result<>> connect_device(BluetoothServices& bt, BluetoothConfig config) {
+  co_return co_await platform::connect_device(bt, std::move(config));
+}
+asio::awaitable<Result<>> disconnect_device(BluetoothServices& bt) {
+  co_return co_await platform::disconnect_device(bt);
+}
+asio::awaitable<Result<bool>> get_connection_status(BluetoothServices& bt) {
+  co_return co_await platform::get_connection_status(bt);
+}
+void reset_connection_state(BluetoothServices& bt) { platform::reset_connection_state(bt); }
+asio::awaitable<Result<std::vector<BluetoothDevice>>> scan_devices(BluetoothServices& bt, std::uint64_t seconds) {
+  co_return co_await platform::scan_devices(bt, seconds);
+}
+asio::awaitable<Result<std::vector<BluetoothDevice>>> scan_devices_stream(BluetoothServices& bt,
+                                                                          std::uint64_t seconds,
                                                                           ScanUpdate on_update) {
-  co_return co_await platform::scan_devices_stream(seconds, std::move(on_update));
+  co_return co_await platform::scan_devices_stream(bt, seconds, std::move(on_update));
 }
-asio::awaitable<void> stop_scan() { co_await platform::stop_scan(); }
-asio::awaitable<Result<>> send_data(Bytes bytes) { co_return co_await platform::send_data(std::move(bytes)); }
-asio::awaitable<Result<std::optional<Bytes>>> receive_data() { co_return co_await platform::receive_data(); }
-asio::awaitable<Result<std::vector<Bytes>>> receive_all() { co_return co_await platform::receive_all(); }
-asio::awaitable<void> wait_for_received(std::chrono::steady_clock::duration limit) {
-  co_await platform::wait_for_received(limit);
+asio::awaitable<void> stop_scan(BluetoothServices& bt) { co_await platform::stop_scan(bt); }
+asio::awaitable<Result<>> send_data(BluetoothServices& bt, Bytes bytes) {
+  co_return co_await platform::send_data(bt, std::move(bytes));
+}
+asio::awaitable<Result<std::optional<Bytes>>> receive_data(BluetoothServices& bt) {
+  co_return co_await platform::receive_data(bt);
+}
+asio::awaitable<Result<std::vector<Bytes>>> receive_all(BluetoothServices& bt) {
+  co_return co_await platform::receive_all(bt);
+}
+asio::awaitable<void> wait_for_received(BluetoothServices& bt, std::chrono::steady_clock::duration limit) {
+  co_await platform::wait_for_received(bt, limit);
 }
 
 }  // namespace vantorel::bluetooth
