@@ -136,6 +136,10 @@ void EventHub::flush(bool timed) {
       if (!wants(w, e)) continue;
       if (e.record.empty()) e.record = record_of(e.event, std::nullopt, nullptr);
       for (std::size_t i = 0; i < e.repeat; ++i) {
+        if (!out.empty() && out.size() + e.record.size() >= kBatchBytes) {
+          deliver_(w, out + ']');
+          out.clear();
+        }
         out += out.empty() ? '[' : ',';
         out += e.record;
       }

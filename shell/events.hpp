@@ -43,6 +43,10 @@ class EventHub {
   // answering the request that raised it, or than the page's work on the record.
   enum class Pace { Now, WithinFrame };
   static constexpr std::chrono::milliseconds kFrame{16};
+  // A flush hands a window its records in batches of about this many bytes of text at most, so
+  // that a page that falls behind loses its oldest records batch by batch and keeps the newest
+  // (one frame of a fast link can hold megabytes).
+  static constexpr std::size_t kBatchBytes = 64u << 10;
 
   // Without `post_later` every event goes at once.
   EventHub(PostToMain post, Deliver deliver, PostLater post_later = {})

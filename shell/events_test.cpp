@@ -206,6 +206,37 @@ TEST(EventHub, StreamedRecordsGoInOneBatchAndNeverBehindALaterEvent) {
   EXPECT_EQ(f.delivered.size(), 1u) << "the armed timer finds nothing left";
 }
 
+// A frame of a fast link is handed over in batches a backlog can drop one by one, in order; a
+// record larger than a batch still goes whole.
+TEST(EventHub, AFlushHandsOverBatchesOfBoundedSizeInOrder) {
+  std::vector<std::string> texts;
+  std::function<void()> timer;
+  EventHub hub{[](std::function<void()> fn) {
+                 fn();
+                 return true;
+               },
+               [&](const std::string&, std::string batch) { texts.push_back(std::move(batch)); },
+               [&](std::function<void()> fn, std::chrono::milliseconds) {
+                 timer = std::move(fn);
+                 return true;
+               }};
+  hub.listen("main", 1, "data", std::nullopt);
+  const std::string line(1000, 'x');
+  constexpr int kRecords = 300;
+  for (int i = 0; i < kRecords; ++i) hub.emit_json("data", json{{"id", i}, {"text", line}}.dump(), EventHub::Pace::WithinFrame);
+  hub.emit_json("data", json{{"id", kRecords}, {"text", std::string(EventHub::kBatchBytes * 2, 'y')}}.dump(),
+                EventHub::Pace::WithinFrame);
+  ASSERT_TRUE(timer);
+  timer();
+  ASSERT_GT(texts.size(), 4u);
+  int next = 0;
+  for (std::size_t b = 0; b < texts.size(); ++b) {
+    if (b + 1 < texts.size()) EXPECT_LT(texts[b].size(), EventHub::kBatchBytes) << "batch " << b;
+    for (const auto& e : json::parse(texts[b])) EXPECT_EQ(e["payload"]["id"], next++);
+  }
+  EXPECT_EQ(next, kRecords + 1) << "every record once";
+}
+
 // Notices in a row are counted, not copied, on the emitting thread; each still arrives as its own
 // record, in order among other kinds, and one with a payload keeps it.
 TEST(EventHub, NoticesInARowArriveOneByOneInOrder) {
