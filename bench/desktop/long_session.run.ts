@@ -9,6 +9,9 @@
 //
 //   make bench-desktop BENCH=long_session.run.ts
 //   BENCH_MB=200 BENCH_RATES=1,4 BENCH_PAGES=terminal,home BENCH_LOADS=idle,busy (the defaults)
+//   BENCH_GC=1: the page engine logs its collections, and each run prints the script heap of the
+//   page before and after each full collection: what the page holds apart from garbage not yet
+//   collected.
 import { it } from 'vitest';
 import { spawn, type ChildProcess } from 'node:child_process';
 import { readFileSync } from 'node:fs';
@@ -46,7 +49,31 @@ const PLANNED_MS =
   PAGES.length *
   LOADS.length;
 
+const GC_LOG = process.env.BENCH_GC === '1';
+
 const mib = (b: number) => (b / MiB).toFixed(0);
+
+// The full collections of the largest script heap in the engine's collection log (the page's; the
+// program's own is small), as "before=>after" MiB, and how many young collections it ran.
+function fullCollections(log: string): string {
+  const started = new Map<string, { full: boolean; before: number }>();
+  const heaps = new Map<string, { full: string[]; young: number; most: number }>();
+  for (const line of log.split('\n')) {
+    const start = /GC<(0x[0-9a-f]+)>: START \S+ (\d+)kb => (\w+)/.exec(line);
+    if (start) started.set(start[1], { full: start[3] === 'FullCollection', before: Number(start[2]) });
+    const end = /GC<(0x[0-9a-f]+)>:.*=> (\d+)kb, p=/.exec(line);
+    const run = end && started.get(end[1]);
+    if (!end || !run) continue;
+    started.delete(end[1]);
+    const heap = heaps.get(end[1]) ?? { full: [], young: 0, most: 0 };
+    heap.most = Math.max(heap.most, run.before);
+    heaps.set(end[1], heap);
+    if (run.full) heap.full.push(`${(run.before / 1024).toFixed(0)}=>${(Number(end[2]) / 1024).toFixed(0)}`);
+    else heap.young++;
+  }
+  const largest = [...heaps.values()].sort((a, b) => b.most - a.most)[0];
+  return largest ? `${largest.full.join(' ') || 'none'} (${largest.young} young collections)` : 'no collection logged';
+}
 
 function spinners(busy: boolean): ChildProcess[] {
   if (!busy) return [];
@@ -71,7 +98,7 @@ async function runOne(env: NodeJS.ProcessEnv, dir: string, run: Run): Promise<st
   let s: Session | undefined;
   let spin: ChildProcess[] = [];
   try {
-    s = await startSession({ env: { ...env, OVTOOLS_EXTRA_SERIAL_PORTS: pty.a } });
+    s = await startSession({ env: { ...env, OVTOOLS_EXTRA_SERIAL_PORTS: pty.a, ...(GC_LOG ? { JSC_logGC: 'true' } : {}) } });
     await openSerial(s, pty.a, run.page === 'terminal');
     const pid = programPid(s, 'ovtools');
     const pss = () => treePss(processTree(pid));
@@ -141,6 +168,7 @@ async function runOne(env: NodeJS.ProcessEnv, dir: string, run: Run): Promise<st
       `  log: ${log.entries} entries, ${(log.bytes / MiB).toFixed(2)} MiB received shown of ${(wanted / MiB).toFixed(2)} MiB wanted, lines ${log.first}..${log.last} ` +
         `(last sent ${lastSent}), ${log.gaps} gaps: ${complete ? 'complete' : 'INCOMPLETE'}`,
     ];
+    if (GC_LOG) out.push(`  page script heap at full collections, MiB before=>after: ${fullCollections(s.driver.output())}`);
     if (run.page === 'terminal') {
       const sorted = [...fps].sort((a, b) => a - b);
       const fq = (p: number) => (sorted.length ? sorted[Math.min(sorted.length - 1, Math.floor(p * sorted.length))].toFixed(1) : '-');
