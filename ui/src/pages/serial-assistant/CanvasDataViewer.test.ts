@@ -29,6 +29,7 @@ afterEach(() => {
   wrapper = null;
   shell.uninstall();
   vi.useRealTimers();
+  vi.restoreAllMocks();
 });
 
 function viewer(logs: LogRecord[], props: Record<string, unknown> = {}) {
@@ -134,4 +135,56 @@ describe('canvas log viewer', () => {
     }
     vi.restoreAllMocks();
   });
+  // The page engine repaints the whole of a scroller that moves, so the scroller is only the
+  // scrollbar strip right of the canvas; its position follows the end without reading layout.
+  it.each([
+    { bar: 15, canvas: 385 },
+    { bar: 8, canvas: 388 },
+    { bar: 0, canvas: 388 },
+  ])('keeps the scroller to the strip right of a $canvas px canvas with a $bar px scrollbar, and follows the end', async ({ bar, canvas }) => {
+    const width = 400;
+    const height = 100;
+    const isScroller = (el: Element) => el.classList.contains('canvas-viewer__scroller');
+    const strip = (el: HTMLElement) => width - (parseFloat(el.style.left) || 0);
+    vi.spyOn(HTMLElement.prototype, 'clientWidth', 'get').mockImplementation(function (this: HTMLElement) {
+      if (isScroller(this)) return Math.max(0, strip(this) - bar);
+      return this.classList.contains('canvas-viewer') ? width : 0;
+    });
+    vi.spyOn(HTMLElement.prototype, 'offsetWidth', 'get').mockImplementation(function (this: HTMLElement) {
+      if (isScroller(this)) return strip(this);
+      return this.classList.contains('canvas-viewer') ? width : 0;
+    });
+    vi.spyOn(HTMLElement.prototype, 'clientHeight', 'get').mockImplementation(function (this: HTMLElement) {
+      return isScroller(this) || this.classList.contains('canvas-viewer') ? height : 0;
+    });
+    // one-line bubble rows of 35 px, and the 24 px tail
+    const logs = Array.from({ length: 10 }, (_, i) => rec(i + 1, 'a'));
+    const w = viewer(logs, { revision: 0 });
+    await settle();
+    const scroller = w.get('.canvas-viewer__scroller').element as HTMLElement;
+    const spacer = w.get('.canvas-viewer__spacer').element as HTMLElement;
+    expect((w.get('.canvas-viewer__canvas').element as HTMLElement).style.width).toBe(`${canvas}px`);
+    expect(scroller.style.left).toBe(`${canvas}px`);
+    expect(spacer.style.height).toBe('374px');
+    expect(scroller.scrollTop).toBe(374 - height);
+
+    logs.push(...Array.from({ length: 5 }, (_, i) => rec(i + 11, 'b')));
+    await w.setProps({ revision: 1 });
+    await settle();
+    expect(spacer.style.height).toBe('549px');
+    expect(scroller.scrollTop).toBe(549 - height);
+
+    // Dragged to the top on the scrollbar: new records leave the position and show the way back.
+    scroller.scrollTop = 0;
+    scroller.dispatchEvent(new Event('scroll'));
+    logs.push(rec(16, 'c'));
+    await w.setProps({ revision: 2 });
+    await settle();
+    expect(scroller.scrollTop).toBe(0);
+    expect(w.find('.canvas-viewer__bottom').exists()).toBe(true);
+    await w.get('.canvas-viewer__bottom').trigger('click');
+    await settle();
+    expect(scroller.scrollTop).toBe(584 - height);
+  });
+
 });
