@@ -25,7 +25,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string report_text = body && mode % 2 ? *body : std::string(in.rest_text());
   const auto report = parse_report(report_text);
   if (!report) {
-    OVTOOLS_FUZZ_CHECK(report.error().starts_with(kGatewayErrorPrefix));
+    OVTOOLS_FUZZ_CHECK(report.error().text.starts_with(kGatewayErrorPrefix));
     return 0;
   }
   OVTOOLS_FUZZ_CHECK(report->load_average.empty() || report->load_average.size() == 3);
