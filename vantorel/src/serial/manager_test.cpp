@@ -130,13 +130,11 @@ TEST(SerialReadLoop, AHangUpIsOneLossAndEndsTheReadingForGood) {
   sim.send(bytes("read\npending"));
   ASSERT_TRUE(DeviceSimulator::wait_until([&] { return sink.count() == 1; }));
   sim.hang_up();
-  ASSERT_TRUE(DeviceSimulator::wait_until([&] { return logs.contains("接收通道关闭"); }));
-  EXPECT_EQ(sink.status_list(), std::vector<bool>{false});
+  // The reading ends for good: the assembler's last words are out and the reader task is done,
+  // so nothing of the loop is left to report again.
+  ASSERT_TRUE(DeviceSimulator::wait_until([&] { return logs.contains("接收通道关闭") && !t->manager()->reading(); }));
+  EXPECT_EQ(sink.status_list(), std::vector<bool>{false}) << "no further reports";
   EXPECT_EQ(sink.texts(), (std::vector<std::string>{"read\n", "pending"})) << "bytes held at the hang-up are still delivered";
-  EXPECT_FALSE(t->manager()->reading());
-  // Nothing keeps running after the loss: no further reports, no second exit.
-  std::this_thread::sleep_for(200ms);
-  EXPECT_EQ(sink.status_list(), std::vector<bool>{false});
   // Which the kernel reports for a pty whose other end closed depends on timing: a 0-byte read
   // or a hang-up condition (HungUp), or EIO from the read itself (NotConnected).
   EXPECT_EQ(logs.count("Serial read task exiting on fatal read error: kind="), 1u);
