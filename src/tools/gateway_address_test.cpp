@@ -285,7 +285,15 @@ TEST_F(GatewayQuery, OneAtATimeAndCancelledByItsId) {
   ASSERT_TRUE(console.wait_for_input([](const std::string& in) { return !in.empty(); }));
   EXPECT_EQ(query(console).error(), err(ErrorCode::Busy, "busy"));
   cancel_gateway_query(queries, "other");
-  EXPECT_EQ(first.wait_for(200ms), std::future_status::timeout) << "another id leaves the query alone";
+  {
+    // The query ends early only by its own cancellation, which is still unset.
+    auto& slot = queries.PENDING_QUERY;
+    std::lock_guard lock(slot.mutex);
+    ASSERT_TRUE(slot.query);
+    EXPECT_EQ(slot.query->request_id, "first");
+    EXPECT_FALSE(slot.query->cancel->is_set()) << "another id leaves the query alone";
+  }
+  EXPECT_EQ(first.wait_for(0ms), std::future_status::timeout);
   cancel_gateway_query(queries, "first");
   ASSERT_EQ(first.wait_for(2s), std::future_status::ready);
   EXPECT_EQ(first.get().error(), err(ErrorCode::Cancelled, "cancelled"));

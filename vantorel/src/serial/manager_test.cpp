@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <pty.h>
+#include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -204,7 +205,12 @@ TEST(SerialTransport, StaysOpenWhileAWriteIsInProgress) {
   auto t = open_transport(serial.services, name);
   auto pending = boost::asio::co_spawn(serial.runtime.executor(),
                                        t->write_data(std::vector<std::uint8_t>(1 << 20, 'x')), boost::asio::use_future);
-  EXPECT_EQ(pending.wait_for(100ms), std::future_status::timeout);
+  // Under way once its first bytes wait at the device; a megabyte does not fit the line's buffers.
+  ASSERT_TRUE(DeviceSimulator::wait_until([&] {
+    int queued = 0;
+    return ::ioctl(master, FIONREAD, &queued) == 0 && queued > 0;
+  }));
+  EXPECT_EQ(pending.wait_for(0ms), std::future_status::timeout);
   EXPECT_TRUE(t->is_open());
   close(master);  // the device goes away; the write gives up
   auto r = pending.get();
