@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <functional>
 #include <future>
 #include <regex>
@@ -57,6 +58,20 @@ class FakeConsole {
     std::lock_guard lock(mutex_);
     return input_;
   }
+  // Waits until the input so far satisfies `done`; false once the limit has passed.
+  bool wait_for_input(const std::function<bool(const std::string&)>& done, std::chrono::milliseconds limit = 5s) {
+    std::unique_lock lock(mutex_);
+    return arrived_.wait_for(lock, limit, [&] { return done(input_); });
+  }
+  // Everything the tool has written up to now: a mark written from the port's side reaches the
+  // console after all of it.
+  std::string input_so_far() {
+    static constexpr std::string_view mark = "<mark>";
+    if (::write(slave_, mark.data(), mark.size()) != static_cast<ssize_t>(mark.size())) return "(mark not written)";
+    if (!wait_for_input([](const std::string& in) { return in.ends_with(mark); })) return "(mark not seen) " + input();
+    const std::string in = input();
+    return in.substr(0, in.size() - mark.size());
+  }
 
  private:
   void run() {
@@ -72,6 +87,7 @@ class FakeConsole {
         input_.append(buf, static_cast<std::size_t>(n));
         all = input_;
       }
+      arrived_.notify_all();
       const std::string out = answer_(all);
       // Written as the tool takes it, but given up when the test ends.
       for (std::size_t done = 0; done < out.size() && !stop_;) {
@@ -88,6 +104,7 @@ class FakeConsole {
   std::thread worker_;
   std::atomic<bool> stop_ = false;
   std::mutex mutex_;
+  std::condition_variable arrived_;
   std::string input_;
 };
 
@@ -156,8 +173,8 @@ TEST_F(GatewayQuery, LogsInQueriesAndLogsOut) {
   EXPECT_EQ(report->uptime_seconds, 60u);
   const std::string in = console.input();
   EXPECT_TRUE(in.starts_with("\r admin\rp|w\rsh <<'OV_SCRIPT_")) << "credentials go out as given: " << in.substr(0, 40);
-  std::this_thread::sleep_for(100ms);  // the log-out follows the report
-  EXPECT_TRUE(console.input().ends_with("\rexit\r"));
+  // The log-out follows the report.
+  EXPECT_TRUE(console.wait_for_input([](const std::string& so_far) { return so_far.ends_with("\rexit\r"); })) << console.input();
 }
 
 TEST_F(GatewayQuery, ShellAtOnceSendsNoCredentials) {
@@ -170,8 +187,7 @@ TEST_F(GatewayQuery, ShellAtOnceSendsNoCredentials) {
   });
   const auto report = query(console);
   ASSERT_TRUE(report) << report.error().text;
-  std::this_thread::sleep_for(100ms);
-  const std::string in = console.input();
+  const std::string in = console.input_so_far();
   EXPECT_TRUE(in.starts_with("\rsh <<'OV_SCRIPT_"));
   EXPECT_EQ(in.find("root"), std::string::npos);
   EXPECT_EQ(in.find("exit"), std::string::npos) << "a shell the tool did not open stays as it was";
@@ -266,10 +282,18 @@ TEST_F(GatewayQuery, OneAtATimeAndCancelledByItsId) {
   auto first = std::async(std::launch::async, [&] {
     return run_to_completion(run_gateway_query(queries, {console.path(), "root", ""}, "first", free_lease(), slow));
   });
-  while (console.input().empty()) std::this_thread::sleep_for(10ms);
+  ASSERT_TRUE(console.wait_for_input([](const std::string& in) { return !in.empty(); }));
   EXPECT_EQ(query(console).error(), err(ErrorCode::Busy, "busy"));
   cancel_gateway_query(queries, "other");
-  EXPECT_EQ(first.wait_for(200ms), std::future_status::timeout) << "another id leaves the query alone";
+  {
+    // The query ends early only by its own cancellation, which is still unset.
+    auto& slot = queries.PENDING_QUERY;
+    std::lock_guard lock(slot.mutex);
+    ASSERT_TRUE(slot.query);
+    EXPECT_EQ(slot.query->request_id, "first");
+    EXPECT_FALSE(slot.query->cancel->is_set()) << "another id leaves the query alone";
+  }
+  EXPECT_EQ(first.wait_for(0ms), std::future_status::timeout);
   cancel_gateway_query(queries, "first");
   ASSERT_EQ(first.wait_for(2s), std::future_status::ready);
   EXPECT_EQ(first.get().error(), err(ErrorCode::Cancelled, "cancelled"));

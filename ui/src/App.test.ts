@@ -153,7 +153,6 @@ describe('page cache', () => {
     (router as Router).addRoute({ path: '/probe', component: Probe });
     const go = async (path: string) => {
       await router.push(path);
-      await new Promise((r) => setTimeout(r, 50));
       await flushPromises();
     };
     const visible = () => [...document.querySelectorAll<HTMLElement>('#app-area .probe')].filter((e) => e.style.display !== 'none').at(-1)!;

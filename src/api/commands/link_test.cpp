@@ -70,6 +70,13 @@ bool wait_statuses(const FakeAppHandle& app, bool connected, int source, std::si
   return app.wait_for([&](const std::vector<Event>& ev) { return statuses_in(ev, connected, source) >= count; });
 }
 
+// Every read loop, loss clean-up and held-text wait keeps the app handle it reports on: once the
+// handle has no more than `holders` owners, the work that held the rest has ended and can report
+// nothing more.
+bool wait_app_holders(const std::shared_ptr<FakeAppHandle>& app, long holders) {
+  return DeviceSimulator::wait_until([&] { return app.use_count() <= holders; });
+}
+
 // A link that records what the read loop hands it.
 class FakeLink final : public vantorel::transport::Transport {
  public:
@@ -200,9 +207,12 @@ TEST_F(TransportCommands, SendRefusesBadHexAndNothingGoesOut) {
   for (const auto& c : cases)
     EXPECT_EQ(run_to_completion(transport_send_(*links, app, gate, c.data, true, std::nullopt)).error(),
               (Error{ErrorCode::InvalidArgument, c.error, ""}));
-  std::this_thread::sleep_for(50ms);
-  EXPECT_EQ(sim.bytes_received(), 0u);
   EXPECT_TRUE(data_events(app, "tx").empty());
+  // Writes reach the port in order: once a valid send's bytes are in, nothing refused went before.
+  ASSERT_TRUE(run_to_completion(transport_send_(*links, app, gate, "6F6B", true, std::nullopt)));
+  ASSERT_TRUE(DeviceSimulator::wait_until([&] { return sim.bytes_received() >= 2; }));
+  EXPECT_EQ(sim.received(), bytes("ok"));
+  EXPECT_EQ(data_events(app, "tx").size(), 1u);
 }
 
 // A connect the registry refuses, or a port that does not open, answers the link error's display
@@ -228,9 +238,12 @@ TEST_F(TransportCommands, AFailedConnectStartsNoReadLoop) {
     auto r = run_to_completion(transport_connect_(links, app_ptr, gate, c.config));
     ASSERT_FALSE(r) << c.error.text;
     EXPECT_EQ(r.error(), c.error);
+    EXPECT_EQ(registered(*links, c.config.source), nullptr) << c.error.text;
   }
-  std::this_thread::sleep_for(50ms);
+  // A read loop holds the app handle until it ends: with the test the only owner, none runs.
+  ASSERT_TRUE(wait_app_holders(app_ptr, 1));
   EXPECT_TRUE(transport_read_loops_running(*links).empty());
+  EXPECT_TRUE(app_ptr->events().empty());
 }
 
 TEST_F(TransportCommands, SafeStartupGateOnSerialConnectsAndWrites) {
@@ -285,9 +298,12 @@ TEST_F(TransportCommands, SafeStartupGateOnSerialConnectsAndWrites) {
     EXPECT_EQ(run_to_completion(transport_send_(*links, app, gate, "no", false, DataSource::Serial)).error(),
               (Error{ErrorCode::Refused, "serial write is blocked outside the authorized terminal.home.open-config flow",
                      ""}));
-    ASSERT_TRUE(DeviceSimulator::wait_until([&] { return sim.bytes_received() == 2; }));
-    std::this_thread::sleep_for(30ms);
-    EXPECT_EQ(sim.received(), bytes("ok"));
+    // Past the gate, a write of the link itself follows in order: once it is in, the refused
+    // write cannot come later.
+    ASSERT_TRUE(run_to_completion(vantorel::transport::TransportApi::send(links->TRANSPORT_MANAGER, bytes("!"),
+                                                                          DataSource::Serial)));
+    ASSERT_TRUE(DeviceSimulator::wait_until([&] { return sim.bytes_received() >= 3; }));
+    EXPECT_EQ(sim.received(), bytes("ok!"));
     EXPECT_EQ(data_events(app, "tx").size(), 1u);
   }
 
@@ -343,7 +359,7 @@ TEST_F(TransportCommands, AHangUpIsReportedTwiceAndClearsTheLink) {
   EXPECT_EQ(registered(*links, DataSource::Serial), nullptr);
   EXPECT_FALSE(run_to_completion(transport_status(std::nullopt, *links)));
   EXPECT_TRUE(transport_read_loops_running(*links).empty());
-  std::this_thread::sleep_for(200ms);
+  ASSERT_TRUE(wait_app_holders(app_ptr, 1)) << "the lost link's reader and clean-up end";
   EXPECT_EQ(statuses(app, false, 0), 2u) << "one loss, reported once at once and once after the clean-up";
   // The port can be connected again once the device is back.
   DeviceSimulator again(std::make_unique<sim::native::SilentProfile>());
@@ -360,8 +376,9 @@ TEST_F(TransportCommands, ALossReportOfAReplacedLinkLeavesTheNewerLinkAlone) {
   auto new_link = looping_link(links, app_ptr, DataSource::Serial);
   old_link.reset();  // the registry let go of it; only its reader still holds the report
 
+  const long holders = app_ptr.use_count();
   (*report)(false);
-  std::this_thread::sleep_for(100ms);
+  ASSERT_TRUE(wait_app_holders(app_ptr, holders)) << "the clean-up the report started ends";
   EXPECT_EQ(registered(*links, DataSource::Serial), new_link);
   EXPECT_TRUE(transport_read_loops_running(*links).contains(DataSource::Serial));
   EXPECT_EQ(statuses(app, false, 0), 1u) << "only the report itself, no clean-up report";
@@ -431,7 +448,11 @@ TEST_F(TransportCommands, ACharacterOrColourCutByARecordEndIsReadWithTheNextReco
   const Event& before = *(lost - 1);
   EXPECT_EQ(before.name, "transport_data") << "the held text goes out before the loss report";
   EXPECT_EQ(before.payload["segments"][0]["text"], "\xEF\xBF\xBD");
-  std::this_thread::sleep_for(150ms);
+  // The link lets go of its callbacks, as a reader that ended does; the wait armed for the held
+  // bytes keeps the text, and so the app handle, until it has run.
+  link->on_data.reset();
+  link->on_status.reset();
+  ASSERT_TRUE(wait_app_holders(app_ptr, 1));
   EXPECT_EQ(data_events(app, "rx").size(), 9u) << "held bytes go out once";
 }
 
@@ -443,9 +464,12 @@ TEST_F(TransportCommands, OneReadLoopPerSourceAndMarksClearedByDisconnect) {
   auto link = std::make_shared<FakeLink>();
   register_link(*links, DataSource::Bluetooth, link);
   start_transport_read_loop(links, app_ptr, DataSource::Bluetooth);
-  start_transport_read_loop(links, app_ptr, DataSource::Bluetooth);
   ASSERT_TRUE(DeviceSimulator::wait_until([&] { return link->starts >= 1; }));
-  std::this_thread::sleep_for(50ms);
+  // A second loop, given a handle of its own: it holds that handle until it ends, and a link it
+  // started would keep holding it.
+  auto second = std::make_shared<FakeAppHandle>();
+  start_transport_read_loop(links, second, DataSource::Bluetooth);
+  ASSERT_TRUE(wait_app_holders(second, 1));
   EXPECT_EQ(link->starts, 1);
 
   // Bluetooth records also go out as their hex text.

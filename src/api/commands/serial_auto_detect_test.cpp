@@ -1,5 +1,8 @@
 #include "api/commands/serial_auto_detect.hpp"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <functional>
 #include <map>
@@ -80,6 +83,28 @@ bool completed(const FakeAppHandle& app, std::uint64_t id) {
       30s);
 }
 
+// Writes `mark` on the port's line from outside the program: the simulator reads it after every
+// byte the program wrote before, and before every byte it writes later.
+void mark_line(const DeviceSimulator& sim, std::string_view mark) {
+  const int fd = ::open(sim.slave_path().c_str(), O_WRONLY | O_NOCTTY);
+  ASSERT_GE(fd, 0);
+  EXPECT_EQ(::write(fd, mark.data(), mark.size()), static_cast<ssize_t>(mark.size()));
+  ::close(fd);
+}
+
+// What the simulator read between two marks, once the second is in.
+std::optional<std::string> between_marks(const DeviceSimulator& sim, std::string_view first, std::string_view second) {
+  auto text = [&] {
+    const auto got = sim.received();
+    return std::string(got.begin(), got.end());
+  };
+  if (!DeviceSimulator::wait_until([&] { return text().ends_with(second); })) return std::nullopt;
+  const std::string all = text();
+  const auto at = all.find(first);
+  if (at == std::string::npos) return std::nullopt;
+  return all.substr(at + first.size(), all.size() - second.size() - at - first.size());
+}
+
 class AutoDetectTest : public testing::LinkTest {
  protected:
   vantorel::serial::SerialServices& serial() { return services->serial; }
@@ -147,12 +172,21 @@ TEST_F(SerialAutoDetect, ASilentPortCompletesWithoutACandidate) {
 }
 
 TEST_F(SerialAutoDetect, CancelStopsTheRunningSession) {
-  auto app_ptr = std::make_shared<FakeAppHandle>();
+  auto quiet = silent();
+  // The session's end is marked on its line as it is reported.
+  struct MarkingApp : FakeAppHandle {
+    const DeviceSimulator& sim;
+    explicit MarkingApp(const DeviceSimulator& s) : sim(s) {}
+    void emit(std::string_view event, const Json& payload) override {
+      if (event == "serial_auto_detect_complete") mark_line(sim, "<complete>");
+      FakeAppHandle::emit(event, payload);
+    }
+  };
+  auto app_ptr = std::make_shared<MarkingApp>(*quiet);
   FakeAppHandle& app = *app_ptr;
   auto startup = testing::production();
   auto& gate = *startup;
   LogCapture logs;
-  auto quiet = silent();
   Ports ports(serial().ports, {quiet->port()});
   const auto id = scan(app_ptr, gate, request(1200));  // a full pass takes seconds
   ASSERT_TRUE(DeviceSimulator::wait_until([&] { return quiet->bytes_received() > 0; }));
@@ -162,9 +196,10 @@ TEST_F(SerialAutoDetect, CancelStopsTheRunningSession) {
   auto ev = session_events(app, id);
   EXPECT_EQ(ev.back().payload, (Json{{"sessionId", id}, {"canceled", true}}));
   EXPECT_EQ(app.events_named("serial_auto_detect_candidate").size(), 0u);
-  const auto received = quiet->bytes_received();
-  std::this_thread::sleep_for(300ms);
-  EXPECT_EQ(quiet->bytes_received(), received) << "no probing after the end";
+  // The session holds the app handle until it has ended.
+  ASSERT_TRUE(DeviceSimulator::wait_until([&] { return app_ptr.use_count() == 1; }));
+  mark_line(*quiet, "<ended>");
+  EXPECT_EQ(between_marks(*quiet, "<complete>", "<ended>"), "") << "no probing after the end";
 }
 
 TEST_F(SerialAutoDetect, ANewSessionEndsThePreviousOneBeforeItStarts) {
@@ -197,7 +232,8 @@ TEST_F(SerialAutoDetect, OutsideProductionOnlyACancelledCompletionIsSent) {
     auto quiet = silent();
     Ports ports(serial().ports, {quiet->port()});
     const auto id = scan(app_ptr, gate, request());
-    std::this_thread::sleep_for(100ms);
+    // A session that ran would hold the app handle until its end, after its ports event.
+    ASSERT_TRUE(DeviceSimulator::wait_until([&] { return app_ptr.use_count() == 1; }));
     auto ev = app.events();
     ASSERT_EQ(ev.size(), 1u);
     EXPECT_EQ(ev[0].name, "serial_auto_detect_complete");
@@ -291,7 +327,8 @@ TEST_F(SerialToolLease, RefusedWhileASerialLinkIsOpenAndHoldsOffSessions) {
   ASSERT_TRUE(lease);
   EXPECT_EQ(session_events(app, running).back().payload["canceled"], true);
   const auto waiting = scan(app_ptr, gate, request(300, std::vector<std::uint32_t>{}));
-  std::this_thread::sleep_for(100ms);
+  // Queued for the permit, the session sends nothing before it has the permit.
+  ASSERT_TRUE(DeviceSimulator::wait_until([&] { return serial().SERIAL_AUTO_DETECT_IO.waiting() == 1; }));
   EXPECT_TRUE(session_events(app, waiting).empty()) << "no ports event while the tool holds the lease";
   lease->permit.reset();
   ASSERT_TRUE(completed(app, waiting));

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <pty.h>
+#include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -130,13 +131,11 @@ TEST(SerialReadLoop, AHangUpIsOneLossAndEndsTheReadingForGood) {
   sim.send(bytes("read\npending"));
   ASSERT_TRUE(DeviceSimulator::wait_until([&] { return sink.count() == 1; }));
   sim.hang_up();
-  ASSERT_TRUE(DeviceSimulator::wait_until([&] { return logs.contains("接收通道关闭"); }));
-  EXPECT_EQ(sink.status_list(), std::vector<bool>{false});
+  // The reading ends for good: the assembler's last words are out and the reader task is done,
+  // so nothing of the loop is left to report again.
+  ASSERT_TRUE(DeviceSimulator::wait_until([&] { return logs.contains("接收通道关闭") && !t->manager()->reading(); }));
+  EXPECT_EQ(sink.status_list(), std::vector<bool>{false}) << "no further reports";
   EXPECT_EQ(sink.texts(), (std::vector<std::string>{"read\n", "pending"})) << "bytes held at the hang-up are still delivered";
-  EXPECT_FALSE(t->manager()->reading());
-  // Nothing keeps running after the loss: no further reports, no second exit.
-  std::this_thread::sleep_for(200ms);
-  EXPECT_EQ(sink.status_list(), std::vector<bool>{false});
   // Which the kernel reports for a pty whose other end closed depends on timing: a 0-byte read
   // or a hang-up condition (HungUp), or EIO from the read itself (NotConnected).
   EXPECT_EQ(logs.count("Serial read task exiting on fatal read error: kind="), 1u);
@@ -206,7 +205,12 @@ TEST(SerialTransport, StaysOpenWhileAWriteIsInProgress) {
   auto t = open_transport(serial.services, name);
   auto pending = boost::asio::co_spawn(serial.runtime.executor(),
                                        t->write_data(std::vector<std::uint8_t>(1 << 20, 'x')), boost::asio::use_future);
-  EXPECT_EQ(pending.wait_for(100ms), std::future_status::timeout);
+  // Under way once its first bytes wait at the device; a megabyte does not fit the line's buffers.
+  ASSERT_TRUE(DeviceSimulator::wait_until([&] {
+    int queued = 0;
+    return ::ioctl(master, FIONREAD, &queued) == 0 && queued > 0;
+  }));
+  EXPECT_EQ(pending.wait_for(0ms), std::future_status::timeout);
   EXPECT_TRUE(t->is_open());
   close(master);  // the device goes away; the write gives up
   auto r = pending.get();

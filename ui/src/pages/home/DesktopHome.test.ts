@@ -79,21 +79,33 @@ describe('home page', () => {
   });
 
   it('stops listing ports once gone', async () => {
-    fakeHost('production');
-    await mountHome();
-    await vi.waitFor(() => expect(calls('get_serial_ports').length).toBeGreaterThan(1), { timeout: 3000 });
-    wrapper!.unmount();
-    wrapper = undefined;
-    const listed = calls('get_serial_ports').length;
-    await new Promise((r) => setTimeout(r, 1200));
-    expect(calls('get_serial_ports').length).toBe(listed);
+    // The port watcher's interval runs on the test's clock.
+    vi.useFakeTimers({ toFake: ['setInterval', 'clearInterval'] });
+    try {
+      fakeHost('production');
+      await mountHome();
+      await vi.waitFor(() => expect(calls('get_serial_ports').length).toBeGreaterThan(1), { timeout: 3000 });
+      wrapper!.unmount();
+      wrapper = undefined;
+      const listed = calls('get_serial_ports').length;
+      await vi.advanceTimersByTimeAsync(10_000);
+      expect(calls('get_serial_ports').length).toBe(listed);
+    } finally {
+      vi.useRealTimers();
+    }
   });
 
   it('bound by the safe start-up: only the two buttons, no listing, no probe', async () => {
-    fakeHost('safe-bound');
-    await mountHome();
-    await vi.waitFor(() => expect(root().attributes('data-home-ready')).toBe('true'));
-    await new Promise((r) => setTimeout(r, 500));
+    // Every delayed listing, watch and search would be due within the time the clock is moved on.
+    vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout', 'setInterval', 'clearInterval'] });
+    try {
+      fakeHost('safe-bound');
+      await mountHome();
+      await vi.waitFor(() => expect(root().attributes('data-home-ready')).toBe('true'));
+      await vi.advanceTimersByTimeAsync(10_000);
+    } finally {
+      vi.useRealTimers();
+    }
     expect(root().attributes('data-rovaline-safe-serial-mode')).toBe('safe-bound');
     expect(wrapper!.findAll('.serial-config-panel button').map((b) => b.attributes('data-testid'))).toEqual([
       'rv-action--terminal.home.open_config',
