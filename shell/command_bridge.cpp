@@ -160,26 +160,12 @@ void Shell::carried_failure(const std::string& label, const std::string& name, c
 void Shell::answer_poll(Window& w) {
   Window::Deliveries& d = w.deliveries;
   while (!d.polls.empty() && (!d.events.empty() || !d.failures.empty())) {
-    std::size_t records = 0, taken = 0, bytes = 0;
-    while (taken < d.events.size() && (taken == 0 || records + d.events[taken].records.size() <= kPollAnswerBytes))
-      records += d.events[taken++].records.size() + 1;
-    std::string text;
-    text.reserve(records + d.failures.size() + 48);
-    text += R"({"ok":true,"value":{"events":[)";
-    for (std::size_t i = 0; i < taken; ++i) {
-      if (i > 0) text += ',';
-      text += d.events.front().records;
-      bytes += d.events.front().bytes;
-      d.events.pop_front();
-    }
-    text += R"(],"failures":[)";
-    text += d.failures;
-    text += "]}}";
+    PollAnswer answer = take_poll_answer(d.events, d.failures);
     d.failures.clear();
-    d.handed_bytes.push_back(bytes);
+    d.handed_bytes.push_back(answer.bytes);
     const std::uint64_t id = d.polls.front();
     d.polls.pop_front();
-    reply_text(id, std::move(text));
+    reply_text(id, std::move(answer.text));
   }
 }
 
@@ -229,7 +215,7 @@ void Shell::deliver_events(const std::string& label, std::string batch) {
   std::size_t dropped = 0;
   bool admitted = w->events_held.admit(batch.size());
   while (!admitted && !d.events.empty()) {
-    w->events_held.done(d.events.front().bytes);
+    w->events_held.done(d.events.front().size());
     d.events.pop_front();
     ++dropped;
     admitted = w->events_held.admit(batch.size());
@@ -243,8 +229,8 @@ void Shell::deliver_events(const std::string& label, std::string batch) {
   }
   if (refused > 0 && dropped == 0)
     base::log::warn(kLogTarget, "The page of window {} takes events again; {} batches were dropped", label, refused);
-  // The batch is a JSON array; its records wait with those already waiting.
-  if (batch.size() > 2) d.events.push_back({batch.substr(1, batch.size() - 2), batch.size()});
+  // The batch is a JSON array; it waits as it came with those already waiting.
+  if (batch.size() > 2) d.events.push_back(std::move(batch));
   else w->events_held.done(batch.size());
   answer_poll(*w);
 }

@@ -130,22 +130,52 @@ void EventHub::flush(bool timed) {
   // Copy the labels first: a deliverer may not change listeners, but stay safe if it does.
   std::vector<std::string> windows;
   for (const auto& [w, _] : listeners_) windows.push_back(w);
+  std::vector<const std::string*> records;
   for (const auto& w : windows) {
-    std::string out;
+    records.clear();
     for (auto& e : batch) {
       if (!wants(w, e)) continue;
       if (e.record.empty()) e.record = record_of(e.event, std::nullopt, nullptr);
-      for (std::size_t i = 0; i < e.repeat; ++i) {
-        if (!out.empty() && out.size() + e.record.size() >= kBatchBytes) {
-          deliver_(w, out + ']');
-          out.clear();
-        }
-        out += out.empty() ? '[' : ',';
-        out += e.record;
-      }
+      records.insert(records.end(), e.repeat, &e.record);
     }
-    if (!out.empty()) deliver_(w, out + ']');
+    // Each batch is measured before it is written, so that it takes one allocation of its own
+    // size: it may wait at the shell for the page, and spare room from doubling would wait too.
+    for (std::size_t first = 0; first < records.size();) {
+      std::size_t end = first + 1, size = 1 + records[first]->size();  // "[" and the records, comma-separated
+      while (end < records.size() && size + records[end]->size() < kBatchBytes) size += 1 + records[end++]->size();
+      std::string out;
+      out.reserve(size + 1);
+      for (std::size_t i = first; i < end; ++i) {
+        out += i == first ? '[' : ',';
+        out += *records[i];
+      }
+      out += ']';
+      deliver_(w, std::move(out));
+      first = end;
+    }
   }
+}
+
+PollAnswer take_poll_answer(std::deque<std::string>& waiting, std::string_view failures, std::size_t limit) {
+  constexpr std::string_view kHead = R"({"ok":true,"value":{"events":[)", kMiddle = R"(],"failures":[)", kTail = "]}}";
+  // A batch's records are its text without the brackets.
+  std::size_t taken = 0, records = 0;
+  while (taken < waiting.size() && (taken == 0 || records + waiting[taken].size() - 2 <= limit))
+    records += waiting[taken++].size() - 1;  // with the comma before the next
+  PollAnswer a;
+  a.text.reserve(kHead.size() + records + kMiddle.size() + failures.size() + kTail.size());
+  a.text += kHead;
+  for (std::size_t i = 0; i < taken; ++i) {
+    const std::string& batch = waiting.front();
+    if (i > 0) a.text += ',';
+    a.text.append(batch, 1, batch.size() - 2);
+    a.bytes += batch.size();
+    waiting.pop_front();
+  }
+  a.text += kMiddle;
+  a.text += failures;
+  a.text += kTail;
+  return a;
 }
 
 bool DeliveryBacklog::admit(std::size_t bytes) {

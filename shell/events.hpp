@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -124,5 +125,21 @@ class DeliveryBacklog {
 
 // Far above what a slow but working page falls behind by (a busy serial link's records for minutes).
 inline constexpr std::size_t kEventBacklogBytes = 64u << 20;
+
+// What one poll's answer carries at most, past its first batch: a page that fell behind takes its
+// backlog in parts, so that no copy of the whole of it is made on its way. The answer is a new
+// string in the page engine's script heap each time, freed only by the engine's collector.
+inline constexpr std::size_t kPollAnswerBytes = 256u << 10;
+
+// One poll's answer, {"ok":true,"value":{"events":[records],"failures":[failures]}}: the records
+// of the batches waiting for the page (each a JSON array as the hub handed it), oldest first, as
+// many as fit in `limit` bytes past the first, which leave `waiting`; and `failures`, JSON texts
+// comma-separated. `bytes` is what the batches taken count in the page's backlog.
+struct PollAnswer {
+  std::string text;
+  std::size_t bytes = 0;
+};
+PollAnswer take_poll_answer(std::deque<std::string>& waiting, std::string_view failures,
+                            std::size_t limit = kPollAnswerBytes);
 
 }  // namespace app_lib::shell

@@ -231,7 +231,11 @@ TEST(EventHub, AFlushHandsOverBatchesOfBoundedSizeInOrder) {
   ASSERT_GT(texts.size(), 4u);
   int next = 0;
   for (std::size_t b = 0; b < texts.size(); ++b) {
-    if (b + 1 < texts.size()) EXPECT_LT(texts[b].size(), EventHub::kBatchBytes) << "batch " << b;
+    if (b + 1 < texts.size()) {
+      EXPECT_LT(texts[b].size(), EventHub::kBatchBytes) << "batch " << b;
+    }
+    // A batch may wait long at the shell: it keeps no spare room from growing while written.
+    EXPECT_EQ(texts[b].capacity(), texts[b].size()) << "batch " << b;
     for (const auto& e : json::parse(texts[b])) EXPECT_EQ(e["payload"]["id"], next++);
   }
   EXPECT_EQ(next, kRecords + 1) << "every record once";
@@ -298,6 +302,68 @@ TEST(DeliveryBacklog, RefusesPastTheLimitUntilThePageCatchesUp) {
   b.forget();
   EXPECT_EQ(b.refused_in_a_row(), 0u);
   EXPECT_TRUE(b.admit(100));
+}
+
+// A batch of `records` records of the given id range, as the hub hands it: {"id":n} each.
+std::string batch_of(int first, int count, std::size_t pad = 0) {
+  json a = json::array();
+  for (int i = first; i < first + count; ++i) a.push_back(json{{"id", i}, {"pad", std::string(pad, 'p')}});
+  return a.dump();
+}
+
+// A poll takes the waiting batches, oldest first, while their records fit in the bound past the
+// first one; a page that fell behind gets its backlog in bounded parts, every record once, in order.
+TEST(PollAnswer, TakesWaitingBatchesInOrderUpToItsBound) {
+  struct Case {
+    const char* what;
+    std::vector<std::size_t> pads;  // one batch of two records per entry, each record padded
+    std::size_t limit;
+    std::vector<std::size_t> per_answer;  // batches each poll takes until none wait
+  };
+  const Case cases[] = {
+      {"all fit in one answer", {10, 10, 10}, 1000, {3}},
+      {"the bound splits the backlog", {100, 100, 100, 100, 100}, 500, {2, 2, 1}},
+      {"a first batch past the bound still goes, alone", {2000, 10, 10}, 500, {1, 2}},
+      {"one past the bound after the first waits", {100, 600, 100}, 500, {1, 1, 1}},
+  };
+  for (const Case& c : cases) {
+    std::deque<std::string> waiting;
+    std::size_t total = 0;
+    for (std::size_t i = 0; i < c.pads.size(); ++i) {
+      waiting.push_back(batch_of(static_cast<int>(2 * i), 2, c.pads[i]));
+      total += waiting.back().size();
+    }
+    int next = 0;
+    std::size_t bytes = 0;
+    std::vector<std::size_t> per_answer;
+    while (!waiting.empty()) {
+      const std::size_t before = waiting.size();
+      const std::size_t first = waiting.front().size();
+      PollAnswer a = take_poll_answer(waiting, "", c.limit);
+      per_answer.push_back(before - waiting.size());
+      const json answer = json::parse(a.text);
+      EXPECT_EQ(answer["ok"], true) << c.what;
+      EXPECT_EQ(answer["value"]["failures"], json::array()) << c.what;
+      for (const auto& r : answer["value"]["events"]) EXPECT_EQ(r["id"], next++) << c.what;
+      EXPECT_LE(a.text.size(), std::max(first, c.limit) + 64) << c.what;
+      bytes += a.bytes;
+    }
+    EXPECT_EQ(per_answer, c.per_answer) << c.what;
+    EXPECT_EQ(next, static_cast<int>(2 * c.pads.size())) << c.what << ": every record once";
+    EXPECT_EQ(bytes, total) << c.what << ": the backlog is worked off by what was taken";
+  }
+}
+
+// Failures of carried calls ride along with the events, or alone when none wait.
+TEST(PollAnswer, CarriesFailuresWithOrWithoutEvents) {
+  const std::string failure = R"({"name":"x","error":"no"})";
+  std::deque<std::string> waiting{batch_of(0, 1)};
+  PollAnswer with = take_poll_answer(waiting, failure + "," + failure);
+  EXPECT_EQ(json::parse(with.text)["value"]["failures"].size(), 2u);
+  EXPECT_EQ(json::parse(with.text)["value"]["events"].size(), 1u);
+  PollAnswer alone = take_poll_answer(waiting, failure);
+  EXPECT_EQ(alone.text, R"({"ok":true,"value":{"events":[],"failures":[{"name":"x","error":"no"}]}})");
+  EXPECT_EQ(alone.bytes, 0u);
 }
 
 TEST(EventNames, Validity) {

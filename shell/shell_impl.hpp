@@ -36,9 +36,6 @@ inline constexpr std::string_view kResizedEvent = "shell://resized";
 // The polls a page keeps waiting at the shell: with a second one, events that come while the
 // page runs the last batch are on their way to it already.
 inline constexpr std::size_t kWaitingPolls = 2;
-// What one poll's answer carries at most, past its first batch: a page that fell behind takes its
-// backlog in parts, so that no copy of the whole of it is made on its way.
-inline constexpr std::size_t kPollAnswerBytes = 256u << 10;
 
 class Shell;
 
@@ -88,16 +85,12 @@ struct Window {
   ReloadBudget reloads{kMaxPageReloads, kPageReloadSpanUs};  // after its page process died
   DeliveryBacklog events_held{kEventBacklogBytes};            // event batches the page has not run
 
-  // What waits for the page's bridge to poll: the event batches (each its records, comma-separated
-  // JSON, with the bytes it counts in the backlog) and the failures of calls the polls carried; the
-  // pending replies of the polls that wait at the shell, oldest first; and the bytes handed with
-  // each answered poll that the page has not yet said it ran (each new poll says so for one).
+  // What waits for the page's bridge to poll: the event batches as the hub handed them (each
+  // counts its size in the backlog) and the failures of calls the polls carried; the pending
+  // replies of the polls that wait at the shell, oldest first; and the bytes handed with each
+  // answered poll that the page has not yet said it ran (each new poll says so for one).
   struct Deliveries {
-    struct Batch {
-      std::string records;
-      std::size_t bytes;
-    };
-    std::deque<Batch> events;
+    std::deque<std::string> events;
     std::string failures;
     std::deque<std::uint64_t> polls;
     std::deque<std::size_t> handed_bytes;

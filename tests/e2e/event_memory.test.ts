@@ -12,7 +12,7 @@ import { makeHome, type Home } from '../harness/home.ts';
 import { groupProcesses, waitFor } from '../harness/proc.ts';
 import { startSession, type Session } from '../harness/webdriver.ts';
 
-const ROUNDS = 32;
+const ROUNDS = 48;
 const ROUND_BYTES = 1 << 20;
 
 let dir: string;
@@ -25,6 +25,12 @@ function residentKiB(pid: number): number {
   const m = /^VmRSS:\s+(\d+) kB/m.exec(readFileSync(`/proc/${pid}/status`, 'utf8'));
   if (!m) throw new Error(`no resident size for ${pid}`);
   return Number(m[1]);
+}
+
+function median(values: number[]): number {
+  const sorted = [...values].sort((a, b) => a - b);
+  const mid = sorted.length >> 1;
+  return sorted.length % 2 ? sorted[mid] : (sorted[mid - 1] + sorted[mid]) / 2;
 }
 
 beforeAll(async () => {
@@ -65,10 +71,17 @@ describe('event delivery', () => {
     const mib = (kib: number) => (kib / 1024).toFixed(1);
     console.log(`resident MiB after each MiB of serial records: ${resident.map(mib).join(' ')}`);
 
-    // Start-up caches fill during the first half; a leak keeps growing through the second.
+    // Start-up caches fill during the first half; a leak keeps growing through the second. One
+    // sample swings by some 15 MiB with the phase of the allocators at the moment it is taken: the
+    // reply texts the page polls for are strings in the engine's script heap until its collector
+    // runs, about every 8 MiB of them, and the window's image buffer for the X server may be made at
+    // any round. So each half's level is the median of its later samples, and growth is measured
+    // from the quiet start to the first half's level and from there to the second half's.
     const half = ROUNDS / 2;
-    const firstHalf = resident[half] - resident[0];
-    const secondHalf = resident[ROUNDS] - resident[half];
+    const level = (from: number, to: number) => median(resident.slice(from, to + 1));
+    const firstLevel = level(half / 2 + 1, half);
+    const firstHalf = firstLevel - resident[0];
+    const secondHalf = level(half + half / 2 + 1, ROUNDS) - firstLevel;
     console.log(`growth: first half ${mib(firstHalf)} MiB, second half ${mib(secondHalf)} MiB`);
     expect(secondHalf).toBeLessThan(Math.max(firstHalf, 0) / 2 + 16 * 1024);
   }, 240_000);

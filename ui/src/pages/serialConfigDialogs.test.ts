@@ -2,7 +2,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { flushPromises, type VueWrapper } from '@vue/test-utils';
 import { setLang } from '@/i18n';
 import { installFakeShell, type FakeShell } from '@/test-support/fake-shell';
-import { mountWithFrame } from '@/test-support/frame';
+import { leavePage, mountWithFrame } from '@/test-support/frame';
 import DesktopConfigLayout from '@/components/config/DesktopConfigLayout.vue';
 import DesktopSerialConfigPage from './DesktopSerialConfigPage.vue';
 import ConfigPageOverlays from './config-page/ConfigPageOverlays.vue';
@@ -40,6 +40,9 @@ beforeEach(() => {
 afterEach(async () => {
   wrapper?.unmount();
   wrapper = null;
+  // The page's entry bound the serial store to the link, which lists the ports a moment later;
+  // leaving the page stops that with the rest of the store's work.
+  leavePage();
   // The serial store asks the shell for the link at its creation; that call settles while the
   // shell is still there, not after the file's environment has gone.
   await flushPromises();

@@ -7,6 +7,7 @@ import type { Component } from 'vue';
 import i18n from '@/i18n';
 import { createAppRouter } from '@/router';
 import { hoverSlideDirective } from '@/directives/hover-slide';
+import { watchPageLeft } from '@/utils/pageLeft';
 import { kitPlugin } from './kit';
 
 export interface FrameOptions {
@@ -35,6 +36,9 @@ export async function mountWithFrame(component: Component, options: FrameOptions
       stubs: { transition: false, 'transition-group': false },
     },
   });
+  // Without a path, installing the router starts the navigation to "/", whose page loads on
+  // demand: it ends within the test, not while the file's environment is torn down.
+  await router.isReady();
   return { wrapper, router, pinia };
 }
 
@@ -47,4 +51,14 @@ export function appArea(): HTMLElement {
     document.body.appendChild(el);
   }
   return el;
+}
+
+// Leaves the document as a reload does: what the stores stop then (their timers, port watchers and
+// link listeners) stops, instead of running on past the test that started it.
+const page = new EventTarget();
+watchPageLeft(page as unknown as Window);
+export function leavePage(): void {
+  const e = new Event('pagehide') as Event & { persisted: boolean };
+  Object.defineProperty(e, 'persisted', { value: false });
+  page.dispatchEvent(e);
 }
