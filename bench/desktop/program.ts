@@ -94,8 +94,8 @@ async function referenceOf(pid: number, env: NodeJS.ProcessEnv, viewportPng: Buf
 
 // What a later start of the program must show: its home page's content, taken from a start
 // under the driver once the page is at rest.
-export async function programReference(env: NodeJS.ProcessEnv): Promise<Reference> {
-  const s = await startSession({ env });
+export async function programReference(env: NodeJS.ProcessEnv, binary = ovtoolsBinary()): Promise<Reference> {
+  const s = await startSession({ env, binary });
   try {
     await useMainPage(s);
     await s.executeAsync(`const resolve = arguments[arguments.length - 1]; ${READY_PROBE}`);
@@ -153,12 +153,12 @@ export async function timedFromOutside(cmd: string, args: string[], env: NodeJS.
 
 // A later start of the program as a user starts it (no driver, no automation). With BENCH_TRACE=1
 // also when each step of the shell came, in ms from the spawn.
-export async function programFromOutside(env: NodeJS.ProcessEnv, ref: Reference): Promise<OutsideStart & { steps?: string }> {
+export async function programFromOutside(env: NodeJS.ProcessEnv, ref: Reference, binary = ovtoolsBinary()): Promise<OutsideStart & { steps?: string }> {
   const trace = process.env.BENCH_TRACE === '1' ? tempDir('ovtools-bench-trace-') : null;
   const file = trace ? join(trace.dir, 'trace') : '';
   try {
     const quiet = { OVTOOLS_UPDATER_ENDPOINT: NO_UPDATE_ENDPOINT, DBUS_SYSTEM_BUS_ADDRESS: NO_SYSTEM_BUS, ...env };
-    const t = await timedFromOutside(ovtoolsBinary(), [], trace ? { ...quiet, OVTOOLS_STARTUP_TRACE: file } : quiet, ref);
+    const t = await timedFromOutside(binary, [], trace ? { ...quiet, OVTOOLS_STARTUP_TRACE: file } : quiet, ref);
     if (!trace) return t;
     const steps = readFileSync(file, 'utf8')
       .trim()

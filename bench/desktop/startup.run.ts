@@ -15,7 +15,9 @@
 //
 //   make bench-desktop BENCH=startup   (BENCH_PAIRS=n for other than 12 pairs; BENCH_TRACE=1
 //   prints for each start of the program when each step of its shell came, from its own trace;
-//   BENCH_PICTURES=<dir> keeps the three references there, as PPM)
+//   BENCH_PICTURES=<dir> keeps the three references there, as PPM; BENCH_BASELINE=<executable>
+//   times another build of the program in each pair as well, the three in turn, so that two
+//   builds compare under the same load)
 import { execFileSync } from 'node:child_process';
 import { mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
@@ -25,6 +27,7 @@ import { ppmOf } from './screen.ts';
 import { bareFromOutside, bareReference, chromiumFromOutside, chromiumReference, programFromOutside, programReference, withRig } from './program.ts';
 
 const PAIRS = Number(process.env.BENCH_PAIRS ?? 12);
+const BASELINE = process.env.BENCH_BASELINE;
 
 it('start-up beside Chromium --app', async () => {
   await withRig('ovtools-bench-start-', async ({ display, server, env, profile }) => {
@@ -33,6 +36,7 @@ it('start-up beside Chromium --app', async () => {
     const home = `${server.url}/`, bare = `${server.url}/bare.html`;
     const refs = {
       program: await programReference(env),
+      ...(BASELINE ? { baseline: await programReference(env, BASELINE) } : {}),
       chromium: await chromiumReference(home, profile, display.env),
       bare: await bareReference(bare, display.env),
     };
@@ -45,22 +49,29 @@ it('start-up beside Chromium --app', async () => {
     server.probe = false;
 
     const program: number[] = [], chromium: number[] = [], floor: number[] = [], ratios: number[] = [];
-    const runProgram = async () => {
-      const t = await programFromOutside(env, refs.program);
-      if (t.steps) console.log(`  ovtools steps (ms): ${t.steps}`);
+    const baseline: number[] = [], baselineRatios: number[] = [];
+    const runBuild = async (name: string, ref: typeof refs.program, binary?: string) => {
+      const t = await programFromOutside(env, ref, binary);
+      if (t.steps) console.log(`  ${name} steps (ms): ${t.steps}`);
       await t.child.stop();
       return t.ms;
     };
+    const runProgram = () => runBuild('ovtools', refs.program);
+    const runBaseline = () => runBuild('baseline', refs.baseline!, BASELINE);
     const runChromium = async () => {
       const t = await chromiumFromOutside(home, profile, display.env, refs.chromium);
       await t.child.stop();
       return t.ms;
     };
     console.log(`spawn to the first frame on the screen showing the page's content, ${machine()}, GL: ${glRenderer(display.env)}`);
-    console.log(`${'pair'.padEnd(6)}${'ovtools ms'.padStart(12)}${'chromium ms'.padStart(13)}${'bare ms'.padStart(10)}${'ratio'.padStart(8)}`);
+    const withBaseline = (text: string, extra: string) => (BASELINE ? text + extra : text);
+    console.log(
+      `${'pair'.padEnd(6)}${'ovtools ms'.padStart(12)}${withBaseline('', 'baseline ms'.padStart(13))}${'chromium ms'.padStart(13)}${'bare ms'.padStart(10)}${'ratio'.padStart(8)}${withBaseline('', 'baseline'.padStart(10))}`,
+    );
     for (let i = 0; i < PAIRS; i++) {
-      // Alternate who goes first, so that neither always meets a warmer page cache.
-      const order = i % 2 ? [runChromium, runProgram] : [runProgram, runChromium];
+      // Rotate who goes first, so that none always meets a warmer page cache.
+      const runs = BASELINE ? [runProgram, runBaseline, runChromium] : [runProgram, runChromium];
+      const order = runs.map((_, k) => runs[(i + k) % runs.length]);
       const took = new Map<() => Promise<number>, number>();
       for (const run of order) took.set(run, await run());
       const p = took.get(runProgram)!, c = took.get(runChromium)!;
@@ -70,11 +81,21 @@ it('start-up beside Chromium --app', async () => {
       chromium.push(c);
       floor.push(b.ms);
       ratios.push(p / c);
-      console.log(`${String(i + 1).padEnd(6)}${p.toFixed(0).padStart(12)}${c.toFixed(0).padStart(13)}${b.ms.toFixed(0).padStart(10)}${(p / c).toFixed(2).padStart(8)}`);
+      let base = '';
+      if (BASELINE) {
+        const q = took.get(runBaseline)!;
+        baseline.push(q);
+        baselineRatios.push(q / c);
+        base = `${q.toFixed(0).padStart(13)}`;
+      }
+      console.log(
+        `${String(i + 1).padEnd(6)}${p.toFixed(0).padStart(12)}${base}${c.toFixed(0).padStart(13)}${b.ms.toFixed(0).padStart(10)}${(p / c).toFixed(2).padStart(8)}` +
+          withBaseline('', `${(baselineRatios.at(-1) ?? 0).toFixed(2).padStart(10)}`),
+      );
     }
     console.log(
-      `median: ovtools ${median(program).toFixed(0)} ms, chromium ${median(chromium).toFixed(0)} ms, bare window ${median(floor).toFixed(0)} ms; ` +
-        `ratio ${median(ratios).toFixed(2)}x chromium (goal <= 1.0), load now ${machine()}`,
+      `median: ovtools ${median(program).toFixed(0)} ms, ${withBaseline('', `baseline ${median(baseline).toFixed(0)} ms, `)}chromium ${median(chromium).toFixed(0)} ms, bare window ${median(floor).toFixed(0)} ms; ` +
+        `ratio ${median(ratios).toFixed(2)}x chromium${withBaseline('', ` (baseline ${median(baselineRatios).toFixed(2)}x)`)} (goal <= 1.0), load now ${machine()}`,
     );
   });
 });

@@ -1,6 +1,6 @@
 // The main window's boot: build and mount the application behind the hidden window, then, after
 // the start delay, size the window, show it (which closes the splash) and set up the platform.
-import { createApp, type App as VueApp } from 'vue';
+import { createApp, nextTick, type App as VueApp } from 'vue';
 import { createPinia } from 'pinia';
 import { Quasar } from 'quasar';
 import App from '@/App.vue';
@@ -18,7 +18,7 @@ import { registerPrivateProtocolMessages } from '@/pages/private-protocol/messag
 import { installInputBlocks } from './input-blocks';
 import { kitOptions } from './kit-options';
 import { releaseOrphans } from './orphans';
-import { restoreWindowSize } from '@/host-utils/window-size';
+import { prepareWindowSize, restoreWindowSize } from '@/host-utils/window-size';
 import { onPageLeft, watchPageLeft } from '@/utils/pageLeft';
 
 // The splash stays up this long after the page's load event: long enough on the first start for
@@ -33,7 +33,7 @@ export function markPlatformDesktop(): void {
 
 export interface StartupSteps {
   restoreWindowSize(): Promise<void>;
-  // Settles once the page has something to show (the application mounted).
+  // Settles once the page has something to show (the application mounted, its first route in).
   mounted: Promise<void>;
   windowStart(): Promise<unknown>;
   initHostPlatform(): Promise<void>;
@@ -92,6 +92,9 @@ export async function boot(): Promise<void> {
   markPlatformDesktop();
   if (isBrowserMode) return;
   setSystemTimeScale(engineTimeScale());
+  // The hidden window's monitor and frame are read now, while the page starts, so that the
+  // restore after the start delay waits for the shell only once.
+  prepareWindowSize();
 
   // The start delay runs from the page's load event, which may come while the catalogue is still
   // loading; the window is shown once the application is also mounted.
@@ -129,5 +132,10 @@ export async function boot(): Promise<void> {
   app.mount('#app');
   if (pageRecovered()) void releaseOrphans(invokeCommand);
   installInputBlocks(window);
+  // The first route's page loads on its own; the window is shown once it is in, so that its first
+  // frame shows that page rather than the frame around an empty page area. A failed navigation
+  // still shows the window.
+  await router.isReady().catch(() => undefined);
+  await nextTick();
   markMounted();
 }

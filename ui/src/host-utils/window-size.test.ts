@@ -105,6 +105,7 @@ class FakeWindow implements SizableWindow {
     return this.minimized;
   }
   async onResized(h: (s: PhysicalSize) => void) {
+    this.calls.push('onResized');
     this.resized = h;
     return () => {
       this.unlistened = true;
@@ -154,33 +155,8 @@ describe('applyWindowSize', () => {
   });
 
   it('waits for the shell twice: the calls go out in two batches', async () => {
-    // Each answer is held until the pending ones are let through together, as a busy page thread
-    // takes them; the fake window runs the calls in the order they are sent, as the shell does.
     const win = new FakeWindow(monitor(1920, 1080));
-    let pending: Array<() => void> = [];
-    const gated = new Proxy(win, {
-      get(target, key) {
-        const value: unknown = Reflect.get(target, key);
-        if (typeof value !== 'function') return value;
-        return (...args: unknown[]) => {
-          const answer = (value as (...a: unknown[]) => Promise<unknown>).apply(target, args);
-          return new Promise((resolve, reject) => pending.push(() => answer.then(resolve, reject)));
-        };
-      },
-    });
-    let done = false;
-    const applied = createWindowSizer(() => gated, store)
-      .applyWindowSize({ width: 1000, height: 760 })
-      .then(() => (done = true));
-    const batches: string[][] = [];
-    for (let round = 0; round < 12 && !done; round++) {
-      await flush();
-      const answers = pending;
-      pending = [];
-      if (answers.length > 0) batches.push(win.calls.splice(0));
-      answers.forEach((letThrough) => letThrough());
-    }
-    await applied;
+    const batches = await inBatches(win, (gated) => createWindowSizer(() => gated, store).applyWindowSize({ width: 1000, height: 760 }));
     expect(batches).toEqual([
       ['currentMonitor', 'setFullscreen', 'unmaximize'],
       ['setMinSize', 'setSize', 'setPosition'],
@@ -226,6 +202,35 @@ describe('applyWindowSize', () => {
     expect(stored()).toEqual({ width: 1200, height: 820 });
   });
 });
+
+// Runs `body` against `win` with every answer held until the pending ones are let through
+// together, as a busy page thread takes them; the fake window runs the calls in the order they are
+// sent, as the shell does. Gives the calls of each batch.
+async function inBatches(win: FakeWindow, body: (gated: FakeWindow) => Promise<unknown>): Promise<string[][]> {
+  let pending: Array<() => void> = [];
+  const gated = new Proxy(win, {
+    get(target, key) {
+      const value: unknown = Reflect.get(target, key);
+      if (typeof value !== 'function') return value;
+      return (...args: unknown[]) => {
+        const answer = (value as (...a: unknown[]) => Promise<unknown>).apply(target, args);
+        return new Promise((resolve, reject) => pending.push(() => answer.then(resolve, reject)));
+      };
+    },
+  });
+  let done = false;
+  const running = body(gated).finally(() => (done = true));
+  const batches: string[][] = [];
+  for (let round = 0; round < 12 && !done; round++) {
+    await flush();
+    const answers = pending;
+    pending = [];
+    if (answers.length > 0) batches.push(win.calls.splice(0));
+    answers.forEach((letThrough) => letThrough());
+  }
+  await running;
+  return batches;
+}
 
 describe('restoreWindowSize', () => {
   const page = () => {
@@ -337,6 +342,33 @@ describe('restoreWindowSize', () => {
     win.failOn = 'unmaximize';
     await expect(createWindowSizer(() => win, store, page() as never).restoreWindowSize()).rejects.toThrow('unmaximize failed');
     expect(win.resized).toBeNull();
+  });
+
+  it('read ahead, waits for the shell once: the sizing and the subscription go out together', async () => {
+    store.setItem('desktop_window_size', '{"width":1000,"height":760}');
+    const win = new FakeWindow(monitor(1920, 1080));
+    let current: SizableWindow = win;
+    const sizer = createWindowSizer(() => current, store, page() as never);
+    sizer.prepareWindowSize();
+    await flush();
+    expect(win.calls.splice(0)).toEqual(['currentMonitor', 'setFullscreen', 'unmaximize']);
+    const batches = await inBatches(win, (gated) => {
+      current = gated;
+      return sizer.restoreWindowSize();
+    });
+    expect(batches).toEqual([['onResized', 'setMinSize', 'setSize', 'setPosition']]);
+    expect(win.size).toEqual({ width: 1000, height: 760 });
+    expect(win.position).toEqual({ x: 459, y: 145 });
+  });
+
+  it('drops the subscription when the sizing fails', async () => {
+    const win = new FakeWindow(monitor(1920, 1080));
+    win.failOn = 'setSize';
+    const sizer = createWindowSizer(() => win, store, page() as never);
+    sizer.prepareWindowSize();
+    await expect(sizer.restoreWindowSize()).rejects.toThrow('setSize failed');
+    await flush();
+    expect(win.unlistened).toBe(true);
   });
 
   it('unsubscribes when the page unloads', async () => {

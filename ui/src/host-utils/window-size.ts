@@ -56,56 +56,80 @@ async function together(calls: Promise<unknown>[]): Promise<unknown[]> {
 export interface WindowSizer {
   applyWindowSize(size: unknown): Promise<void>;
   resetWindowSize(): Promise<void>;
+  // Reads what the restore needs of the hidden window ahead, while the page is still starting.
+  prepareWindowSize(): void;
   restoreWindowSize(): Promise<void>;
   readonly applying: boolean;
+}
+
+// What a size is fitted to: the window's monitor (null when none is known), the frame the window
+// manager adds around the page, and the window's scale.
+interface Figures {
+  monitor: Monitor | null;
+  frame: Size;
+  scale: number;
 }
 
 export function createWindowSizer(getWindow: () => SizableWindow, storage: Storage = localStorage, page: Pick<Window, 'addEventListener'> = window): WindowSizer {
   let applying = false;
   // Bumped by every apply and every counted resize event: a save that finds it changed is stale.
   let generation = 0;
+  let prepared: Promise<Figures> | null = null;
 
-  async function applyWindowSize(size: unknown): Promise<void> {
+  // The frame (what the window manager adds around the page) is measured before the resize: a
+  // shown window takes a new size only when the window manager answers, so its outer size read
+  // right after the resize may still be the old one.
+  async function readFigures(win: SizableWindow): Promise<Figures> {
+    const [current, , , outer, inner, scale] = (await together([
+      win.currentMonitor(),
+      win.setFullscreen(false),
+      win.unmaximize(),
+      win.outerSize(),
+      win.innerSize(),
+      win.scaleFactor(),
+    ])) as [Monitor | null, unknown, unknown, PhysicalSize, PhysicalSize, number];
+    const monitor = current ?? (await win.primaryMonitor()) ?? null;
+    return { monitor, frame: { width: Math.max(0, outer.width - inner.width), height: Math.max(0, outer.height - inner.height) }, scale };
+  }
+
+  // The target size plus the frame is centred in the monitor's work area.
+  async function place(win: SizableWindow, size: unknown, { monitor, frame, scale }: Figures): Promise<Size> {
+    const limit = monitor
+      ? { width: monitor.workArea.size.width / monitor.scaleFactor, height: monitor.workArea.size.height / monitor.scaleFactor }
+      : { ...DEFAULT_WINDOW_SIZE };
+    const target = clampWindowSize(size, limit);
+    const sizing = [
+      win.setMinSize({ width: Math.min(MIN_WINDOW_SIZE.width, limit.width), height: Math.min(MIN_WINDOW_SIZE.height, limit.height) }),
+      win.setSize(target),
+    ];
+    if (monitor) {
+      const box = { width: Math.round(target.width * scale) + frame.width, height: Math.round(target.height * scale) + frame.height };
+      const area = monitor.workArea;
+      sizing.push(
+        win.setPosition({
+          x: area.position.x + Math.max(0, Math.floor((area.size.width - box.width) / 2)),
+          y: area.position.y + Math.max(0, Math.floor((area.size.height - box.height) / 2)),
+        }),
+      );
+    }
+    await together(sizing);
+    storage.setItem(storageKeys.DESKTOP_WINDOW_SIZE, JSON.stringify(target));
+    return target;
+  }
+
+  async function apply(size: unknown, figures?: Promise<Figures>): Promise<Size> {
     applying = true;
     generation++;
     try {
       const win = getWindow();
-      // The frame (what the window manager adds around the page) is measured before the resize: a
-      // shown window takes a new size only when the window manager answers, so its outer size read
-      // right after the resize may still be the old one. The target size plus the frame is centred.
-      const [current, , , outer, inner, scale] = (await together([
-        win.currentMonitor(),
-        win.setFullscreen(false),
-        win.unmaximize(),
-        win.outerSize(),
-        win.innerSize(),
-        win.scaleFactor(),
-      ])) as [Monitor | null, unknown, unknown, PhysicalSize, PhysicalSize, number];
-      const monitor = current ?? (await win.primaryMonitor()) ?? null;
-      const limit = monitor
-        ? { width: monitor.workArea.size.width / monitor.scaleFactor, height: monitor.workArea.size.height / monitor.scaleFactor }
-        : { ...DEFAULT_WINDOW_SIZE };
-      const target = clampWindowSize(size, limit);
-      const sizing = [
-        win.setMinSize({ width: Math.min(MIN_WINDOW_SIZE.width, limit.width), height: Math.min(MIN_WINDOW_SIZE.height, limit.height) }),
-        win.setSize(target),
-      ];
-      if (monitor) {
-        const frame = { width: Math.max(0, outer.width - inner.width), height: Math.max(0, outer.height - inner.height) };
-        const box = { width: Math.round(target.width * scale) + frame.width, height: Math.round(target.height * scale) + frame.height };
-        const area = monitor.workArea;
-        sizing.push(
-          win.setPosition({
-            x: area.position.x + Math.max(0, Math.floor((area.size.width - box.width) / 2)),
-            y: area.position.y + Math.max(0, Math.floor((area.size.height - box.height) / 2)),
-          }),
-        );
-      }
-      await together(sizing);
-      storage.setItem(storageKeys.DESKTOP_WINDOW_SIZE, JSON.stringify(target));
+      return await place(win, size, await (figures ?? readFigures(win)));
     } finally {
       applying = false;
     }
+  }
+
+  async function applyWindowSize(size: unknown): Promise<void> {
+    await apply(size);
   }
 
   async function resetWindowSize(): Promise<void> {
@@ -122,6 +146,14 @@ export function createWindowSizer(getWindow: () => SizableWindow, storage: Stora
     if (!applying && generation === taken) storage.setItem(storageKeys.DESKTOP_WINDOW_SIZE, JSON.stringify(logical));
   }
 
+  function prepareWindowSize(): void {
+    // Its failure, also the want of a window, is the restore's to report.
+    prepared = Promise.resolve().then(() => readFigures(getWindow()));
+    prepared.catch(() => undefined);
+  }
+
+  // One wait for the shell once the figures were read ahead: the sizing and the subscription to
+  // resizes go out together, and the subscription is dropped again when the sizing fails.
   async function restoreWindowSize(): Promise<void> {
     let stored: unknown = null;
     const text = storage.getItem(storageKeys.DESKTOP_WINDOW_SIZE);
@@ -132,17 +164,28 @@ export function createWindowSizer(getWindow: () => SizableWindow, storage: Stora
         stored = null;
       }
     }
-    await applyWindowSize(stored);
+    const figures = prepared ?? readFigures(getWindow());
+    prepared = null;
+    await figures;
+    const placing = apply(stored, figures);
     const win = getWindow();
-    const unlisten = await win.onResized((size) => {
+    const listening = win.onResized((size) => {
       saveAfterResize(win, size).catch((e) => console.warn('Failed to save window size', e));
     });
+    try {
+      await placing;
+    } catch (e) {
+      listening.then((unlisten) => unlisten(), () => undefined);
+      throw e;
+    }
+    const unlisten = await listening;
     page.addEventListener('unload', () => unlisten(), { once: true });
   }
 
   return {
     applyWindowSize,
     resetWindowSize,
+    prepareWindowSize,
     restoreWindowSize,
     get applying() {
       return applying;
@@ -154,4 +197,5 @@ const mainSizer = createWindowSizer(() => appWindow());
 
 export const applyWindowSize = (size: unknown) => mainSizer.applyWindowSize(size);
 export const resetWindowSize = () => mainSizer.resetWindowSize();
+export const prepareWindowSize = () => mainSizer.prepareWindowSize();
 export const restoreWindowSize = () => mainSizer.restoreWindowSize();
