@@ -26,13 +26,26 @@ export interface Child {
 
 const live = new Set<ChildProcess>();
 
-function killGroup(p: ChildProcess, signal: NodeJS.Signals) {
-  if (p.pid === undefined || p.exitCode !== null || p.signalCode !== null) return;
+function signalGroup(pgid: number, signal: NodeJS.Signals) {
   try {
-    process.kill(-p.pid, signal);
+    process.kill(-pgid, signal);
   } catch {
     /* already gone */
   }
+}
+
+function killGroup(p: ChildProcess, signal: NodeJS.Signals) {
+  if (p.pid === undefined || p.exitCode !== null || p.signalCode !== null) return;
+  signalGroup(p.pid, signal);
+}
+
+async function groupEnded(pgid: number, limitMs: number): Promise<boolean> {
+  const end = Date.now() + limitMs;
+  while (groupProcesses(pgid).length) {
+    if (Date.now() >= end) return false;
+    await sleep(20);
+  }
+  return true;
 }
 
 process.on('exit', () => {
@@ -60,11 +73,19 @@ export function start(cmd: string, args: string[], opts: SpawnOptions = {}): Chi
     proc,
     output: () => out,
     exited,
+    // The group's other processes (the program behind a driver, the engine's processes) may still
+    // be writing into the test's folders after its leader exited: the stop waits for all of them.
     async stop() {
+      const group = proc.pid;
       killGroup(proc, 'SIGTERM');
       const timer = setTimeout(() => killGroup(proc, 'SIGKILL'), 3000);
       await exited;
       clearTimeout(timer);
+      if (group === undefined) return;
+      if (!(await groupEnded(group, 3000))) {
+        signalGroup(group, 'SIGKILL');
+        await groupEnded(group, 3000);
+      }
     },
   };
 }
