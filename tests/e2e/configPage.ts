@@ -79,10 +79,16 @@ export async function rig(profile: DeviceProfile, options: { stayHome?: boolean;
   cleanups.push(() => session.stop());
   await useMainPage(session);
   await waitFor(() => js<boolean>(session, "return !!document.querySelector('.confirm-dialog__secondary')"), 'the first-start choice');
-  // The tests read the page's toasts in English. On a first start that catalogue loads once the
-  // window shows (the locale list names it earlier, for blocks merged into it); until then a read
-  // that ends, the test's own or the home page's, toasts from the Chinese fallback.
-  await waitFor(() => js<boolean>(session, `${APP} return app.config.globalProperties.$te('desktop.classicConfig.firstRunTitle', 'en')`), 'the English catalogue', 30_000);
+  // The tests read the page's toasts in English, chosen in the first-start choice as a user does:
+  // that loads its catalogue at once, where on its own a first start loads it only once the window
+  // shows after the splash's introduction. Until it is in, a read that ends, the test's own or the
+  // home page's, toasts from the Chinese fallback.
+  await clickOn(session, `${q('first-run-languages')} [data-locale="en"]`);
+  await waitFor(
+    () => js<boolean>(session, `${APP} const i18n = app.config.globalProperties.$i18n; return i18n.locale === 'en' && app.config.globalProperties.$te('desktop.classicConfig.firstRunTitle', 'en')`),
+    'the English catalogue',
+    30_000,
+  );
   await js(
     session,
     `${APP}
@@ -97,7 +103,6 @@ export async function rig(profile: DeviceProfile, options: { stayHome?: boolean;
          }, 0);
        }
      }).observe(document.body, { childList: true, subtree: true });
-     app.config.globalProperties.$i18n.locale = 'en';
      // The home page takes its hand-overs at once: what the configuration page left is kept here.
      window.__sessionWrites = [];
      const setItem = Storage.prototype.setItem;

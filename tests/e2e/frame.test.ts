@@ -202,12 +202,15 @@ describe('frame in the main window', () => {
       // Searched again after an X error: the splash closing during the search's walk of the window
       // tree makes xdotool fail with BadWindow.
       const id = await waitFor(() => {
+        if (app.proc.exitCode !== null || app.proc.signalCode !== null) throw new Error(`the program ended (${app.proc.exitCode ?? app.proc.signalCode})`);
         try {
           return xdotool('search', '--onlyvisible', '--name', '^OVTools$').trim().split('\n')[0] || undefined;
         } catch {
           return undefined;
         }
-      }, 'the main window', 60_000);
+      }, 'the main window', 60_000).catch((e: Error) => {
+        throw new Error(`${e.message}; the program wrote: ${app.output().slice(-2000) || 'nothing'}`);
+      });
       const geometry = xdotool('getwindowgeometry', '--shell', id);
       const value = (k: string) => Number(new RegExp(`^${k}=(\\d+)`, 'm').exec(geometry)?.[1]);
       const area = { x: value('X'), y: value('Y'), width: value('WIDTH'), height: value('HEIGHT') };

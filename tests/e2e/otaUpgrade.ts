@@ -49,8 +49,10 @@ export function sharedUpgradeRig(): void {
   }, 120_000);
   afterAll(cleanUp);
 
-  // The cases share one program: a case that failed half way leaves no chooser, dialog or link behind.
-  afterEach(async () => {
+  // The cases share one program: a case that failed half way leaves no chooser, dialog or link
+  // behind. One that passed leaves what it ends with, for the case that goes on from there.
+  afterEach(async ({ task }) => {
+    if (task.result?.state !== 'fail') return;
     try {
       execFileSync('xdotool', ['search', '--onlyvisible', '--name', '^Open$', 'windowclose'], { env: r.env, stdio: 'ignore' });
     } catch {

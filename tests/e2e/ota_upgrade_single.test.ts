@@ -3,17 +3,23 @@
 import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { describe, expect, it } from 'vitest';
-import { Status } from '../sim/device/index.ts';
+import { Status, type OtaResponder } from '../sim/device/index.ts';
 import { TEST_TIMEOUT_MS } from './configPage.ts';
 import { current, disconnect, dialogState, metaBytes, openWith, packages, sharedUpgradeRig, upgrade } from './otaUpgrade.ts';
 
 sharedUpgradeRig();
 
 describe('serial firmware upgrade of one image', () => {
-  it('sends one application as the meta frame and 65 packets, which the device opens back to the image', async () => {
-    const ota = await openWith('single/upgrade-app.bin', {});
+  // Each upgrade in two steps: the package checked in the dialog, then the run.
+  let ota: OtaResponder;
+
+  it('checks one application with the meta frame alone', async () => {
+    ota = await openWith('single/upgrade-app.bin', {});
     expect(ota.events).toEqual(['meta:app']);
     expect((await dialogState())?.message).toBe('Package validated, but the device could not determine whether some images need updating. Review the unconfirmed items.');
+  }, TEST_TIMEOUT_MS);
+
+  it('sends it as the meta frame and 65 packets, which the device opens back to the image', async () => {
     const end = await upgrade();
     expect(end).toMatchObject({ stage: 'success', stageText: 'Upgrade Complete', message: '升级完成', remote: 'Device Status: 0x22 · 升级完成' });
     const image = readFileSync(join(packages(), 'upgrade-app.firmware'));
@@ -42,9 +48,12 @@ describe('serial firmware upgrade of one image', () => {
     await disconnect();
   }, TEST_TIMEOUT_MS);
 
-  it('resends a packet the device could not check, in indexed mode', async () => {
-    const ota = await openWith('single/upgrade-app.bin', { meta: 'echo_indexed', packetFaults: new Map([[3, [Status.XorError, Status.XorError]]]) });
+  it('checks an application the device confirms in indexed mode', async () => {
+    ota = await openWith('single/upgrade-app.bin', { meta: 'echo_indexed', packetFaults: new Map([[3, [Status.XorError, Status.XorError]]]) });
     expect((await dialogState())?.message).toBe('Package verified. Ready to upgrade.');
+  }, TEST_TIMEOUT_MS);
+
+  it('resends a packet the device could not check, in indexed mode', async () => {
     expect(await upgrade()).toMatchObject({ stage: 'success', message: '升级完成' });
     expect(ota.packets.slice(0, 6).map((p) => [p.packet, p.status])).toEqual([[0, 0], [1, 0], [2, 4], [2, 4], [2, 0], [3, 0]]);
     expect(ota.images).toHaveLength(1);

@@ -1,7 +1,7 @@
 // The browser call relay under sustained load: 30,000 calls over many keep-alive connections,
 // each relayed to the desktop window and answered there through `complete_browser_request`.
-// The program must answer every one and still be running at the end. (Replies made in a script
-// context of their own trapped in the web engine after 4,000 to 12,000 such calls.)
+// The program must answer every one and still be running after each round of them. (Replies made
+// in a script context of their own trapped in the web engine after 4,000 to 12,000 such calls.)
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { Agent, request } from 'node:http';
 import { startDisplay, type Display } from '../harness/display.ts';
@@ -31,8 +31,15 @@ afterAll(async () => {
   home?.remove();
 });
 
+// The calls in rounds on the one program, each round a test of its own: the fault builds up over
+// the calls the program has answered, not within one round.
+const ROUNDS = 3;
+
 describe('browser call relay under load', () => {
-  it(`answers ${CALLS} relayed calls without a fault`, async () => {
+  let port: number;
+  let token: string;
+
+  it('starts the service with the desktop window answering every relayed call', async () => {
     await useWindow(session, 'main');
     // The desktop side: every request is answered at once with its own arguments, so each answer
     // can be matched to its call.
@@ -50,51 +57,58 @@ describe('browser call relay under load', () => {
     const status = await session.invoke<{ running: boolean; url: string }>('start_browser_service');
     const m = /^http:\/\/127\.0\.0\.1:(\d+)\/#([0-9a-f]{64})$/.exec(status.url);
     if (!m) throw new Error(`unexpected service URL ${status.url}`);
-    const [, port, token] = m;
+    port = Number(m[1]);
+    token = m[2];
+  });
 
-    const agent = new Agent({ keepAlive: true, maxSockets: CONNECTIONS });
-    const call = (n: number) =>
-      new Promise<string>((resolve, reject) => {
-        const body = JSON.stringify({ method: 'state', args: { n } });
-        const req = request(
-          {
-            host: '127.0.0.1',
-            port: Number(port),
-            path: '/api/call',
-            method: 'POST',
-            agent,
-            headers: { 'content-type': 'application/json', authorization: `Bearer ${token}`, 'content-length': Buffer.byteLength(body) },
-          },
-          (res) => {
-            let text = '';
-            res.setEncoding('utf8');
-            res.on('data', (d: string) => (text += d));
-            res.on('end', () => (res.statusCode === 200 ? resolve(text) : reject(new Error(`call ${n}: ${res.statusCode} ${text}`))));
-            res.on('error', reject);
-          },
-        );
-        req.on('error', (e) => reject(new Error(`call ${n}: ${e.message}`)));
-        req.end(body);
-      });
+  it.each(Array.from({ length: ROUNDS }, (_, i) => [i * (CALLS / ROUNDS), (i + 1) * (CALLS / ROUNDS)]))(
+    `answers relayed calls %i to %i of ${CALLS} without a fault`,
+    async (from, to) => {
+      const agent = new Agent({ keepAlive: true, maxSockets: CONNECTIONS });
+      const call = (n: number) =>
+        new Promise<string>((resolve, reject) => {
+          const body = JSON.stringify({ method: 'state', args: { n } });
+          const req = request(
+            {
+              host: '127.0.0.1',
+              port,
+              path: '/api/call',
+              method: 'POST',
+              agent,
+              headers: { 'content-type': 'application/json', authorization: `Bearer ${token}`, 'content-length': Buffer.byteLength(body) },
+            },
+            (res) => {
+              let text = '';
+              res.setEncoding('utf8');
+              res.on('data', (d: string) => (text += d));
+              res.on('end', () => (res.statusCode === 200 ? resolve(text) : reject(new Error(`call ${n}: ${res.statusCode} ${text}`))));
+              res.on('error', reject);
+            },
+          );
+          req.on('error', (e) => reject(new Error(`call ${n}: ${e.message}`)));
+          req.end(body);
+        });
 
-    let next = 0;
-    let wrong = 0;
-    const started = Date.now();
-    const worker = async () => {
-      while (next < CALLS) {
-        const n = next++;
-        if ((await call(n)) !== JSON.stringify({ ok: true, value: { echo: { n }, pad: 'x'.repeat(PAD) } })) wrong++;
+      let next = from;
+      let wrong = 0;
+      const started = Date.now();
+      const worker = async () => {
+        while (next < to) {
+          const n = next++;
+          if ((await call(n)) !== JSON.stringify({ ok: true, value: { echo: { n }, pad: 'x'.repeat(PAD) } })) wrong++;
+        }
+      };
+      try {
+        await Promise.all(Array.from({ length: CONNECTIONS }, worker));
+      } finally {
+        agent.destroy();
       }
-    };
-    try {
-      await Promise.all(Array.from({ length: CONNECTIONS }, worker));
-    } finally {
-      agent.destroy();
-    }
-    const seconds = (Date.now() - started) / 1000;
-    console.log(`${CALLS} relayed calls in ${seconds.toFixed(1)} s (${Math.round(CALLS / seconds)} per second)`);
-    expect(wrong).toBe(0);
-    expect(await session.execute<number>('return window.__answerFailures;')).toBe(0);
-    expect(await session.invoke<{ running: boolean }>('browser_service_status')).toMatchObject({ running: true });
-  }, 600_000);
+      const seconds = (Date.now() - started) / 1000;
+      console.log(`${to - from} relayed calls in ${seconds.toFixed(1)} s (${Math.round((to - from) / seconds)} per second)`);
+      expect(wrong).toBe(0);
+      expect(await session.execute<number>('return window.__answerFailures;')).toBe(0);
+      expect(await session.invoke<{ running: boolean }>('browser_service_status')).toMatchObject({ running: true });
+    },
+    600_000,
+  );
 });

@@ -1,7 +1,9 @@
 // The serial configuration page's heartbeat against the simulated RTU: once the device falls
 // silent, the eleventh unanswered poll stops the protocol with its notice and the page goes home.
-// The engine runs four times as fast; the count of silent polls is the engine's own. The steps run
-// in order on one program.
+// The engine runs twice as fast; the count of silent polls is the engine's own. (At four times, a
+// poll's time-out of a quarter of a second became some 60 ms, which an answer overran on a loaded
+// machine just before the device fell silent: a miss counted before the test's count began.) The steps
+// run in order on one program.
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { waitFor } from '../harness/proc.ts';
 import type { Session } from '../harness/webdriver.ts';
@@ -9,7 +11,7 @@ import { Code, rtuProfile, toHex, type DeviceSimulator } from '../sim/device/ind
 import { APP, cleanUp, connectAndRead, expectToast, hex, js, rig, sentSince, TEST_TIMEOUT_MS } from './configPage.ts';
 import { plain } from './sensorReadPlan.ts';
 
-const SCALE = 0.25;
+const SCALE = 0.5;
 
 describe('serial configuration page: the heartbeat', () => {
   let s: Session;

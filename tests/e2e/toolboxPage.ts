@@ -84,23 +84,28 @@ export async function screenshot(s: Session, name: string): Promise<void> {
   writeFileSync(join(artifacts, `toolbox-${name}.png`), await s.screenshot());
 }
 
-/** "toolbox-<name>-<lang>-<theme>.png" in tests/.artifacts: Chinese light, English and Traditional
- * Chinese dark; then back to English in the light theme. */
+/** "toolbox-<name>-<lang>-<theme>.png" in tests/.artifacts: English and Traditional Chinese dark,
+ * Chinese light; then back to English in the light theme. Each goes through the title-bar menu,
+ * in an order that switches as little as it can. */
 export async function screenshots(s: Session, name: string): Promise<void> {
   mkdirSync(artifacts, { recursive: true });
-  for (const [theme, langs] of [
-    ['light', ['zh']],
-    ['dark', ['en', 'cht']],
+  for (const [theme, lang] of [
+    ['dark', 'en'],
+    ['dark', 'cht'],
+    ['light', 'zh'],
   ] as const) {
-    await chooseTheme(s, theme);
-    for (const lang of langs) {
-      await openMenu(s);
-      await chooseLanguage(s, lang);
-      await menusClosed(s);
-      writeFileSync(join(artifacts, `toolbox-${name}-${lang}-${theme}.png`), await s.screenshot());
-    }
+    await showIn(s, theme, lang);
+    writeFileSync(join(artifacts, `toolbox-${name}-${lang}-${theme}.png`), await s.screenshot());
   }
-  await chooseTheme(s, 'light');
-  await openMenu(s);
-  await chooseLanguage(s, 'en');
+  await showIn(s, 'light', 'en');
+}
+
+// The page in this theme and language, each switched only if it is not so already, no menu open.
+async function showIn(s: Session, theme: string, lang: string): Promise<void> {
+  if (!(await s.execute<boolean>("return document.body.classList.contains('body--dark') === (arguments[0] === 'dark')", theme))) await chooseTheme(s, theme);
+  if (!(await s.execute<boolean>('return document.documentElement.lang === arguments[0]', lang))) {
+    await openMenu(s);
+    await chooseLanguage(s, lang);
+  }
+  await menusClosed(s);
 }

@@ -274,10 +274,14 @@ export function user(s: Session, env: NodeJS.ProcessEnv): User {
 const UNDER = `${TARGET}${PAGE_HELPERS} return e ? controlsUnder(e, arguments[2]) : [];`;
 
 /**
- * Resizes the main window's page area to width×height and waits until the page sees that size. The
- * program's least window size is lifted first, so a small screen's window can be stood in for.
+ * Resizes the main window's page area to width×height, once the window is shown, and waits until the
+ * page sees that size. The program's least window size is lifted first, so a small screen's window
+ * can be stood in for.
  */
 export async function resizeWindow(s: Session, width: number, height: number): Promise<void> {
+  // The start-up gives the still hidden main window its stored or default size just before it
+  // shows it, on a first start after the splash's introduction: a size set before then is lost.
+  await waitFor(() => s.invoke<boolean>('plugin:window|is_visible'), 'the main window shown', 30_000);
   await s.invoke('plugin:window|set_min_size', { width: null, height: null });
   await s.invoke('plugin:window|set_size', { width, height });
   await waitFor(

@@ -1,6 +1,6 @@
 // WebKitWebDriver on a free loopback port, and a small W3C WebDriver client for a session on
 // `ovtools --automation`.
-import { mkdirSync, readdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { mkdirSync, readdirSync, readFileSync, statSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { start, freePort, groupProcesses, sleep, waitFor, ovtoolsBinary, repoRoot, type Child } from './proc.ts';
 
@@ -47,15 +47,17 @@ async function engineFinished(group: number): Promise<void> {
 // fails with its own name instead of as the test's time-out.
 const CALL_LIMIT_MS = 45_000;
 
-async function call<T>(base: string, method: string, path: string, body?: unknown): Promise<T> {
+// `cut` ends the call early with its reason.
+async function call<T>(base: string, method: string, path: string, body?: unknown, cut?: AbortSignal): Promise<T> {
   let json: { value: unknown };
   let res: Response;
   try {
+    const limit = AbortSignal.timeout(CALL_LIMIT_MS);
     res = await fetch(base + path, {
       method,
       headers: body === undefined ? {} : { 'content-type': 'application/json' },
       body: body === undefined ? undefined : JSON.stringify(body),
-      signal: AbortSignal.timeout(CALL_LIMIT_MS),
+      signal: cut ? AbortSignal.any([limit, cut]) : limit,
     });
     json = (await res.json()) as { value: unknown };
   } catch (e) {
@@ -101,12 +103,51 @@ const PAGE_NOT_YET = new Set(['unknown error', 'javascript error']);
 // and its page running on.
 class PageLost extends Error {}
 
-async function pageReady(base: string, id: string): Promise<void> {
+// The driver picks a loopback port that is free at that moment for the program's inspector, which
+// the program binds a moment later: on a busy machine another process took it in between, and the
+// driver then waited on a program that could not answer, or reached another test's program, which
+// refused it the session. Either program says so in its log at once.
+const INSPECTOR_CLASH = /Failed to start remote inspector server|already has an active automation session/;
+class InspectorClash extends Error {}
+
+// Watches the program's log for an inspector clash from now on; `signal` is aborted with it.
+function watchInspector(env: NodeJS.ProcessEnv): { signal: AbortSignal; stop(): void } {
+  const dir = logDir(env);
+  const size = (file: string) => {
+    try {
+      return statSync(join(dir, file)).size;
+    } catch {
+      return 0;
+    }
+  };
+  const seen = new Map(readdirSafe(dir).map((f) => [f, size(f)]));
+  const cut = new AbortController();
+  const timer = setInterval(() => {
+    for (const file of readdirSafe(dir)) {
+      let text: string;
+      try {
+        text = readFileSync(join(dir, file)).subarray(seen.get(file) ?? 0).toString();
+      } catch {
+        continue;
+      }
+      const line = text.split('\n').find((l) => INSPECTOR_CLASH.test(l));
+      if (line) {
+        clearInterval(timer);
+        cut.abort(new InspectorClash(`the program's inspector port was taken: ${line.trim()}`));
+        return;
+      }
+    }
+  }, 100);
+  return { signal: cut.signal, stop: () => clearInterval(timer) };
+}
+
+async function pageReady(base: string, id: string, cut: AbortSignal): Promise<void> {
   let last = 'no answer yet';
   const end = Date.now() + PAGE_READY_MS;
   for (;;) {
+    cut.throwIfAborted();
     try {
-      if (await call<boolean>(base, 'POST', `/session/${id}/execute/sync`, { script: PAGE_READY, args: [] })) return;
+      if (await call<boolean>(base, 'POST', `/session/${id}/execute/sync`, { script: PAGE_READY, args: [] }, cut)) return;
       last = 'the page not loaded';
     } catch (e) {
       if (e instanceof WebDriverError && e.error === 'invalid session id') throw new PageLost(e.message);
@@ -134,10 +175,11 @@ function startState(driver: Child, env: NodeJS.ProcessEnv): string {
     const threads = readdirSafe(`/proc/${p.pid}/task`).map((t) => `${read(`/proc/${p.pid}/task/${t}/comm`)}:${read(`/proc/${p.pid}/task/${t}/wchan`) || '-'}`);
     return `${p.pid} ${p.name} ${state} [${threads.join(' ')}]`;
   });
-  const logDir = env.XDG_DATA_HOME ? join(env.XDG_DATA_HOME, 'com.ov.ovtools', 'logs') : '';
-  const logs = readdirSafe(logDir).map((f) => `--- ${f}\n${read(join(logDir, f))}`);
+  const logs = readdirSafe(logDir(env)).map((f) => `--- ${f}\n${read(join(logDir(env), f))}`);
   return [`processes:\n${waits.join('\n')}`, `driver output:\n${driver.output()}`, `program logs:\n${logs.join('\n')}`].join('\n\n');
 }
+
+const logDir = (env: NodeJS.ProcessEnv) => (env.XDG_DATA_HOME ? join(env.XDG_DATA_HOME, 'com.ov.ovtools', 'logs') : '');
 
 function readdirSafe(dir: string): string[] {
   try {
@@ -169,15 +211,18 @@ const SHOT_MARK_ON = `
   window.__ovtoolsShotMark = () => { clearInterval(timer); mark.remove(); delete window.__ovtoolsShotMark; };`;
 const SHOT_MARK_OFF = 'window.__ovtoolsShotMark?.();';
 
-// A start whose page the driver lost before the page was ready is made once more, with a new
-// driver and program: nothing of the test has reached that page yet.
+// A start whose page the driver lost, or whose inspector port was taken, before the page was
+// ready is made again, with a new driver and program: nothing of the test has reached that page yet.
+const START_ATTEMPTS = 3;
+
 export async function startSession(opts: SessionOptions): Promise<Session> {
-  try {
-    return await startOnce(opts);
-  } catch (e) {
-    if (!(e instanceof PageLost)) throw e;
-    console.warn(`${e.message}; the program is started again`);
-    return startOnce(opts);
+  for (let attempt = 1; ; attempt++) {
+    try {
+      return await startOnce(opts);
+    } catch (e) {
+      if (!(e instanceof PageLost || e instanceof InspectorClash) || attempt === START_ATTEMPTS) throw e;
+      console.warn(`${e.message}; the program is started again`);
+    }
   }
 }
 
@@ -186,6 +231,7 @@ async function startOnce(opts: SessionOptions): Promise<Session> {
   const env = { OVTOOLS_UPDATER_ENDPOINT: NO_UPDATE_ENDPOINT, DBUS_SYSTEM_BUS_ADDRESS: NO_SYSTEM_BUS, ...opts.env };
   const driver = start('WebKitWebDriver', [`--port=${port}`, '--host=127.0.0.1'], { env });
   const base = `http://127.0.0.1:${port}`;
+  const inspector = watchInspector(env);
   try {
     await waitFor(async () => {
       if (driver.proc.exitCode !== null) throw new Error(`WebKitWebDriver exited: ${driver.output()}`);
@@ -193,18 +239,25 @@ async function startOnce(opts: SessionOptions): Promise<Session> {
       return r.ok;
     }, 'WebKitWebDriver');
     const startedAt = Date.now();
-    const created = await call<{ sessionId: string }>(base, 'POST', '/session', {
-      capabilities: {
-        alwaysMatch: {
-          'webkitgtk:browserOptions': {
-            binary: opts.binary ?? ovtoolsBinary(),
-            args: ['--automation', ...(opts.args ?? [])],
+    const created = await call<{ sessionId: string }>(
+      base,
+      'POST',
+      '/session',
+      {
+        capabilities: {
+          alwaysMatch: {
+            'webkitgtk:browserOptions': {
+              binary: opts.binary ?? ovtoolsBinary(),
+              args: ['--automation', ...(opts.args ?? [])],
+            },
           },
         },
       },
-    });
+      inspector.signal,
+    );
     const id = created.sessionId;
-    await pageReady(base, id);
+    await pageReady(base, id, inspector.signal);
+    inspector.stop();
     const s = `/session/${id}`;
     const session: Session = {
       id,
@@ -252,6 +305,7 @@ async function startOnce(opts: SessionOptions): Promise<Session> {
     };
     return session;
   } catch (e) {
+    inspector.stop();
     const state = startState(driver, env);
     await driver.stop();
     const log = keepStartLog(e, state);
