@@ -26,7 +26,8 @@ export function notifications(): HTMLElement[] {
 export function expectNotification(message: string): { shown: () => Promise<void> } {
   const count = () => notifications().filter((n) => (n.textContent ?? '').includes(message)).length;
   const before = count();
-  return { shown: () => vi.waitFor(() => expect(count()).toBeGreaterThan(before)) };
+  // A bound for a loaded machine, where a whole suite's files share the cores: the wait ends as soon as it shows.
+  return { shown: () => vi.waitFor(() => expect(count()).toBeGreaterThan(before), { timeout: 5000 }) };
 }
 
 export async function settle(): Promise<void> {
