@@ -10,7 +10,7 @@ import { join } from 'node:path';
 import { startDisplay, type Display } from '../harness/display.ts';
 import { makeHome, type Home } from '../harness/home.ts';
 import { click, useMainPage } from '../harness/page.ts';
-import { groupProcesses, waitFor } from '../harness/proc.ts';
+import { groupProcesses, sleep, waitFor } from '../harness/proc.ts';
 import { makePtyPair, streamLines, type PtyPair } from '../harness/pty.ts';
 import { startSession, type Session } from '../harness/webdriver.ts';
 
@@ -76,15 +76,33 @@ describe('terminal memory', () => {
        return last;`,
     );
   const shownBytes = () => s.execute<number>(`let bytes = 0; for (const e of ${SERIAL}.logs) if (e.direction === 'rx') bytes += e.ascii.length; return bytes;`);
+  // The lowest size seen in each round: between the engine's collections the page holds garbage
+  // of many times the log's bytes, and when it last collected decides a single sample, while what
+  // it keeps sets the lows.
+  const low: number[] = [];
   async function rounds(from: number, to: number) {
     for (let round = from; round <= to; round++) {
-      await streamLines(pty.b, ROUND_BYTES, RATE, LINE);
-      // Each round numbers its lines from 0: it is in once its last whole line is shown.
-      const last = Math.floor(ROUND_BYTES / LINE) - 1;
-      await waitFor(async () => (await lastLine()) === last, `round ${round} in the log`, 60_000);
+      let least = Infinity;
+      let streaming = true;
+      const sampler = (async () => {
+        while (streaming) {
+          least = Math.min(least, pss(page));
+          await sleep(100);
+        }
+      })();
+      try {
+        await streamLines(pty.b, ROUND_BYTES, RATE, LINE);
+        // Each round numbers its lines from 0: it is in once its last whole line is shown.
+        const last = Math.floor(ROUND_BYTES / LINE) - 1;
+        await waitFor(async () => (await lastLine()) === last, `round ${round} in the log`, 60_000);
+      } finally {
+        streaming = false;
+        await sampler;
+      }
       after.push(pss(page));
+      low.push(Math.min(least, after.at(-1)!));
     }
-    console.log(`page process MiB: before ${mib(before)}, after each ${ROUND_BYTES / MiB} MiB: ${after.map(mib).join(' ')}`);
+    console.log(`page process MiB: before ${mib(before)}, after each ${ROUND_BYTES / MiB} MiB: ${after.map(mib).join(' ')}; lowest in each: ${low.map(mib).join(' ')}`);
   }
   async function full() {
     const bytes = await shownBytes();
@@ -117,9 +135,11 @@ describe('terminal memory', () => {
   it('levels off once the log is full, at a size its bound sets', async () => {
     await rounds(half + 2, ROUNDS);
     await full();
-    // The second half grows by less than the first took (a late collection can move a sample by
-    // a hundred MiB; the fault kept 120 bytes per byte), and the whole stays within the bound.
-    expect(after[ROUNDS - 1] - after[half]).toBeLessThan(Math.max(after[half] - before, 0) + 128 * MiB);
+    // Past the bound the lows stay where the full log put them (the fault kept 120 bytes per
+    // byte), and the whole stays within the bound. The end's low is that of the last two rounds:
+    // a round the engine ran no full collection in has no low of its own.
+    const end = Math.min(low[ROUNDS - 2], low[ROUNDS - 1]);
+    expect(end - low[half]).toBeLessThan(Math.max(low[half] - before, 0) + 128 * MiB);
     expect(Math.max(...after) - before).toBeLessThan(24 * LOG_BOUND);
   }, 150_000);
 });
