@@ -69,7 +69,7 @@ export async function timedStart(env: NodeJS.ProcessEnv): Promise<TimedStart> {
 
 // MiniBrowser on the trivial page of the bundle server; the caller stops the session.
 export async function timedBare(env: NodeJS.ProcessEnv, url: string): Promise<TimedStart> {
-  const session = await startSession({ env, binary: MINIBROWSER, args: [url] });
+  const session = await startSession({ env, binary: MINIBROWSER, args: [url], ready: "return document.readyState === 'complete';" });
   if (!(await session.url()).startsWith(url)) await session.navigate(url);
   const at = await waitFor(() => session.execute<number | null>('return window.__benchReady'), 'the bare page', 30_000);
   return { session, ms: at - session.startedAt };

@@ -79,6 +79,9 @@ export interface SessionOptions {
   env: NodeJS.ProcessEnv; // carries DISPLAY, HOME, XDG_* of the test
   args?: string[]; // extra program arguments after --automation
   binary?: string;
+  // A script answering true once the page can be driven; by default the program's page with its
+  // bridge (another browser, as a benchmark's floor, has only its document).
+  ready?: string;
 }
 
 // The program checks for updates on its own about 10 s after start; tests stay on loopback, so
@@ -141,13 +144,13 @@ function watchInspector(env: NodeJS.ProcessEnv): { signal: AbortSignal; stop(): 
   return { signal: cut.signal, stop: () => clearInterval(timer) };
 }
 
-async function pageReady(base: string, id: string, cut: AbortSignal): Promise<void> {
+async function pageReady(base: string, id: string, cut: AbortSignal, ready = PAGE_READY): Promise<void> {
   let last = 'no answer yet';
   const end = Date.now() + PAGE_READY_MS;
   for (;;) {
     cut.throwIfAborted();
     try {
-      if (await call<boolean>(base, 'POST', `/session/${id}/execute/sync`, { script: PAGE_READY, args: [] }, cut)) return;
+      if (await call<boolean>(base, 'POST', `/session/${id}/execute/sync`, { script: ready, args: [] }, cut)) return;
       last = 'the page not loaded';
     } catch (e) {
       if (e instanceof WebDriverError && e.error === 'invalid session id') throw new PageLost(e.message);
@@ -256,7 +259,7 @@ async function startOnce(opts: SessionOptions): Promise<Session> {
       inspector.signal,
     );
     const id = created.sessionId;
-    await pageReady(base, id, inspector.signal);
+    await pageReady(base, id, inspector.signal, opts.ready);
     inspector.stop();
     const s = `/session/${id}`;
     const session: Session = {
