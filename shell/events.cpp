@@ -86,6 +86,7 @@ void EventHub::enqueue(Pending p, Pace pace, std::string_view notice_event) {
   const bool notice = !notice_event.empty();
   const std::string_view event = notice_event;
   bool now = false, later = false;
+  std::chrono::milliseconds delay = kFrame;
   {
     std::lock_guard lock(mutex_);
     if (!notice) queue_.push_back(std::move(p));
@@ -96,10 +97,11 @@ void EventHub::enqueue(Pending p, Pace pace, std::string_view notice_event) {
       flush_scheduled_ = true;
     } else if (!flush_scheduled_ && !timed_flush_scheduled_) {
       later = timed_flush_scheduled_ = true;
+      if (flood_until_ != std::chrono::steady_clock::time_point{} && clock_() < flood_until_) delay = kFloodFrame;
     }
   }
   const bool posted = now    ? post_([this] { flush(false); })
-                      : later ? post_later_([this] { flush(true); }, kFrame)
+                      : later ? post_later_([this] { flush(true); }, delay)
                               : true;
   if (!posted) {
     std::lock_guard lock(mutex_);
@@ -126,6 +128,11 @@ void EventHub::flush(bool timed) {
     batch.swap(queue_);
     // A flush at once leaves a timed one armed: it finds what was emitted since, if anything.
     (timed ? timed_flush_scheduled_ : flush_scheduled_) = false;
+    if (timed) {
+      std::size_t bytes = 0;
+      for (const auto& e : batch) bytes += e.record.size();
+      flood_until_ = bytes >= kFloodBytes ? clock_() + 2 * kFloodFrame : std::chrono::steady_clock::time_point{};
+    }
   }
   // Copy the labels first: a deliverer may not change listeners, but stay safe if it does.
   std::vector<std::string> windows;

@@ -44,14 +44,21 @@ class EventHub {
   // answering the request that raised it, or than the page's work on the record.
   enum class Pace { Now, WithinFrame };
   static constexpr std::chrono::milliseconds kFrame{16};
+  // A timed flush of at least kFloodBytes of text starts a flood: the timed flushes that follow it
+  // closely wait kFloodFrame, so that a fast link's records reach a page three frames' worth at a
+  // time, as each handing over costs the shell and the page more than the records in it. A smaller
+  // flush, or a quiet spell of two flood frames, brings back kFrame.
+  static constexpr std::size_t kFloodBytes = 4u << 10;
+  static constexpr std::chrono::milliseconds kFloodFrame{48};
+  using Clock = std::function<std::chrono::steady_clock::time_point()>;
   // A flush hands a window its records in batches of about this many bytes of text at most, so
   // that a page that falls behind loses its oldest records batch by batch and keeps the newest
   // (one frame of a fast link can hold megabytes).
   static constexpr std::size_t kBatchBytes = 64u << 10;
 
   // Without `post_later` every event goes at once.
-  EventHub(PostToMain post, Deliver deliver, PostLater post_later = {})
-      : post_(std::move(post)), post_later_(std::move(post_later)), deliver_(std::move(deliver)) {}
+  EventHub(PostToMain post, Deliver deliver, PostLater post_later = {}, Clock clock = std::chrono::steady_clock::now)
+      : post_(std::move(post)), post_later_(std::move(post_later)), deliver_(std::move(deliver)), clock_(std::move(clock)) {}
 
   // ---- main thread ----
   void listen(const std::string& window, std::uint64_t id, std::string event, std::optional<std::string> target);
@@ -92,12 +99,14 @@ class EventHub {
   PostToMain post_;
   PostLater post_later_;
   Deliver deliver_;
+  Clock clock_;
   std::map<std::string, std::map<std::uint64_t, Listener>> listeners_;  // main thread only
 
   std::mutex mutex_;
   std::vector<Pending> queue_;
   bool flush_scheduled_ = false;  // at once
   bool timed_flush_scheduled_ = false;
+  std::chrono::steady_clock::time_point flood_until_{};  // a timed flush armed before then waits kFloodFrame
 };
 
 // The event batches for one window's page that it has not run yet: those waiting in the shell

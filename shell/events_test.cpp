@@ -99,6 +99,48 @@ TEST(EventHub, OneBatchPerWindowPerFlushWithPayloadsAsData) {
   EXPECT_EQ(batch[2]["payload"], "\xEF\xBF\xBD\xEF\xBF\xBD bad utf-8");
 }
 
+// A timed flush of a flood's worth of records makes the next timed flush wait longer, as long as
+// records keep coming; a small flush or a quiet spell brings back the frame.
+TEST(EventHub, AFloodOfRecordsIsHandedOverLessOften) {
+  auto now = std::chrono::steady_clock::time_point{} + std::chrono::hours(1);
+  std::vector<std::chrono::milliseconds> delays;
+  std::deque<std::function<void()>> timers;
+  std::size_t records = 0;
+  EventHub hub{[](std::function<void()>) { return true; },
+               [&](const std::string&, std::string batch) { records += json::parse(batch).size(); },
+               [&](std::function<void()> fn, std::chrono::milliseconds delay) {
+                 timers.push_back(std::move(fn));
+                 delays.push_back(delay);
+                 return true;
+               },
+               [&] { return now; }};
+  hub.listen("main", 1, "data", std::nullopt);
+  const std::string line = json{{"ascii", std::string(200, 'x')}}.dump();
+  // Frames of a flood's worth of records, another, a few records, a flood, and a record after a pause.
+  const struct {
+    int count;
+    std::chrono::milliseconds after;  // since the flush before
+    std::chrono::milliseconds delay;
+  } frames[] = {
+      {30, std::chrono::milliseconds(0), EventHub::kFrame},
+      {30, std::chrono::milliseconds(20), EventHub::kFloodFrame},
+      {2, std::chrono::milliseconds(40), EventHub::kFloodFrame},
+      {30, std::chrono::milliseconds(40), EventHub::kFrame},
+      {1, std::chrono::milliseconds(500), EventHub::kFrame},
+  };
+  std::size_t sent = 0;
+  for (const auto& fr : frames) {
+    now += fr.after;
+    for (int i = 0; i < fr.count; ++i) hub.emit_json("data", line, EventHub::Pace::WithinFrame);
+    sent += fr.count;
+    ASSERT_EQ(timers.size(), 1u);
+    EXPECT_EQ(delays.back(), fr.delay) << "frame " << (&fr - frames);
+    timers.front()();
+    timers.pop_front();
+  }
+  EXPECT_EQ(records, sent);
+}
+
 TEST(EventHub, KeepsEmissionOrderAcrossThreads) {
   Fixture f;
   f.hub.listen("main", 1, "n", std::nullopt);

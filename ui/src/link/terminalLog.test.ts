@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { LOG_BYTE_LIMIT, STREAM_INTERVAL_MS, TerminalLog, type TerminalLogEntry } from './terminalLog';
+import { FLOOD_BYTES, FLOOD_INTERVAL_MS, LOG_BYTE_LIMIT, STREAM_INTERVAL_MS, TerminalLog, type TerminalLogEntry } from './terminalLog';
 
 let changes: Array<{ ids: number[]; replaced: boolean }>;
 const make = (byteLimit?: number) =>
@@ -118,6 +118,53 @@ describe('TerminalLog', () => {
     expect(streamed.length).toBe(Math.ceil((300 - 16) / STREAM_INTERVAL_MS) + 1);
     expect(shownAt.at(-1)).toBe(1016);
     expect(log.entries.length).toBe(61);
+  });
+
+  it('changes the shown log less often while a flood of records comes, and returns to the short interval once it eases', async () => {
+    const t0 = Date.now();
+    const shownAt: number[] = [];
+    const log = new TerminalLog({ onChange: () => shownAt.push(Date.now() - t0), now: () => Date.now() });
+    const gapsFrom = (from: number, to: number) => {
+      const at = shownAt.filter((t) => t >= from && t < to);
+      return at.slice(1).map((t, i) => t - at[i]);
+    };
+    // 800 records a second for a second, then 40 a second for a second.
+    for (let t = 0; t < 1000; t += 10) {
+      for (let i = 0; i < 8; i++) log.add('rx', '00');
+      await vi.advanceTimersByTimeAsync(10);
+    }
+    for (let t = 0; t < 1000; t += 25) {
+      log.add('rx', '00');
+      await vi.advanceTimersByTimeAsync(25);
+    }
+    await vi.advanceTimersByTimeAsync(FLOOD_INTERVAL_MS);
+    expect(log.entries.length).toBe(840);
+    // The first show comes a frame after the first record; from the second on the flood is seen.
+    const flood = gapsFrom(100, 1000);
+    expect(Math.min(...flood)).toBeGreaterThanOrEqual(FLOOD_INTERVAL_MS);
+    // One show of the slow stream still carries the flood's interval; the ones after are short.
+    const eased = gapsFrom(1500, 2000);
+    expect(eased.length).toBeGreaterThan(5);
+    expect(eased.every((g) => g >= STREAM_INTERVAL_MS && g < FLOOD_INTERVAL_MS)).toBe(true);
+  });
+
+  it('takes a show of many bytes in few records for a flood, and shows a record after a quiet spell within a frame', async () => {
+    const t0 = Date.now();
+    const shownAt: number[] = [];
+    const log = new TerminalLog({ onChange: () => shownAt.push(Date.now() - t0), now: () => Date.now() });
+    const big = '41'.repeat(FLOOD_BYTES);
+    for (let i = 0; i < 10; i++) {
+      log.add('rx', big);
+      await vi.advanceTimersByTimeAsync(50);
+    }
+    await vi.advanceTimersByTimeAsync(1000);
+    const before = shownAt.length;
+    log.add('rx', '01');
+    await vi.advanceTimersByTimeAsync(16);
+    const gaps = shownAt.slice(1, before).map((t, i) => t - shownAt[i]);
+    expect(Math.min(...gaps)).toBeGreaterThanOrEqual(FLOOD_INTERVAL_MS);
+    expect(shownAt.length).toBe(before + 1);
+    expect(log.entries.length).toBe(11);
   });
 
   it('ends a frame after 5 ms of work', async () => {

@@ -239,6 +239,12 @@ const FRAME_DELAY_MS = 16;
 // than the records themselves. A record after a quiet spell still shows within a frame, and a
 // backlog left by the frame budget is worked off frame by frame.
 export const STREAM_INTERVAL_MS = 50;
+// A show of at least this many records or bytes is a flood: every row of the view is new at each
+// change, so showing it more often than this longer interval only costs pictures nobody can read.
+// The interval falls back as soon as a show is smaller again.
+export const FLOOD_ENTRIES = 16;
+export const FLOOD_BYTES = 4096;
+export const FLOOD_INTERVAL_MS = 200;
 // Slicing the queue costs a copy; do it only when the read part dominates.
 const COMPACT_MIN_READ = 1024;
 
@@ -263,6 +269,8 @@ export class TerminalLog {
   private frame: ReturnType<typeof setTimeout> | null = null;
   // When the shown log last changed, by `now`; -Infinity before the first change.
   private lastShown = -Infinity;
+  // Whether the last show was a flood (see FLOOD_ENTRIES).
+  private flooded = false;
   private readonly byteLimit: number;
   private readonly onChange: TerminalLogOptions['onChange'];
   private readonly now: () => number;
@@ -318,7 +326,8 @@ export class TerminalLog {
 
   private schedule(backlog = false): void {
     if (this.frame !== null) return;
-    const delay = backlog ? FRAME_DELAY_MS : Math.max(FRAME_DELAY_MS, this.lastShown + STREAM_INTERVAL_MS - this.now());
+    const interval = this.flooded ? FLOOD_INTERVAL_MS : STREAM_INTERVAL_MS;
+    const delay = backlog ? FRAME_DELAY_MS : Math.max(FRAME_DELAY_MS, this.lastShown + interval - this.now());
     this.frame = setTimeout(() => {
       this.frame = null;
       this.show(FRAME_BUDGET_ENTRIES, FRAME_BUDGET_MS);
@@ -333,6 +342,7 @@ export class TerminalLog {
   private show(maxEntries: number, budgetMs: number): void {
     const started = this.now();
     let made = 0;
+    let madeBytes = 0;
     while (this.readPos < this.pending.length && made < maxEntries) {
       const e = this.pending[this.readPos];
       this.pending[this.readPos] = undefined as unknown as AnyEntry;
@@ -342,6 +352,7 @@ export class TerminalLog {
       e.id = this.nextId++;
       this.shown.push(e);
       this.shownBytes += bytes;
+      madeBytes += bytes;
       made++;
       if (this.now() - started >= budgetMs) break;
     }
@@ -357,6 +368,7 @@ export class TerminalLog {
       }
       this.entries = this.shown;
       this.lastShown = started;
+      this.flooded = made >= FLOOD_ENTRIES || madeBytes >= FLOOD_BYTES;
       this.onChange(this.entries, cut > 0);
     }
     if (this.readPos >= this.pending.length) {

@@ -13,6 +13,7 @@ import {
   recordTextRuns,
   rowHeightForLines,
   scrollFromContentTop,
+  shownRowsKey,
   wheelPixels,
   wrapHex,
   wrapText,
@@ -154,6 +155,27 @@ describe('row offsets', () => {
     expect(ids(o)).toEqual([9]);
     expect(o.sync([], height)).toBe('rebuild');
     expect(o.count).toBe(0);
+  });
+
+  // A view 100 px high over rows 10 px high: which changes of the log and the position alter
+  // what the picture shows.
+  it.each([
+    { name: 'records arrive below a view scrolled away', grow: 20, cut: 0, top: 500, again: 500, same: true },
+    { name: 'records arrive in a view the log does not fill', grow: 3, cut: 0, top: 0, again: 0, same: false },
+    { name: 'the view follows the end as records arrive', grow: 20, cut: 0, top: 900, again: 1100, same: false },
+    { name: 'the log loses its head under a view that stays put', grow: 0, cut: 5, top: 500, again: 500, same: false },
+    { name: 'the view moves by one pixel', grow: 0, cut: 0, top: 500, again: 501, same: false },
+  ])('tells whether the shown rows changed when $name', ({ grow, cut, top, again, same }) => {
+    const size = top === 0 ? 5 : 100;
+    const log = Array.from({ length: size }, (_, i) => rec(i + 1));
+    const o = new RowOffsets();
+    o.sync(log, () => 10);
+    const key = (t: number) => shownRowsKey(log, o, o.visibleRange(t, 100, 0), t);
+    const before = key(top);
+    for (let i = 0; i < grow; i++) log.push(rec(size + i + 1));
+    log.splice(0, cut);
+    o.sync(log, () => 10);
+    expect(key(again) === before).toBe(same);
   });
 
   it('locates rows by position and keeps working across storage growth', () => {

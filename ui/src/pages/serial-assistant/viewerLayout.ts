@@ -358,6 +358,15 @@ export class RowOffsets {
   }
 }
 
+// What a picture of the log shows: the first and last rows that meet the view and where the first
+// lies. Records are not changed once logged, so with the same key and nothing else changed (size,
+// layout, selection, hover, search, theme) the picture is the same: records that arrive below a
+// view scrolled away, or while it is paused, need no drawing.
+export function shownRowsKey(view: readonly LogRecord[], offsets: RowOffsets, range: [number, number] | null, top: number): string {
+  if (!range) return '';
+  return `${view[range[0]]?.id}:${view[range[1]]?.id}:${offsets.top(range[0]) - top}`;
+}
+
 // Index of the entry with the given id in a list whose ids grow; -1 when absent.
 export function indexOfId(entries: readonly LogRecord[], id: number): number {
   let lo = 0;
