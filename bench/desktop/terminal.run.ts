@@ -4,8 +4,9 @@
 // rounds on the same display. Per run: the CPU time (user + system from /proc) of the program's
 // whole process tree (and at rest before it) and of xterm with picocom over the stream, as a share
 // of one core; whether every received byte reached the log; the page's frame rate and the delay
-// from a click to its effect. Printed: every round, then the medians and the ratio to picocom (goal <= 4x), with the
-// load and the core count.
+// from a click to its effect, from a second run of the program with the page's frame and click probe
+// (the figure that counts is the run without it, as a user has the page). Printed: every round, then
+// the medians and the ratio to picocom (goal <= 4x), with the load and the core count.
 //
 //   make bench-terminal
 //   BENCH_ROUNDS=3 BENCH_SECS=20 BENCH_RATES=1,4 BENCH_HOME=0 (the defaults)
@@ -85,17 +86,21 @@ interface ProgramRun {
   clickMs: number[];
 }
 
-async function programRound(env: NodeJS.ProcessEnv, dir: string, rate: number, terminal = true): Promise<ProgramRun> {
+// `probe`: the page's frame and click probe runs and the send panel is clicked every 2 s. The probe
+// keeps the page's rendering loop turning at the display's rate, and each click is the driver's, so
+// the figure that counts is a run without them, as a user has the page; the probed run gives the
+// frames and the clicks.
+async function programRound(env: NodeJS.ProcessEnv, dir: string, rate: number, terminal = true, probe = terminal): Promise<ProgramRun> {
   const pty = await makePtyPair(join(dir, 'ttyTERM0'), join(dir, 'ttyTERM1'));
   let s: Session | undefined;
   try {
     s = await startSession({ env: { ...env, OVTOOLS_EXTRA_SERIAL_PORTS: pty.a } });
-    await openSerial(s, pty.a, terminal);
+    await openSerial(s, pty.a, terminal, probe);
     const pid = programPid(s, 'ovtools');
     await sleep(3000);
     // The page at rest, connected with no traffic: what the stream's figure starts from.
     const rest = await cpuOver(() => processTree(pid), () => sleep(4000));
-    let sending = terminal;
+    let sending = probe;
     const clicks = (async () => {
       while (sending) {
         await sleep(2000);
@@ -114,8 +119,8 @@ async function programRound(env: NodeJS.ProcessEnv, dir: string, rate: number, t
       },
     );
     await clicks;
-    const frames = terminal ? await s.execute<number>('window.__benchStop = true; return window.__benchFrames.length;') : 0;
-    const clickMs = terminal ? await s.execute<number[]>('return window.__benchClicks;') : [];
+    const frames = probe ? await s.execute<number>('window.__benchStop = true; return window.__benchFrames.length;') : 0;
+    const clickMs = probe ? await s.execute<number[]>('return window.__benchClicks;') : [];
     const log = await s.execute<LogCheck>(LOG_CHECK);
     const sent = run.result;
     const complete = log.gaps === 0 && log.last === Math.floor(sent / LINE) - 1 && log.bytes >= sent - LINE;
@@ -165,7 +170,7 @@ it('serial terminal CPU beside picocom in xterm', async () => {
     console.log(`serial terminal: ${LINE}-byte lines, ${SECS} s per run, ${ROUNDS} alternating rounds, ${machine()}`);
     for (const rate of RATES) {
       const kbs = ((LINE_RATE * rate) / 1000).toFixed(0);
-      const prog: ProgramRun[] = [], pico: number[] = [], bare: number[] = [];
+      const prog: ProgramRun[] = [], probed: ProgramRun[] = [], pico: number[] = [], bare: number[] = [];
       for (let r = 0; r < ROUNDS; r++) {
         // Alternate which goes first, so that a change of the machine's load falls on both.
         const order = r % 2 ? ['anchor', 'program'] : ['program', 'anchor'];
@@ -175,11 +180,17 @@ it('serial terminal CPU beside picocom in xterm', async () => {
               const h = await programRound(env, dir.dir, rate, false);
               console.log(`  ${kbs} KB/s round ${r + 1}: OVTools on the home page ${h.cpu.toFixed(1)} % (${h.parts}; at rest ${h.rest.toFixed(1)} %); log ${h.complete ? 'complete' : 'INCOMPLETE'}`);
             }
-            const p = await programRound(env, dir.dir, rate);
+            const p = await programRound(env, dir.dir, rate, true, false);
             prog.push(p);
             console.log(
               `  ${kbs} KB/s round ${r + 1}: OVTools ${p.cpu.toFixed(1)} % (${p.parts}; at rest ${p.rest.toFixed(1)} %); log ${p.log.entries} entries, ${p.log.bytes} of ${p.sent} bytes, ` +
-                `${p.log.gaps} gaps: ${p.complete ? 'complete' : 'INCOMPLETE'}; ${p.fps.toFixed(0)} frames/s; clicks ${p.clickMs.map((c) => c.toFixed(0)).join(' ')} ms; ${machine()}`,
+                `${p.log.gaps} gaps: ${p.complete ? 'complete' : 'INCOMPLETE'}; ${machine()}`,
+            );
+            const f = await programRound(env, dir.dir, rate, true, true);
+            probed.push(f);
+            console.log(
+              `  ${kbs} KB/s round ${r + 1}: OVTools with the probe ${f.cpu.toFixed(1)} % (${f.parts}); log ${f.complete ? 'complete' : 'INCOMPLETE'}; ` +
+                `${f.fps.toFixed(0)} frames/s; clicks ${f.clickMs.map((c) => c.toFixed(0)).join(' ')} ms; ${machine()}`,
             );
           } else {
             const a = await anchorRound(env, dir.dir, rate, false);
@@ -193,14 +204,16 @@ it('serial terminal CPU beside picocom in xterm', async () => {
       const ov = median(prog.map((p) => p.cpu));
       const pc = median(pico);
       const br = median(bare);
-      const clicks = prog.flatMap((p) => p.clickMs);
+      const clicks = probed.flatMap((p) => p.clickMs);
+      const withProbe = median(probed.map((p) => p.cpu));
       const ratio = ov / pc;
       console.log(
         `${kbs} KB/s (${rate}x 921600 baud), medians of ${ROUNDS}: OVTools ${ov.toFixed(1)} % of a core (${median(prog.map((p) => p.rest)).toFixed(1)} % at rest), picocom in xterm ${pc.toFixed(1)} %, ` +
-          `bare read loop ${br.toFixed(2)} %: ${ratio.toFixed(1)}x picocom (goal <= ${GOAL_RATIO}x ${ratio <= GOAL_RATIO ? 'met' : 'MISSED'}), ${(ov / br).toFixed(0)}x the bare loop`,
+          `bare read loop ${br.toFixed(2)} %: ${ratio.toFixed(1)}x picocom (goal <= ${GOAL_RATIO}x ${ratio <= GOAL_RATIO ? 'met' : 'MISSED'}), ${(ov / br).toFixed(0)}x the bare loop; ` +
+          `with the frame and click probe ${withProbe.toFixed(1)} %, ${(withProbe / pc).toFixed(1)}x picocom`,
       );
       console.log(
-        `  every byte in the log: ${prog.every((p) => p.complete) ? 'yes' : 'NO'}; frames/s median ${median(prog.map((p) => p.fps)).toFixed(0)}; ` +
+        `  every byte in the log: ${[...prog, ...probed].every((p) => p.complete) ? 'yes' : 'NO'}; frames/s median ${median(probed.map((p) => p.fps)).toFixed(0)}; ` +
           `click to effect median ${q(clicks, 0.5).toFixed(0)} ms, worst ${q(clicks, 1).toFixed(0)} ms (goal <= ${GOAL_CLICK_MS} ${q(clicks, 1) <= GOAL_CLICK_MS ? 'met' : 'MISSED'}); ${machine()}`,
       );
     }

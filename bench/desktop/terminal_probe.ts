@@ -58,8 +58,8 @@ export const LOG_CHECK = `
 `;
 
 // The program on the home page or the terminal page, connected at 921600 baud to `port`; on the
-// terminal page the send panel shown and the click probe running.
-export async function openSerial(s: Session, port: string, terminal: boolean): Promise<void> {
+// terminal page the send panel shown and, with `probe`, the frame and click probe running.
+export async function openSerial(s: Session, port: string, terminal: boolean, probe = true): Promise<void> {
   await useMainPage(s);
   await waitFor(() => s.execute<boolean>("return location.pathname === '/home'"), 'home', 30_000);
   if (terminal) {
@@ -80,5 +80,5 @@ export async function openSerial(s: Session, port: string, terminal: boolean): P
     await click(s, '.serial-assistant__tab[data-tab="send"]').catch(() => undefined);
     return s.execute<boolean>("return !!document.querySelector('.sa-send__crlf') && document.querySelector('.sa-send__crlf').offsetParent !== null");
   }, 'the send panel', 30_000);
-  await s.execute(CLICK_PROBE);
+  if (probe) await s.execute(CLICK_PROBE);
 }
