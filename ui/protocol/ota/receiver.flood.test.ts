@@ -20,8 +20,10 @@ describe('OtaFrameReceiver under a flood', () => {
   const headers = (length: number) => Uint8Array.from({ length }, (_, i) => (i % 2 ? 0xde : 0xce));
   const behindHeader = (length: number) => Uint8Array.from({ length }, (_, i) => (i < 2 ? [0xce, 0xde][i] : i & 0x7f));
 
+  // Pieces large enough that each input takes milliseconds: the process's processor time also
+  // counts the engine's own threads, whose slices drown a run of a few hundred microseconds.
   it.each<[string, (length: number) => Uint8Array, number, number]>([
-    ['headers without a footer, in one chunk', headers, 2048, 1 << 30],
+    ['headers without a footer, in one chunk', headers, 8192, 1 << 30],
     ['headers without a footer, in small chunks', headers, 4096, 64],
     ['bytes behind a stray header, in small chunks', behindHeader, 8192, 64],
   ])('%s', (_name, make, piece, chunk) => {
