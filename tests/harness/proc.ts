@@ -26,13 +26,15 @@ export interface Child {
 
 const live = new Set<ChildProcess>();
 
-function signalGroup(pgid: number, signal: NodeJS.Signals) {
+function signalProcess(pid: number, signal: NodeJS.Signals) {
   try {
-    process.kill(-pgid, signal);
+    process.kill(pid, signal);
   } catch {
     /* already gone */
   }
 }
+
+const signalGroup = (pgid: number, signal: NodeJS.Signals) => signalProcess(-pgid, signal);
 
 function killGroup(p: ChildProcess, signal: NodeJS.Signals) {
   if (p.pid === undefined || p.exitCode !== null || p.signalCode !== null) return;
@@ -82,6 +84,9 @@ export function start(cmd: string, args: string[], opts: SpawnOptions = {}): Chi
       await exited;
       clearTimeout(timer);
       if (group === undefined) return;
+      // The session bus launcher that GLib started for the program waits out a SIGTERM for
+      // seconds and holds nothing of the test's: it goes at once.
+      for (const p of groupProcesses(group)) if (p.name === 'dbus-launch') signalProcess(p.pid, 'SIGKILL');
       if (!(await groupEnded(group, 3000))) {
         signalGroup(group, 'SIGKILL');
         await groupEnded(group, 3000);
