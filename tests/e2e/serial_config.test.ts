@@ -4,7 +4,7 @@
 import { afterEach, describe, expect, it } from 'vitest';
 import { waitFor } from '../harness/proc.ts';
 import { Code, sensorProfile, toHex } from '../sim/device/index.ts';
-import { cleanUp, clickOn, connectAndRead, expectToast, hex, js, operation, operationEnd, q, rig, sentSince, setAdr, TEST_TIMEOUT_MS, uiDraft } from './configPage.ts';
+import { cleanUp, clickOn, connectAndRead, expectToast, hex, js, operation, operationEnd, q, rig, sentSince, setAdr, TEST_TIMEOUT_MS, uiDraft, windowShown } from './configPage.ts';
 import { plain, SENSOR_READ } from './sensorReadPlan.ts';
 
 afterEach(cleanUp);
@@ -37,6 +37,8 @@ describe('serial configuration page', () => {
     async () => {
       const { device, session: s } = await rig(sensorProfile());
       device.setItem(Code.Adr, [0]);
+      // The read's frames are counted exactly: it starts once the window's first show is over.
+      await windowShown(s);
       const op = await connectAndRead(s);
       expect(op).toMatchObject({ result: 'succeeded', errorCode: '' });
       expect(sentSince(device, 0).slice(0, SENSOR_READ.length + 1)).toEqual([toHex(plain(0)), ...SENSOR_READ]);
@@ -112,6 +114,8 @@ describe('serial configuration page', () => {
       const { device, session: s, port } = await rig(sensorProfile(), { stayHome: true });
       const open = `[data-rv-id="terminal.home.serial.candidate.open_config"][data-serial-path="${port}"]`;
       await waitFor(() => js(s, 'return document.querySelector(arguments[0])', open), 'the found device', 30_000);
+      // The frames from here on are counted exactly: the read starts once the window's first show is over.
+      await windowShown(s);
       const probed = device.requests.length;
       await clickOn(s, open);
       await waitFor(() => js<boolean>(s, "return location.pathname === '/desktop/serial-config'"), 'the configuration page', 20_000);
