@@ -9,6 +9,10 @@ import { plain, SENSOR_READ } from './sensorReadPlan.ts';
 
 afterEach(cleanUp);
 
+// Heartbeats, and the post-read LoRaWAN test request when the click came just as it went out, are
+// not part of a save.
+const notSave = (h: string) => h.startsWith('CE DE 02 ') || h === 'CE DE 06 00 06 EC ED';
+
 describe('serial configuration page', () => {
   it(
     'connects to a silent device: six wake frames at the wake time-out apart, then "failed" with SERIAL_CONFIG_READ_FAILED',
@@ -66,9 +70,6 @@ describe('serial configuration page', () => {
       await clickOn(s, q('config-write-pending'));
       expect(await operationEnd(s, before)).toMatchObject({ result: 'succeeded', errorCode: '' });
       expect(device.writes.slice(writesBefore)).toEqual([{ code: Code.Adr, payload: [1] }]);
-      // Heartbeats, and the post-read LoRaWAN test request when the click came just as it went out,
-      // are not part of the save.
-      const notSave = (h: string) => h.startsWith('CE DE 02 ') || h === 'CE DE 06 00 06 EC ED';
       expect(sentSince(device, saveFrom).filter((h) => !notSave(h))).toEqual(['CE DE 19 01 18 EC ED']);
       await waitFor(() => js(s, "return [...document.querySelectorAll('.app-toast--restart-required')].some((n) => n.textContent.includes('Restart Now'))"), 'the restart reminder');
       await expectToast(s, 'Saved successfully | Restart the device to apply the new settings.');
@@ -99,7 +100,7 @@ describe('serial configuration page', () => {
       const before = (await operation(s)).operationId;
       await clickOn(s, q('config-write'));
       expect(await operationEnd(s, before)).toMatchObject({ state: 'failed', result: 'failed', errorCode: 'CONFIG_WRITE_FAILED' });
-      expect(sentSince(device, from).filter((h) => !h.startsWith('CE DE 02 '))).toEqual(['CE DE 19 00 19 EC ED']);
+      expect(sentSince(device, from).filter((h) => !notSave(h))).toEqual(['CE DE 19 00 19 EC ED']);
       await expectToast(s, 'Save failed | Adaptive Data Rate (ADR) (The device is busy. Please try again later)');
       expect(device.item(Code.Adr)).toEqual([1]);
       expect(await js(s, "return document.querySelector('[data-rv-id=\"terminal.config.pending_changes\"]').dataset.state")).toBe('dirty');
