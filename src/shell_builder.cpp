@@ -8,6 +8,7 @@
 #include "context/asset_table.hpp"
 #include "context/permissions.hpp"
 #include "shell/shell.hpp"
+#include "shell/time_scale.hpp"
 
 namespace app_lib {
 namespace {
@@ -90,6 +91,10 @@ class GtkShellBuilder final : public desktop::ShellBuilder {
   }
 
   std::shared_ptr<base::AppHandle> app_handle() override { return handle_; }
+
+  double time_scale() const override {
+    return shell::automation_time_scale(options_.automation, base::process_env()("OVTOOLS_TIME_SCALE"));
+  }
 
   // The shell's services are part of it; there is nothing to switch on one by one.
   void register_service(desktop::FrameworkService) override {}

@@ -79,6 +79,7 @@ void run(const ShellBuilderFactory& make_builder, const context::AssetTable& ass
   // (stopped), then the state the commands share (the Modbus servers stopped, their stores empty).
   auto browser = std::make_shared<browser_service::BrowserService>(assets);
   auto services = std::make_shared<api::Services>();
+  services->links.TRANSPORT_MANAGER.manager.set_time_scale(shell->time_scale());
   api::ManagedState state{app, startup, browser, services};
 
   // 4. The framework services, logging configured with the host's writer.

@@ -51,6 +51,10 @@ class ShellBuilder {
 
   virtual void register_service(FrameworkService service) = 0;
 
+  // The program's time scale under automation (above 0, at most 1), which the back end's protocol
+  // waits share with the pages' engine; 1 for every other start.
+  virtual double time_scale() const { return 1.0; }
+
   // Run once by the shell on the main thread, after the windows are created and before the first
   // page call is delivered.
   virtual void set_setup_hook(std::function<void(base::AppHandle&)> hook) = 0;

@@ -1,40 +1,47 @@
 // The Bluetooth LE link end to end through the page-side bridge, against BlueZ mocked on a
 // private system bus (harness/bluez-mock.ts): adapter states, scans and their order, the connect
 // pipeline's refusals, writes split at the link's MTU, notifications as records, a device that
-// drops the link, and a connect that runs out of time.
-import { afterEach, describe, expect, it } from 'vitest';
+// drops the link, and a connect that runs out of time. The steps run in order on one program and
+// one mock, each with devices of its own; the program's time runs four times as fast, which only
+// shortens the connect's time-out.
+import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { startBluezMock, type BluezMock } from '../harness/bluez-mock.ts';
 import { startDisplay } from '../harness/display.ts';
 import { recordEvents as record } from '../harness/events.ts';
 import { makeHome } from '../harness/home.ts';
 import { waitFor } from '../harness/proc.ts';
-import { startSession } from '../harness/webdriver.ts';
+import { startSession, type Session } from '../harness/webdriver.ts';
+
+const SCALE = 0.25;
+const CONNECT_LIMIT_MS = 12_000;
 
 const cleanups: Array<() => Promise<void> | void> = [];
-afterEach(async () => {
-  while (cleanups.length) await cleanups.pop()!();
-});
-
-async function rig(prepare: (bluez: BluezMock) => Promise<void>) {
-  const bluez = await startBluezMock();
+let bluez: BluezMock;
+let s: Session;
+beforeAll(async () => {
+  bluez = await startBluezMock();
   cleanups.push(() => bluez.stop());
-  await prepare(bluez);
   const display = await startDisplay();
   cleanups.push(() => display.stop());
   const home = makeHome('ovtools-bt-home-');
   cleanups.push(() => home.remove());
-  const session = await startSession({ env: { ...display.env, ...home.env, ...bluez.env } });
-  cleanups.push(() => session.stop());
-  return { bluez, session };
-}
+  s = await startSession({ env: { ...display.env, ...home.env, ...bluez.env, OVTOOLS_TIME_SCALE: String(SCALE) } });
+  cleanups.push(() => s.stop());
+}, 60_000);
+afterAll(async () => {
+  while (cleanups.length) await cleanups.pop()!();
+});
 
 const DEV1 = 'AA:BB:CC:00:00:01';
 const DEV2 = 'AA:BB:CC:00:00:02';
+const DEV3 = 'AA:BB:CC:00:00:03';
+const DEV4 = 'AA:BB:CC:00:00:04';
+const DEV5 = 'AA:BB:CC:00:00:05';
+const DEV6 = 'AA:BB:CC:00:00:06';
 const FULL = (short: string) => `0000${short}-0000-1000-8000-00805F9B34FB`;
 
 describe('Bluetooth LE link', () => {
   it('reports a missing adapter, then a powered-off one, and scans once it is on', async () => {
-    const { bluez, session: s } = await rig(async () => {});
     await expect(s.invoke('scan_bluetooth', { durationSecs: 1 })).rejects.toThrow('No Bluetooth adapters found');
     await expect(s.invoke('connect_bluetooth', { config: { device_id: DEV1 } })).rejects.toThrow('连接失败: No Bluetooth adapters found');
 
@@ -49,11 +56,8 @@ describe('Bluetooth LE link', () => {
   });
 
   it('scans, refuses bad requests, connects, sends, receives and loses the device', async () => {
-    const { bluez, session: s } = await rig(async (b) => {
-      await b.addAdapter();
-      await b.addLeDevice(DEV2, 'DTU-2', -70);
-      await b.addLeDevice(DEV1, '   ', -55);
-    });
+    await bluez.addLeDevice(DEV2, 'DTU-2', -70);
+    await bluez.addLeDevice(DEV1, '   ', -55);
     const events = await record(s, ['bluetooth_scan_update', 'transport_data', 'transport_status', 'bluetooth_data', 'bluetooth_disconnect']);
     const named = async (name: string) => (await events()).filter((e) => e.event === name);
 
@@ -127,12 +131,9 @@ describe('Bluetooth LE link', () => {
   });
 
   it('disconnects on request and stops a running scan early', async () => {
-    const { bluez, session: s } = await rig(async (b) => {
-      await b.addAdapter();
-      await b.addLeDevice(DEV1, 'DTU-1', -50, { cached: true });
-    });
+    await bluez.addLeDevice(DEV3, 'DTU-1', -50, { cached: true });
     const events = await record(s, ['bluetooth_disconnect', 'transport_status']);
-    expect(await s.invoke('connect_bluetooth', { config: { device_id: DEV1 } })).toBeNull();
+    expect(await s.invoke('connect_bluetooth', { config: { device_id: DEV3 } })).toBeNull();
     await waitFor(async () => (await s.invoke('transport_status', { source: 1 })) === true, 'the link up');
     expect(await s.invoke('disconnect_bluetooth')).toBeNull();
     expect(await s.invoke('get_bluetooth_status')).toBe(false);
@@ -147,17 +148,14 @@ describe('Bluetooth LE link', () => {
   });
 
   it('polls an RX characteristic that cannot notify, and a refused write ends the link', async () => {
-    const { bluez, session: s } = await rig(async (b) => {
-      await b.addAdapter();
-      await b.addLeDevice(DEV1, 'Polled', -50, { cached: true, rxFlags: ['read'] });
-      await b.addLeDevice(DEV2, 'Refuses', -50, { cached: true, failWrites: true });
-    });
+    await bluez.addLeDevice(DEV4, 'Polled', -50, { cached: true, rxFlags: ['read'] });
+    await bluez.addLeDevice(DEV5, 'Refuses', -50, { cached: true, failWrites: true });
     const events = await record(s, ['transport_data', 'transport_status']);
-    expect(await s.invoke('connect_bluetooth', { config: { device_id: DEV1 } })).toBeNull();
-    await bluez.notify(DEV1, '5A5A'); // sets FFE2's value; the link reads it
+    expect(await s.invoke('connect_bluetooth', { config: { device_id: DEV4 } })).toBeNull();
+    await bluez.notify(DEV4, '5A5A'); // sets FFE2's value; the link reads it
     await waitFor(async () => (await events()).some((e) => e.event === 'transport_data' && e.payload.hex === '5A5A'), 'a polled record');
 
-    expect(await s.invoke('connect_bluetooth', { config: { device_id: DEV2 } })).toBeNull();
+    expect(await s.invoke('connect_bluetooth', { config: { device_id: DEV5 } })).toBeNull();
     await waitFor(async () => (await s.invoke('get_bluetooth_status')) === true, 'the second link up');
     await expect(s.invoke('send_bluetooth_data', { data: 'AA', sendHex: true })).rejects.toThrow(
       '发送失败: Send data error: write refused',
@@ -168,13 +166,16 @@ describe('Bluetooth LE link', () => {
     await waitFor(async () => (await s.invoke('get_bluetooth_status')) === false, 'the link gone');
   });
 
+  // The program's 12 s, which the scaled clock makes 3: the text names the program's own limit,
+  // and the wait ends between the scaled limit and the unscaled one.
   it('gives up a connect after 12 s and leaves the device disconnected', async () => {
-    const { bluez, session: s } = await rig(async (b) => {
-      await b.addAdapter();
-      await b.addLeDevice(DEV1, 'Slow', -50, { cached: true, resolve: false });
-    });
-    await expect(s.invoke('connect_bluetooth', { config: { device_id: DEV1 } })).rejects.toThrow('连接失败: 蓝牙连接超时(12000ms)');
+    await bluez.addLeDevice(DEV6, 'Slow', -50, { cached: true, resolve: false });
+    const started = Date.now();
+    await expect(s.invoke('connect_bluetooth', { config: { device_id: DEV6 } })).rejects.toThrow('连接失败: 蓝牙连接超时(12000ms)');
+    const waited = Date.now() - started;
+    expect(waited).toBeGreaterThanOrEqual(CONNECT_LIMIT_MS * SCALE);
+    expect(waited).toBeLessThan(CONNECT_LIMIT_MS);
     expect(await s.invoke('get_bluetooth_status')).toBe(false);
-    await waitFor(async () => (await bluez.deviceConnected(DEV1)) === false, 'the device let go');
-  }, 40_000);
+    await waitFor(async () => (await bluez.deviceConnected(DEV6)) === false, 'the device let go');
+  });
 });

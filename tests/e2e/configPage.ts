@@ -51,6 +51,21 @@ export async function operationEnd(s: Session, before: string, timeoutMs = 45_00
   );
 }
 
+/**
+ * Waits until the start-up has shown the main window and the page has drawn a frame since. The
+ * first start shows it 3.5 s after the page loaded, and that first paint of the whole page (on the
+ * processor) together with the splash closing holds the page up for hundreds of milliseconds on a
+ * loaded machine: a read under way then overran its reply waits and sent a frame again.
+ */
+export async function windowShown(s: Session): Promise<void> {
+  await waitFor(
+    () => js<boolean>(s, `${APP} return app.config.globalProperties.$pinia._s.get('platform')?.currentPlatform === 'linux';`),
+    'the main window shown',
+    30_000,
+  );
+  await s.executeAsync('const done = arguments[arguments.length - 1]; requestAnimationFrame(() => done(true));');
+}
+
 /** Every toast text seen since the rig started, kept by an observer in the page (short toasts vanish fast). */
 export const toasts = (s: Session) => js<string[]>(s, 'return window.__toasts;');
 

@@ -4,10 +4,14 @@
 import { afterEach, describe, expect, it } from 'vitest';
 import { waitFor } from '../harness/proc.ts';
 import { Code, sensorProfile, toHex } from '../sim/device/index.ts';
-import { cleanUp, clickOn, connectAndRead, expectToast, hex, js, operation, operationEnd, q, rig, sentSince, setAdr, TEST_TIMEOUT_MS, uiDraft } from './configPage.ts';
+import { cleanUp, clickOn, connectAndRead, expectToast, hex, js, operation, operationEnd, q, rig, sentSince, setAdr, TEST_TIMEOUT_MS, uiDraft, windowShown } from './configPage.ts';
 import { plain, SENSOR_READ } from './sensorReadPlan.ts';
 
 afterEach(cleanUp);
+
+// Heartbeats, and the post-read LoRaWAN test request when the click came just as it went out, are
+// not part of a save.
+const notSave = (h: string) => h.startsWith('CE DE 02 ') || h === 'CE DE 06 00 06 EC ED';
 
 describe('serial configuration page', () => {
   it(
@@ -37,6 +41,8 @@ describe('serial configuration page', () => {
     async () => {
       const { device, session: s } = await rig(sensorProfile());
       device.setItem(Code.Adr, [0]);
+      // The read's frames are counted exactly: it starts once the window's first show is over.
+      await windowShown(s);
       const op = await connectAndRead(s);
       expect(op).toMatchObject({ result: 'succeeded', errorCode: '' });
       expect(sentSince(device, 0).slice(0, SENSOR_READ.length + 1)).toEqual([toHex(plain(0)), ...SENSOR_READ]);
@@ -64,9 +70,6 @@ describe('serial configuration page', () => {
       await clickOn(s, q('config-write-pending'));
       expect(await operationEnd(s, before)).toMatchObject({ result: 'succeeded', errorCode: '' });
       expect(device.writes.slice(writesBefore)).toEqual([{ code: Code.Adr, payload: [1] }]);
-      // Heartbeats, and the post-read LoRaWAN test request when the click came just as it went out,
-      // are not part of the save.
-      const notSave = (h: string) => h.startsWith('CE DE 02 ') || h === 'CE DE 06 00 06 EC ED';
       expect(sentSince(device, saveFrom).filter((h) => !notSave(h))).toEqual(['CE DE 19 01 18 EC ED']);
       await waitFor(() => js(s, "return [...document.querySelectorAll('.app-toast--restart-required')].some((n) => n.textContent.includes('Restart Now'))"), 'the restart reminder');
       await expectToast(s, 'Saved successfully | Restart the device to apply the new settings.');
@@ -97,7 +100,7 @@ describe('serial configuration page', () => {
       const before = (await operation(s)).operationId;
       await clickOn(s, q('config-write'));
       expect(await operationEnd(s, before)).toMatchObject({ state: 'failed', result: 'failed', errorCode: 'CONFIG_WRITE_FAILED' });
-      expect(sentSince(device, from).filter((h) => !h.startsWith('CE DE 02 '))).toEqual(['CE DE 19 00 19 EC ED']);
+      expect(sentSince(device, from).filter((h) => !notSave(h))).toEqual(['CE DE 19 00 19 EC ED']);
       await expectToast(s, 'Save failed | Adaptive Data Rate (ADR) (The device is busy. Please try again later)');
       expect(device.item(Code.Adr)).toEqual([1]);
       expect(await js(s, "return document.querySelector('[data-rv-id=\"terminal.config.pending_changes\"]').dataset.state")).toBe('dirty');
@@ -112,6 +115,8 @@ describe('serial configuration page', () => {
       const { device, session: s, port } = await rig(sensorProfile(), { stayHome: true });
       const open = `[data-rv-id="terminal.home.serial.candidate.open_config"][data-serial-path="${port}"]`;
       await waitFor(() => js(s, 'return document.querySelector(arguments[0])', open), 'the found device', 30_000);
+      // The frames from here on are counted exactly: the read starts once the window's first show is over.
+      await windowShown(s);
       const probed = device.requests.length;
       await clickOn(s, open);
       await waitFor(() => js<boolean>(s, "return location.pathname === '/desktop/serial-config'"), 'the configuration page', 20_000);

@@ -1,8 +1,9 @@
 // The serial store of the running program against the native simulated device on a pseudo-terminal:
 // connect, send, the log with its "[connected]" and "[serial disconnected]" entries, a wake through
 // the protocol engine, the log saved under a name without its extension, and auto-detect finding
-// the device.
-import { afterEach, describe, expect, it } from 'vitest';
+// the device. The steps run in order on one program, each against a device of its own named in
+// the program's port list.
+import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { existsSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
@@ -15,7 +16,7 @@ import { waitFor } from '../harness/proc.ts';
 import { startSession, type Session } from '../harness/webdriver.ts';
 
 const cleanups: Array<() => Promise<void> | void> = [];
-afterEach(async () => {
+afterAll(async () => {
   while (cleanups.length) await cleanups.pop()!();
 });
 
@@ -45,24 +46,29 @@ async function onStore<T = unknown>(s: Session, body: string, ...args: unknown[]
 
 const logLines = (s: Session) => onStore<string[]>(s, 'return store.logs.map((e) => e.direction + " " + e.ascii + " | " + e.hex);');
 
-async function rig(simArgs: string[] = ['--profile', 'config', '--baud', '115200']) {
-  const dir = mkdtempSync(join(tmpdir(), 'ovtools-serial-store-e2e-'));
+const SIM = ['--profile', 'config', '--baud', '115200'];
+
+let dir: string;
+let display: Awaited<ReturnType<typeof startDisplay>>;
+let s: Session;
+const sims: DeviceSim[] = [];
+beforeAll(async () => {
+  dir = mkdtempSync(join(tmpdir(), 'ovtools-serial-store-e2e-'));
   cleanups.push(() => rmSync(dir, { recursive: true, force: true }));
-  const sim = await startSim(join(dir, 'ttySIM0'), simArgs);
-  const display = await startDisplay();
+  for (const name of ['ttySIM0', 'ttySIM1']) sims.push(await startSim(join(dir, name), SIM));
+  display = await startDisplay();
   cleanups.push(() => display.stop());
   const home = makeHome('ovtools-serial-store-home-');
   cleanups.push(() => home.remove());
-  const session = await startSession({ env: { ...display.env, ...home.env, OVTOOLS_EXTRA_SERIAL_PORTS: sim.port } });
-  cleanups.push(() => session.stop());
-  await useMainPage(session);
-  await waitFor(() => onStore<boolean>(session, 'return !!store;').catch(() => false), 'the serial store');
-  return { sim, session, dir, display };
-}
+  s = await startSession({ env: { ...display.env, ...home.env, OVTOOLS_EXTRA_SERIAL_PORTS: sims.map((d) => d.port).join(':') } });
+  cleanups.push(() => s.stop());
+  await useMainPage(s);
+  await waitFor(() => onStore<boolean>(s, 'return !!store;').catch(() => false), 'the serial store');
+}, 60_000);
 
 describe('serial store', () => {
   it('connects, sends, logs both ways, wakes through the engine, saves the log and sees the hang-up', async () => {
-    const { sim, session: s, dir, display } = await rig();
+    const sim = sims[0];
 
     expect(await onStore(s, 'store.serialCfg.port = args[0]; return await store.connectSerial(null);', sim.port)).toBe(true);
     expect(await sim.ask('line')).toMatch(/^line baud=115200 /);
@@ -104,7 +110,7 @@ describe('serial store', () => {
   });
 
   it('auto-detect finds the simulated device and keeps its candidate', async () => {
-    const { sim, session: s } = await rig();
+    const sim = sims[1];
     await onStore(s, 'await store.startAutoDetect({ ports: [args[0]], silent: true });', sim.port);
     const candidates = await onStore<Array<Record<string, unknown>>>(s, 'return store.autoDetectCandidates;');
     expect(candidates.filter((c) => c.port === sim.port)).toEqual([

@@ -7,16 +7,20 @@ export interface Recorded {
   payload: any;
 }
 
+// Each call records from then on in a list of its own, so that steps sharing one program each
+// read only what came after they began.
 export async function recordEvents(s: Session, names: string[]): Promise<() => Promise<Recorded[]>> {
   const r = await s.executeAsync<unknown>(
     `const done = arguments[arguments.length - 1];
-     window.__recordedEvents = [];
-     Promise.all(arguments[0].map((n) => window.__OVTOOLS_INTERNALS__.listen(n, (e) => window.__recordedEvents.push({ event: e.event, payload: e.payload }))))
-       .then(() => done(true), (e) => done(String(e)));`,
+     const list = [];
+     window.__recordings = window.__recordings || [];
+     const id = window.__recordings.push(list) - 1;
+     Promise.all(arguments[0].map((n) => window.__OVTOOLS_INTERNALS__.listen(n, (e) => list.push({ event: e.event, payload: e.payload }))))
+       .then(() => done(id), (e) => done(String(e)));`,
     names,
   );
-  if (r !== true) throw new Error(`listen failed: ${r}`);
-  return async () => JSON.parse(await s.execute<string>('return JSON.stringify(window.__recordedEvents);')) as Recorded[];
+  if (typeof r !== 'number') throw new Error(`listen failed: ${r}`);
+  return async () => JSON.parse(await s.execute<string>('return JSON.stringify(window.__recordings[arguments[0]]);', r)) as Recorded[];
 }
 
 // Counts the bytes of every received serial record in the page (the listener keeps nothing

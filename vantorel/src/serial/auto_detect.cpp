@@ -208,8 +208,9 @@ read_auto_detect_probe_info(const SerialServices& serial, SerialStream& stream, 
 
 asio::awaitable<std::expected<std::optional<SerialProbeCandidate>, std::string>>
 probe_auto_detect_candidate(SerialServices& serial, SerialPortState settings, std::vector<std::uint32_t> bauds,
-                            std::uint64_t session_id) {
+                            std::uint64_t session_id, ProbeFlush flush) {
   using Result = std::expected<std::optional<SerialProbeCandidate>, std::string>;
+  if (!flush) flush = [](SerialStream& stream) { return stream.drain(); };
   const auto& port = settings.port;
   log::info(kLogTarget, "auto-detect probe start: port={} bauds=[{}] fmt={}-{}-{}", port,
             fmt::join(bauds, ", "), settings.data_bits, settings.stop_bits, settings.parity_bits);
@@ -237,7 +238,7 @@ probe_auto_detect_candidate(SerialServices& serial, SerialPortState settings, st
                   attempt, w.error().text);
         break;
       }
-      if (auto d = co_await stream->drain(); !d) {
+      if (auto d = co_await flush(*stream); !d) {
         log::warn(kLogTarget, "auto-detect flush failed: port={} baud={} attempt={} err={}", port, baud,
                   attempt, d.error().text);
         break;
@@ -255,7 +256,7 @@ probe_auto_detect_candidate(SerialServices& serial, SerialPortState settings, st
       std::optional<std::string> model;
       if (auto w = co_await stream->write(model_query); !w) {
         log::warn(kLogTarget, "auto-detect model write failed: port={} baud={} err={}", port, baud, w.error().text);
-      } else if (auto d = co_await stream->drain(); !d) {
+      } else if (auto d = co_await flush(*stream); !d) {
         log::warn(kLogTarget, "auto-detect model flush failed: port={} baud={} err={}", port, baud, d.error().text);
       } else {
         auto second = co_await read_auto_detect_probe_info(serial, *stream, limit, session_id);

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -79,9 +80,13 @@ boost::asio::awaitable<std::expected<std::optional<AutoDetectProbeInfo>, std::st
 read_auto_detect_probe_info(const SerialServices& serial, SerialStream& stream, std::chrono::milliseconds limit,
                             std::uint64_t session_id);
 
+// How the probe flushes a query it wrote: the stream's drain unless a test wraps it to act at
+// the moment the flush has returned.
+using ProbeFlush = std::function<boost::asio::awaitable<IoResult<>>(SerialStream&)>;
+
 // One port in one format over all bauds.
 boost::asio::awaitable<std::expected<std::optional<SerialProbeCandidate>, std::string>>
 probe_auto_detect_candidate(SerialServices& serial, SerialPortState settings, std::vector<std::uint32_t> bauds,
-                            std::uint64_t session_id);
+                            std::uint64_t session_id, ProbeFlush flush = {});
 
 }  // namespace vantorel::serial

@@ -188,16 +188,18 @@ TEST(AutoDetectProbe, AHangUpDuringTheReplyWaitEndsTheProbeWithTheReadError) {
   SerialServices serial{runtime};
   DeviceSimulator dev(std::make_unique<sim::native::SilentProfile>());
   const auto id = ++serial.SERIAL_AUTO_DETECT_SESSION;
-  auto fut = boost::asio::co_spawn(
-      runtime.executor(),
-      probe_auto_detect_candidate(serial, SerialPortState{dev.port(), 1200, 8, 1, 0, false}, {1200, 9600}, id),
-      boost::asio::use_future);
-  ASSERT_TRUE(DeviceSimulator::wait_until([&] { return dev.bytes_received() > 0; }));
-  // Well inside the 379 ms the probe waits for a reply at 1200 baud, and past its flush (a
-  // hang-up before the flush is a flush failure, which moves on to the next baud instead).
-  std::this_thread::sleep_for(50ms);
-  dev.hang_up();
-  auto got = fut.get();
+  // The device hangs up once the first query's flush has returned, before the probe waits for
+  // its reply (a hang-up before the flush is a flush failure, which moves on to the next baud).
+  int flushes = 0;
+  ProbeFlush hang_up_after_flush = [&](SerialStream& stream) -> boost::asio::awaitable<IoResult<>> {
+    auto flushed = co_await stream.drain();
+    if (++flushes == 1) dev.hang_up();
+    co_return flushed;
+  };
+  auto got = run_to_completion(runtime, probe_auto_detect_candidate(serial, SerialPortState{dev.port(), 1200, 8, 1, 0, false},
+                                                                    {1200, 9600}, id, hang_up_after_flush));
+  EXPECT_EQ(flushes, 1);
+  EXPECT_GT(dev.bytes_received(), 0u);
   ASSERT_FALSE(got) << (*got ? "candidate" : "no candidate");
   EXPECT_EQ(got.error(), "device hung up");
 }

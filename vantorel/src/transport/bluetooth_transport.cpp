@@ -1,5 +1,7 @@
 #include "vantorel/transport/bluetooth_transport.hpp"
 
+#include <algorithm>
+
 #include <boost/asio/this_coro.hpp>
 #include <fmt/format.h>
 
@@ -100,8 +102,15 @@ asio::awaitable<void> cleanup_bluetooth_attempt(bt::BluetoothServices& services)
 
 }  // namespace
 
+std::chrono::milliseconds bluetooth_connect_wait(double time_scale) {
+  if (!(time_scale > 0 && time_scale <= 1)) time_scale = 1;
+  const auto wait = std::chrono::round<std::chrono::milliseconds>(
+      std::chrono::duration<double, std::milli>(static_cast<double>(kBluetoothConnectLimit.count()) * time_scale));
+  return std::max(wait, std::chrono::milliseconds(1));
+}
+
 asio::awaitable<TransportResult<TransportPtr>> open_bluetooth_link(bt::BluetoothServices& services,
-                                                                  BluetoothConnectConfig config) {
+                                                                  BluetoothConnectConfig config, double time_scale) {
   log::info(kManagerLogTarget, "TransportManager: 蓝牙参数 device_id={} service_uuid={} rx={} tx={}",
             config.device_id, bt::debug_optional(config.service_uuid), bt::debug_optional(config.rx_characteristic_uuid),
             bt::debug_optional(config.tx_characteristic_uuid));
@@ -113,7 +122,7 @@ asio::awaitable<TransportResult<TransportPtr>> open_bluetooth_link(bt::Bluetooth
   };
   const auto ex = co_await asio::this_coro::executor;
   auto connecting = async::Task::spawn(ex, std::move(connect));
-  if (!co_await connecting.join_for(kBluetoothConnectLimit)) {
+  if (!co_await connecting.join_for(bluetooth_connect_wait(time_scale))) {
     connecting.abort();
     // The aborted connect hands its peripheral to the clean-up as it unwinds; wait for that.
     (void)co_await connecting.join_for(std::chrono::milliseconds(500));

@@ -41,9 +41,15 @@ class BluetoothTransport final : public Transport {
   async::Task task_;  // under task_mutex_
 };
 
-// The registry's Bluetooth branch: connects within kBluetoothConnectLimit, cleans up after a
-// failure or time-out, and gives the new link to register.
+// How long a connect waits at the automation time scale (above 0, at most 1; 1 but under
+// automation): the program's own time runs that much faster, so its texts keep naming
+// kBluetoothConnectLimit.
+std::chrono::milliseconds bluetooth_connect_wait(double time_scale);
+
+// The registry's Bluetooth branch: connects within kBluetoothConnectLimit (at `time_scale`),
+// cleans up after a failure or time-out, and gives the new link to register.
 boost::asio::awaitable<TransportResult<TransportPtr>> open_bluetooth_link(bluetooth::BluetoothServices& services,
-                                                                         BluetoothConnectConfig config);
+                                                                         BluetoothConnectConfig config,
+                                                                         double time_scale = 1.0);
 
 }  // namespace vantorel::transport

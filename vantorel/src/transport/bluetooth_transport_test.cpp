@@ -46,5 +46,16 @@ TEST(BluetoothTransport, WritesWithoutAPeripheralFailAndCloseIsQuick) {
   EXPECT_FALSE(link.is_open());
 }
 
+// A start without automation waits the full 12 s; a scaled one that share of it, and a scale
+// outside (0, 1] is no scale.
+TEST(BluetoothTransport, ConnectWaitIsTheFixedLimitAtTheTimeScale) {
+  EXPECT_EQ(kBluetoothConnectLimit, 12000ms);
+  const struct {
+    double scale;
+    std::chrono::milliseconds wait;
+  } cases[] = {{1.0, 12000ms}, {0.1, 1200ms}, {0.3, 3600ms}, {0.00001, 1ms}, {0.0, 12000ms}, {-1.0, 12000ms}, {2.0, 12000ms}};
+  for (const auto& c : cases) EXPECT_EQ(bluetooth_connect_wait(c.scale), c.wait) << c.scale;
+}
+
 }  // namespace
 }  // namespace vantorel::transport

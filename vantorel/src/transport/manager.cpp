@@ -103,8 +103,8 @@ asio::awaitable<TransportResult<>> TransportManager::connect(TransportConfig con
         co_return std::unexpected(
             TransportError::connection("Missing bluetooth config", TransportError::Code::InvalidArgument));
       BluetoothConnector connector =
-          connector_ ? connector_ : BluetoothConnector([&bt = bluetooth_](BluetoothConnectConfig c) {
-            return open_bluetooth_link(bt, std::move(c));
+          connector_ ? connector_ : BluetoothConnector([&bt = bluetooth_, scale = time_scale_](BluetoothConnectConfig c) {
+            return open_bluetooth_link(bt, std::move(c), scale);
           });
       auto link = co_await connector(std::move(*config.bluetooth));
       if (!link) co_return std::unexpected(link.error());

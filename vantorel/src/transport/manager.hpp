@@ -34,6 +34,9 @@ class TransportManager {
   // empty function restores the default); with the write lock held, or before the registry is
   // shared.
   void set_bluetooth_connector(BluetoothConnector connector) { connector_ = std::move(connector); }
+  // The automation time scale the default Bluetooth connect waits at (1 but under automation);
+  // before the registry is shared.
+  void set_time_scale(double scale) { time_scale_ = scale; }
 
   // The caller holds the registry lock (read for lookups, write for changes).
   TransportPtr get_transport(std::optional<DataSource> source) const;
@@ -64,6 +67,7 @@ class TransportManager {
   serial::SerialServices& serial_;
   bluetooth::BluetoothServices& bluetooth_;
   BluetoothConnector connector_;
+  double time_scale_ = 1.0;
   std::unordered_map<DataSource, TransportPtr> links_;
   std::optional<DataSource> active_;
 };
