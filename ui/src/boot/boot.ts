@@ -20,6 +20,7 @@ import { kitOptions } from './kit-options';
 import { releaseOrphans } from './orphans';
 import { prepareWindowSize, restoreWindowSize } from '@/host-utils/window-size';
 import { onPageLeft, watchPageLeft } from '@/utils/pageLeft';
+import { holdLateParts, releaseLateParts } from '@/host-utils/late-parts';
 
 // The splash stays up this long after the page's load event: long enough on the first start for
 // its whole introduction.
@@ -102,9 +103,10 @@ export async function boot(): Promise<void> {
   const mounted = new Promise<void>((r) => (markMounted = r));
   const start = () => {
     // Unhandled on purpose: a failure reaches the logger's global handler. The other languages
-    // load once the window is up and its first frame drawn (their parsing would hold that frame
-    // back), so that a switch finds them there.
-    void startupSequence({
+    // and the parts the first frame does not show load once the window is up and that frame
+    // drawn (their parsing would hold it back), so that a switch or a dialog finds them there;
+    // the parts come even when the start failed.
+    const started = startupSequence({
       restoreWindowSize,
       mounted,
       // The page's first style and layout are done while the window is still hidden, so that once
@@ -116,15 +118,19 @@ export async function boot(): Promise<void> {
       initHostPlatform: () => usePlatformStore().initHostPlatform(),
       storage: localStorage,
       sleep: (ms) => new Promise((r) => setTimeout(r, ms)),
-    })
+    });
+    void started.then(afterNextFrame).then(() => preloadLocales().catch((e: unknown) => console.warn('Failed to load the catalogues', e)));
+    void started
+      .catch(() => undefined)
       .then(afterNextFrame)
-      .then(() => preloadLocales().catch((e: unknown) => console.warn('Failed to load the catalogues', e)));
+      .then(releaseLateParts);
   };
   if (document.readyState === 'complete') start();
   else window.addEventListener('load', start, { once: true });
 
   // The application is built (the router's first navigation starts) while the catalogue loads; it
   // renders once the texts are in. Without them the page still starts, showing the keys.
+  holdLateParts();
   const app = createMainApp();
   watchPageLeft(window);
   onPageLeft(() => app.unmount());
