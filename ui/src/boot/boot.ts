@@ -125,14 +125,17 @@ export async function boot(): Promise<void> {
       .then(afterNextFrame)
       .then(releaseLateParts);
   };
-  if (document.readyState === 'complete') start();
-  else window.addEventListener('load', start, { once: true });
+  // The load event comes once this module's first part has run, so the application is built after
+  // it: the delay then runs beside the build rather than after it.
+  const loaded = document.readyState === 'complete' ? Promise.resolve() : new Promise<void>((resolve) => window.addEventListener('load', () => resolve(), { once: true }));
+  void loaded.then(start);
+  holdLateParts();
+  watchPageLeft(window);
+  await loaded;
 
   // The application is built (the router's first navigation starts) while the catalogue loads; it
   // renders once the texts are in. Without them the page still starts, showing the keys.
-  holdLateParts();
   const app = createMainApp();
-  watchPageLeft(window);
   onPageLeft(() => app.unmount());
   await startLocalesLoaded().catch((e: unknown) => console.error('Failed to load the catalogue', e));
   app.mount('#app');
