@@ -21,6 +21,7 @@ import { releaseOrphans } from './orphans';
 import { prepareWindowSize, restoreWindowSize } from '@/host-utils/window-size';
 import { onPageLeft, watchPageLeft } from '@/utils/pageLeft';
 import { holdLateParts, releaseLateParts } from '@/host-utils/late-parts';
+import { loadEngine } from '@/link/engineLoader';
 
 // The splash stays up this long after the page's load event: long enough on the first start for
 // its whole introduction.
@@ -102,10 +103,10 @@ export async function boot(): Promise<void> {
   let markMounted = () => {};
   const mounted = new Promise<void>((r) => (markMounted = r));
   const start = () => {
-    // Unhandled on purpose: a failure reaches the logger's global handler. The other languages
-    // and the parts the first frame does not show load once the window is up and that frame
-    // drawn (their parsing would hold it back), so that a switch or a dialog finds them there;
-    // the parts come even when the start failed.
+    // Unhandled on purpose: a failure reaches the logger's global handler. The other languages,
+    // the parts the first frame does not show and the device protocol load once the window is up
+    // and that frame drawn (their parsing would hold it back), so that a switch, a dialog or a
+    // link finds them there; the parts and the protocol come even when the start failed.
     const started = startupSequence({
       restoreWindowSize,
       mounted,
@@ -123,7 +124,10 @@ export async function boot(): Promise<void> {
     void started
       .catch(() => undefined)
       .then(afterNextFrame)
-      .then(releaseLateParts);
+      .then(() => {
+        releaseLateParts();
+        loadEngine().catch((e: unknown) => console.warn('Failed to load the device protocol', e));
+      });
   };
   // The load event comes once this module's first part has run, so the application is built after
   // it: the delay then runs beside the build rather than after it.

@@ -76,6 +76,7 @@ export async function bootBrowser(): Promise<void> {
   await usePlatformStore(pinia).initHostPlatform();
   app.mount('#app');
   void preloadLocales().catch((e: unknown) => console.warn('Failed to load the catalogues', e));
+  void import('@/link/engineLoader').then((m) => m.loadEngine()).catch((e: unknown) => console.warn('Failed to load the device protocol', e));
 
   const stop = runtime.startDesktopStateSync();
   window.addEventListener('pagehide', () => stop(), { once: true });

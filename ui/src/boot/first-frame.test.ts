@@ -19,6 +19,8 @@ describe('modules before the first frame', () => {
     ['the browser access dialog', 'src/components/browser/BrowserServiceDialog.vue'],
     ['the browser-mode connection dialog', 'src/components/browser/BrowserConnectionDialog.vue'],
     ['the cipher package', 'package:@noble/ciphers/aes.js'],
+    ['the protocol engine', 'protocol/ProtocolManager.ts'],
+    ['the configuration change rules', 'src/config/collectChanges.ts'],
   ])('leave out %s', (_what, path) => {
     expect(firstFrame).not.toContain(path);
   });

@@ -1,13 +1,12 @@
 // One device link as the stores see it: a link adaptor with its protocol engine, the user's saved
 // link settings, connect, wake-and-read, write and the engine's device operations.
-import { collectChanges as defaultCollectChanges } from '@/config/collectChanges';
-import { describeChangeProblems, validateChanges } from '@/config/validateChanges';
 import { DeviceState, ProtocolParam } from '../../protocol/generated/recordTypes';
 import type { RuntimeParamFields } from '../../protocol/params';
-import { ProtocolManager, type PostReadStartupResult, type SaveItem } from '../../protocol/ProtocolManager';
+import type { PostReadStartupResult, ProtocolManager, SaveItem } from '../../protocol/ProtocolManager';
 import type { LifecycleStatistics } from '../../protocol/reports';
 import type { ProtocolLogger, ProtocolNotify, Translate } from '../../protocol/transport';
 import { activeLink } from './activeLink';
+import { loadEngine, loadedEngine } from './engineLoader';
 import { ConnectionState, type LinkTransport } from './linkTransport';
 import { errorText, sleep } from './tasks';
 
@@ -49,8 +48,11 @@ export type ChangeCollector = (current: ProtocolParam | Record<string, never>, n
 /** Why the items cannot be packed from `next` (naming the fields), or null when the save may go. */
 export type ChangeChecker = (items: readonly SaveItem[], next: ProtocolParam, current: ProtocolParam | null, translate: Translate) => string | null;
 
-const defaultCheckChanges: ChangeChecker = (items, next, current, translate) =>
-  describeChangeProblems(validateChanges(items, next as never, current as never), translate);
+const defaultCollectChanges: ChangeCollector = (current, next) => loadedEngine().collectChanges(current, next);
+const defaultCheckChanges: ChangeChecker = (items, next, current, translate) => {
+  const { describeChangeProblems, validateChanges } = loadedEngine();
+  return describeChangeProblems(validateChanges(items, next as never, current as never), translate);
+};
 
 export interface DeviceSessionOptions<Device = Record<string, unknown>> {
   transport: LinkTransport;
@@ -61,6 +63,8 @@ export interface DeviceSessionOptions<Device = Record<string, unknown>> {
   translate?: Translate;
   notify?: ProtocolNotify;
   protocolManager?: ProtocolManager;
+  /** Called with the engine once the session has one: the one given here, or the one made when it first connects. */
+  onEngine?: (engine: ProtocolManager) => void;
   resolveDeviceId?: (device: Device) => string | undefined;
   resolveDeviceName?: (device: Device) => string;
   buildConnectOptions?: (id: string, device: Device) => unknown;
@@ -138,6 +142,7 @@ export class DeviceSession<Device = Record<string, unknown>> {
   readonly buildConnectOptions: (id: string, device: Device) => unknown;
   private readonly collectChanges: ChangeCollector;
   private readonly checkChanges: ChangeChecker;
+  private readonly onEngine?: (engine: ProtocolManager) => void;
 
   private state: SessionState;
   private devices: Device[] = [];
@@ -171,11 +176,13 @@ export class DeviceSession<Device = Record<string, unknown>> {
     this.buildConnectOptions = options.buildConnectOptions ?? ((id) => ({ device_id: id }));
     this.collectChanges = options.collectChanges ?? defaultCollectChanges;
     this.checkChanges = options.checkChanges ?? defaultCheckChanges;
+    this.onEngine = options.onEngine;
     this.state = this.buildState(this.transport.state);
     this.bindFatalHandler();
     activeLink.setTransport(this.transport);
     this.wire(this.transport);
     this.loadSaved();
+    if (this.protocolManager) this.onEngine?.(this.protocolManager);
   }
 
   // ---- getters and subscriptions ----
@@ -257,6 +264,7 @@ export class DeviceSession<Device = Record<string, unknown>> {
   }
 
   async connectWithOptions(options: unknown, id?: string, name?: string): Promise<void> {
+    await loadEngine();
     this.ensureEngine();
     if (this.isScanning) await this.stopScan();
     this.setConnectionState(ConnectionState.CONNECTING);
@@ -350,6 +358,7 @@ export class DeviceSession<Device = Record<string, unknown>> {
   }
 
   async writeConfig(newParam: ProtocolParam): Promise<WriteResult> {
+    await loadEngine();
     const changes = this.collectChanges(this.protocolParam ?? {}, newParam);
     if (changes.length === 0) return { changed: false, count: 0 };
     const engine = this.requireEngine();
@@ -388,8 +397,9 @@ export class DeviceSession<Device = Record<string, unknown>> {
 
   private ensureEngine(): ProtocolManager {
     if (!this.protocolManager) {
-      this.protocolManager = new ProtocolManager(this.transport, this.logger, this.translate, this.notify);
+      this.protocolManager = new (loadedEngine().ProtocolManager)(this.transport, this.logger, this.translate, this.notify);
       this.bindFatalHandler();
+      this.onEngine?.(this.protocolManager);
     }
     return this.protocolManager;
   }
