@@ -21,6 +21,8 @@ describe('modules before the first frame', () => {
     ['the cipher package', 'package:@noble/ciphers/aes.js'],
     ['the protocol engine', 'protocol/ProtocolManager.ts'],
     ['the configuration change rules', 'src/config/collectChanges.ts'],
+    ['the home page\'s Bluetooth panel', 'src/pages/home/bluetooth/BluetoothHomePanel.vue'],
+    ['the Bluetooth store', 'src/stores/bluetoothStore.ts'],
   ])('leave out %s', (_what, path) => {
     expect(firstFrame).not.toContain(path);
   });
