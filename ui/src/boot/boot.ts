@@ -16,7 +16,7 @@ import { initTheme } from '@/host-utils/theme';
 import { storageKeys } from '@/utils/storage-keys';
 import { registerPrivateProtocolMessages } from '@/pages/private-protocol/messages';
 import { installInputBlocks } from './input-blocks';
-import { kitOptions } from './kit-options';
+import { installLateKitPlugins, kitOptions } from './kit-options';
 import { releaseOrphans } from './orphans';
 import { prepareWindowSize, restoreWindowSize } from '@/host-utils/window-size';
 import { onPageLeft, watchPageLeft } from '@/utils/pageLeft';
@@ -102,6 +102,9 @@ export async function boot(): Promise<void> {
   // loading; the window is shown once the application is also mounted.
   let markMounted = () => {};
   const mounted = new Promise<void>((r) => (markMounted = r));
+  // Settles once the first frame is drawn (or the start failed), with the late parts released.
+  let markLate = () => {};
+  const late = new Promise<void>((r) => (markLate = r));
   const start = () => {
     // Unhandled on purpose: a failure reaches the logger's global handler. The other languages,
     // the parts the first frame does not show and the device protocol load once the window is up
@@ -126,6 +129,7 @@ export async function boot(): Promise<void> {
       .then(afterNextFrame)
       .then(() => {
         releaseLateParts();
+        markLate();
         loadEngine().catch((e: unknown) => console.warn('Failed to load the device protocol', e));
       });
   };
@@ -141,6 +145,7 @@ export async function boot(): Promise<void> {
   // renders once the texts are in. Without them the page still starts, showing the keys.
   const app = createMainApp();
   onPageLeft(() => app.unmount());
+  void late.then(() => installLateKitPlugins(app)).catch((e: unknown) => console.warn('Failed to install the dialog plug-in', e));
   await startLocalesLoaded().catch((e: unknown) => console.error('Failed to load the catalogue', e));
   app.mount('#app');
   if (pageRecovered()) void releaseOrphans(invokeCommand);

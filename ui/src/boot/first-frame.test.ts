@@ -23,6 +23,7 @@ describe('modules before the first frame', () => {
     ['the configuration change rules', 'src/config/collectChanges.ts'],
     ['the home page\'s Bluetooth panel', 'src/pages/home/bluetooth/BluetoothHomePanel.vue'],
     ['the Bluetooth store', 'src/stores/bluetoothStore.ts'],
+    ["the kit's dialog plug-in", 'src/boot/kit-dialog.ts'],
   ])('leave out %s', (_what, path) => {
     expect(firstFrame).not.toContain(path);
   });
