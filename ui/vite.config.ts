@@ -24,12 +24,11 @@ function rovalineData(): Plugin {
 }
 
 // The main entry page also preloads the home route's chunk (and its style sheet and imports), so
-// that it loads beside the boot module instead of after the router asks for it; and the catalogues,
-// whose chunks the page would otherwise only ask for once its boot module runs (it mounts after the
-// shown one and the fallback are in, and loads the rest once the window is up).
+// that it loads beside the boot module instead of after the router asks for it. The catalogues are
+// not preloaded: only the shown one is read before the first frame, and which one that is the page
+// knows only once it runs.
 function preloadHomeRoute(): Plugin {
   const home = 'src/pages/home/DesktopHome.vue';
-  const catalogues = /\/src\/i18n\/locales\/[^/]+\.json$/;
   return {
     name: 'ovtools-preload-home-route',
     apply: 'build',
@@ -40,16 +39,30 @@ function preloadHomeRoute(): Plugin {
         const chunks = Object.values(ctx.bundle).filter((c) => c.type === 'chunk');
         const chunk = chunks.find((c) => c.facadeModuleId?.endsWith(home));
         if (!chunk) throw new Error(`no chunk for ${home}`);
-        const catalogueChunks = chunks.filter((c) => c.facadeModuleId && catalogues.test(c.facadeModuleId)).map((c) => c.fileName);
-        if (catalogueChunks.length === 0) throw new Error('no chunk for the catalogues');
         const present = (file: string) => html.includes(`/${file}"`);
         const tags: { tag: string; attrs: Record<string, string>; injectTo: 'head' }[] = [];
-        for (const file of [chunk.fileName, ...chunk.imports, ...catalogueChunks.sort()].filter((f) => !present(f)))
+        for (const file of [chunk.fileName, ...chunk.imports].filter((f) => !present(f)))
           tags.push({ tag: 'link', attrs: { rel: 'modulepreload', crossorigin: '', href: `/${file}` }, injectTo: 'head' });
         for (const file of [...(chunk.viteMetadata?.importedCss ?? [])].filter((f) => !present(f)))
           tags.push({ tag: 'link', attrs: { rel: 'stylesheet', crossorigin: '', href: `/${file}` }, injectTo: 'head' });
         return { html, tags };
       },
+    },
+  };
+}
+
+// The catalogues as JSON text for JSON.parse, which the engine reads several times faster than the
+// same object written as script; the shown one is read before the first frame.
+function cataloguesAsJsonText(): Plugin {
+  const catalogue = /\/src\/i18n\/locales\/[^/]+\.json$/;
+  return {
+    name: 'ovtools-catalogues-as-json-text',
+    apply: 'build',
+    enforce: 'pre',
+    transform(code, id) {
+      if (!catalogue.test(id)) return null;
+      const text = JSON.stringify(JSON.parse(code));
+      return { code: `export default JSON.parse(${JSON.stringify(text)});`, map: null, moduleType: 'js' };
     },
   };
 }
@@ -132,7 +145,7 @@ export default defineConfig({
     __QUASAR_SSR_CLIENT__: false,
     __QUASAR_SSR_PWA__: false,
   },
-  plugins: [vue(), rovalineData(), preloadHomeRoute(), woff2Only(), quasarPerFile()],
+  plugins: [vue(), rovalineData(), preloadHomeRoute(), cataloguesAsJsonText(), woff2Only(), quasarPerFile()],
   resolve: { alias: { '@': here('./src') } },
   server: { host: '127.0.0.1', port: 1420, strictPort: true },
   build: {

@@ -16,10 +16,12 @@ import { initTheme } from '@/host-utils/theme';
 import { storageKeys } from '@/utils/storage-keys';
 import { registerPrivateProtocolMessages } from '@/pages/private-protocol/messages';
 import { installInputBlocks } from './input-blocks';
-import { kitOptions } from './kit-options';
+import { installLateKitPlugins, kitOptions } from './kit-options';
 import { releaseOrphans } from './orphans';
 import { prepareWindowSize, restoreWindowSize } from '@/host-utils/window-size';
 import { onPageLeft, watchPageLeft } from '@/utils/pageLeft';
+import { holdLateParts, releaseLateParts } from '@/host-utils/late-parts';
+import { loadEngine } from '@/link/engineLoader';
 
 // The splash stays up this long after the page's load event: long enough on the first start for
 // its whole introduction.
@@ -100,11 +102,15 @@ export async function boot(): Promise<void> {
   // loading; the window is shown once the application is also mounted.
   let markMounted = () => {};
   const mounted = new Promise<void>((r) => (markMounted = r));
+  // Settles once the first frame is drawn (or the start failed), with the late parts released.
+  let markLate = () => {};
+  const late = new Promise<void>((r) => (markLate = r));
   const start = () => {
-    // Unhandled on purpose: a failure reaches the logger's global handler. The other languages
-    // load once the window is up and its first frame drawn (their parsing would hold that frame
-    // back), so that a switch finds them there.
-    void startupSequence({
+    // Unhandled on purpose: a failure reaches the logger's global handler. The other languages,
+    // the parts the first frame does not show and the device protocol load once the window is up
+    // and that frame drawn (their parsing would hold it back), so that a switch, a dialog or a
+    // link finds them there; the parts and the protocol come even when the start failed.
+    const started = startupSequence({
       restoreWindowSize,
       mounted,
       // The page's first style and layout are done while the window is still hidden, so that once
@@ -116,18 +122,30 @@ export async function boot(): Promise<void> {
       initHostPlatform: () => usePlatformStore().initHostPlatform(),
       storage: localStorage,
       sleep: (ms) => new Promise((r) => setTimeout(r, ms)),
-    })
+    });
+    void started.then(afterNextFrame).then(() => preloadLocales().catch((e: unknown) => console.warn('Failed to load the catalogues', e)));
+    void started
+      .catch(() => undefined)
       .then(afterNextFrame)
-      .then(() => preloadLocales().catch((e: unknown) => console.warn('Failed to load the catalogues', e)));
+      .then(() => {
+        releaseLateParts();
+        markLate();
+        loadEngine().catch((e: unknown) => console.warn('Failed to load the device protocol', e));
+      });
   };
-  if (document.readyState === 'complete') start();
-  else window.addEventListener('load', start, { once: true });
+  // The load event comes once this module's first part has run, so the application is built after
+  // it: the delay then runs beside the build rather than after it.
+  const loaded = document.readyState === 'complete' ? Promise.resolve() : new Promise<void>((resolve) => window.addEventListener('load', () => resolve(), { once: true }));
+  void loaded.then(start);
+  holdLateParts();
+  watchPageLeft(window);
+  await loaded;
 
   // The application is built (the router's first navigation starts) while the catalogue loads; it
   // renders once the texts are in. Without them the page still starts, showing the keys.
   const app = createMainApp();
-  watchPageLeft(window);
   onPageLeft(() => app.unmount());
+  void late.then(() => installLateKitPlugins(app)).catch((e: unknown) => console.warn('Failed to install the dialog plug-in', e));
   await startLocalesLoaded().catch((e: unknown) => console.error('Failed to load the catalogue', e));
   app.mount('#app');
   if (pageRecovered()) void releaseOrphans(invokeCommand);

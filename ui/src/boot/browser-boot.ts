@@ -39,7 +39,7 @@ export async function bootBrowser(): Promise<void> {
   localStorage.setItem('desktop_classic_config_ui', data.classic ? '1' : '0');
   localStorage.setItem('startup_animation_done', 'true');
 
-  const [{ default: App }, { default: router }, { default: i18n, preloadLocales, startLocalesLoaded }, theme, { logger }, { hoverSlideDirective }, messages, { usePlatformStore }, runtime, { createApp }, { createPinia }, { Quasar, kitOptions }] = await Promise.all([
+  const [{ default: App }, { default: router }, { default: i18n, preloadLocales, startLocalesLoaded }, theme, { logger }, { hoverSlideDirective }, messages, { usePlatformStore }, runtime, { createApp }, { createPinia }, { Quasar, kitOptions, installLateKitPlugins }] = await Promise.all([
     import('@/App.desktop'),
     import('@/router'),
     import('@/i18n'),
@@ -75,7 +75,9 @@ export async function bootBrowser(): Promise<void> {
 
   await usePlatformStore(pinia).initHostPlatform();
   app.mount('#app');
+  void installLateKitPlugins(app).catch((e: unknown) => console.warn('Failed to install the dialog plug-in', e));
   void preloadLocales().catch((e: unknown) => console.warn('Failed to load the catalogues', e));
+  void import('@/link/engineLoader').then((m) => m.loadEngine()).catch((e: unknown) => console.warn('Failed to load the device protocol', e));
 
   const stop = runtime.startDesktopStateSync();
   window.addEventListener('pagehide', () => stop(), { once: true });

@@ -16,3 +16,21 @@ describe('document language at start', () => {
     expect(document.documentElement.lang).toBe('cht');
   });
 });
+
+describe('dialog plug-in', () => {
+  it('is missing at start and opens dialogs once installed after the first frame, installed once', async () => {
+    const { installLateKitPlugins } = await import('./kit-options');
+    const host = document.createElement('div');
+    document.body.appendChild(host);
+    const app = createApp({ render: () => null }).use(Quasar, kitOptions);
+    app.mount(host);
+    const $q = app.config.globalProperties.$q;
+    expect($q.dialog).toBeUndefined();
+    await installLateKitPlugins(app);
+    const open = $q.dialog;
+    await installLateKitPlugins(app);
+    expect($q.dialog).toBe(open);
+    open({ title: 'Upgrade done', message: 'The device runs the new image' });
+    await vi.waitFor(() => expect(document.querySelector('.q-dialog')?.textContent).toContain('The device runs the new image'));
+  });
+});

@@ -90,6 +90,14 @@ describe('catalogue loaded on demand', () => {
     return mod;
   }
 
+  it('starts with the shown document alone; the fallback comes with the others', async () => {
+    const mod = await fresh('en');
+    const held = () => mod.langKeys.filter((id) => Object.keys(mod.default.global.getLocaleMessage(id)).length > 0);
+    expect(held()).toEqual(['en']);
+    await mod.preloadLocales();
+    expect(held()).toEqual(['cht', 'en', 'zh']);
+  });
+
   it('switches to a locale not yet loaded once its document is in, then runs the follow-up', async () => {
     const mod = await fresh('en');
     const shown = vi.fn();

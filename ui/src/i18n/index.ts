@@ -1,7 +1,8 @@
 // The message catalogue: one JSON document per locale under ./locales (the set of locales is the
 // set of documents), the start locale, the switch and the stored choice. Each document is its own
-// chunk: the page waits for the shown locale and the fallback only (`startLocalesLoaded`); the
-// others load on first use or through `preloadLocales` once the window is up.
+// chunk: the page waits for the shown locale only (`startLocalesLoaded`); the others, the
+// fallback among them, load on first use or through `preloadLocales` once the window is up. Every
+// document holds the same keys, so the fallback has nothing to add to the first frame.
 import { createI18n, type MessageCompiler, type MessageContext } from 'vue-i18n';
 import { storageKeys } from '@/utils/storage-keys';
 
@@ -110,10 +111,10 @@ export function preloadLocales(): Promise<void> {
   return Promise.all(langKeys.map((id) => loadLocale(id))).then(() => undefined);
 }
 
-// The shown locale and the fallback: the page mounts once they are in. They start loading with
-// this module, beside the rest of the boot.
+// The shown locale: the page mounts once it is in. It starts loading with this module, beside
+// the rest of the boot.
 export function startLocalesLoaded(): Promise<void> {
-  return Promise.all([startLocale, DEFAULT_LOCALE].map((id) => loadLocale(id))).then(() => undefined);
+  return loadLocale(startLocale);
 }
 startLocalesLoaded().catch(() => undefined);
 

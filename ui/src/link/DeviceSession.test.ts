@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { DeviceState, ProtocolParam } from '../../protocol/generated/recordTypes';
-import type { ProtocolManager } from '../../protocol/ProtocolManager';
+import { ProtocolManager } from '../../protocol/ProtocolManager';
 import { recordingLogger } from '../../protocol/testing/fakeLink';
 import { activeLink } from './activeLink';
 import { DeviceSession, subscribeSession, type KeyValueStorage } from './DeviceSession';
@@ -80,7 +80,10 @@ function memoryStorage(initial: Record<string, string> = {}): KeyValueStorage & 
 
 const keys = { configs: 'serial_configs', lastDeviceId: 'serial_last_device', lastDeviceName: 'serial_last_device_name' };
 
-afterEach(() => vi.useRealTimers());
+afterEach(() => {
+  vi.useRealTimers();
+  vi.restoreAllMocks();
+});
 
 describe('DeviceSession', () => {
   let link: FakeLink;
@@ -151,7 +154,7 @@ describe('DeviceSession', () => {
     const session = new DeviceSession({ transport: link, protocolManager: asManager, collectChanges: () => [] });
     await expect(session.writeConfig(new ProtocolParam())).resolves.toEqual({ changed: false, count: 0 });
     expect(engine.save_data).not.toHaveBeenCalled();
-    expect(session.buildWriteCommands(new ProtocolParam())).toEqual([]);
+    await expect(session.buildWriteCommands(new ProtocolParam())).resolves.toEqual([]);
   });
 
   it.each([
@@ -174,7 +177,7 @@ describe('DeviceSession', () => {
     const edited = new ProtocolParam();
     await expect(session.writeConfig(edited)).resolves.toEqual({ changed: true, count: 2 });
     expect(engine.save_data).toHaveBeenCalledWith(items, edited);
-    expect(session.buildWriteCommands(edited)).toEqual(['CE DE 01 EC ED']);
+    await expect(session.buildWriteCommands(edited)).resolves.toEqual(['CE DE 01 EC ED']);
   });
 
   it('refuses a save and its preview whose value the field rules reject, naming the field, before anything is sent', async () => {
@@ -189,29 +192,37 @@ describe('DeviceSession', () => {
     const edited = new ProtocolParam(JSON.parse(JSON.stringify(read)));
     edited.lorawan.dev_eui = '00112233';
     await expect(session.writeConfig(edited)).rejects.toThrow('DevEUI (8 bytes)');
-    expect(() => session.buildWriteCommands(edited)).toThrow('DevEUI (8 bytes)');
+    await expect(session.buildWriteCommands(edited)).rejects.toThrow('DevEUI (8 bytes)');
     expect(engine.save_data).not.toHaveBeenCalled();
     expect(engine.build_save_data_commands).not.toHaveBeenCalled();
   });
 
-  const passThroughs: Array<[string, (s: DeviceSession) => Promise<unknown>]> = [
-    ['readAll', (s) => s.readAll()],
-    ['refreshRealtimeDataOnce', (s) => s.refreshRealtimeDataOnce()],
-    ['runPostReadStartupSequence', (s) => s.runPostReadStartupSequence()],
-    ['reset', (s) => s.reset()],
-    ['reboot', (s) => s.reboot()],
-    ['rtuRelayControl', (s) => s.rtuRelayControl(0, 1)],
-    ['lorawanLinkTest', (s) => s.lorawanLinkTest()],
-    ['dtuRoundTest', (s) => s.dtuRoundTest()],
-    ['scriptLinkTest', (s) => s.scriptLinkTest()],
-    ['lifecycleStatistics', (s) => s.lifecycleStatistics()],
-    ['wakeAndRead', (s) => s.wakeAndRead()],
-    ['writeConfig with a change', (s) => s.writeConfig(new ProtocolParam())],
+  // A session made before the engine's module is in loads it for the first operation and runs it there.
+  const passThroughs: Array<[string, (s: DeviceSession) => Promise<unknown>, keyof ProtocolManager]> = [
+    ['readAll', (s) => s.readAll(), 'read_data'],
+    ['refreshRealtimeDataOnce', (s) => s.refreshRealtimeDataOnce(), 'refresh_realtime_data_once'],
+    ['runPostReadStartupSequence', (s) => s.runPostReadStartupSequence(), 'run_post_read_startup_sequence'],
+    ['reset', (s) => s.reset(), 'reset'],
+    ['reboot', (s) => s.reboot(), 'restart'],
+    ['rtuRelayControl', (s) => s.rtuRelayControl(0, 1), 'rtu_relay_control'],
+    ['lorawanLinkTest', (s) => s.lorawanLinkTest(), 'lorawan_link_test'],
+    ['dtuRoundTest', (s) => s.dtuRoundTest(), 'dtu_round_test'],
+    ['scriptLinkTest', (s) => s.scriptLinkTest(), 'script_link_test'],
+    ['lifecycleStatistics', (s) => s.lifecycleStatistics(), 'lifecycle_statistics'],
+    ['calibrateSensor', (s) => s.calibrateSensor(1, 0), 'calibrate_sensor'],
+    ['wakeAndRead', (s) => s.wakeAndRead(), 'read_data'],
+    ['writeConfig with a change', (s) => s.writeConfig(new ProtocolParam()), 'save_data'],
   ];
 
-  it.each(passThroughs)('%s without an engine fails with "Protocol not initialized"', async (_name, run) => {
-    const session = new DeviceSession({ transport: link, collectChanges: () => [{ instr: 1, index: 0 }] });
-    await expect(Promise.resolve().then(() => run(session))).rejects.toThrow('Protocol not initialized');
+  it.each(passThroughs)('%s without an engine yet makes one and runs on it', async (_name, run, method) => {
+    const answer = vi.spyOn(ProtocolManager.prototype, method as 'read_data').mockResolvedValue(true);
+    vi.spyOn(ProtocolManager.prototype, 'wake_up').mockResolvedValue(true);
+    await link.connect({ port: 'p' });
+    const session = new DeviceSession({ transport: link, collectChanges: () => [{ instr: 1, index: 0 }], checkChanges: () => null });
+    expect(session.protocolManager).toBeNull();
+    await expect(run(session)).resolves.toBeTruthy();
+    expect(session.protocolManager).toBeInstanceOf(ProtocolManager);
+    expect(answer).toHaveBeenCalledOnce();
   });
 
   it('refuses calibration while not connected, and the operations this engine lacks with their own error', async () => {

@@ -1,13 +1,12 @@
 // One device link as the stores see it: a link adaptor with its protocol engine, the user's saved
 // link settings, connect, wake-and-read, write and the engine's device operations.
-import { collectChanges as defaultCollectChanges } from '@/config/collectChanges';
-import { describeChangeProblems, validateChanges } from '@/config/validateChanges';
 import { DeviceState, ProtocolParam } from '../../protocol/generated/recordTypes';
 import type { RuntimeParamFields } from '../../protocol/params';
-import { ProtocolManager, type PostReadStartupResult, type SaveItem } from '../../protocol/ProtocolManager';
+import type { PostReadStartupResult, ProtocolManager, SaveItem } from '../../protocol/ProtocolManager';
 import type { LifecycleStatistics } from '../../protocol/reports';
 import type { ProtocolLogger, ProtocolNotify, Translate } from '../../protocol/transport';
 import { activeLink } from './activeLink';
+import { loadEngine, loadedEngine } from './engineLoader';
 import { ConnectionState, type LinkTransport } from './linkTransport';
 import { errorText, sleep } from './tasks';
 
@@ -49,8 +48,11 @@ export type ChangeCollector = (current: ProtocolParam | Record<string, never>, n
 /** Why the items cannot be packed from `next` (naming the fields), or null when the save may go. */
 export type ChangeChecker = (items: readonly SaveItem[], next: ProtocolParam, current: ProtocolParam | null, translate: Translate) => string | null;
 
-const defaultCheckChanges: ChangeChecker = (items, next, current, translate) =>
-  describeChangeProblems(validateChanges(items, next as never, current as never), translate);
+const defaultCollectChanges: ChangeCollector = (current, next) => loadedEngine().collectChanges(current, next);
+const defaultCheckChanges: ChangeChecker = (items, next, current, translate) => {
+  const { describeChangeProblems, validateChanges } = loadedEngine();
+  return describeChangeProblems(validateChanges(items, next as never, current as never), translate);
+};
 
 export interface DeviceSessionOptions<Device = Record<string, unknown>> {
   transport: LinkTransport;
@@ -61,6 +63,8 @@ export interface DeviceSessionOptions<Device = Record<string, unknown>> {
   translate?: Translate;
   notify?: ProtocolNotify;
   protocolManager?: ProtocolManager;
+  /** Called with the engine once the session has one: the one given here, or the one made when it first connects. */
+  onEngine?: (engine: ProtocolManager) => void;
   resolveDeviceId?: (device: Device) => string | undefined;
   resolveDeviceName?: (device: Device) => string;
   buildConnectOptions?: (id: string, device: Device) => unknown;
@@ -138,6 +142,7 @@ export class DeviceSession<Device = Record<string, unknown>> {
   readonly buildConnectOptions: (id: string, device: Device) => unknown;
   private readonly collectChanges: ChangeCollector;
   private readonly checkChanges: ChangeChecker;
+  private readonly onEngine?: (engine: ProtocolManager) => void;
 
   private state: SessionState;
   private devices: Device[] = [];
@@ -171,11 +176,13 @@ export class DeviceSession<Device = Record<string, unknown>> {
     this.buildConnectOptions = options.buildConnectOptions ?? ((id) => ({ device_id: id }));
     this.collectChanges = options.collectChanges ?? defaultCollectChanges;
     this.checkChanges = options.checkChanges ?? defaultCheckChanges;
+    this.onEngine = options.onEngine;
     this.state = this.buildState(this.transport.state);
     this.bindFatalHandler();
     activeLink.setTransport(this.transport);
     this.wire(this.transport);
     this.loadSaved();
+    if (this.protocolManager) this.onEngine?.(this.protocolManager);
   }
 
   // ---- getters and subscriptions ----
@@ -205,6 +212,11 @@ export class DeviceSession<Device = Record<string, unknown>> {
     return { id: this.lastDeviceId, name: this.lastDeviceName };
   }
   getProtocolManager(): ProtocolManager {
+    return this.ensureEngine();
+  }
+  /** The session's engine once the engine's module (with the change rules) is in: waits for the load in flight or starts it. */
+  async engineReady(): Promise<ProtocolManager> {
+    await loadEngine();
     return this.ensureEngine();
   }
 
@@ -257,7 +269,7 @@ export class DeviceSession<Device = Record<string, unknown>> {
   }
 
   async connectWithOptions(options: unknown, id?: string, name?: string): Promise<void> {
-    this.ensureEngine();
+    await this.engineReady();
     if (this.isScanning) await this.stopScan();
     this.setConnectionState(ConnectionState.CONNECTING);
     await this.transport.connect(options);
@@ -273,10 +285,9 @@ export class DeviceSession<Device = Record<string, unknown>> {
   }
 
   async wakeAndRead(): Promise<InitResult> {
-    this.requireEngine();
+    const engine = await this.engineReady();
     await sleep(SETTLE_BEFORE_WAKE_MS);
     if (this.transport.state !== ConnectionState.CONNECTED) return { wakeOk: false, readOk: false };
-    const engine = this.requireEngine();
     if (!(await engine.wake_up())) return { wakeOk: false, readOk: false };
     return { wakeOk: true, readOk: await engine.read_data() };
   }
@@ -310,49 +321,49 @@ export class DeviceSession<Device = Record<string, unknown>> {
 
   // ---- engine pass-throughs ----
 
-  readAll(): Promise<boolean> {
-    return this.requireEngine().read_data();
+  async readAll(): Promise<boolean> {
+    return (await this.engineReady()).read_data();
   }
-  refreshRealtimeDataOnce(): Promise<boolean> {
-    return this.requireEngine().refresh_realtime_data_once();
+  async refreshRealtimeDataOnce(): Promise<boolean> {
+    return (await this.engineReady()).refresh_realtime_data_once();
   }
-  runPostReadStartupSequence(): Promise<PostReadStartupResult> {
-    return this.requireEngine().run_post_read_startup_sequence();
+  async runPostReadStartupSequence(): Promise<PostReadStartupResult> {
+    return (await this.engineReady()).run_post_read_startup_sequence();
   }
-  reset(): Promise<boolean> {
-    return this.requireEngine().reset();
+  async reset(): Promise<boolean> {
+    return (await this.engineReady()).reset();
   }
-  reboot(): Promise<boolean> {
-    return this.requireEngine().restart();
+  async reboot(): Promise<boolean> {
+    return (await this.engineReady()).restart();
   }
-  rtuRelayControl(channel: number, action: number): Promise<boolean> {
-    return this.requireEngine().rtu_relay_control(channel, action);
+  async rtuRelayControl(channel: number, action: number): Promise<boolean> {
+    return (await this.engineReady()).rtu_relay_control(channel, action);
   }
-  lorawanLinkTest(): Promise<boolean> {
-    return this.requireEngine().lorawan_link_test();
+  async lorawanLinkTest(): Promise<boolean> {
+    return (await this.engineReady()).lorawan_link_test();
   }
-  dtuRoundTest(index = 0): Promise<unknown> {
-    const engine = this.requireEngine() as ProtocolManager & OptionalEngineOperations;
-    if (typeof engine.dtu_round_test !== 'function') return Promise.reject(new Error('DTU round test is not available'));
+  async dtuRoundTest(index = 0): Promise<unknown> {
+    const engine = (await this.engineReady()) as ProtocolManager & OptionalEngineOperations;
+    if (typeof engine.dtu_round_test !== 'function') throw new Error('DTU round test is not available');
     return engine.dtu_round_test(index);
   }
-  scriptLinkTest(): Promise<unknown> {
-    const engine = this.requireEngine() as ProtocolManager & OptionalEngineOperations;
-    if (typeof engine.script_link_test !== 'function') return Promise.reject(new Error('Script link test is not available'));
+  async scriptLinkTest(): Promise<unknown> {
+    const engine = (await this.engineReady()) as ProtocolManager & OptionalEngineOperations;
+    if (typeof engine.script_link_test !== 'function') throw new Error('Script link test is not available');
     return engine.script_link_test();
   }
-  lifecycleStatistics(clear = false): Promise<LifecycleStatistics | null> {
-    return this.requireEngine().lifecycle_statistics(clear);
+  async lifecycleStatistics(clear = false): Promise<LifecycleStatistics | null> {
+    return (await this.engineReady()).lifecycle_statistics(clear);
   }
-  calibrateSensor(operation: number, value: unknown): Promise<boolean> {
-    if (!this.protocolManager || !this.state.connected) return Promise.reject(new Error('Device not connected'));
-    return this.protocolManager.calibrate_sensor(operation, value);
+  async calibrateSensor(operation: number, value: unknown): Promise<boolean> {
+    if (!this.state.connected) throw new Error('Device not connected');
+    return (await this.engineReady()).calibrate_sensor(operation, value);
   }
 
   async writeConfig(newParam: ProtocolParam): Promise<WriteResult> {
+    const engine = await this.engineReady();
     const changes = this.collectChanges(this.protocolParam ?? {}, newParam);
     if (changes.length === 0) return { changed: false, count: 0 };
-    const engine = this.requireEngine();
     this.refuseUnpackable(changes, newParam);
     if (!(await engine.save_data(changes, newParam))) {
       throw new Error(engine.get_last_save_error_message() || 'write config failed');
@@ -360,8 +371,8 @@ export class DeviceSession<Device = Record<string, unknown>> {
     return { changed: true, count: changes.length };
   }
 
-  buildWriteCommands(newParam: ProtocolParam): string[] {
-    const engine = this.ensureEngine();
+  async buildWriteCommands(newParam: ProtocolParam): Promise<string[]> {
+    const engine = await this.engineReady();
     const changes = this.collectChanges(this.protocolParam ?? {}, newParam);
     if (changes.length === 0) return [];
     this.refuseUnpackable(changes, newParam);
@@ -388,19 +399,15 @@ export class DeviceSession<Device = Record<string, unknown>> {
 
   private ensureEngine(): ProtocolManager {
     if (!this.protocolManager) {
-      this.protocolManager = new ProtocolManager(this.transport, this.logger, this.translate, this.notify);
+      this.protocolManager = new (loadedEngine().ProtocolManager)(this.transport, this.logger, this.translate, this.notify);
       this.bindFatalHandler();
+      this.onEngine?.(this.protocolManager);
     }
     return this.protocolManager;
   }
 
-  private requireEngine(): ProtocolManager {
-    if (!this.protocolManager) throw new Error('Protocol not initialized');
-    return this.protocolManager;
-  }
-
   private async initialize(): Promise<InitResult> {
-    const engine = this.requireEngine();
+    const engine = await this.engineReady();
     await sleep(SETTLE_BEFORE_WAKE_MS);
     if (!(await engine.wake_up())) return { wakeOk: false, readOk: false };
     return { wakeOk: true, readOk: await engine.read_data() };

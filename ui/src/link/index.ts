@@ -5,6 +5,7 @@ export * from './activeLink';
 export * from './commandApis';
 export * from './NativeSerialTransport';
 export * from './DeviceSession';
+export { engineLoaded, loadEngine } from './engineLoader';
 export * from './tasks';
 export * from './heartbeat';
 export * from './logLines';

@@ -1,4 +1,4 @@
-// Installs the component kit (with its notification, dialog and loading plug-ins) once per test
+// Installs the component kit (with its notification and loading plug-ins) once per test
 // file, as the boot does, so that plug-ins such as Notify work outside mounted components.
 import { createApp, nextTick } from 'vue';
 import { expect, vi } from 'vitest';

@@ -27,7 +27,7 @@ function rig(over: Partial<BluetoothConfigStore> = {}) {
       return true;
     }),
     writeConfig: vi.fn(async () => ({ changed: true, count: 1 })),
-    buildWriteCommands: vi.fn(() => []),
+    buildWriteCommands: vi.fn(async (): Promise<string[]> => []),
     reboot: vi.fn(async () => true),
     factoryReset: vi.fn(async () => true),
     disconnect: vi.fn(async () => {}),

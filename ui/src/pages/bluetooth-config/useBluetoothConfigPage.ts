@@ -25,7 +25,7 @@ export interface BluetoothConfigStore {
   consumePendingAutoRead(): boolean;
   wakeAndRead(): Promise<boolean>;
   writeConfig(config: never): Promise<{ changed: boolean; count: number }>;
-  buildWriteCommands(config: never): string[];
+  buildWriteCommands(config: never): Promise<string[]>;
   reboot(): Promise<boolean>;
   factoryReset(): Promise<boolean>;
   disconnect(): Promise<void>;

@@ -22,7 +22,7 @@ export interface ConfigLinkStore {
   lorawanTxNotifyLast?: { nextHeartbeatAt?: number; nextHeartbeatStatus?: string } | null;
   wakeAndRead(options?: { timeoutMs?: number }): Promise<boolean>;
   writeConfig(config: never): Promise<{ changed: boolean; count: number }>;
-  buildWriteCommands(config: never): string[];
+  buildWriteCommands(config: never): Promise<string[]>;
   reboot(): Promise<boolean>;
   factoryReset(): Promise<boolean>;
   isTaskCanceledError(error: unknown): boolean;

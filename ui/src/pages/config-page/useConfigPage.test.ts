@@ -21,7 +21,7 @@ function deviceOps() {
     protocolParam: null as unknown,
     wakeAndRead: vi.fn(async () => true),
     writeConfig: vi.fn(async () => ({ changed: true, count: 1 })),
-    buildWriteCommands: vi.fn((): string[] => []),
+    buildWriteCommands: vi.fn(async (): Promise<string[]> => []),
     reboot: vi.fn(async () => true),
     factoryReset: vi.fn(async () => true),
     isTaskCanceledError: () => false,
@@ -129,11 +129,11 @@ describe.each([
 
   it('previews the frames a save sends in its dialog, and warns when there are none', async () => {
     const { page, store, options } = await withDevice(make);
-    page.previewSave();
+    await page.previewSave();
     expect(options.notify.warning).toHaveBeenCalledWith('No pending changes to generate commands');
     expect(page.dialogs.commandPreview).toBe(false);
-    store.buildWriteCommands.mockReturnValue(['CE DE 19 01 18 EC ED']);
-    page.previewSave();
+    store.buildWriteCommands.mockResolvedValue(['CE DE 19 01 18 EC ED']);
+    await page.previewSave();
     expect(page.previewCommands.value).toEqual(['CE DE 19 01 18 EC ED']);
     expect(page.dialogs.commandPreview).toBe(true);
   });

@@ -6,7 +6,7 @@ import { textOr, type ConfigCopy, type Lookup } from './pageRules';
 import { errorText, type Notifier, type PageLogger } from './pageTypes';
 
 export function useSavePreview(options: {
-  store: { buildWriteCommands(config: never): string[] };
+  store: { buildWriteCommands(config: never): Promise<string[]> };
   t: Lookup;
   notify: Notifier;
   logger: PageLogger;
@@ -20,9 +20,9 @@ export function useSavePreview(options: {
   const { store, t, notify, logger } = options;
   const previewCommands = shallowRef<string[]>([]);
 
-  function previewSave(): void {
+  async function previewSave(): Promise<void> {
     try {
-      const frames = store.buildWriteCommands(plainCopy(options.edited.value) as never);
+      const frames = await store.buildWriteCommands(plainCopy(options.edited.value) as never);
       if (frames.length === 0) {
         notify.warning(textOr(t, 'config.no_pending_changes', 'No pending changes to generate commands'));
         return;

@@ -131,4 +131,12 @@ describe('home page', () => {
     expect(notifications().map((n) => n.textContent)).toContainEqual(expect.stringContaining('Serial disconnect failed: Rovaline safe serial authorization lock failed'));
     expect(errors).toHaveLength(1);
   });
+  it('opens on the serial configuration panel; the Bluetooth panel, loaded apart, comes when its tile is chosen', async () => {
+    fakeHost('production');
+    await mountHome();
+    expect(wrapper!.find('.serial-config-panel').exists()).toBe(true);
+    await wrapper!.find('.desktop-home__module[data-module="bluetoothConfig"]').trigger('click');
+    await vi.waitFor(() => expect(wrapper!.find('[data-testid="bluetooth-home-panel"]').exists()).toBe(true), { timeout: 10_000 });
+    expect(wrapper!.find('.serial-config-panel').exists()).toBe(false);
+  });
 });

@@ -51,7 +51,7 @@ function fakeStore() {
       return true;
     }),
     writeConfig: vi.fn(async () => ({ changed: true, count: 1 })),
-    buildWriteCommands: vi.fn(() => ['CE DE 19 01 18 EC ED']),
+    buildWriteCommands: vi.fn(async (): Promise<string[]> => ['CE DE 19 01 18 EC ED']),
     reboot: vi.fn(async () => true),
     factoryReset: vi.fn(async () => true),
     cancelCurrentTask: vi.fn(),
@@ -249,15 +249,13 @@ describe('save', () => {
 
   it('previews the frames, warns when there are none, and names a refused value', async () => {
     const { page, store, notify } = await connected();
-    page.previewSave();
+    await page.previewSave();
     expect([page.dialogs.commandPreview, page.previewCommands.value]).toEqual([true, ['CE DE 19 01 18 EC ED']]);
-    store.buildWriteCommands.mockReturnValue([]);
-    page.previewSave();
+    store.buildWriteCommands.mockResolvedValue([]);
+    await page.previewSave();
     expect(notify.warning).toHaveBeenCalledWith('#config.no_pending_changes');
-    store.buildWriteCommands.mockImplementation(() => {
-      throw new Error('DevEUI (8 bytes)');
-    });
-    page.previewSave();
+    store.buildWriteCommands.mockRejectedValue(new Error('DevEUI (8 bytes)'));
+    await page.previewSave();
     expect(notify.errorDetail).toHaveBeenCalledWith('#config.generate_commands_failed', 'DevEUI (8 bytes)');
   });
 });

@@ -23,12 +23,6 @@ export function createBluetoothTasks(state: BluetoothState, link: BluetoothLink)
     return ensureSession();
   }
 
-  function engineOrThrow() {
-    const engine = owner.current()?.protocolManager;
-    if (!engine) throw new Error('Protocol not initialized');
-    return engine;
-  }
-
   /** One wake or read, where a time-out counts as no answer so that the retry still runs. */
   async function attempt(work: () => Promise<boolean>, limitMs: number, timeoutText: string, timeoutIsFalse: boolean): Promise<boolean> {
     try {
@@ -42,7 +36,7 @@ export function createBluetoothTasks(state: BluetoothState, link: BluetoothLink)
   async function wakeAndRead(): Promise<boolean> {
     s.readCancelRequested.value = false;
     s.taskCancelRequested.value = false;
-    const engine = engineOrThrow();
+    const engine = await ensureSession().engineReady();
     link.applyUserHeartbeat();
     if (!s.isConnected.value) throw new Error('Device not connected');
     let unbind = () => engine.set_progress_callback(null);
@@ -102,7 +96,7 @@ export function createBluetoothTasks(state: BluetoothState, link: BluetoothLink)
   async function readAll(): Promise<boolean> {
     s.readCancelRequested.value = false;
     s.taskCancelRequested.value = false;
-    const engine = engineOrThrow();
+    const engine = await ensureSession().engineReady();
     if (!s.isConnected.value) throw new Error('Device not connected');
     beginTask(s.taskCells, { task: 'read', initializing: true, initStage: 'read', progress: 0, initProgress: 0 });
     const unbind = bindProgress(engine, s.taskProgress, s.initProgress);
@@ -128,9 +122,10 @@ export function createBluetoothTasks(state: BluetoothState, link: BluetoothLink)
   }
 
   async function runTask<T>(task: BluetoothTask, work: () => Promise<T>): Promise<T> {
+    const engine = await ensureSession().engineReady();
     s.taskCancelRequested.value = false;
     beginTask(s.taskCells, { task, progress: 0 });
-    const unbind = bindProgress(owner.current()?.protocolManager, s.taskProgress);
+    const unbind = bindProgress(engine, s.taskProgress);
     try {
       const result = await work();
       if (s.taskCancelRequested.value) throw new Error(TASK_CANCELED_MESSAGE);
@@ -223,7 +218,7 @@ export function createBluetoothTasks(state: BluetoothState, link: BluetoothLink)
     resetLinkTestState,
     clearProtocolSnapshot,
     getOtaBridge,
-    buildWriteCommands: (config: ProtocolParam): string[] => ensureSession().buildWriteCommands(config),
+    buildWriteCommands: (config: ProtocolParam): Promise<string[]> => ensureSession().buildWriteCommands(config),
     rtuRelayControl: (index: number, action: number): Promise<boolean> => ensureSession().rtuRelayControl(index, action),
     calibrateSensor: (a: number, b: unknown): Promise<boolean> => ensureSession().calibrateSensor(a, b),
     sendRaw: (bytes: Uint8Array): Promise<void> => ensureSession().sendRaw(bytes),

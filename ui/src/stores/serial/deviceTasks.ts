@@ -53,8 +53,7 @@ export function createDeviceTasks(state: SerialState, owner: SerialSessionOwner)
 
   async function wakeAndRead(options: TaskTimeoutOptions = {}): Promise<boolean> {
     const s = requireConnected();
-    const engine = s.protocolManager;
-    if (!engine) throw new Error('Protocol not initialized');
+    const engine = await s.engineReady();
     shared.taskCancel = false;
     const timeoutMs = options.timeoutMs;
     const deadline = typeof timeoutMs === 'number' && Number.isFinite(timeoutMs) ? Date.now() + Math.max(1, timeoutMs) : null;
@@ -102,8 +101,7 @@ export function createDeviceTasks(state: SerialState, owner: SerialSessionOwner)
 
   async function wakeDevice(): Promise<boolean> {
     const s = requireConnected();
-    const engine = s.protocolManager;
-    if (!engine) throw new Error('Protocol not initialized');
+    const engine = await s.engineReady();
     shared.taskCancel = false;
     try {
       beginTask(taskCells, { task: 'wake', initializing: true, initStage: 'wake', progress: null });
@@ -125,8 +123,7 @@ export function createDeviceTasks(state: SerialState, owner: SerialSessionOwner)
 
   async function readAll(options: TaskTimeoutOptions = {}): Promise<boolean> {
     const s = requireConnected();
-    const engine = s.protocolManager;
-    if (!engine) throw new Error('Protocol not initialized');
+    const engine = await s.engineReady();
     shared.taskCancel = false;
     const timeoutMs = options.timeoutMs;
     const limitMs = typeof timeoutMs === 'number' && Number.isFinite(timeoutMs) ? Math.max(1, timeoutMs) : READ_LIMIT_MS;
@@ -160,12 +157,13 @@ export function createDeviceTasks(state: SerialState, owner: SerialSessionOwner)
   // Save, reset and reboot: one engine step under its limit with progress, then a short pause.
   async function runSimpleTask<T>(task: SerialTask, limitMs: number, timeoutText: string, work: () => Promise<T>, after?: (value: T) => void): Promise<T> {
     const s = requireConnected();
+    const engine = await s.engineReady();
     shared.taskCancel = false;
     let unbind: () => void = () => {};
     try {
       beginTask(taskCells, { task, progress: 0 });
       recomputeFlowState();
-      unbind = bindProgress(s.protocolManager, taskProgress);
+      unbind = bindProgress(engine, taskProgress);
       const value = await step(withTimeout(work(), limitMs, timeoutText));
       after?.(value);
       taskProgress.value = 100;
@@ -191,7 +189,7 @@ export function createDeviceTasks(state: SerialState, owner: SerialSessionOwner)
     );
   }
 
-  function buildWriteCommands(param: ProtocolParam): string[] {
+  function buildWriteCommands(param: ProtocolParam): Promise<string[]> {
     return ensureSession().buildWriteCommands(param);
   }
 

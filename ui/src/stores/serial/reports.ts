@@ -74,9 +74,7 @@ export function createChannelScan(state: SerialState, owner: SerialSessionOwner)
   }
 
   async function startChannelScan(range: ChannelScanSelection = {}): Promise<boolean> {
-    const s = owner.requireConnected();
-    const engine = s.protocolManager;
-    if (!engine) throw new Error('Protocol not initialized');
+    const engine = await owner.requireConnected().engineReady();
     resetChannelScanData();
     channelScanRunning.value = false;
     const ok = await engine.channel_scan_start(range);
@@ -85,16 +83,14 @@ export function createChannelScan(state: SerialState, owner: SerialSessionOwner)
   }
 
   async function stopChannelScan(): Promise<boolean> {
-    const engine = owner.requireConnected().protocolManager;
-    if (!engine) throw new Error('Protocol not initialized');
+    const engine = await owner.requireConnected().engineReady();
     const ok = await engine.channel_scan_stop();
     if (ok) channelScanRunning.value = false;
     return ok;
   }
 
   async function queryChannelScan(): Promise<boolean> {
-    const engine = owner.requireConnected().protocolManager;
-    if (!engine) throw new Error('Protocol not initialized');
+    const engine = await owner.requireConnected().engineReady();
     return engine.channel_scan_query();
   }
 

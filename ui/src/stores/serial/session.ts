@@ -3,7 +3,7 @@
 import { t as i18nT } from '@/i18n';
 import { logger as appLogger } from '@/host-utils/logger';
 import { notify } from '@/host-utils/notify';
-import { ConnectionState, createTransport, DeviceSession, NATIVE_SERIAL_TRANSPORT, subscribeSession, type KeyValueStorage } from '@/link';
+import { ConnectionState, createTransport, DeviceSession, engineLoaded, NATIVE_SERIAL_TRANSPORT, subscribeSession, type KeyValueStorage } from '@/link';
 import type { ChannelScanReport, LorawanTxNotify } from '../../../protocol/reports';
 import type { ProtocolLogger } from '../../../protocol/transport';
 import { SERIAL_STORAGE_KEYS } from './model';
@@ -63,6 +63,10 @@ export function createSessionOwner(state: SerialState, hooks: SessionHooks): Ser
       resolveDeviceId: (d) => d.id,
       resolveDeviceName: (d) => d.name,
       buildConnectOptions: (id) => ({ ...serialCfg.value, port: id }),
+      onEngine: (engine) => {
+        engine.on_channel_scan_report(hooks.onChannelScanReport);
+        engine.on_lorawan_tx_notify(hooks.onLorawanTxNotify);
+      },
     });
     session = s;
     // The first call only repeats the new session's idle state; the flags may already describe a
@@ -86,9 +90,9 @@ export function createSessionOwner(state: SerialState, hooks: SessionHooks): Ser
       },
     });
     subscribing = false;
-    const engine = s.getProtocolManager();
-    engine.on_channel_scan_report(hooks.onChannelScanReport);
-    engine.on_lorawan_tx_notify(hooks.onLorawanTxNotify);
+    // The serial session has its engine from the start, also for a link the back end held before
+    // this page started; it comes once the engine's module is in (after the first frame).
+    void engineLoaded().then(() => s.getProtocolManager());
     return s;
   }
 
