@@ -11,10 +11,12 @@
 //   BENCH_MB=200 BENCH_RATES=1,4 BENCH_PAGES=terminal,home BENCH_LOADS=idle,busy (the defaults)
 //   BENCH_GC=1: the page engine logs its collections, and each run prints the script heap of the
 //   page before and after each full collection: what the page holds apart from garbage not yet
-//   collected.
+//   collected; with BENCH_GC_FILE=<path> the collection log is written there.
+//   BENCH_SMAPS=1: each run prints the page process's memory 30 s after by kind of mapping.
+//   BENCH_ENV='K=V;K=V': extra environment for the program (and so its page processes).
 import { it } from 'vitest';
 import { spawn, type ChildProcess } from 'node:child_process';
-import { readFileSync } from 'node:fs';
+import { readFileSync, writeFileSync } from 'node:fs';
 import { cpus } from 'node:os';
 import { join } from 'node:path';
 import { startDisplay } from '../../tests/harness/display.ts';
@@ -42,14 +44,42 @@ const LOG_BOUND = 20 * MiB;
 const GOAL_PEAK = 250 * MiB;
 const GOAL_SETTLED = 150 * MiB;
 
+// The terminal's frame and click probe runs an animation-frame loop, which keeps the page engine
+// from collecting garbage between frames as it does otherwise (its collection log shows a few full
+// collections a run with the loop, one every second or two without): memory is measured without
+// it, and the frames and clicks in a second run with it (BENCH_PROBE=0 or 1: one of the two only).
+const PROBES = process.env.BENCH_PROBE === '0' ? [false] : process.env.BENCH_PROBE === '1' ? [true] : [false, true];
+
 // Every run streams at its rate, settles for 30 s and starts and stops the program (a loaded
 // machine streams behind its rate, hence the margin).
 const PLANNED_MS =
   RATES.reduce((sum, rate) => sum + (1.5 * 1000 * BYTES) / (LINE_RATE * rate) + SETTLE_MS + 120_000, 0) *
-  PAGES.length *
+  (PAGES.length + (PAGES.includes('terminal') ? PROBES.length - 1 : 0)) *
   LOADS.length;
 
 const GC_LOG = process.env.BENCH_GC === '1';
+const SMAPS = process.env.BENCH_SMAPS === '1';
+const EXTRA_ENV = Object.fromEntries(
+  (process.env.BENCH_ENV ?? '').split(';').filter(Boolean).map((kv) => [kv.slice(0, kv.indexOf('=')), kv.slice(kv.indexOf('=') + 1)]),
+);
+
+// The page process's resident memory by kind of mapping: what holds it.
+function mappings(pid: number): string {
+  const kinds = new Map<string, number>();
+  let kind = '';
+  for (const line of readFileSync(`/proc/${pid}/smaps`, 'utf8').split('\n')) {
+    const head = /^([0-9a-f]+)-([0-9a-f]+) \S+ \S+ \S+ \d+\s*(.*)$/.exec(line);
+    if (head) {
+      const size = (parseInt(head[2], 16) - parseInt(head[1], 16)) / MiB;
+      const name = head[3];
+      kind = name.startsWith('/') ? 'file' : name || `anon ${size >= 64 ? '>=64M' : size >= 1 ? '1-64M' : '<1M'}`;
+      continue;
+    }
+    const pss = /^Pss:\s+(\d+) kB/.exec(line);
+    if (pss) kinds.set(kind, (kinds.get(kind) ?? 0) + Number(pss[1]) * 1024);
+  }
+  return [...kinds].sort((a, b) => b[1] - a[1]).slice(0, 8).map(([k, v]) => `${k} ${mib(v)}`).join(', ');
+}
 
 const mib = (b: number) => (b / MiB).toFixed(0);
 
@@ -89,6 +119,7 @@ function quantiles(v: number[]): string {
 
 interface Run {
   page: 'terminal' | 'home';
+  probe: boolean;
   load: 'idle' | 'busy';
   rate: number;
 }
@@ -98,8 +129,8 @@ async function runOne(env: NodeJS.ProcessEnv, dir: string, run: Run): Promise<st
   let s: Session | undefined;
   let spin: ChildProcess[] = [];
   try {
-    s = await startSession({ env: { ...env, OVTOOLS_EXTRA_SERIAL_PORTS: pty.a, ...(GC_LOG ? { JSC_logGC: 'true' } : {}) } });
-    await openSerial(s, pty.a, run.page === 'terminal');
+    s = await startSession({ env: { ...env, ...EXTRA_ENV, OVTOOLS_EXTRA_SERIAL_PORTS: pty.a, ...(GC_LOG ? { JSC_logGC: 'true' } : {}) } });
+    await openSerial(s, pty.a, run.page === 'terminal', run.probe);
     const pid = programPid(s, 'ovtools');
     const pss = () => treePss(processTree(pid));
     const perProcess = () =>
@@ -125,7 +156,7 @@ async function runOne(env: NodeJS.ProcessEnv, dir: string, run: Run): Promise<st
       }
     })();
     const clicks = (async () => {
-      if (run.page !== 'terminal') return;
+      if (run.page !== 'terminal' || !run.probe) return;
       // Only while the traffic streams: the figure after it is the page at rest.
       while (sending && !aborted) {
         await sleep(2000);
@@ -137,7 +168,7 @@ async function runOne(env: NodeJS.ProcessEnv, dir: string, run: Run): Promise<st
     const streamSecs = (Date.now() - t0) / 1000;
     sending = false;
     // Frames while the traffic streamed.
-    const streamFrames = run.page === 'terminal' ? await s.execute<number>('return window.__benchFrames.length;') : 0;
+    const streamFrames = run.page === 'terminal' && run.probe ? await s.execute<number>('return window.__benchFrames.length;') : 0;
     for (const p of spin) p.kill('SIGKILL');
     spin = [];
     let settled = 0;
@@ -149,18 +180,19 @@ async function runOne(env: NodeJS.ProcessEnv, dir: string, run: Run): Promise<st
       peak = Math.max(peak, settled);
     }
     const settledParts = perProcess();
+    const settledMaps = SMAPS ? processTree(pid).filter((p) => readFileSync(`/proc/${p}/comm`, 'utf8').startsWith('WebKitWebProces')).map(mappings).join(' | ') : '';
     streaming = false;
     await sampler;
     await clicks;
-    const frames = run.page === 'terminal' ? (await s.execute<number[]>('window.__benchStop = true; return window.__benchFrames;')).slice(0, streamFrames) : [];
-    const clickMs = run.page === 'terminal' ? await s.execute<number[]>('return window.__benchClicks;') : [];
+    const frames = run.page === 'terminal' && run.probe ? (await s.execute<number[]>('window.__benchStop = true; return window.__benchFrames;')).slice(0, streamFrames) : [];
+    const clickMs = run.page === 'terminal' && run.probe ? await s.execute<number[]>('return window.__benchClicks;') : [];
     const log = await s.execute<LogCheck>(LOG_CHECK);
     const lastSent = Math.floor(sent / LINE) - 1;
     const wanted = Math.min(sent, LOG_BOUND);
     const complete = log.gaps === 0 && log.last === lastSent && log.bytes >= wanted - LINE;
     const fps = frames.map((ms) => 1000 / ms);
     const out = [
-      `${run.page} page, ${run.load} machine, ${run.rate}x line rate: ${(sent / 1e6).toFixed(1)} MB in ${streamSecs.toFixed(0)} s${aborted ? ' (STOPPED: memory past the abort limit)' : ''}`,
+      `${run.page} page${run.probe ? ' with the frame and click probe' : ''}, ${run.load} machine, ${run.rate}x line rate: ${(sent / 1e6).toFixed(1)} MB in ${streamSecs.toFixed(0)} s${aborted ? ' (STOPPED: memory past the abort limit)' : ''}`,
       `  PSS MiB: idle ${mib(idle)}, highest ${mib(peak)} (+${mib(peak - idle)}, goal <= +250 ${peak - idle <= GOAL_PEAK ? 'met' : 'MISSED'}), ` +
         `30 s after ${mib(settled)} (+${mib(settled - idle)}, goal <= +150 ${settled - idle <= GOAL_SETTLED ? 'met' : 'MISSED'})`,
       `  per process MiB: idle ${idleParts}; 30 s after ${settledParts}`,
@@ -168,8 +200,10 @@ async function runOne(env: NodeJS.ProcessEnv, dir: string, run: Run): Promise<st
       `  log: ${log.entries} entries, ${(log.bytes / MiB).toFixed(2)} MiB received shown of ${(wanted / MiB).toFixed(2)} MiB wanted, lines ${log.first}..${log.last} ` +
         `(last sent ${lastSent}), ${log.gaps} gaps: ${complete ? 'complete' : 'INCOMPLETE'}`,
     ];
+    if (SMAPS) out.push(`  page process 30 s after, PSS MiB by mapping: ${settledMaps}`);
+    if (GC_LOG && process.env.BENCH_GC_FILE) writeFileSync(process.env.BENCH_GC_FILE, s.driver.output().split('\n').filter((l) => l.includes('GC<')).join('\n'));
     if (GC_LOG) out.push(`  page script heap at full collections, MiB before=>after: ${fullCollections(s.driver.output())}`);
-    if (run.page === 'terminal') {
+    if (run.page === 'terminal' && run.probe) {
       const sorted = [...fps].sort((a, b) => a - b);
       const fq = (p: number) => (sorted.length ? sorted[Math.min(sorted.length - 1, Math.floor(p * sorted.length))].toFixed(1) : '-');
       out.push(`  frames per second: median ${fq(0.5)}, worst 1 % ${fq(0.01)} (goal >= 30; ${frames.length} frames)`);
@@ -193,7 +227,9 @@ it('long serial session', async () => {
     console.log(`long session: ${(BYTES / 1e6).toFixed(0)} MB of ${LINE}-byte lines per run, ${machine()}`);
     for (const rate of RATES)
       for (const page of PAGES)
-        for (const load of LOADS) for (const l of await runOne(env, dir.dir, { page, load, rate })) console.log(l);
+        for (const load of LOADS)
+          for (const probe of page === 'terminal' ? PROBES : [false])
+            for (const l of await runOne(env, dir.dir, { page, load, rate, probe })) console.log(l);
   } finally {
     dir.remove();
     home.remove();
