@@ -12,6 +12,11 @@ function(ovtools_add_test name)
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 30)
+  # Under the sanitizers the cases also run together in one process: what one case leaves to the
+  # next (work that keeps its owner alive, a race the cases before it set up) shows only there.
+  if(OVTOOLS_SANITIZE)
+    add_test(NAME ${name}_in_one_process COMMAND ${name})
+  endif()
   add_dependencies(ovtools_unit_tests ${name})
 endfunction()
 

@@ -73,6 +73,7 @@ void Runtime::stop() {
 void Runtime::drop_queued_work() {
   stop();
   // No thread runs here; what is queued goes in the order the header states.
+  parked_.shutdown();
   shared_.reset();
   keychain_.reset();
   server_io_.reset();

@@ -9,11 +9,13 @@
 // - the blocking pool, where serial drains wait (tcdrain blocks its thread);
 // - the keychain pool, where Secret Service calls wait on their D-Bus round trips.
 //
-// Each starts on first use. stop() ends them: no new work is taken and every thread is joined.
-// drop_queued_work() then destroys the work still queued, the shared runtime's first (its tasks
+// Each starts on first use. stop() ends them: no new work is taken and every thread is joined;
+// work handed to an executor after that is kept unrun. drop_queued_work() then destroys the work
+// still queued: what was handed over after the stop (a loss a link reports while the stop joins
+// its thread, which may hold the runtime's owner) and the shared runtime's first (their tasks
 // hold ports whose descriptors belong to the link thread), the link thread's last; objects of an
-// executor held elsewhere (a registered link's port) must go before it. Work handed to an
-// executor after the stop is kept unrun until the owner goes. The destructor does both.
+// executor held elsewhere (a registered link's port) must go before it. Work handed over after
+// drop_queued_work() is kept until the owner goes. The destructor does both.
 
 #include <memory>
 #include <mutex>
@@ -69,10 +71,18 @@ class Runtime {
   template <typename T, typename Make>
   boost::asio::any_io_executor started(std::unique_ptr<T>& slot, Make make);
 
+  // Takes (and never runs) what is handed over after the stop. Its shutdown destroys what it
+  // holds; what comes later waits for its destruction, but a strand made before drops its work
+  // at once.
+  class Parked : public boost::asio::io_context {
+   public:
+    Parked() : io_context(1) {}
+    using io_context::shutdown;
+  };
+
   std::mutex mutex_;
   bool stopped_ = false;
-  // Takes (and never runs) what is handed over after the stop.
-  boost::asio::io_context parked_{1};
+  Parked parked_;
   // Destroyed in reverse: the shared runtime first, the link thread last.
   std::unique_ptr<IoThread> link_io_;
   std::unique_ptr<boost::asio::thread_pool> blocking_;

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <future>
 #include <memory>
+#include <vector>
 
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -46,6 +47,33 @@ TEST(Runtime, StopJoinsEveryExecutorAndLetsGoOfWaitingWork) {
     EXPECT_FALSE(late.expired()) << "kept, unrun, until the owner goes";
   }
   EXPECT_TRUE(late.expired());
+}
+
+// Work handed over after the stop and before the drop (a link reporting its loss from the link
+// thread while the stop joins it) may hold the runtime's owner: the drop lets go of it, as it can
+// never run.
+TEST(Runtime, DropLetsGoOfWorkHandedOverAfterTheStop) {
+  Runtime runtime;
+  asio::post(runtime.executor(), [] {});
+  runtime.stop();
+  struct Case {
+    const char* what;
+    asio::any_io_executor executor;
+  } cases[] = {
+      {"shared runtime", runtime.executor()},
+      {"strand", runtime.strand()},
+      {"link thread", runtime.link_io_executor()},
+  };
+  std::vector<std::weak_ptr<int>> handed;
+  for (const auto& c : cases) {
+    auto held = std::make_shared<int>(0);
+    handed.push_back(held);
+    asio::post(c.executor, [held] { *held = 1; });
+    EXPECT_EQ(*held, 0) << c.what;
+  }
+  for (const auto& h : handed) EXPECT_FALSE(h.expired()) << "kept until the drop";
+  runtime.drop_queued_work();
+  for (std::size_t i = 0; i < handed.size(); ++i) EXPECT_TRUE(handed[i].expired()) << cases[i].what;
 }
 
 }  // namespace

@@ -506,6 +506,26 @@ TEST_F(TransportCommands, AReceivedStampThatCannotBeReadLeavesTheTimeChainAlone)
   EXPECT_EQ(rx[2].payload["time_diff"], "+1.500");
 }
 
+// A device that hangs up as the program stops reports the loss from the link thread while the
+// stop waits for that thread: the clean-up the report starts goes to a stopped runtime and holds
+// the links. Once stopped and let go of, the services are gone all the same.
+TEST(TransportLinks, ALossReportedWhileTheServicesStopKeepsNothingAlive) {
+  auto services = std::make_shared<Services>();
+  const std::weak_ptr<Services> owner = services;
+  auto app = std::make_shared<FakeAppHandle>();
+  {
+    std::shared_ptr<LinkState> links{services, &services->links};
+    auto link = looping_link(links, app, DataSource::Serial);
+    services->runtime.stop();
+    (*link->on_status)(false);
+    services->stop();
+  }
+  EXPECT_EQ(statuses(*app, false, 0), 1u) << "the report itself; the stopped runtime runs no clean-up";
+  services.reset();
+  EXPECT_TRUE(owner.expired()) << "queued work still holds the services";
+  EXPECT_EQ(app.use_count(), 1);
+}
+
 TEST(SerialPorts, ListedOnlyInProduction) {
   base::Runtime runtime;
   vantorel::serial::SerialServices serial{runtime};
