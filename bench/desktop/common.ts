@@ -312,6 +312,36 @@ export function treePss(pids: number[]): number {
   return bytes;
 }
 
+// A process's proportional set size split into what only it wrote (anonymous pages, with the
+// private copies of its libraries' relocated data) and its share of file and shared-memory pages.
+// The share moves with how many other processes map the same libraries: on a shared machine a
+// web engine process's file part rises and falls as other engine processes start and end.
+export function pssParts(pid: number): { anon: number; shared: number } {
+  try {
+    const rollup = readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8');
+    const kb = (name: string) => Number(new RegExp(`^${name}:\\s+(\\d+) kB`, 'm').exec(rollup)?.[1] ?? 0) * 1024;
+    return { anon: kb('Pss_Anon'), shared: kb('Pss_File') + kb('Pss_Shmem') };
+  } catch {
+    return { anon: 0, shared: 0 }; // ended meanwhile
+  }
+}
+
+// The processes of the machine outside `own` that map the web engine's libraries: other
+// instances of the program and their engine processes.
+export function otherEngineProcesses(own: number[]): number {
+  let count = 0;
+  for (const entry of readdirSync('/proc')) {
+    if (!/^\d+$/.test(entry) || own.includes(Number(entry))) continue;
+    try {
+      const comm = readFileSync(`/proc/${entry}/comm`, 'utf8').trim();
+      if (comm === 'ovtools' || comm.startsWith('WebKitWebProces') || comm.startsWith('WebKitNetworkPr')) count++;
+    } catch {
+      /* ended meanwhile */
+    }
+  }
+  return count;
+}
+
 // Whether the X server of this display renders OpenGL in hardware.
 export function glRenderer(env: NodeJS.ProcessEnv): string {
   try {

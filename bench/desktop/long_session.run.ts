@@ -3,7 +3,8 @@
 // home page shown, on a quiet machine and with every core kept busy by a spinning process of the
 // program's own priority. Every second the proportional set size of the program and its page
 // processes is sampled. Printed per run: the idle figure, the highest sample and the figure 30 s
-// after the stream stopped (goals: idle + 250 MiB and idle + 150 MiB), whether every received byte
+// after the stream stopped (goals: idle + 250 MiB and idle + 150 MiB), each process's figure at idle
+// and 30 s after with its anonymous part and its share of file pages, whether every received byte
 // up to the log's bound reached the log, and on the terminal page the page's frame intervals and
 // the delay from a click on the send panel to its effect (median and worst 1 %).
 //
@@ -12,7 +13,8 @@
 //   BENCH_GC=1: the page engine logs its collections, and each run prints the script heap of the
 //   page before and after each full collection: what the page holds apart from garbage not yet
 //   collected; with BENCH_GC_FILE=<path> the collection log is written there.
-//   BENCH_SMAPS=1: each run prints the page process's memory 30 s after by kind of mapping.
+//   BENCH_SMAPS=1: each run prints the program's and the page process's memory 30 s after by kind of
+//   mapping.
 //   BENCH_ENV='K=V;K=V': extra environment for the program (and so its page processes).
 import { it } from 'vitest';
 import { spawn, type ChildProcess } from 'node:child_process';
@@ -25,7 +27,7 @@ import { click } from '../../tests/harness/page.ts';
 import { makePtyPair, streamLines } from '../../tests/harness/pty.ts';
 import { sleep } from '../../tests/harness/proc.ts';
 import { startSession, type Session } from '../../tests/harness/webdriver.ts';
-import { machine, processTree, tempDir, treePss } from './common.ts';
+import { machine, otherEngineProcesses, processTree, pssParts, tempDir, treePss } from './common.ts';
 import { firstStart, programPid } from './program.ts';
 import { LOG_CHECK, openSerial, type LogCheck } from './terminal_probe.ts';
 
@@ -63,7 +65,7 @@ const EXTRA_ENV = Object.fromEntries(
   (process.env.BENCH_ENV ?? '').split(';').filter(Boolean).map((kv) => [kv.slice(0, kv.indexOf('=')), kv.slice(kv.indexOf('=') + 1)]),
 );
 
-// The page process's resident memory by kind of mapping: what holds it.
+// A process's resident memory by kind of mapping: what holds it.
 function mappings(pid: number): string {
   const kinds = new Map<string, number>();
   let kind = '';
@@ -133,10 +135,16 @@ async function runOne(env: NodeJS.ProcessEnv, dir: string, run: Run): Promise<st
     await openSerial(s, pty.a, run.page === 'terminal', run.probe);
     const pid = programPid(s, 'ovtools');
     const pss = () => treePss(processTree(pid));
-    const perProcess = () =>
-      processTree(pid)
-        .map((p) => `${readFileSync(`/proc/${p}/comm`, 'utf8').trim()} ${mib(treePss([p]))}`)
-        .join(', ');
+    // Each process's figure with its own (anonymous) part and its share of the libraries' pages,
+    // which moves with the other engine processes on the machine, not with what this one holds.
+    const perProcess = () => {
+      const tree = processTree(pid);
+      const parts = tree.map((p) => {
+        const { anon, shared } = pssParts(p);
+        return `${readFileSync(`/proc/${p}/comm`, 'utf8').trim()} ${mib(treePss([p]))} (${mib(anon)} anon, ${mib(shared)} file)`;
+      });
+      return `${parts.join(', ')} with ${otherEngineProcesses(tree)} other engine processes on the machine`;
+    };
     await sleep(3000);
     const idleSamples: number[] = [];
     for (let i = 0; i < 5; i++, await sleep(1000)) idleSamples.push(pss());
@@ -180,7 +188,13 @@ async function runOne(env: NodeJS.ProcessEnv, dir: string, run: Run): Promise<st
       peak = Math.max(peak, settled);
     }
     const settledParts = perProcess();
-    const settledMaps = SMAPS ? processTree(pid).filter((p) => readFileSync(`/proc/${p}/comm`, 'utf8').startsWith('WebKitWebProces')).map(mappings).join(' | ') : '';
+    const settledMaps = SMAPS
+      ? processTree(pid)
+          .map((p) => [readFileSync(`/proc/${p}/comm`, 'utf8').trim(), p] as const)
+          .filter(([comm]) => comm === 'ovtools' || comm.startsWith('WebKitWebProces'))
+          .map(([comm, p]) => `${comm}: ${mappings(p)}`)
+          .join(' | ')
+      : '';
     streaming = false;
     await sampler;
     await clicks;
@@ -200,7 +214,7 @@ async function runOne(env: NodeJS.ProcessEnv, dir: string, run: Run): Promise<st
       `  log: ${log.entries} entries, ${(log.bytes / MiB).toFixed(2)} MiB received shown of ${(wanted / MiB).toFixed(2)} MiB wanted, lines ${log.first}..${log.last} ` +
         `(last sent ${lastSent}), ${log.gaps} gaps: ${complete ? 'complete' : 'INCOMPLETE'}`,
     ];
-    if (SMAPS) out.push(`  page process 30 s after, PSS MiB by mapping: ${settledMaps}`);
+    if (SMAPS) out.push(`  program and page process 30 s after, PSS MiB by mapping: ${settledMaps}`);
     if (GC_LOG && process.env.BENCH_GC_FILE) writeFileSync(process.env.BENCH_GC_FILE, s.driver.output().split('\n').filter((l) => l.includes('GC<')).join('\n'));
     if (GC_LOG) out.push(`  page script heap at full collections, MiB before=>after: ${fullCollections(s.driver.output())}`);
     if (run.page === 'terminal' && run.probe) {
