@@ -156,10 +156,26 @@ export async function timedFromOutside(cmd: string, args: string[], env: NodeJS.
 export async function programFromOutside(env: NodeJS.ProcessEnv, ref: Reference, binary = ovtoolsBinary()): Promise<OutsideStart & { steps?: string }> {
   const trace = process.env.BENCH_TRACE === '1' ? tempDir('ovtools-bench-trace-') : null;
   const file = trace ? join(trace.dir, 'trace') : '';
+  const quiet = { OVTOOLS_UPDATER_ENDPOINT: NO_UPDATE_ENDPOINT, DBUS_SYSTEM_BUS_ADDRESS: NO_SYSTEM_BUS, ...env };
+  let t: OutsideStart;
   try {
-    const quiet = { OVTOOLS_UPDATER_ENDPOINT: NO_UPDATE_ENDPOINT, DBUS_SYSTEM_BUS_ADDRESS: NO_SYSTEM_BUS, ...env };
-    const t = await timedFromOutside(binary, [], trace ? { ...quiet, OVTOOLS_STARTUP_TRACE: file } : quiet, ref);
-    if (!trace) return t;
+    t = await timedFromOutside(binary, [], trace ? { ...quiet, OVTOOLS_STARTUP_TRACE: file } : quiet, ref);
+  } catch (e) {
+    trace?.remove();
+    throw e;
+  }
+  if (!trace) return t;
+  // The program goes on writing its trace after the first frame (a removed file is opened anew),
+  // so the folder goes once the program has stopped.
+  const stop = t.child.stop.bind(t.child);
+  t.child.stop = async () => {
+    try {
+      await stop();
+    } finally {
+      trace.remove();
+    }
+  };
+  try {
     const steps = readFileSync(file, 'utf8')
       .trim()
       .split('\n')
@@ -168,8 +184,9 @@ export async function programFromOutside(env: NodeJS.ProcessEnv, ref: Reference,
         return `${step}${window ? `(${window})` : ''} ${(Number(at) - t.startedAt).toFixed(0)}`;
       });
     return { ...t, steps: [...steps, `screen-mapped ${t.mappedMs.toFixed(0)}`, `screen-content ${t.ms.toFixed(0)}`].join(', ') };
-  } finally {
-    trace?.remove();
+  } catch (e) {
+    await t.child.stop();
+    throw e;
   }
 }
 
