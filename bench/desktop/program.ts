@@ -42,8 +42,15 @@ export interface TimedStart {
 export async function timedStart(env: NodeJS.ProcessEnv): Promise<TimedStart> {
   const trace = process.env.BENCH_TRACE === '1' ? tempDir('ovtools-bench-trace-') : null;
   const file = trace ? join(trace.dir, 'trace') : '';
+  let session: Session;
   try {
-    const session = await startSession({ env: trace ? { ...env, OVTOOLS_STARTUP_TRACE: file } : env });
+    session = await startSession({ env: trace ? { ...env, OVTOOLS_STARTUP_TRACE: file } : env });
+  } catch (e) {
+    trace?.remove();
+    throw e;
+  }
+  if (trace) removeOnStop(session, trace.remove);
+  try {
     await useMainPage(session);
     const at = await session.executeAsync<number>(`const resolve = arguments[arguments.length - 1]; ${READY_PROBE}`);
     const ms = at - session.startedAt;
@@ -62,9 +69,23 @@ export async function timedStart(env: NodeJS.ProcessEnv): Promise<TimedStart> {
       });
     const steps = [...shell, `page-dom-ready ${rel(page.dom)}`, `page-load-event ${rel(page.load)}`, `visible ${rel(page.visible)}`, `frame1 ${rel(page.frame1)}`, `frame2 ${ms.toFixed(0)}`].join(', ');
     return { session, ms, steps };
-  } finally {
-    trace?.remove();
+  } catch (e) {
+    await session.stop();
+    throw e;
   }
+}
+
+// The program goes on writing its trace after the step the caller waited for (a removed file is
+// opened anew), so the trace's folder goes once the program has stopped.
+function removeOnStop<A extends unknown[]>(owner: { stop(...args: A): Promise<void> }, remove: () => void): void {
+  const stop = owner.stop.bind(owner);
+  owner.stop = async (...args: A) => {
+    try {
+      await stop(...args);
+    } finally {
+      remove();
+    }
+  };
 }
 
 // MiniBrowser on the trivial page of the bundle server; the caller stops the session.
@@ -165,16 +186,7 @@ export async function programFromOutside(env: NodeJS.ProcessEnv, ref: Reference,
     throw e;
   }
   if (!trace) return t;
-  // The program goes on writing its trace after the first frame (a removed file is opened anew),
-  // so the folder goes once the program has stopped.
-  const stop = t.child.stop.bind(t.child);
-  t.child.stop = async () => {
-    try {
-      await stop();
-    } finally {
-      trace.remove();
-    }
-  };
+  removeOnStop(t.child, trace.remove);
   try {
     const steps = readFileSync(file, 'utf8')
       .trim()
