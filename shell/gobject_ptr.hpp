@@ -38,8 +38,9 @@ GObjectPtr<T> ref_object(T* p) {
 class SignalConnection {
  public:
   SignalConnection() = default;
-  SignalConnection(gpointer instance, const char* signal, GCallback handler, gpointer data)
-      : instance_(G_OBJECT(instance)), id_(g_signal_connect(instance, signal, handler, data)) {
+  SignalConnection(gpointer instance, const char* signal, GCallback handler, gpointer data,
+                   GConnectFlags flags = GConnectFlags(0))
+      : instance_(G_OBJECT(instance)), id_(g_signal_connect_data(instance, signal, handler, data, nullptr, flags)) {
     g_object_add_weak_pointer(instance_, weak_slot());
   }
   SignalConnection(SignalConnection&& other) noexcept { take(other); }

@@ -77,5 +77,18 @@ TEST_F(GObjectPtrTest, MovedConnectionsKeepTrackOfTheirObject) {
   EXPECT_EQ(calls, 5);
 }
 
+void record_after(GSimpleAction*, GVariant*, gpointer data) { static_cast<std::vector<char>*>(data)->push_back('a'); }
+void record_before(GSimpleAction*, GVariant*, gpointer data) { static_cast<std::vector<char>*>(data)->push_back('b'); }
+
+TEST_F(GObjectPtrTest, AfterConnectionRunsAfterTheOthers) {
+  GObjectPtr<GSimpleAction> action(new_action());
+  std::vector<char> order;
+  // Connected first, but asked to run after the handlers connected without the flag.
+  SignalConnection after(action.get(), "activate", G_CALLBACK(record_after), &order, G_CONNECT_AFTER);
+  SignalConnection before(action.get(), "activate", G_CALLBACK(record_before), &order);
+  activate(action.get());
+  EXPECT_EQ(order, (std::vector<char>{'b', 'a'}));
+}
+
 }  // namespace
 }  // namespace app_lib::shell

@@ -82,6 +82,7 @@ struct Window {
   int reported_width = -1;
   int reported_height = -1;
   int traced_draws = 0;
+  bool tracing_draw = false;  // a traced draw is under way
   ReloadBudget reloads{kMaxPageReloads, kPageReloadSpanUs};  // after its page process died
   DeliveryBacklog events_held{kEventBacklogBytes};            // event batches the page has not run
 

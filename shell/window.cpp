@@ -2,6 +2,7 @@
 // and its end.
 #include <algorithm>
 #include <cstdlib>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -80,8 +81,17 @@ gboolean on_view_draw(GtkWidget* widget, cairo_t*, gpointer data) {
   auto* w = static_cast<Window*>(data);
   if (w->traced_draws < 3 && gtk_widget_get_mapped(widget)) {
     ++w->traced_draws;
+    w->tracing_draw = true;
     trace_startup("draw", w->label);
   }
+  return FALSE;
+}
+
+// The end of a traced draw. The first one after the map waits inside the engine until the page
+// process has painted the page, which it only starts once the view is shown.
+gboolean on_view_drawn(GtkWidget*, cairo_t*, gpointer data) {
+  auto* w = static_cast<Window*>(data);
+  if (std::exchange(w->tracing_draw, false)) trace_startup("drawn", w->label);
   return FALSE;
 }
 
@@ -249,6 +259,7 @@ void Shell::create_window(const context::WindowConfig& c) {
   connect(view, "button-press-event", G_CALLBACK(on_button_press));
   connect(view, "size-allocate", G_CALLBACK(on_size_allocate));
   connect(view, "draw", G_CALLBACK(on_view_draw));
+  w->signals.emplace_back(view, "draw", G_CALLBACK(on_view_drawn), w, G_CONNECT_AFTER);
   trace_startup("load", c.label);
   webkit_web_view_load_uri(w->view, page_uri(c.url).c_str());
 

@@ -42,8 +42,15 @@ export interface TimedStart {
 export async function timedStart(env: NodeJS.ProcessEnv): Promise<TimedStart> {
   const trace = process.env.BENCH_TRACE === '1' ? tempDir('ovtools-bench-trace-') : null;
   const file = trace ? join(trace.dir, 'trace') : '';
+  let session: Session;
   try {
-    const session = await startSession({ env: trace ? { ...env, OVTOOLS_STARTUP_TRACE: file } : env });
+    session = await startSession({ env: trace ? { ...env, OVTOOLS_STARTUP_TRACE: file } : env });
+  } catch (e) {
+    trace?.remove();
+    throw e;
+  }
+  if (trace) removeOnStop(session, trace.remove);
+  try {
     await useMainPage(session);
     const at = await session.executeAsync<number>(`const resolve = arguments[arguments.length - 1]; ${READY_PROBE}`);
     const ms = at - session.startedAt;
@@ -62,9 +69,23 @@ export async function timedStart(env: NodeJS.ProcessEnv): Promise<TimedStart> {
       });
     const steps = [...shell, `page-dom-ready ${rel(page.dom)}`, `page-load-event ${rel(page.load)}`, `visible ${rel(page.visible)}`, `frame1 ${rel(page.frame1)}`, `frame2 ${ms.toFixed(0)}`].join(', ');
     return { session, ms, steps };
-  } finally {
-    trace?.remove();
+  } catch (e) {
+    await session.stop();
+    throw e;
   }
+}
+
+// The program goes on writing its trace after the step the caller waited for (a removed file is
+// opened anew), so the trace's folder goes once the program has stopped.
+function removeOnStop<A extends unknown[]>(owner: { stop(...args: A): Promise<void> }, remove: () => void): void {
+  const stop = owner.stop.bind(owner);
+  owner.stop = async (...args: A) => {
+    try {
+      await stop(...args);
+    } finally {
+      remove();
+    }
+  };
 }
 
 // MiniBrowser on the trivial page of the bundle server; the caller stops the session.
@@ -156,10 +177,17 @@ export async function timedFromOutside(cmd: string, args: string[], env: NodeJS.
 export async function programFromOutside(env: NodeJS.ProcessEnv, ref: Reference, binary = ovtoolsBinary()): Promise<OutsideStart & { steps?: string }> {
   const trace = process.env.BENCH_TRACE === '1' ? tempDir('ovtools-bench-trace-') : null;
   const file = trace ? join(trace.dir, 'trace') : '';
+  const quiet = { OVTOOLS_UPDATER_ENDPOINT: NO_UPDATE_ENDPOINT, DBUS_SYSTEM_BUS_ADDRESS: NO_SYSTEM_BUS, ...env };
+  let t: OutsideStart;
   try {
-    const quiet = { OVTOOLS_UPDATER_ENDPOINT: NO_UPDATE_ENDPOINT, DBUS_SYSTEM_BUS_ADDRESS: NO_SYSTEM_BUS, ...env };
-    const t = await timedFromOutside(binary, [], trace ? { ...quiet, OVTOOLS_STARTUP_TRACE: file } : quiet, ref);
-    if (!trace) return t;
+    t = await timedFromOutside(binary, [], trace ? { ...quiet, OVTOOLS_STARTUP_TRACE: file } : quiet, ref);
+  } catch (e) {
+    trace?.remove();
+    throw e;
+  }
+  if (!trace) return t;
+  removeOnStop(t.child, trace.remove);
+  try {
     const steps = readFileSync(file, 'utf8')
       .trim()
       .split('\n')
@@ -168,8 +196,9 @@ export async function programFromOutside(env: NodeJS.ProcessEnv, ref: Reference,
         return `${step}${window ? `(${window})` : ''} ${(Number(at) - t.startedAt).toFixed(0)}`;
       });
     return { ...t, steps: [...steps, `screen-mapped ${t.mappedMs.toFixed(0)}`, `screen-content ${t.ms.toFixed(0)}`].join(', ') };
-  } finally {
-    trace?.remove();
+  } catch (e) {
+    await t.child.stop();
+    throw e;
   }
 }
 
