@@ -14,10 +14,6 @@ import { answerFileDialog } from '../harness/dialogs.ts';
 import { startSession, type Session } from '../harness/webdriver.ts';
 import { atRest, click, useMainPage } from '../harness/page.ts';
 
-// The program's time runs twice as fast, so that a first start shows its window after half the
-// introduction.
-const TIME_SCALE = '0.5';
-
 let dir: string;
 let sim: DeviceSim;
 let display: Display;
@@ -38,7 +34,7 @@ beforeAll(async () => {
   const presets = join(home.configDir, 'resources', 'config');
   mkdirSync(presets, { recursive: true });
   writeFileSync(join(presets, 'config_instr_Lab.json'), JSON.stringify(PRESET));
-  s = await startSession({ env: { ...display.env, ...home.env, OVTOOLS_EXTRA_SERIAL_PORTS: sim.port, OVTOOLS_TIME_SCALE: TIME_SCALE } });
+  s = await startSession({ env: { ...display.env, ...home.env, OVTOOLS_EXTRA_SERIAL_PORTS: sim.port } });
   await useMainPage(s);
   await waitFor(() => s.invoke<boolean>('plugin:window|is_visible', { label: 'main' }), 'the main window shown', 20_000);
   // First start: take the form-based configuration view, then open the terminal.
