@@ -203,19 +203,20 @@ export function sharedRig(ports: number) {
   let program: Program | undefined;
   let started: Record<string, string> = {};
   const storage = (s: Session) => js<Record<string, string>>(s, 'return Object.fromEntries(Object.entries(localStorage));');
+  const MARK = 'startup_animation_done';
 
   async function start(all: string[]): Promise<Program> {
     const p = await startProgram(held, dir, all);
     await firstStart(p.session);
-    // The first start is over once it has marked itself done: a reload then starts as later starts do.
-    await waitFor(async () => 'startup_animation_done' in (await storage(p.session)), 'the first start done', 30_000);
     started = await storage(p.session);
     return p;
   }
 
   // The page of a later test: no link left open for the new page to take over, the storage as the
-  // first start left it, and the entry page loaded again.
+  // first start left it, and the entry page loaded again. The first start marks itself done once
+  // its window has shown, by now or soon: with the mark a reload starts as later starts do.
   async function restart(s: Session): Promise<void> {
+    if (!(MARK in started)) started[MARK] = await waitFor(async () => (await storage(s))[MARK], 'the first start done', 30_000);
     await s.executeAsync(
       `const done = arguments[arguments.length - 1]; ${APP}
        Promise.resolve(store.connected ? store.disconnectSerial(null) : null).catch(() => null).then(() => done(null));`,
