@@ -40,7 +40,9 @@ void on_context_probe(GObject* source, GAsyncResult* result, gpointer data) {
 
 ReplyOrder::Hooks Shell::reply_hooks() {
   return {
-      .now = [] { return g_get_monotonic_time(); },
+      // At the automation time scale, so that a driven page's context stops counting as fresh as
+      // much sooner (a probe too many costs a round trip; one too few, a lost reply).
+      .now = [this] { return static_cast<std::int64_t>(static_cast<double>(g_get_monotonic_time()) / time_scale_); },
       .send = [this](std::uint64_t id) { send_reply(id); },
       .probe =
           [this](const std::string& label, std::uint64_t probe) {

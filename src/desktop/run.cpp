@@ -80,6 +80,7 @@ void run(const ShellBuilderFactory& make_builder, const context::AssetTable& ass
   auto browser = std::make_shared<browser_service::BrowserService>(assets);
   auto services = std::make_shared<api::Services>();
   services->links.TRANSPORT_MANAGER.manager.set_time_scale(shell->time_scale());
+  services->gateway.timings = tools::console_timings(shell->time_scale());
   api::ManagedState state{app, startup, browser, services};
 
   // 4. The framework services, logging configured with the host's writer.

@@ -3,7 +3,9 @@
 
 #include "tools/gateway_address.hpp"
 
+#include <algorithm>
 #include <array>
+#include <chrono>
 #include <mutex>
 #include <utility>
 #include <variant>
@@ -210,6 +212,15 @@ asio::awaitable<Result> query_console(base::Runtime& runtime, GatewayConsoleCred
   auto dialogue = console_dialogue(std::move(stream), std::move(credentials), timings);
   co_return co_await vantorel::async::on_strand(strand, std::move(dialogue));
   // The stream closes when its last holder, the dialogue, ends; the lease is given back here.
+}
+
+ConsoleTimings console_timings(double time_scale) {
+  ConsoleTimings t;
+  if (!(time_scale > 0 && time_scale <= 1)) return t;
+  for (auto* wait : {&t.whole_query, &t.silent_login_wait, &t.answer_login_wait, &t.after_script_wait})
+    *wait = std::max(std::chrono::round<std::chrono::milliseconds>(std::chrono::duration<double, std::milli>(static_cast<double>(wait->count()) * time_scale)),
+                     std::chrono::milliseconds(1));
+  return t;
 }
 
 asio::awaitable<Result> run_gateway_query(GatewayQueries& queries, GatewayConsoleCredentials credentials,

@@ -67,6 +67,10 @@ struct ConsoleTimings {
   std::chrono::milliseconds line_pause{20};
 };
 
+// The waits at `time_scale` (above 0, at most 1; anything else leaves them): an automated run may
+// wait for a silent console that much less. The upload's pauses pace the console and stay.
+ConsoleTimings console_timings(double time_scale);
+
 // Takes the serial I/O permit shared with the auto-detect sessions and checks that no serial link
 // is open; the error's text is a gateway error key ("portBusy").
 using SerialLeaseAcquirer = std::function<boost::asio::awaitable<base::Result<vantorel::async::Unlocker>>()>;
@@ -86,6 +90,7 @@ struct GatewayQueries {
   // The runtime, whose link thread runs the console's port, outlives the queries.
   explicit GatewayQueries(base::Runtime& executors) : runtime(executors) {}
   base::Runtime& runtime;
+  ConsoleTimings timings;  // set at start-up, before any query
   vantorel::async::AsyncMutex QUERY_LOCK;
   struct PendingSlot {
     std::mutex mutex;

@@ -332,5 +332,26 @@ TEST(GatewayKeychain, WithoutSecretServiceSaysItIsUnavailable) {
   }
 }
 
+TEST(ConsoleTimingsAtScale, WaitsScaleAndTheUploadPacingStays) {
+  struct Case {
+    double scale;
+    std::chrono::milliseconds whole, silent, answer, after;
+  } cases[] = {
+      {1.0, 35s, 3s, 10s, 8s},
+      {0.5, 17500ms, 1500ms, 5s, 4s},
+      {0.0, 35s, 3s, 10s, 8s},  // out of range: the real waits
+      {2.0, 35s, 3s, 10s, 8s},
+  };
+  for (const auto& c : cases) {
+    const ConsoleTimings t = console_timings(c.scale);
+    EXPECT_EQ(t.whole_query, c.whole) << c.scale;
+    EXPECT_EQ(t.silent_login_wait, c.silent) << c.scale;
+    EXPECT_EQ(t.answer_login_wait, c.answer) << c.scale;
+    EXPECT_EQ(t.after_script_wait, c.after) << c.scale;
+    EXPECT_EQ(t.piece_pause, 5ms) << c.scale;
+    EXPECT_EQ(t.line_pause, 20ms) << c.scale;
+  }
+}
+
 }  // namespace
 }  // namespace app_lib::tools

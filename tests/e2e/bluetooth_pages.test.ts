@@ -26,6 +26,10 @@ async function cleanUp() {
   while (cleanups.length) await cleanups.pop()!();
 }
 
+// The program's time runs twice as fast: the first start's introduction before the window shows,
+// the engine's waits and the toasts' stay are halved.
+const TIME_SCALE = '0.5';
+
 async function rig({ adapter = true } = {}) {
   const bluez = await startBluezMock();
   cleanups.push(() => bluez.stop());
@@ -41,7 +45,7 @@ async function rig({ adapter = true } = {}) {
   cleanups.push(() => display.stop());
   const home = makeHome('ovtools-bt-pages-');
   cleanups.push(() => home.remove());
-  const session = await startSession({ env: { ...display.env, ...home.env, ...bluez.env } });
+  const session = await startSession({ env: { ...display.env, ...home.env, ...bluez.env, OVTOOLS_TIME_SCALE: TIME_SCALE } });
   cleanups.push(() => session.stop());
   await useMainPage(session);
   await leaveFirstStart(session);

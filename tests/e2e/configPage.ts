@@ -77,21 +77,38 @@ export async function expectToast(s: Session, text: string): Promise<void> {
 export const hex = (frame: { command: number; payload: number[] }) => toHex(encodeFrame(frame.command, frame.payload));
 export const sentSince = (device: DeviceSimulator, from: number) => device.requests.slice(from).map(hex);
 
-// `timeScale` runs the page's engine that much faster (its heartbeat, reply and upgrade waits).
-export async function rig(profile: DeviceProfile, options: { stayHome?: boolean; timeScale?: number } = {}) {
-  const dir = mkdtempSync(join(tmpdir(), 'ovtools-config-e2e-'));
-  cleanups.push(() => rmSync(dir, { recursive: true, force: true }));
-  const pair = await makePtyPair(join(dir, 'ttyCFG0'), join(dir, 'device'));
-  cleanups.push(() => pair.stop());
-  const sim = attachDevice(pair.b, profile);
-  cleanups.push(() => sim.close());
-  const display = await startDisplay();
-  cleanups.push(() => display.stop());
-  const home = makeHome('ovtools-config-home-');
-  cleanups.push(() => home.remove());
-  const scale = options.timeScale === undefined ? {} : { OVTOOLS_TIME_SCALE: String(options.timeScale) };
-  const session = await startSession({ env: { ...display.env, ...home.env, OVTOOLS_EXTRA_SERIAL_PORTS: pair.a, ...scale } });
-  cleanups.push(() => session.stop());
+// Set up in the page after each start: every toast text (short toasts vanish fast), and what the
+// page writes to its session storage (the home page takes its hand-overs at once: what the
+// configuration page left is kept here).
+const OBSERVE_PAGE = `window.__toasts = [];
+  new MutationObserver((changes) => {
+    for (const c of changes) for (const n of c.addedNodes) {
+      if (n.nodeType === 1 && n.matches('.q-notification')) setTimeout(() => {
+        const message = n.querySelector('.q-notification__message');
+        if (!message) return;
+        const caption = message.querySelector('.q-notification__caption');
+        window.__toasts.push(caption ? message.firstElementChild.textContent.trim() + ' | ' + caption.textContent.trim() : message.textContent.trim());
+      }, 0);
+    }
+  }).observe(document.body, { childList: true, subtree: true });
+  window.__sessionWrites = [];
+  const setItem = Storage.prototype.setItem;
+  Storage.prototype.setItem = function (key, value) {
+    if (this === sessionStorage) window.__sessionWrites.push(key + '=' + value);
+    return setItem.call(this, key, value);
+  };`;
+
+const englishReady = (s: Session) =>
+  waitFor(
+    () => js<boolean>(s, `${APP} const i18n = app.config.globalProperties.$i18n; return i18n.locale === 'en' && app.config.globalProperties.$te('desktop.classicConfig.firstRunTitle', 'en')`),
+    'the English catalogue',
+    30_000,
+  );
+
+const homeRoute = (s: Session) => waitFor(() => js<boolean>(s, "return location.pathname === '/home'"), 'the home route');
+
+/** The first start: English and the second (modern) view chosen as a user does, ending on the home page. */
+async function firstStart(session: Session): Promise<void> {
   await useMainPage(session);
   await waitFor(() => js<boolean>(session, "return !!document.querySelector('.confirm-dialog__secondary')"), 'the first-start choice');
   // The tests read the page's toasts in English, chosen in the first-start choice as a user does:
@@ -99,45 +116,141 @@ export async function rig(profile: DeviceProfile, options: { stayHome?: boolean;
   // shows after the splash's introduction. Until it is in, a read that ends, the test's own or the
   // home page's, toasts from the Chinese fallback.
   await clickOn(session, `${q('first-run-languages')} [data-locale="en"]`);
-  await waitFor(
-    () => js<boolean>(session, `${APP} const i18n = app.config.globalProperties.$i18n; return i18n.locale === 'en' && app.config.globalProperties.$te('desktop.classicConfig.firstRunTitle', 'en')`),
-    'the English catalogue',
-    30_000,
-  );
-  await js(
-    session,
-    `${APP}
-     window.__toasts = [];
-     new MutationObserver((changes) => {
-       for (const c of changes) for (const n of c.addedNodes) {
-         if (n.nodeType === 1 && n.matches('.q-notification')) setTimeout(() => {
-           const message = n.querySelector('.q-notification__message');
-           if (!message) return;
-           const caption = message.querySelector('.q-notification__caption');
-           window.__toasts.push(caption ? message.firstElementChild.textContent.trim() + ' | ' + caption.textContent.trim() : message.textContent.trim());
-         }, 0);
-       }
-     }).observe(document.body, { childList: true, subtree: true });
-     // The home page takes its hand-overs at once: what the configuration page left is kept here.
-     window.__sessionWrites = [];
-     const setItem = Storage.prototype.setItem;
-     Storage.prototype.setItem = function (key, value) {
-       if (this === sessionStorage) window.__sessionWrites.push(key + '=' + value);
-       return setItem.call(this, key, value);
-     };
-     document.querySelector('.confirm-dialog__secondary').click();`,
-  );
-  await waitFor(() => js<boolean>(session, "return location.pathname === '/home'"), 'the home route');
-  // `dir` is a scratch folder of the test; `env` reaches the test's display (for the desktop's own dialogs).
-  const result = { device: sim.device, session, port: pair.a, dir, env: display.env };
-  if (options.stayHome) return result;
-  await js(session, `${APP} store.serialCfg.port = arguments[0]; app.config.globalProperties.$router.push('/desktop/serial-config');`, pair.a);
+  await englishReady(session);
+  await js(session, `${APP} ${OBSERVE_PAGE} document.querySelector('.confirm-dialog__secondary').click();`);
+  await homeRoute(session);
+}
+
+interface Program {
+  session: Session;
+  dir: string;
+  env: NodeJS.ProcessEnv;
+}
+
+// A program on a display and in a home of its own, listing `ports`; what it holds goes in `into`.
+async function startProgram(into: Array<() => Promise<void> | void>, dir: string, ports: string[], timeScale?: number): Promise<Program> {
+  const display = await startDisplay();
+  into.push(() => display.stop());
+  const home = makeHome('ovtools-config-home-');
+  into.push(() => home.remove());
+  const scale = timeScale === undefined ? {} : { OVTOOLS_TIME_SCALE: String(timeScale) };
+  const session = await startSession({ env: { ...display.env, ...home.env, OVTOOLS_EXTRA_SERIAL_PORTS: ports.join(':'), ...scale } });
+  into.push(() => session.stop());
+  // `env` reaches the test's display (for the desktop's own dialogs).
+  return { session, dir, env: display.env };
+}
+
+// A simulated device on a new pseudo-terminal pair whose program end is `port`; the link goes with
+// the pair, so that a later device's terminal is not met through it.
+async function startDevice(port: string, profile: DeviceProfile): Promise<DeviceSimulator> {
+  const pair = await makePtyPair(port, `${port}-device`);
+  cleanups.push(async () => {
+    await pair.stop();
+    rmSync(port, { force: true });
+  });
+  const sim = attachDevice(pair.b, profile);
+  cleanups.push(() => sim.close());
+  return sim.device;
+}
+
+/** Opens the configuration page on `port`, from the home page. */
+async function openConfigPage(session: Session, port: string, device: DeviceSimulator): Promise<void> {
+  await js(session, `${APP} store.serialCfg.port = arguments[0]; app.config.globalProperties.$router.push('/desktop/serial-config');`, port);
   await waitFor(() => js<boolean>(session, `return !!document.querySelector('${q('desktop-config-page')}')`), 'the configuration page');
   // The home page searched the ports on entry and its probe may have reached the device on a loaded
   // machine; the search ends when the page is left. Count only the configuration page's traffic.
   await waitFor(() => js<boolean>(session, `${APP} return !store.autoDetecting`), 'the home page search ended', 30_000);
-  sim.device.forgetTraffic();
+  device.forgetTraffic();
+}
+
+export interface RigOptions {
+  /** Stays on the home page rather than opening the configuration page on the device. */
+  stayHome?: boolean;
+}
+
+export interface Rig {
+  device: DeviceSimulator;
+  session: Session;
+  port: string;
+  /** A scratch folder of the test. */
+  dir: string;
+  env: NodeJS.ProcessEnv;
+}
+
+// `timeScale` runs the page's engine that much faster (its heartbeat, reply and upgrade waits).
+export async function rig(profile: DeviceProfile, options: RigOptions & { timeScale?: number } = {}): Promise<Rig> {
+  const dir = mkdtempSync(join(tmpdir(), 'ovtools-config-e2e-'));
+  cleanups.push(() => rmSync(dir, { recursive: true, force: true }));
+  const port = join(dir, 'ttyCFG0');
+  const device = await startDevice(port, profile);
+  const { session, env } = await startProgram(cleanups, dir, [port], options.timeScale);
+  await firstStart(session);
+  const result = { device, session, port, dir, env };
+  if (!options.stayHome) await openConfigPage(session, port, device);
   return result;
+}
+
+/**
+ * One program for the tests of a file, which run in order: each `rig` of it gets a device on a
+ * port of its own, listed by the program from its start, and the page loaded anew on the home
+ * page with the storage the first start left, as a program started again finds it. `cleanUp`
+ * after each test stops its device; `stop` ends the program.
+ */
+export function sharedRig(ports: number) {
+  const held: Array<() => Promise<void> | void> = [];
+  const paths: string[] = [];
+  let dir = '';
+  let program: Program | undefined;
+  let started: Record<string, string> = {};
+  const storage = (s: Session) => js<Record<string, string>>(s, 'return Object.fromEntries(Object.entries(localStorage));');
+  const MARK = 'startup_animation_done';
+
+  async function start(all: string[]): Promise<Program> {
+    const p = await startProgram(held, dir, all);
+    await firstStart(p.session);
+    started = await storage(p.session);
+    return p;
+  }
+
+  // The page of a later test: no link left open for the new page to take over, the storage as the
+  // first start left it, and the entry page loaded again. The first start marks itself done once
+  // its window has shown, by now or soon: with the mark a reload starts as later starts do.
+  async function restart(s: Session): Promise<void> {
+    if (!(MARK in started)) started[MARK] = await waitFor(async () => (await storage(s))[MARK], 'the first start done', 30_000);
+    await s.executeAsync(
+      `const done = arguments[arguments.length - 1]; ${APP}
+       Promise.resolve(store.connected ? store.disconnectSerial(null) : null).catch(() => null).then(() => done(null));`,
+    );
+    await waitFor(async () => (await s.invoke('transport_status', { source: 0 })) === false, 'the serial link closed');
+    await js(s, 'localStorage.clear(); sessionStorage.clear(); for (const [k, v] of Object.entries(arguments[0])) localStorage.setItem(k, v);', started);
+    await s.navigate('ovtools://localhost/');
+    await waitFor(() => js<boolean>(s, `${APP} return !!store && !!app.config.globalProperties.$router;`).catch(() => false), 'the reloaded application', 30_000);
+    await englishReady(s);
+    await js(s, `${APP} ${OBSERVE_PAGE}`);
+    await homeRoute(s);
+  }
+
+  return {
+    async rig(profile: DeviceProfile, options: RigOptions = {}): Promise<Rig> {
+      if (!dir) {
+        dir = mkdtempSync(join(tmpdir(), 'ovtools-config-e2e-'));
+        held.push(() => rmSync(dir, { recursive: true, force: true }));
+        for (let i = 0; i < ports; i++) paths.push(join(dir, `ttyCFG${i}`));
+      }
+      const port = paths.shift();
+      if (port === undefined) throw new Error(`the shared program lists ${ports} ports, all taken`);
+      const device = await startDevice(port, profile);
+      if (program) await restart(program.session);
+      else program = await start([port, ...paths]);
+      const result = { device, session: program.session, port, dir: program.dir, env: program.env };
+      if (!options.stayHome) await openConfigPage(program.session, port, device);
+      return result;
+    },
+    async stop(): Promise<void> {
+      await cleanUp();
+      while (held.length) await held.pop()!();
+    },
+  };
 }
 
 /**

@@ -1,18 +1,20 @@
 // Configuration export and import on the configuration page of the running program, against the
 // simulated device: the file export writes (through the desktop's save dialog), a file that holds
 // no configuration, a bare configuration imported and saved, a hostile file, and an export that
-// imports back without a change.
-import { afterEach, describe, expect, it } from 'vitest';
+// imports back without a change. The tests run in order on one program, each with a device of its
+// own and the page loaded anew.
+import { afterAll, afterEach, describe, expect, it } from 'vitest';
 import { readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { waitFor } from '../harness/proc.ts';
 import type { Session } from '../harness/webdriver.ts';
 import { Code, dtuProfile, sensorProfile, type DeviceSimulator } from '../sim/device/index.ts';
-import { TEST_TIMEOUT_MS, answerFileDialog, cleanUp, clickOn, connectAndRead, js, operation, operationEnd, q, rig, toasts } from './configPage.ts';
+import { TEST_TIMEOUT_MS, answerFileDialog, cleanUp, clickOn, connectAndRead, js, operation, operationEnd, q, type Rig, sharedRig, toasts } from './configPage.ts';
 
+const program = sharedRig(4);
+const rig = program.rig;
 afterEach(cleanUp);
-
-type Rig = Awaited<ReturnType<typeof rig>>;
+afterAll(program.stop);
 
 async function openTransfer(s: Session) {
   await clickOn(s, q('config-actions'));

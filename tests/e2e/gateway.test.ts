@@ -13,7 +13,7 @@ import { click, find } from '../harness/page.ts';
 import { start, waitFor, type Child } from '../harness/proc.ts';
 import { makePtyPair, type PtyPair } from '../harness/pty.ts';
 import type { Session } from '../harness/webdriver.ts';
-import { openTool, screenshots, startToolboxSession, typeInto, type ToolboxRig } from './toolboxPage.ts';
+import { openTool, screenshots, startToolboxSession, TIME_SCALE, typeInto, type ToolboxRig } from './toolboxPage.ts';
 
 const FAKE_GATEWAY = fileURLToPath(new URL('../sim/gateway/fake_gateway.py', import.meta.url));
 const KEYRING_PASSWORD = 'ovtools-test-keyring';
@@ -173,11 +173,12 @@ describe('gateway console query', () => {
     expect(a.error).toBe(E('loginTimeout'));
     const crs = received().flatMap((c) => [...c.text].map(() => c.t));
     expect(received().map((c) => c.text).join('')).toBe('\r\r\r');
-    // one at once, then one after each 3 s of silence (a loaded machine may be a little late)
+    // one at once, then one after each 3 s of silence at the program's time scale (a loaded
+    // machine may be a little late)
     const gaps = [crs[1] - crs[0], crs[2] - crs[1]];
     for (const gap of gaps) {
-      expect(gap).toBeGreaterThan(2.9);
-      expect(gap).toBeLessThan(5);
+      expect(gap).toBeGreaterThan(3 * TIME_SCALE - 0.1);
+      expect(gap).toBeLessThan(3 * TIME_SCALE + 2);
     }
 
     await gateway('silent');

@@ -25,13 +25,18 @@ afterEach(async () => {
   while (cleanups.length) await cleanups.pop()!();
 });
 
+// The program's time runs twice as fast: the first start's introduction before the window shows,
+// the engine's waits and the toasts' stay are halved.
+const QUICK = 0.5;
+
 const ROOT = '[data-rv-id="terminal.home"]';
 const card = (port: string) => `[data-rv-id="terminal.home.serial.candidate"][data-serial-path="${port}"]`;
 
 // `args` gets the simulated device's port path.
 // `silentPort`: one more port, with nothing behind it, made when `makeSilent` is called: a port
 // that is there from the start holds up the home page's first search with its probe's waits.
-// `timeScale` runs the page's engine that much faster (its wake and reply waits).
+// `timeScale` runs the page's time that much faster (the first start's introduction, the engine's
+// wake and reply waits, the toasts' stay).
 async function rig(opts: { sim?: string[]; args?: (port: string) => string[]; silentPort?: boolean; timeScale?: number } = {}) {
   const dir = mkdtempSync(join(tmpdir(), 'ovtools-home-e2e-'));
   cleanups.push(() => rmSync(dir, { recursive: true, force: true }));
@@ -103,7 +108,7 @@ async function shoot(s: Session, name: string): Promise<void> {
 
 describe('home page', () => {
   it('a fresh start finds the simulated device, shows its card and opens it in the configuration page', async () => {
-    const { sim, session: s } = await rig({ sim: ['--profile', 'config', '--baud', '115200', '--wake'] });
+    const { sim, session: s } = await rig({ sim: ['--profile', 'config', '--baud', '115200', '--wake'], timeScale: QUICK });
     const port = sim!.port;
     await waitFor(() => count(s, card(port)), 'the device card', 30_000);
     await settled(s);
@@ -159,7 +164,7 @@ describe('home page', () => {
   }, 120_000);
 
   it('back home with the link up: the assistant panel shows that link and leads to the terminal, a rescan says why it waits, and a disconnect brings the devices back', async () => {
-    const { sim, session: s, env } = await rig({ sim: ['--profile', 'config', '--baud', '115200', '--wake'] });
+    const { sim, session: s, env } = await rig({ sim: ['--profile', 'config', '--baud', '115200', '--wake'], timeScale: QUICK });
     const u = user(s, env);
     const port = sim!.port;
     await waitFor(() => count(s, card(port)), 'the device card', 30_000);
@@ -171,10 +176,15 @@ describe('home page', () => {
     await store(s, "host.__vue_app__.config.globalProperties.$router.push('/home');");
     await waitFor(() => s.execute<boolean>('return !!document.querySelector(arguments[0])', card(port)), 'the connected card at home', 20_000);
 
-    // A rescan would close the link: it says so.
+    // A rescan would close the link: it says so. The notice is recorded as it comes, as its stay
+    // is short at this time scale.
+    await s.execute(`window.__notices = [];
+      new MutationObserver(() => {
+        for (const m of document.querySelectorAll('.q-notification__message')) if (!window.__notices.includes(m.textContent.trim())) window.__notices.push(m.textContent.trim());
+      }).observe(document.body, { childList: true, subtree: true, characterData: true });`);
     await u.click('.serial-config-panel__refresh');
     const notice = lookup(locale, 'desktop.serialConnectPanel.scanWhileConnected');
-    await waitFor(() => s.execute<boolean>("return [...document.querySelectorAll('.q-notification__message')].some((e) => e.textContent.trim() === arguments[0])", notice), 'the rescan notice');
+    await waitFor(() => s.execute<boolean>('return window.__notices.includes(arguments[0])', notice), 'the rescan notice');
     expect(await store(s, 'return [store.connected, store.autoDetecting];')).toEqual([true, false]);
 
     // The assistant panel: the open link's port and settings, not the first listed port, and the way to the terminal.
@@ -211,7 +221,7 @@ describe('home page', () => {
 
   it('a manual connect to a port without a device, with a sensor card selected, shows only what that link knows', async () => {
     // The wake's tries to the silent port run on the engine's clock, twice as fast.
-    const { sim, session: s, env, silent, makeSilent } = await rig({ sim: ['--profile', 'config', '--baud', '115200', '--wake'], silentPort: true, timeScale: 0.5 });
+    const { sim, session: s, env, silent, makeSilent } = await rig({ sim: ['--profile', 'config', '--baud', '115200', '--wake'], silentPort: true, timeScale: QUICK });
     const u = user(s, env);
     const port = sim!.port;
     await waitFor(() => count(s, card(port)), 'the device card', 30_000);
@@ -241,7 +251,7 @@ describe('home page', () => {
   }, 120_000);
 
   it('with no serial port settles in its empty state', async () => {
-    const { session: s } = await rig();
+    const { session: s } = await rig({ timeScale: QUICK });
     // Settled, the scan scheduled with the page's readiness has fired on an empty list and started
     // nothing; an entry's scan has no retry, and no other timer is armed.
     await settled(s);
@@ -270,7 +280,7 @@ describe('home page', () => {
       ...['--rovaline-serial-stop-bits', '1', '--rovaline-serial-parity', 'none', '--rovaline-serial-flow-control', 'none'],
     ];
     // The bound device is listed as a port too: a listing or a probe would reach it.
-    const { sim, session: s } = await rig({ sim: ['--profile', 'config', '--baud', '115200'], args: safe });
+    const { sim, session: s } = await rig({ sim: ['--profile', 'config', '--baud', '115200'], args: safe, timeScale: QUICK });
     // Bound, the page schedules no scan and watches no ports: settled, nothing is left to probe.
     await settled(s);
     expect(await attrs(s, ROOT)).toMatchObject({ 'data-home-ready': 'true', 'data-rovaline-safe-serial-mode': 'safe-bound', 'data-rovaline-startup-gate': 'ready' });

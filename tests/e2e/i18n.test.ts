@@ -10,6 +10,10 @@ import { chooseLanguage, click, openMenu, useMainPage } from '../harness/page.ts
 import { repoRoot, waitFor } from '../harness/proc.ts';
 import { startSession, type Session } from '../harness/webdriver.ts';
 
+// The program's time runs twice as fast, so that a first start shows its window after half the
+// introduction.
+const TIME_SCALE = '0.5';
+
 type Tree = { [key: string]: string | Tree };
 const LOCALES = ['zh', 'en', 'cht'];
 const catalogues = Object.fromEntries(
@@ -96,7 +100,7 @@ describe('language switch in the running program', () => {
     for (const key of [...Object.values(FIRST_RUN_CHOICE), ...Object.values(menu), ...Object.values(page)])
       expect(new Set(LOCALES.map((l) => lookup(l, key))).size, key).toBe(LOCALES.length);
 
-    session = await startSession({ env: { ...display.env, ...home.env } });
+    session = await startSession({ env: { ...display.env, ...home.env, OVTOOLS_TIME_SCALE: TIME_SCALE } });
     const s = session;
     await useMainPage(s);
     await waitFor(() => s.invoke<boolean>('plugin:window|is_visible', { label: 'main' }), 'the main window shown', 20_000);

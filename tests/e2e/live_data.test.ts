@@ -1,15 +1,19 @@
 // The live data cards and device operations of the configuration page against the simulated
 // device: the link test after a read and its dialog, probe calibration and its refusal of an
 // out-of-range value, the band scan with busy retries and its stop, and an output switch whose
-// device reports another state.
-import { afterEach, describe, expect, it } from 'vitest';
+// device reports another state. The tests run in order on one program, each with a device of its
+// own and the page loaded anew.
+import { afterAll, afterEach, describe, expect, it } from 'vitest';
 import { waitFor } from '../harness/proc.ts';
 import type { Session } from '../harness/webdriver.ts';
 import { chlorineProfile, Code, encodeFrame, rtuProfile, sensorProfile, toHex } from '../sim/device/index.ts';
-import { APP, cleanUp, clickOn, connectAndRead, hex as frameHex, js, q, rig, sentSince, TEST_TIMEOUT_MS, toasts } from './configPage.ts';
+import { APP, cleanUp, clickOn, connectAndRead, hex as frameHex, js, q, sentSince, TEST_TIMEOUT_MS, toasts, sharedRig } from './configPage.ts';
 import { plain } from './sensorReadPlan.ts';
 
+const program = sharedRig(4);
+const rig = program.rig;
 afterEach(cleanUp);
+afterAll(program.stop);
 
 /** The device's answer to a LoRaWAN test: RSSI -75 (0xFFB5, low byte first), SNR -7, SF 7. */
 const LORAWAN_RESULT = [0x00, 0xb5, 0xff, 0xf9, 0x07];

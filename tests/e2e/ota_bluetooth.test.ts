@@ -55,7 +55,9 @@ beforeAll(async () => {
   // A folder of its own, so that the file chooser completes the typed path to this file only.
   mkdirSync(join(files, 'single'));
   renameSync(join(files, 'upgrade-app.bin'), join(files, 'single', 'upgrade-app.bin'));
-  s = await startSession({ env: { ...display.env, ...home.env, ...bluez.env } });
+  // The program's time runs twice as fast: the first start's introduction, the pauses an upgrade
+  // takes and the toasts' stay are halved, and its waits for the device still leave seconds.
+  s = await startSession({ env: { ...display.env, ...home.env, ...bluez.env, OVTOOLS_TIME_SCALE: '0.5' } });
   cleanups.push(() => s.stop());
   await useMainPage(s);
   await leaveFirstStart(s);

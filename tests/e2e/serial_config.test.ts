@@ -1,13 +1,17 @@
 // The serial configuration page against the simulated sensor: a connect to a silent device, a full
 // read frame by frame, a save of one item and its read-back, a busy device, and the entry from the
-// home page.
-import { afterEach, describe, expect, it } from 'vitest';
+// home page. The tests run in order on one program, each with a device of its own and the page
+// loaded anew.
+import { afterAll, afterEach, describe, expect, it } from 'vitest';
 import { waitFor } from '../harness/proc.ts';
 import { Code, sensorProfile, toHex } from '../sim/device/index.ts';
-import { cleanUp, clickOn, connectAndRead, expectToast, hex, js, operation, operationEnd, q, rig, sentSince, setAdr, TEST_TIMEOUT_MS, uiDraft, windowShown } from './configPage.ts';
+import { cleanUp, clickOn, connectAndRead, expectToast, hex, js, operation, operationEnd, q, sentSince, setAdr, TEST_TIMEOUT_MS, uiDraft, windowShown, sharedRig } from './configPage.ts';
 import { plain, SENSOR_READ } from './sensorReadPlan.ts';
 
+const program = sharedRig(4);
+const rig = program.rig;
 afterEach(cleanUp);
+afterAll(program.stop);
 
 // Heartbeats, and the post-read LoRaWAN test request when the click came just as it went out, are
 // not part of a save.

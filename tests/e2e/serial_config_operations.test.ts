@@ -1,14 +1,18 @@
 // The serial configuration page's device operations against the simulated device: full reads of a
 // DTU and an RTU, restart and factory reset (the heartbeat's stop on silence has a file of its own).
-import { afterEach, describe, expect, it } from 'vitest';
+// The tests run in order on one program, each with a device of its own and the page loaded anew.
+import { afterAll, afterEach, describe, expect, it } from 'vitest';
 import { waitFor } from '../harness/proc.ts';
 import { Code, dtuProfile, encodeFrame, rtuProfile, sensorProfile, toHex } from '../sim/device/index.ts';
 import { ProtocolManager } from '../../ui/protocol/ProtocolManager';
 import { ProtocolParam } from '../../ui/protocol/generated/recordTypes';
-import { APP, cleanUp, clickOn, connectAndRead, expectToast, hex, js, operation, operationEnd, q, RESET, rig, sentSince, TEST_TIMEOUT_MS } from './configPage.ts';
+import { APP, cleanUp, clickOn, connectAndRead, expectToast, hex, js, operation, operationEnd, q, RESET, sentSince, sharedRig, TEST_TIMEOUT_MS } from './configPage.ts';
 import { plain } from './sensorReadPlan.ts';
 
+const program = sharedRig(3);
+const rig = program.rig;
 afterEach(cleanUp);
+afterAll(program.stop);
 
 describe('serial configuration page: device operations', () => {
   it.each([

@@ -192,17 +192,18 @@ describe('command bridge', () => {
 
   it('answers calls that the host completes after the page has been quiet for a while', async () => {
     // The web engine may have replaced its script context meanwhile; the reply is made in the
-    // current one, found through a script run in the page.
+    // current one, found through a script run in the page. At a quarter of the time, the context
+    // counts as fresh for 1.25 s of the 5 s: the replies come twice that after the calls.
     const h = home();
     const logFile = join(h.dir, 'host.log');
-    const s = await open({ home: h, testHost: true, env: { OVTOOLS_TESTHOST_LOG: logFile } });
+    const s = await open({ home: h, testHost: true, env: { OVTOOLS_TESTHOST_LOG: logFile, OVTOOLS_TIME_SCALE: '0.25' } });
     // A page without scripts of its own: nothing else calls meanwhile.
     await s.navigate('ovtools://localhost/privacy-policy.html');
     await waitFor(async () => (await s.url()).endsWith('/privacy-policy.html'), 'the quiet page');
     const late = await s.executeAsync<string>(`
       const done = arguments[0];
       const shell = window.__OVTOOLS_INTERNALS__;
-      Promise.all([shell.invoke('test_reply_later', { ms: 6000, value: { late: 1 } }), shell.invoke('test_reply_later', { ms: 6000, value: 'two' })])
+      Promise.all([shell.invoke('test_reply_later', { ms: 2500, value: { late: 1 } }), shell.invoke('test_reply_later', { ms: 2500, value: 'two' })])
         .then((v) => done(JSON.stringify(v)), (e) => done(String(e)));`);
     expect(JSON.parse(late)).toEqual([{ late: 1 }, 'two']);
     expect(readFileSync(logFile, 'utf8')).toMatch(/\tReply \d+ waits for the current script context$/m);

@@ -18,12 +18,16 @@ export interface ToolboxRig {
   stop(): Promise<void>;
 }
 
+// The program's time runs twice as fast: the first start's introduction before the window shows,
+// the engine's and the gateway console's waits and the toasts' stay are halved.
+export const TIME_SCALE = 0.5;
+
 /** The main window on the home page, in English, with the first-start choice made; `env` adds to
  * the program's environment. */
 export async function startToolboxSession(homePrefix: string, env: Record<string, string> = {}): Promise<ToolboxRig> {
   const display: Display = await startDisplay({ width: 1440, height: 900 });
   const home: Home = makeHome(homePrefix);
-  const s = await startSession({ env: { ...display.env, ...home.env, ...env } });
+  const s = await startSession({ env: { ...display.env, ...home.env, OVTOOLS_TIME_SCALE: String(TIME_SCALE), ...env } });
   const js = <T>(body: string) => s.execute<T>(body);
   await useMainPage(s);
   await waitFor(() => s.invoke<boolean>('plugin:window|is_visible', { label: 'main' }), 'the main window shown', 20_000);

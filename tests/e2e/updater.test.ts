@@ -16,6 +16,10 @@ import { startSession, type Session } from '../harness/webdriver.ts';
 import { freePort, ovtoolsBinary, waitFor } from '../harness/proc.ts';
 import { click, find, openMenu, reloadPage, useMainPage } from '../harness/page.ts';
 
+// The program's time runs twice as fast, so that a first start shows its window after half the
+// introduction.
+const TIME_SCALE = '0.5';
+
 // ---- a minisign key pair of this run ----
 
 class Signer {
@@ -132,7 +136,7 @@ function profile(name: string) {
 const trust = () => ({ CURL_CA_BUNDLE: ca, SSL_CERT_FILE: ca });
 
 async function launch(env: NodeJS.ProcessEnv, binary?: string): Promise<Session> {
-  const s = await startSession({ env: { ...display.env, ...env }, binary });
+  const s = await startSession({ env: { ...display.env, OVTOOLS_TIME_SCALE: TIME_SCALE, ...env }, binary });
   sessions.push(s);
   await useMainPage(s);
   await waitFor(() => s.execute<boolean>("return document.visibilityState === 'visible'"), 'the main window shown', 20_000);

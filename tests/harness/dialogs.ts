@@ -9,6 +9,10 @@ const artifacts = resolve(dirname(fileURLToPath(import.meta.url)), '..', '.artif
 
 type On = { env: NodeJS.ProcessEnv };
 
+// A path is typed at 2 ms a key rather than xdotool's 12 ms: the keys queue in the dialog's input
+// in order however fast they come, and a completion they overtake is typed over or retried below.
+const TYPE_DELAY = ['--delay', '2'];
+
 const xdotool = (on: On, args: string[]) => execFileSync('xdotool', args, { env: on.env, stdio: ['ignore', 'pipe', 'ignore'] }).toString();
 
 /** The shown window titled exactly `title`, if there is one. */
@@ -57,7 +61,7 @@ export async function answerFileDialog(on: On, title: string, path: string, mode
   const dialog = await focusDialog(on, title);
   // The open dialog takes a typed path in its location bar; the save dialog in its name field.
   xdotool(on, ['key', '--clearmodifiers', mode === 'open' ? 'ctrl+l' : 'ctrl+a']);
-  xdotool(on, ['type', '--clearmodifiers', path]);
+  xdotool(on, ['type', '--clearmodifiers', ...TYPE_DELAY, path]);
   // The location bar completes the typed path as it goes: a Return pressed during that is taken by
   // the completion, so press it until the dialog has gone. A dialog still standing after a few goes
   // gets the path again over what its field holds (in the open dialog a typed "/" opens the
@@ -69,7 +73,7 @@ export async function answerFileDialog(on: On, title: string, path: string, mode
         if (!findWindow(on, title)) return true;
         if (++tries % 6 === 0 && focusedWindow(on) === dialog) {
           xdotool(on, ['key', '--clearmodifiers', 'ctrl+a']);
-          xdotool(on, ['type', '--clearmodifiers', path]);
+          xdotool(on, ['type', '--clearmodifiers', ...TYPE_DELAY, path]);
         }
         xdotool(on, ['key', '--clearmodifiers', 'Return']);
         // Gone soon after a Return it took; else the next go presses it again.

@@ -44,7 +44,7 @@ asio::awaitable<base::Result<GatewaySystemReport>> gateway_address_query(
   if (!startup.serial_discovery_allowed()) co_return tools::gateway_fail(base::ErrorCode::Refused, "disabled");
   // The links stay alive for as long as the query may ask for the lease.
   tools::SerialLeaseAcquirer lease = [links] { return serial_tool_lease(*links); };
-  co_return co_await tools::run_gateway_query(queries, std::move(credentials), std::move(request_id), std::move(lease));
+  co_return co_await tools::run_gateway_query(queries, std::move(credentials), std::move(request_id), std::move(lease), queries.timings);
 }
 
 void gateway_address_cancel(const std::string& request_id, tools::GatewayQueries& queries) {

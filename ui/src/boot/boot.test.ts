@@ -1,6 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { Dark } from 'quasar';
-import { createMainApp, startupSequence, type StartupSteps } from './boot';
+import { setSystemTimeScale } from '../../protocol/clock';
+import { createMainApp, startDelay, startupSequence, type StartupSteps } from './boot';
 import { installInputBlocks, isBlockedKey } from './input-blocks';
 
 describe('start-up sequence', () => {
@@ -61,6 +62,27 @@ describe('start-up sequence', () => {
     await expect(startupSequence(steps)).rejects.toBe('main window missing');
     expect(log).toEqual(['sleep 3500', 'restore']);
     expect(localStorage.getItem('startup_animation_done')).toBeNull();
+  });
+});
+
+describe('start delay', () => {
+  afterEach(() => {
+    setSystemTimeScale(1);
+    vi.useRealTimers();
+  });
+
+  it.each([
+    [1, 3500],
+    [0.25, 875],
+  ])('at time scale %s waits %s ms of the 3.5 s', async (scale, ms) => {
+    vi.useFakeTimers();
+    setSystemTimeScale(scale);
+    let done = false;
+    void startDelay(3500).then(() => (done = true));
+    await vi.advanceTimersByTimeAsync(ms - 1);
+    expect(done).toBe(false);
+    await vi.advanceTimersByTimeAsync(1);
+    expect(done).toBe(true);
   });
 });
 

@@ -8,7 +8,7 @@ import i18n, { preloadLocales, startLocalesLoaded } from '@/i18n';
 import router from '@/router';
 import { isBrowserMode } from '@/platform/environment';
 import { engineTimeScale, invokeCommand, pageRecovered } from '@/platform/native';
-import { setSystemTimeScale } from '../../protocol/clock';
+import { setSystemTimeScale, systemTimeScale } from '../../protocol/clock';
 import { hoverSlideDirective } from '@/directives/hover-slide';
 import { usePlatformStore } from '@/stores/platform';
 import { logger } from '@/host-utils/logger';
@@ -27,6 +27,14 @@ import { loadEngine } from '@/link/engineLoader';
 // its whole introduction.
 export const FIRST_START_DELAY_MS = 3500;
 export const LATER_START_DELAY_MS = 100;
+
+/**
+ * Resolves after the start delay `ms`, times the time scale the shell set for automation: a driven
+ * first start need not sit through the whole introduction.
+ */
+export function startDelay(ms: number): Promise<void> {
+  return new Promise((r) => setTimeout(r, ms * systemTimeScale()));
+}
 
 export function markPlatformDesktop(): void {
   document.documentElement.classList.add('platform-desktop');
@@ -121,7 +129,7 @@ export async function boot(): Promise<void> {
       },
       initHostPlatform: () => usePlatformStore().initHostPlatform(),
       storage: localStorage,
-      sleep: (ms) => new Promise((r) => setTimeout(r, ms)),
+      sleep: startDelay,
     });
     void started.then(afterNextFrame).then(() => preloadLocales().catch((e: unknown) => console.warn('Failed to load the catalogues', e)));
     void started

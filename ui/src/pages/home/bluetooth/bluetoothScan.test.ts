@@ -1,5 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { createDelayedScan, panelWantsAutoScan, SCAN_DELAY_MS, type BluetoothScanSource } from './bluetoothScan';
+import { setSystemTimeScale } from '../../../../protocol/clock';
+import { createDelayedScan, homeScanSeconds, panelWantsAutoScan, SCAN_DELAY_MS, type BluetoothScanSource } from './bluetoothScan';
 
 const idle = (over: Partial<BluetoothScanSource> = {}): BluetoothScanSource => ({
   isConnected: false,
@@ -24,6 +25,19 @@ describe('the panel scans by itself', () => {
     ['the pre-scan teardown', { scanPrepareRunning: true }, false],
     ['a connect attempt', { connectAttempting: true }, false],
   ])('with %s: %s', (_n, over, wanted) => expect(panelWantsAutoScan(idle(over))).toBe(wanted));
+});
+
+describe('the home scan', () => {
+  afterEach(() => setSystemTimeScale(1));
+
+  it.each([
+    [1, 10],
+    [0.5, 5],
+    [0.01, 1],
+  ])('at time scale %s lasts %i s', (scale, seconds) => {
+    setSystemTimeScale(scale);
+    expect(homeScanSeconds()).toBe(seconds);
+  });
 });
 
 describe('the manual dialog card scans after its delay', () => {

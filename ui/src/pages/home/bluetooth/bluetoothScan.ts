@@ -1,6 +1,8 @@
 // When the home page's Bluetooth views start a scan by themselves: the panel only when the store
 // holds nothing and nothing runs; the manual dialog's card after a delay that depends on what just
 // happened, checked again when the delay ends.
+import { systemTimeScale } from '../../../../protocol/clock';
+
 export interface BluetoothScanSource {
   isConnected: boolean;
   isScanning: boolean;
@@ -15,7 +17,13 @@ export interface ScanTimers {
   clearTimeout(handle: unknown): void;
 }
 
+
 export const HOME_SCAN_SECONDS = 10;
+
+/** The home scan's length, at the automation time scale (a whole second at least, as the scan takes). */
+export function homeScanSeconds(): number {
+  return Math.max(1, Math.round(HOME_SCAN_SECONDS * systemTimeScale()));
+}
 
 /** The card's scan delays, in milliseconds, by what caused them. */
 export const SCAN_DELAY_MS = { mount: 80, shown: 100, linkDropped: 260, connectFailed: 320, disconnected: 420 } as const;
@@ -40,7 +48,7 @@ export function createDelayedScan(store: BluetoothScanSource, visible: () => boo
     if (!visible() || !cardMayScan(store)) return;
     pending = timers.setTimeout(() => {
       pending = null;
-      if (visible() && cardMayScan(store)) void store.startScan(HOME_SCAN_SECONDS);
+      if (visible() && cardMayScan(store)) void store.startScan(homeScanSeconds());
     }, delayMs);
   }
 
