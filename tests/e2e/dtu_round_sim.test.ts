@@ -88,9 +88,15 @@ describe('DTU collection rounds against the simulated DTU', () => {
   it('fails the read of firmware with version-2 capabilities and asks for no plan', async () => {
     const { device, engine, log } = await engineOverPty(dtuRoundProfile(), cleanups);
     device.dtuRound!.capabilities[0] = 2;
-    expect(await engine.read_data()).toBe(false);
-    expect(log.lines).toContain('DTU Modbus capability unavailable: Unsupported DTU round capabilities');
+    const ok = await engine.read_data();
+    // The type and base information say the device speaks collection rounds: only then is the
+    // capabilities record asked for, and it is the last request. A read that ended before it, or
+    // went on without those records, shows here rather than in the result.
+    expect(engine.protocol_param.info.dev_type).toBe(dtuRoundProfile().devType);
+    expect(engine.protocol_param.info.version.protocol).toBe('7');
     expect(device.requests.at(-1)).toEqual({ command: Code.Read, payload: [Code.DtuRoundCapabilities, 0] });
+    expect(log.lines).toContain('DTU Modbus capability unavailable: Unsupported DTU round capabilities');
+    expect(ok).toBe(false);
     expect(engine.protocol_param.dtu_round_capabilities.version).toBe(0);
   });
 });

@@ -5,7 +5,7 @@
 import { afterAll, afterEach, describe, expect, it } from 'vitest';
 import { waitFor } from '../harness/proc.ts';
 import { Code, sensorProfile, toHex } from '../sim/device/index.ts';
-import { cleanUp, clickOn, connectAndRead, expectToast, hex, js, operation, operationEnd, q, sentSince, setAdr, TEST_TIMEOUT_MS, uiDraft, windowShown, sharedRig } from './configPage.ts';
+import { APP, cleanUp, clickOn, connectAndRead, expectToast, hex, js, operation, operationEnd, q, sentSince, setAdr, TEST_TIMEOUT_MS, uiDraft, windowShown, sharedRig } from './configPage.ts';
 import { plain, SENSOR_READ } from './sensorReadPlan.ts';
 
 const program = sharedRig(4);
@@ -121,14 +121,23 @@ describe('serial configuration page', () => {
       await waitFor(() => js(s, 'return document.querySelector(arguments[0])', open), 'the found device', 30_000);
       // The frames from here on are counted exactly: the read starts once the window's first show is over.
       await windowShown(s);
+      // Which device tasks the pages run: the home page's one wake may send its frame again when
+      // the answer is handled after the wake time-out on a loaded machine; the configuration page
+      // must run none.
+      await js(s, `${APP} window.__deviceTasks = []; store.$onAction(({ name }) => { if (['wakeDevice', 'wakeAndRead', 'readAll'].includes(name)) window.__deviceTasks.push(name); });`);
       const probed = device.requests.length;
       await clickOn(s, open);
       await waitFor(() => js<boolean>(s, "return location.pathname === '/desktop/serial-config'"), 'the configuration page', 20_000);
       expect(await operationEnd(s, '')).toMatchObject({ result: 'succeeded', errorCode: '' });
+      expect(await js(s, 'return window.__deviceTasks')).toEqual(['wakeDevice', 'readAll']);
+      // The link sends the frames in order: the home page's wake frames all come before the read,
+      // and from the read's first frame on nothing wakes the device.
       const wake = toHex(plain(0));
       const sent = sentSince(device, probed);
-      expect(sent.filter((h) => h === wake)).toHaveLength(1);
-      expect(sent.slice(sent.indexOf(wake) + 1, sent.indexOf(wake) + 1 + SENSOR_READ.length)).toEqual(SENSOR_READ);
+      const readFrom = sent.indexOf(SENSOR_READ[0]);
+      expect(sent.slice(0, Math.max(0, readFrom))).toContain(wake);
+      expect(sent.slice(readFrom, readFrom + SENSOR_READ.length)).toEqual(SENSOR_READ);
+      expect(sent.slice(readFrom).filter((h) => h === wake)).toEqual([]);
       await expectToast(s, 'Read complete');
       expect(await js(s, "return sessionStorage.getItem('serial_config_home_entry')")).toBeNull();
     },
