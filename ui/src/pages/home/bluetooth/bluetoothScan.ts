@@ -17,7 +17,6 @@ export interface ScanTimers {
   clearTimeout(handle: unknown): void;
 }
 
-
 export const HOME_SCAN_SECONDS = 10;
 
 /** The home scan's length, at the automation time scale (a whole second at least, as the scan takes). */
