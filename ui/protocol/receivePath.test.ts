@@ -166,6 +166,30 @@ describe('receive path', () => {
     expect(engine.last_reply_errors).toEqual([]);
   });
 
+  // A Batch carries no sign of the exchange it answers; without a matcher any Batch ends the wait,
+  // except one that answers only what lately gave up.
+  it.each([
+    ['answers only what lately gave up', [Command.DevType, 1, Command.Sf, 7], null],
+    ['answers the awaited code', [Command.DevType, 1, Command.Class, 2], true],
+    ['answers codes nobody asked for', [Command.SendPower, 20], true],
+    ['acknowledges what lately gave up, with an error', [Command.Reply, Command.Sf, 14], null],
+  ] as const)('a Batch that %s while a wait with no matcher runs', async (_name, items, outcome) => {
+    const { link, log, engine } = setup();
+    const first = { sent_command: [Command.DevType, Command.Sf], buff: frame(Command.Batch, [4, Command.DevType, 0, Command.Sf, 0]), timeout_ms: 300 };
+    await settle((await awaiting(engine, clock, first)).run, 400);
+    const { run } = await awaiting(engine, clock, { sent_command: [Command.Class], timeout_ms: 2000 });
+    link.deliver(frame(Command.Batch, [items.length, ...items]));
+    await clock.advance(0);
+    if (outcome === null) {
+      expect(engine.current_pending).not.toBeNull();
+      expect(log.of('info').some((l) => l.startsWith('[延迟指令] RX=批次'))).toBe(true);
+      link.deliver(frame(Command.Class, [2]));
+      await clock.advance(0);
+    }
+    expect(engine.current_pending).toBeNull();
+    expect(await settle(run)).toBe(true);
+  });
+
   it('hands a frame split over three chunks on when its footer arrives', async () => {
     const { link, engine } = setup();
     const { run } = await awaiting(engine, clock, { sent_command: [Command.DevEui] });

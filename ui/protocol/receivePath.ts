@@ -337,10 +337,20 @@ export class ReceivePath extends EnginePart<'queue' | 'heartbeat' | 'linkTests'>
   }
 
   /**
+   * A Batch that answers only commands which ended lately, none of the awaited ones: a retried or
+   * timed-out exchange answered after the next one began. It must not complete a wait that has no
+   * matcher, which would otherwise take any Batch as its answer.
+   */
+  private isLateBatch(items: readonly HandlerCommand[], expected: readonly number[]): boolean {
+    const answered = items.map((item) => (item.instr === Command.Reply && item.data.length > 0 ? item.data[0] : (item.instr as number)));
+    return answered.length > 0 && !answered.some((code) => expected.includes(code)) && answered.every((code) => this.isRecentExpectedCommand(code));
+  }
+
+  /**
    * The items of a checked Batch frame. Any item that reports an error fails the awaited attempt,
    * whichever position it has, and that error ends the retries.
    */
-  private process_batch(items: HandlerCommand[], _frame: number[]): void {
+  private process_batch(items: HandlerCommand[], frame: number[]): void {
     const { queue } = this.parts;
     const { logger } = this.ctx;
     let firstError = null as { command: number; code: number } | null;
@@ -358,6 +368,12 @@ export class ReceivePath extends EnginePart<'queue' | 'heartbeat' | 'linkTests'>
     }
     const cmd = queue.current_pending;
     if (!cmd) return;
+    if (!cmd.reply_matcher && this.isLateBatch(items, cmd.sent_command)) {
+      logger.info(
+        `[延迟指令] RX=${frameLabel(Command.Batch)} 不属于当前等待，已忽略 CURRENT_EXPECTED=[${formatExpectedCommands(cmd.sent_command)}] RX=[${maskedFrameHex(frame)}]`,
+      );
+      return;
+    }
     if (firstError) {
       this.state.last_reply_error = firstError;
       queue.resume_response(false);
