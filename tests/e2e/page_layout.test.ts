@@ -41,6 +41,11 @@ describe('toolbox and title-bar dialogs at 1024×700', () => {
   it('the protocol document shows its read and write frames whole', async () => {
     const s = rigged.s;
     await openTool(s, '/desktop/toolbox?tool=protocolDocument', 'Communication Protocol');
+    // A read frame (here the default command's eight bytes) keeps to one line rather than leaving a
+    // digit alone on the next.
+    const readFrame = '.protocol-doc__read-frame textarea';
+    await waitFor(() => js<boolean>(s, 'return document.querySelector(arguments[0])?.value.length === 16', readFrame), 'the read frame');
+    expect(await js<number>(s, 'const e = document.querySelector(arguments[0]); return e.scrollHeight / parseFloat(getComputedStyle(e).lineHeight);', readFrame)).toBeLessThan(1.5);
     // The time-out order's write frame (38 hex bytes) is far longer than the field.
     await u.scrollIntoViewWithWheel('.protocol-doc__list', '.protocol-doc__item[data-code="84"]');
     await u.click('.protocol-doc__item[data-code="84"]');
@@ -50,17 +55,38 @@ describe('toolbox and title-bar dialogs at 1024×700', () => {
     }
   });
 
-  it("the gateway tool's port field shows the end of a long path", async () => {
+  // Port paths differ at their end: each port field cut to its width keeps the end of the path.
+  // `text` is the box the path is cut to; `control` (a list the page fills itself) is opened and
+  // the port chosen in it first.
+  const PORT_FIELDS = [
+    { page: 'the gateway tool', open: ['/desktop/toolbox?tool=gatewayAddress', 'Gateway IP lookup'], text: '.gateway-address__port-text' },
+    { page: 'the Modbus RTU client', open: ['/desktop/toolbox?tool=modbusRtuClient', 'Modbus RTU Client'], control: '.mb-serial__port .card-select__control', text: '.mb-serial__port .card-select__text' },
+    { page: 'the Modbus RTU server', open: ['/desktop/toolbox?tool=modbusRtuServer', 'Modbus RTU Server'], control: '.mb-serial__port .card-select__control', text: '.mb-serial__port .card-select__text' },
+    { page: 'the terminal', route: '/desktop/serial-assistant', control: '.sa-config__port-select', text: '.sa-config__port-select .card-select__text' },
+  ];
+  for (const { page, open, route, control, text } of PORT_FIELDS) it(`${page}'s port field shows the end of a long path`, async () => {
     const s = rigged.s;
-    await openTool(s, '/desktop/toolbox?tool=gatewayAddress', 'Gateway IP lookup');
-    await waitFor(() => js<boolean>(s, "return document.querySelector('.gateway-address__port-text')?.textContent.trim() === arguments[0]", port), 'the port chosen');
+    if (open) await openTool(s, open[0], open[1]);
+    else {
+      await s.navigate(`ovtools://localhost${route}`);
+      await waitFor(() => js<boolean>(s, 'return !!document.querySelector(arguments[0])', control), 'the page');
+    }
+    if (control) {
+      await waitFor(() => js<boolean>(s, 'return !!document.querySelector(arguments[0])?.dataset.value', control), 'a port taken');
+      if ((await js<string>(s, 'return document.querySelector(arguments[0]).dataset.value', control)) !== port) {
+        await u.click(control);
+        await u.click(`.card-select__option[data-value="${port}"]`);
+      }
+    }
+    await waitFor(() => js<boolean>(s, "return document.querySelector(arguments[0])?.textContent.trim() === arguments[1]", text, port), 'the port chosen');
     // The path's own box against the field's text box: cut at its start, whole at its end.
     const ends = await js<{ start: number; end: number; left: number; right: number }>(
       s,
-      `const box = document.querySelector('.gateway-address__port-text');
+      `const box = document.querySelector(arguments[0]);
        const path = box.querySelector('bdi').getBoundingClientRect();
        const b = box.getBoundingClientRect();
        return { start: path.left, end: path.right, left: b.left, right: b.right };`,
+      text,
     );
     expect(ends.start, 'the path is longer than the field').toBeLessThan(ends.left);
     expect(Math.abs(ends.end - ends.right)).toBeLessThan(1);
