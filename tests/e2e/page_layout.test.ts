@@ -9,7 +9,7 @@ import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
 import { waitFor } from '../harness/proc.ts';
 import { makePtyPair, type PtyPair } from '../harness/pty.ts';
 import { KEY, resizeWindow, user, type User } from '../harness/user.ts';
-import { sensorProfile } from '../sim/device/index.ts';
+import { chlorineProfile, sensorProfile } from '../sim/device/index.ts';
 import { cleanUp, connectAndRead, js, q, rig } from './configPage.ts';
 import { openTool, startToolboxSession, type ToolboxRig } from './toolboxPage.ts';
 
@@ -159,5 +159,15 @@ describe('configuration page at 1024×700', () => {
     await waitFor(() => js<boolean>(s, `return !!document.querySelector('${q('config-pending-bar')}')`), 'the pending changes');
     await u.scrollIntoViewWithWheel('.config-layout__scroll', q('config-lorawan-more'));
     await u.assertOnScreenAndUncovered(q('config-lorawan-more'), { whole: true });
+  }, 120_000);
+
+  it("a probe's three readings side by side show their values whole", async () => {
+    const { session: s } = await rig(chlorineProfile());
+    await resizeWindow(s, 1024, 700);
+    expect(await connectAndRead(s)).toMatchObject({ result: 'succeeded' });
+    const values = `.sensor-card__primary ${q('sensor-value')}`;
+    await waitFor(() => js<boolean>(s, 'const v = [...document.querySelectorAll(arguments[0])]; return v.length === 3 && v.every((e) => /\\d/.test(e.textContent));', values), 'the three readings');
+    const cut = await js<string[]>(s, 'return [...document.querySelectorAll(arguments[0])].filter((e) => e.scrollWidth > e.clientWidth + 1).map((e) => e.textContent.trim());', values);
+    expect(cut).toEqual([]);
   }, 120_000);
 });
