@@ -9,7 +9,7 @@ import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
 import { waitFor } from '../harness/proc.ts';
 import { makePtyPair, type PtyPair } from '../harness/pty.ts';
 import { KEY, resizeWindow, user, type User } from '../harness/user.ts';
-import { chlorineProfile, sensorProfile } from '../sim/device/index.ts';
+import { chlorineProfile, rtuProfile, sensorProfile } from '../sim/device/index.ts';
 import { cleanUp, connectAndRead, js, q, rig } from './configPage.ts';
 import { openTool, startToolboxSession, type ToolboxRig } from './toolboxPage.ts';
 
@@ -161,13 +161,29 @@ describe('configuration page at 1024×700', () => {
     await u.assertOnScreenAndUncovered(q('config-lorawan-more'), { whole: true });
   }, 120_000);
 
-  it("a probe's three readings side by side show their values whole", async () => {
-    const { session: s } = await rig(chlorineProfile());
+  // Texts of the device and live cards that must show whole on a narrow window, each once it has
+  // its text (`ready`), and once the page shows `after` where that takes room beside it.
+  const WHOLE = [
+    { what: "a probe's three readings side by side", profile: chlorineProfile, texts: [{ css: `.sensor-card__primary ${q('sensor-value')}`, count: 3, ready: /\d/ }] },
+    {
+      what: "an RTU's product line, and its heartbeat card's title beside the stale mark",
+      profile: () => rtuProfile(19),
+      after: q('live-stale'),
+      texts: [
+        { css: '.device-card__product', count: 1, ready: /RTU/ },
+        { css: '.live-card__title', count: 1, ready: /Heartbeat/ },
+      ],
+    },
+  ];
+  for (const { what, profile, after, texts } of WHOLE) it(`${what} show whole`, async () => {
+    const { session: s } = await rig(profile());
     await resizeWindow(s, 1024, 700);
     expect(await connectAndRead(s)).toMatchObject({ result: 'succeeded' });
-    const values = `.sensor-card__primary ${q('sensor-value')}`;
-    await waitFor(() => js<boolean>(s, 'const v = [...document.querySelectorAll(arguments[0])]; return v.length === 3 && v.every((e) => /\\d/.test(e.textContent));', values), 'the three readings');
-    const cut = await js<string[]>(s, 'return [...document.querySelectorAll(arguments[0])].filter((e) => e.scrollWidth > e.clientWidth + 1).map((e) => e.textContent.trim());', values);
-    expect(cut).toEqual([]);
+    if (after) await waitFor(() => js<boolean>(s, 'return !!document.querySelector(arguments[0])', after), after, 30_000);
+    for (const { css, count, ready } of texts) {
+      await waitFor(() => js<boolean>(s, 'const v = [...document.querySelectorAll(arguments[0])]; return v.length === arguments[1] && v.every((e) => new RegExp(arguments[2]).test(e.textContent));', css, count, ready.source), css);
+      const cut = await js<string[]>(s, 'return [...document.querySelectorAll(arguments[0])].filter((e) => e.scrollWidth > e.clientWidth + 1).map((e) => e.textContent.trim());', css);
+      expect(cut, css).toEqual([]);
+    }
   }, 120_000);
 });
