@@ -9,7 +9,7 @@ import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
 import { waitFor } from '../harness/proc.ts';
 import { makePtyPair, type PtyPair } from '../harness/pty.ts';
 import { KEY, resizeWindow, user, type User } from '../harness/user.ts';
-import { sensorProfile } from '../sim/device/index.ts';
+import { chlorineProfile, rtuProfile, sensorProfile } from '../sim/device/index.ts';
 import { cleanUp, connectAndRead, js, q, rig } from './configPage.ts';
 import { openTool, startToolboxSession, type ToolboxRig } from './toolboxPage.ts';
 
@@ -41,6 +41,11 @@ describe('toolbox and title-bar dialogs at 1024×700', () => {
   it('the protocol document shows its read and write frames whole', async () => {
     const s = rigged.s;
     await openTool(s, '/desktop/toolbox?tool=protocolDocument', 'Communication Protocol');
+    // A read frame (here the default command's eight bytes) keeps to one line rather than leaving a
+    // digit alone on the next.
+    const readFrame = '.protocol-doc__read-frame textarea';
+    await waitFor(() => js<boolean>(s, 'return document.querySelector(arguments[0])?.value.length === 16', readFrame), 'the read frame');
+    expect(await js<number>(s, 'const e = document.querySelector(arguments[0]); return e.scrollHeight / parseFloat(getComputedStyle(e).lineHeight);', readFrame)).toBeLessThan(1.5);
     // The time-out order's write frame (38 hex bytes) is far longer than the field.
     await u.scrollIntoViewWithWheel('.protocol-doc__list', '.protocol-doc__item[data-code="84"]');
     await u.click('.protocol-doc__item[data-code="84"]');
@@ -50,17 +55,38 @@ describe('toolbox and title-bar dialogs at 1024×700', () => {
     }
   });
 
-  it("the gateway tool's port field shows the end of a long path", async () => {
+  // Port paths differ at their end: each port field cut to its width keeps the end of the path.
+  // `text` is the box the path is cut to; `control` (a list the page fills itself) is opened and
+  // the port chosen in it first.
+  const PORT_FIELDS = [
+    { page: 'the gateway tool', open: ['/desktop/toolbox?tool=gatewayAddress', 'Gateway IP lookup'], text: '.gateway-address__port-text' },
+    { page: 'the Modbus RTU client', open: ['/desktop/toolbox?tool=modbusRtuClient', 'Modbus RTU Client'], control: '.mb-serial__port .card-select__control', text: '.mb-serial__port .card-select__text' },
+    { page: 'the Modbus RTU server', open: ['/desktop/toolbox?tool=modbusRtuServer', 'Modbus RTU Server'], control: '.mb-serial__port .card-select__control', text: '.mb-serial__port .card-select__text' },
+    { page: 'the terminal', route: '/desktop/serial-assistant', control: '.sa-config__port-select', text: '.sa-config__port-select .card-select__text' },
+  ];
+  for (const { page, open, route, control, text } of PORT_FIELDS) it(`${page}'s port field shows the end of a long path`, async () => {
     const s = rigged.s;
-    await openTool(s, '/desktop/toolbox?tool=gatewayAddress', 'Gateway IP lookup');
-    await waitFor(() => js<boolean>(s, "return document.querySelector('.gateway-address__port-text')?.textContent.trim() === arguments[0]", port), 'the port chosen');
+    if (open) await openTool(s, open[0], open[1]);
+    else {
+      await s.navigate(`ovtools://localhost${route}`);
+      await waitFor(() => js<boolean>(s, 'return !!document.querySelector(arguments[0])', control), 'the page');
+    }
+    if (control) {
+      await waitFor(() => js<boolean>(s, 'return !!document.querySelector(arguments[0])?.dataset.value', control), 'a port taken');
+      if ((await js<string>(s, 'return document.querySelector(arguments[0]).dataset.value', control)) !== port) {
+        await u.click(control);
+        await u.click(`.card-select__option[data-value="${port}"]`);
+      }
+    }
+    await waitFor(() => js<boolean>(s, "return document.querySelector(arguments[0])?.textContent.trim() === arguments[1]", text, port), 'the port chosen');
     // The path's own box against the field's text box: cut at its start, whole at its end.
     const ends = await js<{ start: number; end: number; left: number; right: number }>(
       s,
-      `const box = document.querySelector('.gateway-address__port-text');
+      `const box = document.querySelector(arguments[0]);
        const path = box.querySelector('bdi').getBoundingClientRect();
        const b = box.getBoundingClientRect();
        return { start: path.left, end: path.right, left: b.left, right: b.right };`,
+      text,
     );
     expect(ends.start, 'the path is longer than the field').toBeLessThan(ends.left);
     expect(Math.abs(ends.end - ends.right)).toBeLessThan(1);
@@ -133,5 +159,31 @@ describe('configuration page at 1024×700', () => {
     await waitFor(() => js<boolean>(s, `return !!document.querySelector('${q('config-pending-bar')}')`), 'the pending changes');
     await u.scrollIntoViewWithWheel('.config-layout__scroll', q('config-lorawan-more'));
     await u.assertOnScreenAndUncovered(q('config-lorawan-more'), { whole: true });
+  }, 120_000);
+
+  // Texts of the device and live cards that must show whole on a narrow window, each once it has
+  // its text (`ready`), and once the page shows `after` where that takes room beside it.
+  const WHOLE = [
+    { what: "a probe's three readings side by side", profile: chlorineProfile, texts: [{ css: `.sensor-card__primary ${q('sensor-value')}`, count: 3, ready: /\d/ }] },
+    {
+      what: "an RTU's product line, and its heartbeat card's title beside the stale mark",
+      profile: () => rtuProfile(19),
+      after: q('live-stale'),
+      texts: [
+        { css: '.device-card__product', count: 1, ready: /RTU/ },
+        { css: '.live-card__title', count: 1, ready: /Heartbeat/ },
+      ],
+    },
+  ];
+  for (const { what, profile, after, texts } of WHOLE) it(`${what} show whole`, async () => {
+    const { session: s } = await rig(profile());
+    await resizeWindow(s, 1024, 700);
+    expect(await connectAndRead(s)).toMatchObject({ result: 'succeeded' });
+    if (after) await waitFor(() => js<boolean>(s, 'return !!document.querySelector(arguments[0])', after), after, 30_000);
+    for (const { css, count, ready } of texts) {
+      await waitFor(() => js<boolean>(s, 'const v = [...document.querySelectorAll(arguments[0])]; return v.length === arguments[1] && v.every((e) => new RegExp(arguments[2]).test(e.textContent));', css, count, ready.source), css);
+      const cut = await js<string[]>(s, 'return [...document.querySelectorAll(arguments[0])].filter((e) => e.scrollWidth > e.clientWidth + 1).map((e) => e.textContent.trim());', css);
+      expect(cut, css).toEqual([]);
+    }
   }, 120_000);
 });
