@@ -2,6 +2,7 @@
 // payload decoder opens in a dialog fixed to the connected device's type and decodes there.
 import { afterEach, describe, expect, it } from 'vitest';
 import { waitFor } from '../harness/proc.ts';
+import { KEY, user } from '../harness/user.ts';
 import { sensorProfile } from '../sim/device/index.ts';
 import { cleanUp, clickOn, connectAndRead, js, q, rig, TEST_TIMEOUT_MS, toasts } from './configPage.ts';
 
@@ -13,7 +14,7 @@ describe('the device decoder of the configuration page', () => {
   it(
     "opens for the device's type and decodes a payload of it",
     async () => {
-      const { session: s } = await rig(sensorProfile());
+      const { session: s, env } = await rig(sensorProfile());
       expect(await connectAndRead(s)).toMatchObject({ result: 'succeeded' });
       await clickOn(s, q('config-actions'));
       await waitFor(() => js(s, 'return document.querySelector(\'[data-menu-id="device-decoder"]\')'), 'the actions menu');
@@ -38,6 +39,14 @@ describe('the device decoder of the configuration page', () => {
 
       await clickOn(s, q('config-device-decoder-close'));
       await waitFor(async () => (await js(s, `return document.querySelector('${DIALOG}')`)) === null, 'the dialog closed');
+
+      // Escape closes it as a click on its mask does.
+      await clickOn(s, q('config-actions'));
+      await waitFor(() => js(s, 'return document.querySelector(\'[data-menu-id="device-decoder"]\')'), 'the actions menu');
+      await clickOn(s, '[data-menu-id="device-decoder"]');
+      await waitFor(() => js(s, `return document.querySelector('${DIALOG} .device-decoder__fixed')`), 'the decoder dialog again');
+      await user(s, env).press(KEY.Escape);
+      await waitFor(async () => (await js(s, `return document.querySelector('${DIALOG}')`)) === null, 'the dialog closed by Escape');
     },
     TEST_TIMEOUT_MS,
   );

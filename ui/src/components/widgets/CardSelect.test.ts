@@ -128,7 +128,14 @@ describe('CardSelect', () => {
     const field = wrapper!.find('input');
     await field.trigger('keydown', { key: 'ArrowDown' });
     expect(popoverOptions()).toHaveLength(4);
+    // The list takes the key: a dialog the select sits in must not close with it.
+    const onDocument: boolean[] = [];
+    const listen = (e: Event) => onDocument.push(e.defaultPrevented);
+    document.addEventListener('keydown', listen);
     await field.trigger('keydown', { key: 'Escape' });
+    await field.trigger('keydown', { key: 'Escape' });
+    document.removeEventListener('keydown', listen);
+    expect(onDocument).toEqual([true, false]);
     expect(popoverOptions()).toHaveLength(0);
     await field.setValue('xyz');
     await field.trigger('blur');

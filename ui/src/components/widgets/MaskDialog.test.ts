@@ -275,3 +275,49 @@ describe('ConfirmationDialog', () => {
     expect(document.querySelector('.confirm-dialog__close')).toBeNull();
   });
 });
+
+describe('MaskDialog and Escape', () => {
+  const escape = () => {
+    const e = new KeyboardEvent('keydown', { key: 'Escape', bubbles: true, cancelable: true });
+    document.dispatchEvent(e);
+    return e;
+  };
+  const closed = (w: VueWrapper) => (w.emitted('update:show') ?? []).some(([v]) => v === false);
+
+  it.each([
+    ['a dialog its mask closes', [{}], [true]],
+    ['a dialog its mask does not close', [{ closeOnMask: false }], [false]],
+    ['only the newest of two', [{}, {}], [false, true]],
+    ['none when the newest is held open', [{}, { closeOnMask: false }], [false, false]],
+  ])('dismisses %s', async (_name, dialogs, expected) => {
+    target();
+    const shown = dialogs.map((props) => make(MaskDialog, { show: true, ...props }));
+    await flushPromises();
+    const e = escape();
+    expect(shown.map(closed)).toEqual(expected);
+    expect(e.defaultPrevented).toBe(expected.includes(true));
+  });
+
+  it('leaves the key to a control that used it, an open menu, and dialogs no longer shown', async () => {
+    target();
+    const w = make(MaskDialog, { show: true });
+    await flushPromises();
+    const used = new KeyboardEvent('keydown', { key: 'Escape', bubbles: true, cancelable: true });
+    used.preventDefault();
+    document.dispatchEvent(used);
+    const menu = document.createElement('div');
+    menu.className = 'q-menu';
+    document.body.appendChild(menu);
+    escape();
+    expect(closed(w)).toBe(false);
+    // A menu fading out after its choice opened the dialog no longer holds the key.
+    menu.className = 'q-menu q-transition--fade-leave-active';
+    escape();
+    expect(closed(w)).toBe(true);
+    menu.remove();
+    await w.setProps({ show: false });
+    w.unmount();
+    wrappers = wrappers.filter((x) => x !== w);
+    expect(escape().defaultPrevented).toBe(false);
+  });
+});
