@@ -379,7 +379,13 @@ function report(samples: Sample[], startedAt: number, steps: { step: string; ms:
       const parts = new Map<string, number>();
       for (const s of main) add(parts, partOf(s), SAMPLE_MS);
       for (const [part, v] of parts) phases.set(`${key}: ${part}`, [...(phases.get(`${key}: ${part}`) ?? []), v]);
-      console.log(`  ${key} (${from.toFixed(0)}–${to.toFixed(0)} ms): main thread ${ms(main.length * SAMPLE_MS)} on CPU of ${ms(to - from)}\n${breakdown(main, 8, 20)}`);
+      // Leaving the CPU asleep (S, D) is a wait for something; runnable (R) is being preempted.
+      const left = switches.filter((s) => s.ms >= startedAt + from && s.ms < startedAt + to);
+      const asleep = left.filter((s) => /prev_state=[SD]/.test(s.detail)).length;
+      phases.set(`${key}: main thread fell asleep (times)`, [...(phases.get(`${key}: main thread fell asleep (times)`) ?? []), asleep]);
+      console.log(
+        `  ${key} (${from.toFixed(0)}–${to.toFixed(0)} ms): main thread ${ms(main.length * SAMPLE_MS)} on CPU of ${ms(to - from)}, asleep ${asleep} times, preempted ${left.length - asleep}\n${breakdown(main, 8, 20)}`,
+      );
     }
   }
 }
