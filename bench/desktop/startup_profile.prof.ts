@@ -277,7 +277,7 @@ it('start-up profile', async () => {
       const { pids, events } = treeOf(dir, programPid, offset, t.startedAt);
       const samples = samplesOf(dir, pids, offset).filter((s) => s.ms >= t.startedAt && s.ms <= t.startedAt + t.ms);
       writeFileSync(join(dir, 'steps.json'), JSON.stringify({ startedAt: t.startedAt, offset, ms: t.ms, pids: [...pids], steps }, null, 1));
-      console.log(`start ${i + 1}: ${t.ms.toFixed(0)} ms to the page on the screen; steps (ms): ${t.steps}`);
+      console.log(`start ${i + 1}: ${t.ms.toFixed(0)} ms to the page on the screen${t.steps ? `; steps (ms): ${t.steps}` : ''}`);
       console.log(`  processes (ms from the spawn):\n${events.filter((e) => Number(e.slice(0, 5)) <= t.ms).map((e) => `    ${e}`).join('\n')}`);
       report(samples, t.startedAt, steps, phases);
     }
