@@ -25,8 +25,8 @@ const DWARF = process.env.PROFILE_DWARF === '1';
 // PROFILE_BARE=1: the bare window on its trivial page instead, the floor of any WebKit window.
 const BARE = process.env.PROFILE_BARE === '1';
 // More variables for the profiled starts ("NAME=value ...", e.g. "JSC_reportParseTimes=1" for the
-// script engine's parse times or "FC_DEBUG=1" for the font matches), whose reports the program's
-// output carries: it is printed after each start.
+// script engine's parse times, which are summed, or "FC_DEBUG=1" for the font matches), whose
+// reports the program's output carries: it is printed after each start.
 const EXTRA_ENV = process.env.PROFILE_ENV;
 
 interface Sample {
@@ -266,7 +266,13 @@ it('start-up profile', async () => {
         ? await bareFromOutside(`${server.url}/bare.html`, { ...display.env, ...profiled }, ref)
         : await programFromOutside(profiled, ref);
       await page?.stop();
-      if (EXTRA_ENV) for (const l of t.child.output().split('\n')) if (l.trim()) console.log(`  output: ${l}`);
+      if (EXTRA_ENV) for (const l of t.child.output().split('\n')) if (l.trim() && !l.startsWith('Parsed ')) console.log(`  output: ${l}`);
+      // The script engine's own parse report (JSC_reportParseTimes=1), summed.
+      const parses = [...t.child.output().matchAll(/Parsed \S+ in ([\d.]+) ms/g)].map((m) => Number(m[1])).sort((a, b) => b - a);
+      if (parses.length) {
+        const sum = (v: number[]) => v.reduce((a, b) => a + b, 0);
+        console.log(`  the script engine parsed ${parses.length} times for ${sum(parses).toFixed(1)} ms, the largest ${parses.slice(0, 3).map((v) => v.toFixed(1)).join(', ')} ms`);
+      }
       await perf.stop();
       const programPid = t.child.proc.pid!;
       await t.child.stop();
