@@ -5,7 +5,7 @@ FUZZ_BUILD ?= build-fuzz
 FUZZ_SECONDS ?= 30
 JOBS ?= $(shell nproc)
 
-.PHONY: all setup configure build run test test-unit test-ui test-e2e test-sanitize fuzz rovaline bench bench-relay bench-modbus bench-desktop bench-startup-profile bench-terminal-viewer bench-terminal bench-ota-decode install clean
+.PHONY: all setup configure build run test test-unit test-ui test-e2e test-sanitize fuzz rovaline bench bench-relay bench-modbus bench-desktop bench-startup-profile bench-relay-profile bench-terminal-viewer bench-terminal bench-ota-decode install clean
 
 all: build
 
@@ -84,7 +84,13 @@ bench-desktop: build
 # Where a later start spends its time, process by process (perf on every CPU; root).
 bench-startup-profile: build
 	@ln -sfn ../../tests/node_modules bench/desktop/node_modules
-	@cd bench/desktop && BENCH_PROFILE=1 OVTOOLS_BUILD=$(BUILD) ../../tests/node_modules/.bin/vitest run --config vitest.config.mts startup_profile
+	@cd bench/desktop && BENCH_PROFILE=1 OVTOOLS_BUILD=$(BUILD) ../../tests/node_modules/.bin/vitest run --config vitest.config.mts startup.profile
+
+# The relay through the program under perf (bench/desktop/relay.profile.ts says what it writes);
+# BENCH=relay_pair times two builds' relays in turn (bench/desktop/relay_pair.profile.ts).
+bench-relay-profile: build
+	@ln -sfn ../../tests/node_modules bench/desktop/node_modules
+	@cd bench/desktop && BENCH_PROFILE=1 OVTOOLS_BUILD=$(BUILD) ../../tests/node_modules/.bin/vitest run --config vitest.config.mts $(or $(BENCH),relay).profile
 
 # The serial terminal page's CPU beside picocom in xterm on the same stream (one of the files that
 # bench-desktop runs, so part of `make bench`).

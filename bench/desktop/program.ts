@@ -7,7 +7,7 @@ import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { startDisplay, type Display } from '../../tests/harness/display.ts';
 import { makeHome } from '../../tests/harness/home.ts';
-import { click, useMainPage } from '../../tests/harness/page.ts';
+import { click, switchBrowserAccess, useMainPage } from '../../tests/harness/page.ts';
 import { groupProcesses, ovtoolsBinary, start, waitFor, type Child } from '../../tests/harness/proc.ts';
 import { NO_SYSTEM_BUS, NO_UPDATE_ENDPOINT, startSession, type Session } from '../../tests/harness/webdriver.ts';
 import { BARE_CONTENT, BENCH_LANG, BOX_OF, CHROMIUM, HOME_CONTENT, READY_PROBE, buildDir, chromiumAppArgs, serveBundle, startChromiumApp, tempDir, type BundleServer } from './common.ts';
@@ -97,6 +97,23 @@ export async function timedBare(env: NodeJS.ProcessEnv, url: string): Promise<Ti
 }
 
 // The program's own process (below the driver, which is not counted).
+// A later start of the program with browser access switched on, as the relay benchmarks load it:
+// its session (the caller stops it), the service's address, and the pids of the program and its
+// page process.
+export async function startRelaying(env: NodeJS.ProcessEnv): Promise<{ session: Session; url: string; pids: number[] }> {
+  await firstStart(env);
+  const { session } = await timedStart(env);
+  try {
+    const url = await switchBrowserAccess(session, true);
+    if (!url) throw new Error('browser access did not start');
+    const pages = groupProcesses(session.driver.proc.pid!).filter((p) => p.name.startsWith('WebKitWebProces'));
+    return { session, url, pids: [programPid(session, 'ovtools'), ...pages.map((p) => p.pid)] };
+  } catch (e) {
+    await session.stop();
+    throw e;
+  }
+}
+
 export function programPid(session: Session, name: string): number {
   const p = groupProcesses(session.driver.proc.pid!).find((q) => q.name === name);
   if (!p) throw new Error(`no ${name} process`);

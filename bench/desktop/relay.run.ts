@@ -8,10 +8,9 @@ import { join } from 'node:path';
 import { it } from 'vitest';
 import { startDisplay } from '../../tests/harness/display.ts';
 import { makeHome } from '../../tests/harness/home.ts';
-import { switchBrowserAccess } from '../../tests/harness/page.ts';
-import { groupProcesses, repoRoot } from '../../tests/harness/proc.ts';
+import { repoRoot } from '../../tests/harness/proc.ts';
 import { machine } from './common.ts';
-import { firstStart, programPid, timedStart } from './program.ts';
+import { startRelaying } from './program.ts';
 
 const relayBench = join(repoRoot, process.env.OVTOOLS_BUILD ?? 'build', 'bench', 'relay', 'relay_bench');
 
@@ -20,15 +19,11 @@ it('relay through the program', async () => {
   const home = makeHome('ovtools-bench-relay-');
   const env = { ...display.env, ...home.env };
   try {
-    await firstStart(env);
-    const { session } = await timedStart(env);
+    // The program and its page process, whose processor time per call the client prints too.
+    const { session, url, pids } = await startRelaying(env);
     try {
-      const url = await switchBrowserAccess(session, true);
-      if (!url) throw new Error('browser access did not start');
       console.log(`relay through the program, ${machine()}`);
-      // The program and its page process, whose processor time per call the client prints too.
-      const pages = groupProcesses(session.driver.proc.pid!).filter((p) => p.name.startsWith('WebKitWebProces'));
-      const cpu = [programPid(session, 'ovtools'), ...pages.map((p) => p.pid)].join(',');
+      const cpu = pids.join(',');
       const out = execFileSync(relayBench, ['--url', url, '--cpu', cpu, process.env.BENCH_RELAY_SECONDS ?? '6'], { encoding: 'utf8' });
       console.log(out.trimEnd());
       // What one call costs at the least on this path: a page call to the shell and its reply,

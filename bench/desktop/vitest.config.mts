@@ -1,10 +1,11 @@
 import { defineConfig } from 'vitest/config';
 
-// The desktop benchmarks: one file at a time, so that no two of them share the machine.
+// The desktop benchmarks: one file at a time, so that no two of them share the machine. The
+// profiling runs (*.profile.ts: perf, root) only when asked for (`make bench-startup-profile`,
+// `make bench-relay-profile`).
 export default defineConfig({
   test: {
-    // The start-up profile (a .prof.ts file) runs only when asked for: it needs perf and root.
-    include: process.env.BENCH_PROFILE === '1' ? ['*.prof.ts'] : ['*.run.ts'],
+    include: process.env.BENCH_PROFILE === '1' ? ['*.profile.ts'] : ['*.run.ts'],
     environment: 'node',
     testTimeout: 30 * 60_000,
     hookTimeout: 120_000,

@@ -10,6 +10,9 @@
 //       with --cpu, also the processor time those processes (all their threads, and their main
 //       threads alone) spent per relayed call, which this machine's wake-up latency moves less
 //       than the rate
+//   relay_bench --url ... --load <connections> [seconds]
+//       only loads that service on that many connections and prints its rate, for a profiler
+//       watching the program meanwhile (bench/desktop/relay.profile.ts)
 #include <httplib.h>
 #include <netinet/tcp.h>
 
@@ -231,15 +234,30 @@ void compare(const char* what, const testing::ServiceUrl& relay, const testing::
 int main(int argc, char** argv) {
   const char* url_text = nullptr;
   double seconds = 2.0;
+  std::size_t load = 0;  // --load
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--url") == 0 && i + 1 < argc) {
       url_text = argv[++i];
     } else if (std::strcmp(argv[i], "--cpu") == 0 && i + 1 < argc) {
       watched = bench::parse_pids(argv[++i]);
+    } else if (std::strcmp(argv[i], "--load") == 0 && i + 1 < argc) {
+      load = static_cast<std::size_t>(std::atoi(argv[++i]));
     } else
       seconds = std::atof(argv[i]);
   }
   const std::chrono::duration<double> length(seconds > 0 ? seconds : 2.0);
+
+  if (url_text && load > 0) {
+    const auto url = testing::parse_url(url_text);
+    if (!url) {
+      std::fprintf(stderr, "not a service address: %s\n", url_text);
+      return 2;
+    }
+    const Figure f = measure(*url, load, length);
+    std::printf("%zu connection%s: %.0f requests/s, %zu calls, %zu failures\n", load, load == 1 ? "" : "s", f.per_second,
+                f.calls, f.failures);
+    return f.failures ? 1 : 0;
+  }
 
   ReferenceServer reference;
   std::printf("browser call relay: \"state\" calls on keep-alive connections, %.1f s per figure, %u cores\n",
