@@ -10,9 +10,10 @@
 //   cpu.jit.data  the same with the page's JIT code named (perf inject --jit)
 //   sched.data  their scheduler switches and wake-ups, and the client's (off-processor waits)
 //   pids        "<role> <pid>" per line: program, page, client
-// `perf report -i cpu.data --sort dso,sym` and `perf script -i sched.data` read them. For
-// these runs only, the engine's sandbox is off so that perf finds the page process's libraries
-// and its JIT's map file (/tmp/perf-<pid>.map); the product never runs that way.
+// `perf report -i cpu.jit.data --sort dso,sym` and `perf script -i sched.data` read them. For
+// these runs only, the engine's sandbox is off so that perf finds the page process's libraries,
+// and the engine writes the dump of its JIT code (jit-<pid>.dump) into the folder; the product
+// never runs that way.
 import { execFileSync, spawn } from 'node:child_process';
 import { mkdtempSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
