@@ -1,11 +1,12 @@
 # The two commands a new user runs: `make run` and `make test`.
 BUILD ?= build
 ASAN_BUILD ?= build-asan
+ASAN_APP_BUILD ?= build-asan-app
 FUZZ_BUILD ?= build-fuzz
 FUZZ_SECONDS ?= 30
 JOBS ?= $(shell nproc)
 
-.PHONY: all setup configure build run test test-unit test-ui test-e2e test-sanitize fuzz rovaline bench bench-relay bench-modbus bench-desktop bench-startup-profile bench-relay-profile bench-terminal-viewer bench-terminal bench-ota-decode install clean
+.PHONY: all setup configure build run test test-unit test-ui test-e2e test-sanitize test-sanitize-app fuzz rovaline bench bench-relay bench-modbus bench-desktop bench-startup-profile bench-relay-profile bench-terminal-viewer bench-terminal bench-ota-decode install clean
 
 all: build
 
@@ -43,6 +44,11 @@ test-e2e: build
 # The C++ unit tests under AddressSanitizer and UndefinedBehaviorSanitizer, in $(ASAN_BUILD).
 test-sanitize: setup
 	@scripts/test-sanitize $(ASAN_BUILD) $(JOBS)
+
+# The program under the same sanitizers in $(ASAN_APP_BUILD), driven by end-to-end files: a few by
+# default, `E2E="e2e/a.test.ts ..."` for others.
+test-sanitize-app: setup
+	@scripts/test-sanitize-app $(ASAN_APP_BUILD) $(JOBS) $(E2E)
 
 # Each fuzz target of fuzz/ for FUZZ_SECONDS under the sanitizers, in $(FUZZ_BUILD), from its seed
 # corpus; `make fuzz FUZZ_SECONDS=300 FUZZ=bounded_json` runs one target longer.

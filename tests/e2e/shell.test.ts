@@ -460,6 +460,11 @@ describe('services', () => {
     const r = spawnSync(ovtoolsBinary(), [], { env: { ...process.env, DISPLAY: '', LD_DEBUG: 'scopes' }, timeout: 20_000 });
     const order = /scope 0: (.*)/.exec(r.stderr.toString())?.[1].trim().split(/\s+/) ?? [];
     expect(order[0]).toBe(ovtoolsBinary());
+    // A sanitized build keeps the sanitizer's runtime first and puts nothing ahead of it.
+    if (order.some((o) => /\/libasan\.so\.[0-9]+$/.test(o))) {
+      expect(order[1]).toMatch(/\/libasan\.so\.[0-9]+$/);
+      return;
+    }
     expect(order[1]).toMatch(/\/libflite_cmu_time_awb\.so\.1$/);
     expect(order[2]).toMatch(/\/libLLVM-[0-9.]+\.so\.[0-9]+$/);
   });
