@@ -350,3 +350,36 @@ export function glRenderer(env: NodeJS.ProcessEnv): string {
     return 'unknown (no glxinfo)';
   }
 }
+
+/**
+ * A session bus with the accessibility bus already up, as a desktop session has them. Without a
+ * session bus each WebKitGTK program launches one of its own on the display at every start and
+ * then has the accessibility bus started, where a desktop's programs find both running; Chromium
+ * waits for neither. The returned variables name the bus; `stop` ends both.
+ */
+export async function startDesktopBus(): Promise<{ env: NodeJS.ProcessEnv; stop: () => Promise<void> }> {
+  const daemon = start('dbus-daemon', ['--session', '--nofork', '--print-address=1']);
+  const address = await waitFor(() => /^unix:\S+/m.exec(daemon.output())?.[0], 'the session bus address').catch(async (e: unknown) => {
+    await daemon.stop();
+    throw e;
+  });
+  const env = { ...process.env, DBUS_SESSION_BUS_ADDRESS: address };
+  const launcher = start('/usr/libexec/at-spi-bus-launcher', [], { env });
+  const stop = async () => {
+    await launcher.stop();
+    await daemon.stop();
+  };
+  const a11y = ['--session', '--print-reply', '--dest=org.a11y.Bus', '/org/a11y/bus', 'org.a11y.Bus.GetAddress'];
+  await waitFor(() => {
+    try {
+      return execFileSync('dbus-send', a11y, { env, stdio: ['ignore', 'pipe', 'ignore'] }).toString().includes('unix:');
+    } catch {
+      return false;
+    }
+  }, 'the accessibility bus').catch(async (e: unknown) => {
+    await stop();
+    throw e;
+  });
+  return { env: { DBUS_SESSION_BUS_ADDRESS: address }, stop };
+}
+

@@ -17,19 +17,38 @@
 //   prints for each start of the program when each step of its shell came, from its own trace;
 //   BENCH_PICTURES=<dir> keeps the three references there, as PPM; BENCH_BASELINE=<executable>
 //   times another build of the program in each pair as well, the three in turn, so that two
-//   builds compare under the same load)
+//   builds compare under the same load; BENCH_SESSION_BUS=0 starts all three without the
+//   session and accessibility buses of a desktop session, which the run otherwise provides)
 import { execFileSync } from 'node:child_process';
 import { mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { it } from 'vitest';
-import { glRenderer, machine, median } from './common.ts';
+import { glRenderer, machine, median, startDesktopBus } from './common.ts';
 import { ppmOf } from './screen.ts';
 import { bareFromOutside, bareReference, chromiumFromOutside, chromiumReference, programFromOutside, programReference, withRig } from './program.ts';
 
 const PAIRS = Number(process.env.BENCH_PAIRS ?? 12);
 const BASELINE = process.env.BENCH_BASELINE;
 
+const SESSION_BUS = process.env.BENCH_SESSION_BUS !== '0';
+
 it('start-up beside Chromium --app', async () => {
+  // The buses before the display: its processes take the environment it is started with.
+  const bus = SESSION_BUS ? await startDesktopBus() : null;
+  const saved = process.env.DBUS_SESSION_BUS_ADDRESS;
+  if (bus) process.env.DBUS_SESSION_BUS_ADDRESS = bus.env.DBUS_SESSION_BUS_ADDRESS;
+  try {
+    await timeStarts();
+  } finally {
+    if (bus) {
+      if (saved === undefined) delete process.env.DBUS_SESSION_BUS_ADDRESS;
+      else process.env.DBUS_SESSION_BUS_ADDRESS = saved;
+      await bus.stop();
+    }
+  }
+});
+
+async function timeStarts(): Promise<void> {
   await withRig('ovtools-bench-start-', async ({ display, server, env, profile }) => {
     // The pointer off every window: a hovered tile would be drawn otherwise than its reference.
     execFileSync('xdotool', ['mousemove', '0', '0'], { env: display.env });
@@ -63,7 +82,8 @@ it('start-up beside Chromium --app', async () => {
       await t.child.stop();
       return t.ms;
     };
-    console.log(`spawn to the first frame on the screen showing the page's content, ${machine()}, GL: ${glRenderer(display.env)}`);
+    const buses = SESSION_BUS ? 'session and accessibility buses running' : 'no session bus';
+    console.log(`spawn to the first frame on the screen showing the page's content, ${machine()}, GL: ${glRenderer(display.env)}, ${buses}`);
     const withBaseline = (text: string, extra: string) => (BASELINE ? text + extra : text);
     console.log(
       `${'pair'.padEnd(6)}${'ovtools ms'.padStart(12)}${withBaseline('', 'baseline ms'.padStart(13))}${'chromium ms'.padStart(13)}${'bare ms'.padStart(10)}${'ratio'.padStart(8)}${withBaseline('', 'baseline'.padStart(10))}`,
@@ -98,4 +118,4 @@ it('start-up beside Chromium --app', async () => {
         `ratio ${median(ratios).toFixed(2)}x chromium${withBaseline('', ` (baseline ${median(baselineRatios).toFixed(2)}x)`)} (goal <= 1.0), load now ${machine()}`,
     );
   });
-});
+}
