@@ -161,9 +161,8 @@ describe('point-to-point DTU page', () => {
 
   it('reaches Ready after the home page\'s port search left its probe frames on the line', async () => {
     // Back on the home page the search probes every port, this one too; the unit keeps those bytes
-    // as the start of a line, which the first "AT" ends.
-    await waitFor(() => sim.master.received.length > 0, 'the probe of the home page', 30_000);
-    await waitFor(() => inPage<boolean>('return !serial.autoDetecting && !serial.autoDetectCanceling;'), 'the end of the search', 30_000);
+    // as the start of a line, which the first "AT" ends. Opening the page ends the search.
+    await waitFor(() => sim.master.received.length > 0, 'the probe of the home page');
     expect(sim.master.commands).toEqual([]);
     await openPage();
     await waitFor(async () => (await phase()) === 'ready', 'the ready master');
