@@ -1,7 +1,8 @@
 // The point-to-point DTU page of the running program against the simulated AT master on a
 // pseudo-terminal: the initialisation lines in order with their CR LF, the node scan and a
-// collection, the time-out of a silent master, a master of another model, and a restart (+READY)
-// in the middle of the initialisation. One program serves all cases; each opens the page anew.
+// collection, the time-out of a silent master, a master of another model, a restart (+READY) in
+// the middle of the initialisation, and a line still holding the home page's port probes. One
+// program serves all cases; each opens the page anew.
 import { afterAll, beforeAll, beforeEach, describe, expect, it } from 'vitest';
 import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
@@ -155,6 +156,26 @@ describe('point-to-point DTU page', () => {
     await waitFor(async () => (await phase()) === 'ready', 'the ready master');
     expect(sim.master.commands.slice(0, 10)).toEqual(['AT', 'AT+INFO?', 'AT+GROUP?', 'AT+RANGE?', ...INIT]);
     expect(await inPage('return store.logs.some((l) => l.direction === "system" && l.line === "READY MASTER CORVO-DTU 1.4.2 AT1");')).toBe(true);
+    expect(await toasts()).toEqual([]);
+  });
+
+  it('reaches Ready after the home page\'s port search left its probe frames on the line', async () => {
+    // Back on the home page the search probes every port, this one too; the unit keeps those bytes
+    // as the start of a line, which the first "AT" ends. Opening the page ends the search.
+    await waitFor(() => sim.master.received.length > 0, 'the probe of the home page');
+    expect(sim.master.commands).toEqual([]);
+    await openPage();
+    await waitFor(async () => (await phase()) === 'ready', 'the ready master');
+    expect(sim.master.commands.slice(1, INIT.length + 1)).toEqual(INIT);
+    const session = `const from = store.logs.findLastIndex((l) => l.direction === "system" && l.line.startsWith("connected "));
+      return store.logs.slice(from + 1).filter((l) => l.direction !== "system").slice(0, 4).map((l) => l.direction + " " + l.line);`;
+    expect(await inPage(session)).toEqual([
+      'tx AT',
+      'rx ERROR:SYNTAX',
+      'tx AT',
+      'rx OK',
+    ]);
+    expect(await shownPhase()).toBe('Ready');
     expect(await toasts()).toEqual([]);
   });
 });

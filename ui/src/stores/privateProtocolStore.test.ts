@@ -124,6 +124,21 @@ describe('connecting and initialisation', () => {
     expect(useSerialStore().exclusiveSessionActive).toBe(true);
   });
 
+  // An auto-detect query frame, as the home page's port probes leave it on the unit's line.
+  const PROBE = '\xce\xde\xff\x06\x02\x11\x00\x02\x03\x00\xeb\xec\xed';
+  it.each<[string, (m: Master) => void, string[], string | null]>([
+    ['stray bytes before the first "AT"', (m) => (m.held = PROBE), ['AT', ...INIT_LINES], null],
+    ['a unit refusing "AT" twice', (m) => m.override.set('AT', ['ERROR:SYNTAX']), ['AT', 'AT'], 'ERROR:SYNTAX'],
+    ['a silent unit', (m) => m.override.set('AT', null), ['AT'], 'local response timeout: AT'],
+  ])('sends "AT" once more after an error answer to the first: %s', async (_name, arrange, opening, failure) => {
+    arrange(master);
+    const store = freshStore();
+    const error = await settle(store.connect(ENTRY), 1000);
+    expect(error?.message ?? null).toBe(failure);
+    expect(failure ? master.sent : master.sent.slice(0, opening.length)).toEqual(opening);
+    expect([store.connectionPhase, store.lastError]).toEqual(failure ? ['error', failure] : ['ready', '']);
+  });
+
   it('waits 500 ms for each local answer', async () => {
     master.override.set('AT', null);
     const store = freshStore();

@@ -334,7 +334,7 @@ export const usePrivateProtocolStore = defineStore('desktop-private-protocol', (
   /** One pass; a restart of the master anywhere in it fails the pass with the restart error. */
   async function initializeOnce(): Promise<void> {
     const at = epoch();
-    await localRequest('AT', at);
+    await synchronise(at);
     const info = (await localRequest('AT+INFO?', at)).find((e): e is AtEventOf<'info'> => e.type === 'info');
     if (!info) throw new Error('missing +INFO response');
     if (info.model.toUpperCase() !== EXPECTED_MODEL) throw new Error(`unexpected device model: ${info.model}`);
@@ -349,6 +349,21 @@ export const usePrivateProtocolStore = defineStore('desktop-private-protocol', (
       if (e instanceof PrivateProtocolRestartError) throw e;
       lastError.value = messageOf(e);
       log('system', `initial slave scan failed: ${messageOf(e)}`);
+    }
+  }
+
+  /**
+   * The opening "AT". The unit collects a line until CR LF, so bytes left on the wire before the link
+   * was opened (the port probes of auto-detect, sent at other bauds too) turn the first "AT" into a
+   * garbled line it answers with an error. That CR LF has ended the garbled line: one more "AT" is read
+   * as sent. A time-out is not retried: a silent unit stays silent.
+   */
+  async function synchronise(at: Epoch): Promise<void> {
+    try {
+      await localRequest('AT', at);
+    } catch (e) {
+      if (!(e instanceof Error) || !e.message.startsWith('ERROR:')) throw e;
+      await localRequest('AT', at);
     }
   }
 

@@ -20,6 +20,8 @@ export class FakeAtMaster {
   info = '+INFO=MASTER,CORVO-DTU,1.2.0,1';
   override = new Map<string, string[] | null | ((id: string) => string[] | null)>();
   sent: string[] = [];
+  /** What the unit's line buffer holds from before the link opened; it prefixes the next line. */
+  held = '';
   private nextId = 0x1a;
 
   constructor(private readonly shell: FakeShell) {
@@ -28,7 +30,8 @@ export class FakeAtMaster {
       const text = String(data);
       expect(text.endsWith('\r\n')).toBe(true);
       this.sent.push(text.slice(0, -2));
-      const lines = this.answer(text.slice(0, -2));
+      const lines = this.answer(this.held + text.slice(0, -2));
+      this.held = '';
       if (lines) setTimeout(() => this.emit(lines.map((l) => `${l}\r\n`).join('')), REPLY_MS);
       return null;
     });
