@@ -3,11 +3,14 @@
 // close within its time limits. "@TOKEN@" and "@HOST@" in the input stand for the session's
 // token and address, so that inputs reach past the authorization check.
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "browser_service/test_support.hpp"
@@ -50,6 +53,23 @@ void replace_all(std::string& s, std::string_view from, std::string_view to) {
   for (std::size_t at = s.find(from); at != std::string::npos; at = s.find(from, at + to.size())) s.replace(at, from.size(), to);
 }
 
+// libFuzzer's once-a-second alarm can interrupt a blocking connect, which then goes on by itself:
+// its outcome is waited for rather than taken as the service's refusal.
+bool connect_within(int fd, const sockaddr_in& addr) {
+  if (::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0) return true;
+  if (errno != EINTR) return false;
+  pollfd p{.fd = fd, .events = POLLOUT, .revents = 0};
+  int ready;
+  do ready = ::poll(&p, 1, 3000);
+  while (ready < 0 && errno == EINTR);
+  if (ready <= 0) return false;
+  int error = 0;
+  socklen_t length = sizeof error;
+  if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) != 0) return false;
+  errno = error;
+  return error == 0;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -64,7 +84,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   addr.sin_family = AF_INET;
   addr.sin_port = htons(r.url.port);
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  OVTOOLS_FUZZ_CHECK(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0);
+  if (!connect_within(fd, addr)) ovtools_fuzz::fail(std::string("the service takes no connection: ") + std::strerror(errno));
   // The longest the service may take: a body's transfer limit, a relayed call's wait, a linger.
   const timeval limit{.tv_sec = 3, .tv_usec = 0};
   ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
