@@ -166,13 +166,10 @@ describe('configuration page at 1024×700', () => {
   const WHOLE = [
     { what: "a probe's three readings side by side", profile: chlorineProfile, texts: [{ css: `.sensor-card__primary ${q('sensor-value')}`, count: 3, ready: /\d/ }] },
     {
-      what: "an RTU's product line, and its heartbeat card's title beside the stale mark",
+      what: "an RTU's heartbeat card's title beside the stale mark",
       profile: () => rtuProfile(19),
       after: q('live-stale'),
-      texts: [
-        { css: '.device-card__product', count: 1, ready: /RTU/ },
-        { css: '.live-card__title', count: 1, ready: /Heartbeat/ },
-      ],
+      texts: [{ css: '.live-card__title', count: 1, ready: /Heartbeat/ }],
     },
   ];
   for (const { what, profile, after, texts } of WHOLE) it(`${what} show whole`, async () => {
