@@ -96,7 +96,6 @@ export async function timedBare(env: NodeJS.ProcessEnv, url: string): Promise<Ti
   return { session, ms: at - session.startedAt };
 }
 
-// The program's own process (below the driver, which is not counted).
 // A later start of the program with browser access switched on, as the relay benchmarks load it:
 // its session (the caller stops it), the service's address, and the pids of the program and its
 // page process.
@@ -114,6 +113,7 @@ export async function startRelaying(env: NodeJS.ProcessEnv): Promise<{ session: 
   }
 }
 
+// The program's own process (below the driver, which is not counted).
 export function programPid(session: Session, name: string): number {
   const p = groupProcesses(session.driver.proc.pid!).find((q) => q.name === name);
   if (!p) throw new Error(`no ${name} process`);
