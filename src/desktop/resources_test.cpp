@@ -203,6 +203,8 @@ TEST(QuoteForLog, EscapesQuotesBackslashesAndControls) {
   EXPECT_EQ(quote_for_log("l1\nl2\r\t\x01\x7f"), R"("l1\nl2\r\t\u{1}\u{7f}")");
   EXPECT_EQ(quote_for_log(std::string_view("\0", 1)), R"("\0")");
   EXPECT_EQ(quote_for_log("caf\xC3\xA9"), "\"caf\xC3\xA9\"");
+  // C1 controls, the line break U+0085 among them; U+00A0 right after them is text.
+  EXPECT_EQ(quote_for_log("a\xC2\x85" "b\xC2\x80\xC2\x9F\xC2\xA0"), "\"a\\u{85}b\\u{80}\\u{9f}\xC2\xA0\"");
 }
 
 // ---- the setup hook ----

@@ -98,5 +98,33 @@ TEST_F(Live, AnswersReadAsThePageSendsThemGoOutAsTheirText) {
   }
 }
 
+// An answer without its result is refused as a missing argument, before it reaches the call:
+// the call keeps waiting and takes the answer that follows.
+TEST_F(Live, AnAnswerWithoutItsResultLeavesTheCallWaiting) {
+  desktop_.hold_all();
+  const std::shared_ptr<BrowserService> service(&*service_, [](BrowserService*) {});
+  api::InvokeDispatcher dispatcher(api::ManagedState{nullptr, nullptr, service}, api::command_table());
+  auto waiting = std::async(std::launch::async, [&] { return call(R"({"method":"state"})"); });
+  const auto request = desktop_.next_held();
+  ASSERT_TRUE(request);
+  const std::string id = request->at("id");
+  const auto answer = [&](const std::string& args) {
+    auto parsed = base::parse_bounded_json(args, {1 << 20, 16}, dispatcher.text_args("complete_browser_request"));
+    EXPECT_TRUE(parsed) << args;
+    std::promise<base::CommandResult> done;
+    EXPECT_TRUE(dispatcher.dispatch({"complete_browser_request", std::move(parsed->value), "main"},
+                                    [&](base::CommandResult r) { done.set_value(std::move(r)); }));
+    return done.get_future().get();
+  };
+
+  const auto refused = answer(R"({"id":")" + id + R"("})");
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(),
+            "invalid args `result` for command `complete_browser_request`: "
+            "command complete_browser_request missing required key result");
+  EXPECT_TRUE(answer(R"({"id":")" + id + R"(","result":{"ok":true,"value":1}})"));
+  EXPECT_EQ(waiting.get().body(), R"({"ok":true,"value":1})");
+}
+
 }  // namespace
 }  // namespace app_lib::browser_service::testing
