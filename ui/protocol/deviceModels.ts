@@ -138,7 +138,13 @@ function profile(analogSlots: number[], inputSlots: number[], outputSlots: numbe
 export const RTU_FULL_PROFILE = profile([0, 1, 2, 3], [0, 1, 2, 3], [0, 1, 2, 3], 'relay');
 export const RTU_K31_PROFILE = profile([0, 2], [0, 1], [0, 1], 'power12v');
 
+function isProfile(value: unknown): value is RtuProfile {
+  return typeof value === 'object' && value !== null && Array.isArray((value as RtuProfile).analogSlots);
+}
+
+/** The profile of a device type; a profile given in place of the type is that profile. */
 export function getRtuProfile(type: unknown): RtuProfile {
+  if (isProfile(type)) return type;
   const n = deviceTypeValue(type);
   return n === DeviceType.RtuK31 || n === DeviceType.RtuK31Pa ? RTU_K31_PROFILE : RTU_FULL_PROFILE;
 }
@@ -146,10 +152,6 @@ export function getRtuProfile(type: unknown): RtuProfile {
 export function rtuAnalogCounts(type: unknown): { ai: number; av: number } {
   const p = getRtuProfile(type);
   return { ai: p.aiCount, av: p.avCount };
-}
-
-function isProfile(value: unknown): value is RtuProfile {
-  return typeof value === 'object' && value !== null && Array.isArray((value as RtuProfile).analogSlots);
 }
 
 /**
@@ -160,7 +162,7 @@ export function rtuSlotIndex(kind: 'ai' | 'av', index: number): number;
 export function rtuSlotIndex(profileOrType: unknown, kind: 'ai' | 'av', index: number): number;
 export function rtuSlotIndex(...args: unknown[]): number {
   const [source, kind, index] = args.length < 3 ? [RTU_FULL_PROFILE, args[0], args[1]] : args;
-  const p = isProfile(source) ? source : getRtuProfile(source);
+  const p = getRtuProfile(source);
   const slots = kind === 'ai' ? p.aiSlots : kind === 'av' ? p.avSlots : [];
   return typeof index === 'number' && Number.isInteger(index) && index >= 0 && index < slots.length ? slots[index] : -1;
 }

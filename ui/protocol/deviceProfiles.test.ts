@@ -78,6 +78,7 @@ describe('RTU profiles', () => {
     [DeviceType.RtuK34, RTU_FULL_PROFILE],
     [DeviceType.Sht3x, RTU_FULL_PROFILE],
     ['no number', RTU_FULL_PROFILE],
+    [RTU_K31_PROFILE, RTU_K31_PROFILE],
   ])('type %s', (type, profile) => {
     expect(getRtuProfile(type)).toBe(profile);
   });

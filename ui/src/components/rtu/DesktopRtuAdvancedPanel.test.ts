@@ -120,6 +120,19 @@ describe('the task-flow editor', () => {
     expect(q('[data-testid="rtu-ir-issue-count"]')).toBeNull();
   });
 
+  it('filters the selector by the search text and lists everything again once the search is cleared', async () => {
+    await mountPanel();
+    await click(node('head_node')!.querySelector('[data-testid="rtu-flow-node-add"]'));
+    const search = q('input[data-testid="rtu-node-selector-search"], [data-testid="rtu-node-selector-search"] input') as HTMLInputElement;
+    search.value = 'no such node';
+    search.dispatchEvent(new Event('input', { bubbles: true }));
+    await flushPromises();
+    expect(text('[data-testid="rtu-node-selector"]')).toContain('No matching nodes');
+    await click(q('[data-testid="rtu-node-selector"] .q-field__focusable-action'));
+    expect(template(N.src_timer)).not.toBeNull();
+    expect(text('[data-testid="rtu-node-selector"]')).not.toContain('No matching nodes');
+  });
+
   it('ignores a second edit while the dialog has just closed', async () => {
     const store = await mountPanel();
     await addThroughEditor('head_node', N.src_timer);
