@@ -5,6 +5,7 @@
 
 #include "base/log.hpp"
 #include "vantorel/serial/manager.hpp"
+#include "vantorel/serial/stream.hpp"
 #include "vantorel/transport/bluetooth_transport.hpp"
 #include "vantorel/transport/serial_transport.hpp"
 
@@ -12,16 +13,6 @@ namespace vantorel::transport {
 
 namespace asio = boost::asio;
 namespace log = app_lib::base::log;
-
-namespace {
-
-std::string_view trim_white(std::string_view s) {
-  const auto first = s.find_first_not_of(" \t\r\n\v\f");
-  if (first == std::string_view::npos) return {};
-  return s.substr(first, s.find_last_not_of(" \t\r\n\v\f") - first + 1);
-}
-
-}  // namespace
 
 TransportPtr TransportManager::get_transport(std::optional<DataSource> source) const {
   const auto t = target(source);
@@ -86,7 +77,8 @@ asio::awaitable<TransportResult<>> TransportManager::connect(TransportConfig con
       if (!config.serial)
         co_return std::unexpected(TransportError::connection("Missing serial config", TransportError::Code::InvalidArgument));
       const auto& s = *config.serial;
-      if (trim_white(s.port).empty())
+      // Blank as the port opens: the same trimming, Unicode white space included.
+      if (serial::normalize_port_name(s.port).empty())
         co_return std::unexpected(TransportError::connection("串口端口不能为空", TransportError::Code::InvalidArgument));
       serial::SerialPortState state{s.port, s.baud, s.data_bits, s.stop_bits, s.parity_bits, false};
       auto manager = std::make_shared<serial::SerialManager>(serial_, std::move(state));

@@ -80,6 +80,8 @@ TEST_F(Registry, SerialConnectRefusesMissingConfigBlankPortAndUnopenablePort) {
   } cases[] = {
       {std::nullopt, "连接失败: Missing serial config", Code::InvalidArgument},
       {SerialConfig{" \t ", 9600, 8, 1, 0}, "连接失败: 串口端口不能为空", Code::InvalidArgument},
+      // Spaces beyond ASCII (no-break, ideographic) trim away as the port's own name does.
+      {SerialConfig{"\u00A0\u3000", 9600, 8, 1, 0}, "连接失败: 串口端口不能为空", Code::InvalidArgument},
       {SerialConfig{"/nonexistent/ttyUSB9", 9600, 8, 1, 0}, "连接失败: 打开串口失败: No such file or directory",
        Code::NotFound},
   };

@@ -1,5 +1,4 @@
 import { describe, expect, it, vi } from 'vitest';
-import { INVALID_HEX_MESSAGE_KEY } from '@/utils/hex';
 import { defaultLogFileName } from '../serialStore';
 import { serialStoreBench, shown, t } from '@/test-support/serial-store';
 
@@ -10,13 +9,15 @@ const bench = serialStoreBench(toasts);
 const { freshStore, connectedStore } = bench;
 
 describe('sendData', () => {
+  // The terminal's own warning, not the send panel's.
+  const INVALID_HEX = 't:desktop.serialAssistantPage.invalidHex';
   // text, hex mode, line end, what is sent (none: nothing), warning shown
   const cases: Array<[string, boolean, boolean, Record<string, unknown> | null, string | null]> = [
     ['aa bb cc', true, false, { data: 'AABBCC', sendHex: true, source: 0 }, null],
     ['aa bb cc', true, true, { data: 'AABBCC0D0A', sendHex: true, source: 0 }, null],
-    ['abc', true, false, null, `t:${INVALID_HEX_MESSAGE_KEY}`],
-    ['aa bb-cc', true, false, null, `t:${INVALID_HEX_MESSAGE_KEY}`],
-    ['0x01', true, false, null, `t:${INVALID_HEX_MESSAGE_KEY}`],
+    ['abc', true, false, null, INVALID_HEX],
+    ['aa bb-cc', true, false, null, INVALID_HEX],
+    ['0x01', true, false, null, INVALID_HEX],
     ['AT', false, true, { data: 'AT\r\n', sendHex: false, source: 0 }, null],
     [' AT ', false, false, { data: 'AT', sendHex: false, source: 0 }, null],
     ['   ', true, false, null, null],

@@ -1,7 +1,7 @@
 // The terminal: the shown log of received, sent and system lines, sending typed data, and saving the log.
 import { triggerRef } from 'vue';
 import { saveFileDialog, writeTextFile } from '@/platform/native';
-import { INVALID_HEX_MESSAGE_KEY, normalizeHexInput } from '@/utils/hex';
+import { normalizeHexInput } from '@/utils/hex';
 import { notify } from '@/host-utils/notify';
 import { DataSource, DeviceLinkApi, errorText, formatLogLine, TerminalLog, type TerminalLogEntry } from '@/link';
 import type { TextSegment } from '../../../protocol/generated/recordTypes';
@@ -40,7 +40,7 @@ export function createTerminal(state: SerialState) {
     if (isHex) {
       const digits = normalizeHexInput(text);
       if (digits === null) {
-        if (t) notify.warning(t(INVALID_HEX_MESSAGE_KEY));
+        if (t) notify.warning(t('desktop.serialAssistantPage.invalidHex'));
         return false;
       }
       data = addCrlf ? `${digits}0D0A` : digits;
