@@ -196,6 +196,17 @@ describe('protocol command reference page', () => {
     expect(wrapper!.find('.protocol-doc__write').exists()).toBe(false);
   });
 
+  it('lists every command again when the search is cleared with its clear icon', async () => {
+    await mountTool(DesktopProtocolDocumentTool);
+    const all = wrapper!.findAll('.protocol-doc__item').length;
+    await typeIn('.protocol-doc__search input', '0xb');
+    expect(wrapper!.findAll('.protocol-doc__item').length).toBeLessThan(all);
+    await clickOn('.protocol-doc__search .q-field__focusable-action');
+    expect(wrapper!.findAll('.protocol-doc__item')).toHaveLength(all);
+    await clickOn('.protocol-doc__item[data-code="B0"]');
+    expect(wrapper!.find('.protocol-doc__write-frame textarea').exists()).toBe(true);
+  });
+
   it('writes edits into the record the frame is built from', async () => {
     await mountTool(DesktopProtocolDocumentTool);
     await clickOn('.protocol-doc__item[data-code="B0"]');
