@@ -116,6 +116,24 @@ describe('serial upgrade flow', () => {
     expect(r.notes).toEqual(['success:ota.dialog.success_hint']);
   });
 
+  it('wakes and restarts around the bootloader of a two-image package whose application the device already runs', async () => {
+    const r = rig({ check: { app: 'latest' }, last: { app: 34, bootloader: 34 }, flash: [] });
+    r.setPackage(bothImages());
+    await r.settle(r.flow.chooseFile());
+    expect(r.state.jobs.map((j) => j.target)).toEqual(['bootloader']);
+    await r.settle(r.flow.start());
+    expect(r.events).toEqual(['check:app', 'check:bootloader', 'wake', 'meta:bootloader', 'last:bootloader', 'restart']);
+    expect(r.state.statuses).toEqual({ app: 'latest', bootloader: 'completed' });
+  });
+
+  it('sends a single bootloader image without a wake or a restart after its success', async () => {
+    const r = rig({ check: {}, last: { app: 34, bootloader: 34 }, flash: [] });
+    r.setPackage({ ...pack(image('bootloader', bootImage())), packageKind: 'single', upgradeOrder: ['bootloader'] });
+    await r.settle(r.flow.chooseFile());
+    await r.settle(r.flow.start());
+    expect(r.events).toEqual(['check:bootloader', 'meta:bootloader', 'last:bootloader']);
+  });
+
   it('goes on to the bootloader after an unconfirmed application and ends unconfirmed', async () => {
     const r = rig({ check: {}, last: { app: 33, bootloader: 33 }, flash: [] });
     r.setPackage(bothImages());

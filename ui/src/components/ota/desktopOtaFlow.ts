@@ -267,7 +267,9 @@ export function createDesktopOtaFlow(deps: DesktopOtaDeps) {
     const mine = ++generation;
     const saved = state.restoreConfig && deps.config() ? deepCopy(deps.config()) : null;
     const jobs = [...state.jobs];
-    const twoTargets = jobs.length > 1;
+    // The package's targets, not the jobs left after the checks: a bootloader sent alone because the
+    // device already runs the package's application still restarts after its success.
+    const twoTargets = state.order.length > 1;
     state.busy = true;
     let last: OtaOutcome | null = null;
     for (let i = 0; i < jobs.length; i++) {
