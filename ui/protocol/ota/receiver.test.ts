@@ -43,7 +43,10 @@ describe('OtaFrameReceiver', () => {
     ]),
     ['a reply too short', [frame(1, [0x90])], [], 0],
     ['a frame of another command', [frame(0x10, [1, 2])], [], 0],
-    ['a meta echo of 14 payload bytes', [frame(0x90, new Array(14).fill(0))], [], 0],
+    ['a meta echo of 12 payload bytes', [frame(0x90, new Array(12).fill(0))], [], 0],
+    // Older firmware echoes without the target byte and the indexed-replies flag.
+    ['a meta echo of 13 payload bytes', [frame(0x90, [0, 0, 0, 0x20, 0x04, 1, 2, 3, 4, 5, 6, 7, 8])], [{ type: 'ota_meta', clear: false, len: 0x2004, crc: 0x01020304, key: 0x05060708, target: 'app', indexedBlockResponses: false }], 0],
+    ['a meta echo of 14 payload bytes', [frame(0x90, [...new Array(13).fill(0), 1])], [{ type: 'ota_meta', target: 'bootloader', indexedBlockResponses: false }], 0],
     ['a meta echo', [metaEcho([0xa1, 0xb2, 0xc3, 0xd4])], [{ type: 'ota_meta', clear: true, len: 0x2004, crc: 0xa1b2c3d4, key: 0x11223344, target: 'app', indexedBlockResponses: true }], 0],
     // The CRC word holds the footer bytes: the frame ends at the second footer.
     ['a meta echo whose CRC holds EC ED', [metaEcho([0x12, 0xec, 0xed, 0x34])], [{ type: 'ota_meta', crc: 0x12eced34 }], 0],

@@ -14,8 +14,12 @@ export type OtaMessage =
   | { type: 'ota_progress'; current: number; total: number };
 
 const MIN_FRAME_BYTES = 7;
-/** The meta echo is read up to its indexed-replies flag at payload byte 14. */
-const META_ECHO_MIN_PAYLOAD = 15;
+/**
+ * The meta echo holds clear flag, length, CRC and key (13 bytes); the target byte (13) and the
+ * indexed-replies flag (14) behind them are missing from the echo of older application firmware,
+ * which then reads as an application target without indexed replies.
+ */
+const META_ECHO_MIN_PAYLOAD = 13;
 /** A state frame that carries 3 stray bytes inside its payload, and its true length. */
 const STRETCHED_STATE_FRAME_BYTES = 21;
 const STATE_FRAME_BYTES = 18;

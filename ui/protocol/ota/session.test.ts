@@ -31,6 +31,8 @@ function echo(job: OtaTransferJob, indexed: boolean, target = job.param.target):
   p[14] = indexed ? 1 : 0;
   return build_frame(0x90, p);
 }
+/** The echo of older application firmware: clear flag, length, CRC and key, no target byte. */
+const shortEcho = (job: OtaTransferJob) => build_frame(0x90, echo(job, false).slice(3, 16));
 
 interface Sent {
   kind: 'meta' | 'packet' | 'restart' | 'wake' | 'other';
@@ -151,6 +153,8 @@ describe('OtaTransferSession run', () => {
     ['a plain reply where the target must be confirmed', () => (s) => (s.kind === 'meta' ? [reply(0x90, 0)] : undefined), { requireTargetConfirmation: true }, { outcome: 'failed', message: '设备未确认 OTA 升级目标，无法发送固件' }],
     ['an echo that differs', (job) => (s) => (s.kind === 'meta' ? [echo({ ...job, param: { ...job.param, key: 1 } }, false)] : undefined), {}, { outcome: 'failed', message: '设备返回的 OTA 元信息与发送内容不一致' }],
     ['a bootloader echoed as an application', (job) => (s) => (s.kind === 'meta' ? [echo(job, false, 'app')] : undefined), {}, { outcome: 'failed', message: '设备当前固件未确认 bootloader 升级目标，请先升级到支持 bootloader OTA 的应用版本' }, bootJob()],
+    ['a bootloader echoed without a target byte', (job) => (s) => (s.kind === 'meta' ? [shortEcho(job)] : undefined), {}, { outcome: 'failed', message: '设备当前固件未确认 bootloader 升级目标，请先升级到支持 bootloader OTA 的应用版本' }, bootJob()],
+    ['an application echoed without a target byte', (job) => normalDevice(shortEcho)(job), {}, { outcome: 'success', remoteStatus: 34 }],
     ['an XorError without indices', () => ((s) => (s.kind === 'meta' ? [reply(0x90, 0)] : s.kind === 'packet' ? [state(4)] : undefined)), {}, { outcome: 'failed', remoteStatus: 4, message: 'OTA 数据校验失败' }],
     ['WaitingFlash without restart', (job) => normalDevice(() => reply(0x90, 0))(job), { restartOnWaitingFlash: false }, { outcome: 'staged', remoteStatus: 33, message: 'APP 已下载，等待 Bootloader' }],
     ['all packets answered None', (job) => normalDevice(() => reply(0x90, 0), false, [state(0)])(job), {}, { outcome: 'failed', message: 'OTA 会话提前结束，未收到完成状态' }],

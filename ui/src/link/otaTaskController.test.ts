@@ -28,7 +28,7 @@ interface DeviceScript {
   silent: boolean;
 }
 
-function rig(script: Partial<DeviceScript> = {}, options: { stored?: string; storageFails?: boolean; identity?: OtaDeviceIdentity; keyPrefix?: Uint8Array | null } = {}) {
+function rig(script: Partial<DeviceScript> = {}, options: { stored?: string; storageFails?: boolean; identity?: OtaDeviceIdentity; keyPrefix?: Uint8Array | null; pkg?: OtaPackage } = {}) {
   const device: DeviceScript = { check: { app: 'reply', bootloader: 'reply' }, last: { app: 33, bootloader: 34 }, dropOnRestart: true, silent: false, ...script };
   const clock = new ManualClock();
   let stored: string | null = options.stored ?? null;
@@ -77,7 +77,7 @@ function rig(script: Partial<DeviceScript> = {}, options: { stored?: string; sto
   const logs: string[] = [];
   const restored: unknown[] = [];
   const adapter: OtaTaskAdapter = {
-    loadPackage: async () => PACKAGE,
+    loadPackage: async () => options.pkg ?? PACKAGE,
     connected: () => connected,
     bridge: () => bridge,
     readIdentity: async () => options.identity ?? DEVICE,
@@ -212,9 +212,16 @@ describe('OtaTaskController', () => {
     ['a configuration restore', { phase: 'restore_config' as const }, { phase: 'restore_config', message: 'ota.dialog.restore_config_read_failed' }],
     ['a finished task', { phase: 'done' as const }, { phase: 'failed', message: 'ota.mobile.restore_failed' }],
     ['an index outside the package', { index: 2 }, { phase: 'failed', message: 'ota.mobile.restore_failed', detail: 'ota.mobile.invalid_package' }],
-  ])('restores %s', async (_name, over, expected) => {
+    // The native reader answers a single image that fails its inspection with the image, not an error.
+    [
+      'a package whose image is not valid',
+      {},
+      { phase: 'failed', message: 'ota.mobile.restore_failed', detail: '固件镜像缺少 OTA 1.0 长度字段' },
+      { ...PACKAGE, packageKind: 'single' as const, upgradeOrder: ['app' as const], images: [image('app', new Uint8Array(100))] },
+    ],
+  ])('restores %s', async (_name, over, expected, pkg?: OtaPackage) => {
     const text = storedTask(over);
-    const r = rig({}, { stored: text });
+    const r = rig({}, { stored: text, pkg });
     await r.settle(r.controller.restore());
     expect(r.state()).toMatchObject({ ...expected, busy: false });
     // A refused task stays stored until it is cleared.

@@ -207,7 +207,7 @@ export class OtaTaskController {
     this.show({ busy: true });
     try {
       const task = decodeOtaTask(text, this.adapter.loadPackage ? null : OTA_PACKAGE_MAX_BYTES);
-      const pkg = await this.load(task.bytes, task.fileName);
+      const pkg = await this.loadValid(task.bytes, task.fileName);
       if (task.index < 0 || task.index >= pkg.images.length) fail(OTA_INVALID_PACKAGE);
       // A transfer that was running when the program stopped is not known to have finished.
       if (task.phase === 'transferring') task.phase = 'unconfirmed';
@@ -232,10 +232,7 @@ export class OtaTaskController {
     try {
       // Nothing is checked against the device when no transfer could follow.
       if (!this.adapter.keyPrefix) fail(OTA_KEY_PREFIX_MISSING);
-      const pkg = await this.load(bytes, fileName);
-      const invalid = pkg.images.find((i) => !i.inspection.valid);
-      if (invalid) fail(invalid.inspection.errorMessage || OTA_INVALID_PACKAGE);
-      if (pkg.images.length === 0) fail(OTA_INVALID_PACKAGE);
+      const pkg = await this.loadValid(bytes, fileName);
       const identity = await this.adapter.readIdentity(true);
       if (this.interrupted) fail(FOREGROUND);
       if (!identity.id) fail('ota.mobile.identity_missing');
@@ -507,6 +504,15 @@ export class OtaTaskController {
 
   private load(bytes: Uint8Array, fileName: string): Promise<OtaPackage> {
     return this.adapter.loadPackage ? this.adapter.loadPackage(bytes, fileName) : readOtaPackage(bytes, fileName, this.adapter.clock ? { clock: this.adapter.clock } : {});
+  }
+
+  /** The package, refused with its first invalid image's message or when it holds none. */
+  private async loadValid(bytes: Uint8Array, fileName: string): Promise<OtaPackage> {
+    const pkg = await this.load(bytes, fileName);
+    const invalid = pkg.images.find((i) => !i.inspection.valid);
+    if (invalid) fail(invalid.inspection.errorMessage || OTA_INVALID_PACKAGE);
+    if (pkg.images.length === 0) fail(OTA_INVALID_PACKAGE);
+    return pkg;
   }
 
   private async checkIdentity(allowCached: boolean): Promise<void> {

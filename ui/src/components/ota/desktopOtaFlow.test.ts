@@ -96,7 +96,7 @@ function rig(device: Device, options: RigOptions = {}) {
     for (let i = 0; i < 400 && !done; i++) await clock.advance(1000);
     await action;
   };
-  return { state, flow, events, notes, completed, settle, setPackage: (p: OtaPackage) => (parsed = p) };
+  return { state, flow, clock, events, notes, completed, settle, setPackage: (p: OtaPackage) => (parsed = p) };
 }
 
 const bothImages = () => pack(image('bootloader', bootImage()), image('app', appImage()));
@@ -114,6 +114,43 @@ describe('serial upgrade flow', () => {
     expect(r.completed).toEqual(['success', 'success']);
     expect(r.state.statuses).toEqual({ app: 'completed', bootloader: 'completed' });
     expect(r.notes).toEqual(['success:ota.dialog.success_hint']);
+  });
+
+  it('wakes and restarts around the bootloader of a two-image package whose application the device already runs', async () => {
+    const r = rig({ check: { app: 'latest' }, last: { app: 34, bootloader: 34 }, flash: [] });
+    r.setPackage(bothImages());
+    await r.settle(r.flow.chooseFile());
+    expect(r.state.jobs.map((j) => j.target)).toEqual(['bootloader']);
+    await r.settle(r.flow.start());
+    expect(r.events).toEqual(['check:app', 'check:bootloader', 'wake', 'meta:bootloader', 'last:bootloader', 'restart']);
+    expect(r.state.statuses).toEqual({ app: 'latest', bootloader: 'completed' });
+  });
+
+  it('sends a single bootloader image without a wake or a restart after its success', async () => {
+    const r = rig({ check: {}, last: { app: 34, bootloader: 34 }, flash: [] });
+    r.setPackage({ ...pack(image('bootloader', bootImage())), packageKind: 'single', upgradeOrder: ['bootloader'] });
+    await r.settle(r.flow.chooseFile());
+    await r.settle(r.flow.start());
+    expect(r.events).toEqual(['check:bootloader', 'meta:bootloader', 'last:bootloader']);
+  });
+
+  // A check session ends with a failed snapshot of its own once disposed; that must not reach the
+  // dialog, which starts afresh.
+  it.each([
+    ['reopened', (flow: ReturnType<typeof createDesktopOtaFlow>) => flow.reset()],
+    ['left', (flow: ReturnType<typeof createDesktopOtaFlow>) => flow.dispose()],
+  ])('keeps the state of a dialog %s while a check runs', async (_name, end) => {
+    const r = rig({ check: {}, last: { app: 34, bootloader: 34 }, flash: [] });
+    r.setPackage(bothImages());
+    const choosing = r.flow.chooseFile();
+    await r.clock.advance(100);
+    expect(r.flow.session).not.toBeNull();
+    end(r.flow);
+    const left = { ...r.state, snapshot: { ...r.state.snapshot } };
+    await r.settle(choosing);
+    expect(r.state).toEqual(left);
+    expect(r.state.snapshot.stage).not.toBe('failed');
+    expect(r.events).toEqual([]);
   });
 
   it('goes on to the bootloader after an unconfirmed application and ends unconfirmed', async () => {

@@ -148,15 +148,21 @@ export function createDesktopOtaFlow(deps: DesktopOtaDeps) {
   let generation = 0;
   const translate = (text: string) => (text.startsWith('ota.') ? deps.t(text) : text);
 
-  const newSession = () =>
-    new OtaTransferSession(deps.bridge(), {
+  // A session's snapshots reach the state only while its check or run is the current one: a
+  // disposed session still ends with a failed snapshot of its own.
+  const newSession = (onSnapshot?: (s: OtaSnapshot) => void) => {
+    const mine = generation;
+    return new OtaTransferSession(deps.bridge(), {
       keyPrefix: deps.keyPrefix,
       clock: deps.clock,
       onLog: deps.log,
       onStateChange: (s) => {
+        if (mine !== generation) return;
         state.snapshot = s;
+        onSnapshot?.(s);
       },
     });
+  };
 
   function disposeSession(): void {
     session?.dispose();
@@ -222,7 +228,7 @@ export function createDesktopOtaFlow(deps: DesktopOtaDeps) {
       let jobs = images.map((i) => prepareOtaJob(i.firmware, i.fileName || name, true, i.target, undefined, deps.randomKey));
       const checks = await checkOtaImages(
         jobs,
-        newSession,
+        () => newSession(),
         (map) => {
           if (!stale()) state.checks = map;
         },
@@ -267,7 +273,9 @@ export function createDesktopOtaFlow(deps: DesktopOtaDeps) {
     const mine = ++generation;
     const saved = state.restoreConfig && deps.config() ? deepCopy(deps.config()) : null;
     const jobs = [...state.jobs];
-    const twoTargets = jobs.length > 1;
+    // The package's targets, not the jobs left after the checks: a bootloader sent alone because the
+    // device already runs the package's application still restarts after its success.
+    const twoTargets = state.order.length > 1;
     state.busy = true;
     let last: OtaOutcome | null = null;
     for (let i = 0; i < jobs.length; i++) {
@@ -275,15 +283,8 @@ export function createDesktopOtaFlow(deps: DesktopOtaDeps) {
       state.current = job;
       state.step = i + 1;
       state.statuses[job.target] = 'checking';
-      session = new OtaTransferSession(deps.bridge(), {
-        keyPrefix: deps.keyPrefix,
-        clock: deps.clock,
-        onLog: deps.log,
-        onStateChange: (s) => {
-          if (mine !== generation) return;
-          state.snapshot = s;
-          if (s.stage === 'sending' || s.stage === 'waiting_flash') state.statuses[job.target] = 'upgrading';
-        },
+      session = newSession((s) => {
+        if (s.stage === 'sending' || s.stage === 'waiting_flash') state.statuses[job.target] = 'upgrading';
       });
       const bootloaderAfterApp = twoTargets && job.target === 'bootloader';
       last = await session.run(job, { wakeBeforeStart: bootloaderAfterApp, restartOnSuccess: bootloaderAfterApp, restartOnWaitingFlash: true, restartOnLatestVersion: false });
