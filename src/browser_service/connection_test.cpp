@@ -135,9 +135,16 @@ TEST_F(Live, AConnectionTheClientClosesGivesBackItsSocketAtOnce) {
   EXPECT_EQ(now, before);
 }
 
-TEST_F(Live, AClientThatHangsUpEndsItsCallAndFreesThePermit) {
+TEST_F(Live, AClientThatHangsUpLeavesThePermitUntilTheDesktopAnswers) {
+  const auto open_sockets = [] {
+    std::error_code ec;
+    return std::ranges::count_if(std::filesystem::directory_iterator("/proc/self/fd"), [&](const auto& entry) {
+      return std::filesystem::read_symlink(entry.path(), ec).string().starts_with("socket:");
+    });
+  };
   desktop_.hold_all();
   const std::string read_all = R"({"method":"store","args":{"action":"readAll"}})";
+  const auto before = open_sockets();
   std::optional<base::Json> abandoned;
   {
     HttpClient gone = client();
@@ -145,20 +152,18 @@ TEST_F(Live, AClientThatHangsUpEndsItsCallAndFreesThePermit) {
     abandoned = desktop_.next_held();
     ASSERT_TRUE(abandoned);
   }
-  // The server notices the hang-up shortly; until then the permit may still be taken.
-  auto next = std::async(std::launch::async, [&] {
-    for (int attempt = 0; attempt < 500; ++attempt) {
-      HttpResponse res = call(read_all);
-      if (res.result() != http::status::conflict) return res;
-      std::this_thread::sleep_for(10ms);
-    }
-    return HttpResponse(http::status::conflict, 11);
-  });
+  // Once the server has ended the abandoned exchange its socket is gone; the operation it
+  // started may still be running on the desktop, so a second one is refused.
+  for (int attempt = 0; attempt < 500 && open_sockets() > before; ++attempt) std::this_thread::sleep_for(10ms);
+  ASSERT_EQ(open_sockets(), before);
+  EXPECT_EQ(call(read_all).result(), http::status::conflict);
+
+  // Its late answer finds nobody waiting and returns the permit.
+  service_->complete(abandoned->at("id"), Json{{"ok", true}, {"value", "late"}});
+  auto next = std::async(std::launch::async, [&] { return call(read_all); });
   const auto relayed = desktop_.next_held();
   ASSERT_TRUE(relayed);
   EXPECT_NE(relayed->at("id"), abandoned->at("id"));
-  // The abandoned call's late answer finds nobody and changes nothing.
-  service_->complete(abandoned->at("id"), Json{{"ok", true}, {"value", "late"}});
   service_->complete(relayed->at("id"), Json{{"ok", true}, {"value", "second"}});
   const HttpResponse res = next.get();
   EXPECT_EQ(res.result(), http::status::ok);

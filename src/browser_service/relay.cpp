@@ -81,18 +81,13 @@ asio::awaitable<Response> relay_call(std::shared_ptr<Session> session, const htt
   switch (end) {
     case AnswerWait::End::Answered: co_return json_answer(wait->answer());
     case AnswerWait::End::NoAnswer: co_return status_only(http::status::service_unavailable);
-    case AnswerWait::End::ClientGone: {
-      // Unlike after a time-out, nobody can use the answer: the call ends here, and a late
-      // answer finds no entry.
-      std::lock_guard lock(shard.mutex);
-      shard.calls.erase(id);  // returns its permit
-      co_return status_only(http::status::service_unavailable);
-    }
+    case AnswerWait::End::ClientGone:
     case AnswerWait::End::TimedOut: break;
   }
-  // The entry stays, and with it a non-exempt call's permit: the desktop may still be running
-  // the operation, so no second one may start until its late answer arrives or stop runs.
-  co_return status_only(http::status::gateway_timeout);
+  // The exchange ends but the entry stays, and with it a non-exempt call's permit: the desktop
+  // may still be running the operation (a browser that reloads mid-write has not stopped it), so
+  // no second one may start until its late answer arrives, finding nobody waiting, or stop runs.
+  co_return status_only(end == AnswerWait::End::TimedOut ? http::status::gateway_timeout : http::status::service_unavailable);
 }
 
 void deliver_answer(Session& session, const std::string& id, Json answer) {
