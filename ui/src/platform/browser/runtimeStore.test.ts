@@ -1,7 +1,19 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { createPinia, setActivePinia } from 'pinia';
 
-// The serial store as a browser page sees it: a remote store seeded from the bootstrap data whose
+// A browser page whose desktop answers each call with the next of `answers`; `bodies` are the calls sent.
+async function browserPage(answers: unknown[]) {
+  const bodies: Array<{ method: string; args: Record<string, unknown> }> = [];
+  vi.stubGlobal('fetch', async (_url: string, init: RequestInit) => {
+    bodies.push(JSON.parse(String(init.body)));
+    return new Response(JSON.stringify({ ok: true, value: answers[bodies.length - 1] }));
+  });
+  vi.resetModules();
+  document.documentElement.setAttribute('data-ovtools-browser', '');
+  return { bodies, client: await import('./index') };
+}
+
+// The device stores as a browser page sees them: remote stores seeded from the bootstrap data whose
 // actions run on the desktop with the page's edits of writable fields.
 describe('remote store in a browser page', () => {
   afterEach(() => {
@@ -11,18 +23,11 @@ describe('remote store in a browser page', () => {
   });
 
   it('starts from the bootstrap snapshot, carries writable edits with an action and applies the answer', async () => {
-    const bodies: Array<{ method: string; args: Record<string, unknown> }> = [];
     const answers = [
       { name: 'OVTools', version: '1', platform: 'linux', configDir: '/cfg', revision: 1, eventCursor: 0, events: [], stores: { serial: { ports: ['/dev/a'], inputValue: '', connected: false, __identity: '' } } },
       { result: null, state: { revision: 2, eventCursor: 0, events: [], stores: { serial: { ports: ['/dev/b'], inputValue: 'AT', connected: false, __identity: '' } } } },
     ];
-    vi.stubGlobal('fetch', async (_url: string, init: RequestInit) => {
-      bodies.push(JSON.parse(String(init.body)));
-      return new Response(JSON.stringify({ ok: true, value: answers[bodies.length - 1] }));
-    });
-    vi.resetModules();
-    document.documentElement.setAttribute('data-ovtools-browser', '');
-    const client = await import('./index');
+    const { bodies, client } = await browserPage(answers);
     const { useSerialStore } = await import('@/stores/serialStore');
     await client.bootstrapDesktop();
     setActivePinia(createPinia());
@@ -38,5 +43,36 @@ describe('remote store in a browser page', () => {
     expect(bodies[1].args).toMatchObject({ store: 'serial', action: 'loadPorts', params: [null], patch: { inputValue: 'AT' }, cursor: 0, identity: '' });
     expect(store.ports).toEqual(['/dev/b']);
     expect(store.isTaskCanceledError(new Error('Task CANCELED'))).toBe(true);
+  });
+
+  it('answers the Bluetooth page\'s synchronous reads from the mirror and sees the desktop link drop', async () => {
+    const bluetooth = (isConnected: boolean) => ({ isConnected, pendingAutoRead: true, savedConfigs: { 'AA:01': { name: 'unit' } }, __identity: '' });
+    const answers: unknown[] = [
+      { name: 'OVTools', version: '1', platform: 'linux', configDir: '/cfg', revision: 1, eventCursor: 0, events: [], stores: { bluetoothStore: bluetooth(true) } },
+      { result: true, state: { revision: 2, eventCursor: 0, events: [], stores: { bluetoothStore: { ...bluetooth(true), pendingAutoRead: false } } } },
+      { result: false, state: { revision: 3, eventCursor: 0, events: [], stores: { bluetoothStore: { ...bluetooth(true), pendingAutoRead: false } } } },
+      { result: null, state: { revision: 4, eventCursor: 0, events: [], stores: { bluetoothStore: bluetooth(false) } } },
+    ];
+    const { bodies, client } = await browserPage(answers);
+    const { useBluetoothStore } = await import('@/stores/bluetoothStore');
+    await client.bootstrapDesktop();
+    setActivePinia(createPinia());
+    const store = useBluetoothStore();
+
+    expect(store.getSavedConfig('AA:01')).toEqual({ name: 'unit' });
+    expect(store.getSavedConfig('BB:02')).toBeNull();
+
+    // A value, not a promise: the page tests it at once.
+    expect(store.consumePendingAutoRead()).toBe(true);
+    expect(store.pendingAutoRead).toBe(false);
+    expect(store.consumePendingAutoRead()).toBe(false);
+    await vi.waitFor(() => expect(bodies.filter((b) => b.args.action === 'consumePendingAutoRead')).toHaveLength(2));
+
+    const drops = vi.fn();
+    const stop = (store.getOtaBridge() as unknown as { onDisconnect(cb: () => void): () => void }).onDisconnect(drops);
+    await store.disconnect();
+    expect(store.isConnected).toBe(false);
+    expect(drops).toHaveBeenCalledTimes(1);
+    stop();
   });
 });
