@@ -1,5 +1,6 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { createPinia, setActivePinia } from 'pinia';
+import { build_frame } from '../../../protocol/frame';
 
 // A browser page whose desktop answers each call with the next of `answers`; `bodies` are the calls sent.
 async function browserPage(answers: unknown[]) {
@@ -74,5 +75,36 @@ describe('remote store in a browser page', () => {
     expect(store.isConnected).toBe(false);
     expect(drops).toHaveBeenCalledTimes(1);
     stop();
+  });
+
+  it('hands the upgrade code the desktop link\'s received bytes, its own link\'s and not the sent ones', async () => {
+    const bootstrap = { name: 'OVTools', version: '1', platform: 'linux', configDir: '/cfg', revision: 1, eventCursor: 0, events: [], stores: { bluetoothStore: { isConnected: true, __identity: '' } } };
+    const { client } = await browserPage([bootstrap]);
+    const { useBluetoothStore } = await import('@/stores/bluetoothStore');
+    const { OtaFrameReceiver } = await import('../../../protocol/ota/receiver');
+    await client.bootstrapDesktop();
+    setActivePinia(createPinia());
+    const messages: unknown[] = [];
+    const receiver = new OtaFrameReceiver((m) => messages.push(m), () => undefined);
+    const off = useBluetoothStore().getOtaBridge().onData((chunk) => receiver.push(chunk));
+    await Promise.resolve();
+
+    const hex = (bytes: number[]) => bytes.map((b) => b.toString(16).padStart(2, '0')).join(' ');
+    const state = (status: number) => build_frame(0x91, [status]);
+    const data = (id: number, payload: Record<string, unknown>) => ({ id, name: 'transport_data', payload: { source: 1, direction: 'rx', ...payload } });
+    client.deliverEvents({
+      eventCursor: 6,
+      events: [
+        data(1, { hex: hex(state(4)) }),
+        data(2, { hex: hex(state(5)), source: 0 }),
+        data(3, { hex: hex(state(6)), direction: 'tx' }),
+        data(4, { hex: 'CEDE9' }),
+        // Split anywhere, spaces or none.
+        data(5, { hex: hex(state(7).slice(0, 3)).toUpperCase() }),
+        data(6, { hex: hex(state(7).slice(3)).replace(/ /g, '') }),
+      ],
+    });
+    expect(messages).toMatchObject([{ type: 'ota_state', status: 4 }, { type: 'ota_state', status: 7 }]);
+    off();
   });
 });
