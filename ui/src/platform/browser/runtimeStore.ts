@@ -129,9 +129,10 @@ function remoteOtaBridge(store: MirroredStore) {
       };
     },
   };
-  if (kind === 'serial') adapter.wake = () => ota('wake');
-  // The link is the desktop's: its drop shows as the mirrored flag turning false.
-  else
+  if (kind === 'serial') {
+    adapter.wake = () => ota('wake');
+  } else {
+    // The link is the desktop's: its drop shows here as the mirrored flag turning false.
     adapter.onDisconnect = (callback: () => void) =>
       watch(
         () => store.isConnected,
@@ -140,6 +141,7 @@ function remoteOtaBridge(store: MirroredStore) {
         },
         { flush: 'sync' },
       );
+  }
   return adapter;
 }
 
