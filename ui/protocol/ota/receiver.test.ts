@@ -58,6 +58,14 @@ describe('OtaFrameReceiver', () => {
     expect(result.warnings).toBe(warnings);
   });
 
+  it('reads chunks given as byte arrays and as byte buffers', () => {
+    const messages: OtaMessage[] = [];
+    const receiver = new OtaFrameReceiver((m) => messages.push(m), () => undefined);
+    receiver.push(Uint8Array.from(state(4, 1, 15)));
+    receiver.push(Uint8Array.from(state(33)).buffer);
+    expect(messages).toMatchObject([{ status: 4, sectionIndex: 1, packetIndex: 15 }, { status: 33 }]);
+  });
+
   // A state frame whose payload holds CE DE, then a progress report: whole or cut anywhere, the same.
   it('reads a frame whose payload holds a header the same however the chunks are cut', () => {
     const bytes = [0xce, 0xde, 0x91, 0xde, 0xce, 0xde, 0x5f, 0xec, 0xed, 0xce, 0xde, 0x92, 0x00, 0x55, 0xc7, 0xec, 0xed];

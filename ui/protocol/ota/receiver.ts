@@ -7,6 +7,9 @@ import type { OtaTarget } from './records';
 
 export const OTA_PROGRESS_COMMAND = 0x92;
 
+/** Received bytes as a link adapter delivers them. */
+export type OtaChunk = ArrayLike<number> | ArrayBuffer;
+
 export type OtaMessage =
   | { type: 'reply'; command: number; code: number }
   | { type: 'ota_meta'; clear: boolean; len: number; crc: number; key: number; target: OtaTarget; indexedBlockResponses: boolean }
@@ -129,8 +132,10 @@ export class OtaFrameReceiver {
     return this.buffer.length;
   }
 
-  push(chunk: ArrayLike<number>): void {
-    const bytes = chunk instanceof Uint8Array ? chunk : Uint8Array.from(chunk);
+  push(chunk: OtaChunk): void {
+    // A byte buffer (a browser page's link adapter delivers those) has no elements of its own to
+    // copy: it is read through a view.
+    const bytes = chunk instanceof Uint8Array ? chunk : chunk instanceof ArrayBuffer ? new Uint8Array(chunk) : Uint8Array.from(chunk);
     // An unfinished frame followed by a new one needs no rule of its own here: the cut finds the
     // new frame inside the failed one, as when the bytes come in one piece. Dropping the held bytes
     // at the chunk's first header would lose a frame whose payload holds CE DE.

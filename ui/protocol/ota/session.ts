@@ -5,7 +5,7 @@
 import { build_frame } from '../frame';
 import { systemClock, type EngineClock, type TimerHandle } from '../clock';
 import { Command } from '../generated/recordTypes';
-import { OtaFrameReceiver, type OtaMessage } from './receiver';
+import { OtaFrameReceiver, type OtaChunk, type OtaMessage } from './receiver';
 import { describeOtaStatus, isRetryableOtaStatus, otaHex, OtaDeviceStatus } from './status';
 import {
   buildOtaDataPackets,
@@ -22,7 +22,7 @@ import type { OtaTarget } from './records';
 export interface OtaBridge {
   kind: 'serial' | 'bluetooth';
   sendRaw(bytes: Uint8Array): Promise<void> | void;
-  onData(callback: (chunk: ArrayLike<number>) => void): () => void;
+  onData(callback: (chunk: OtaChunk) => void): () => void;
   onDisconnect?(callback: () => void): () => void;
   prepareExclusive?(): Promise<void> | void;
   suspendProtocol(): void;
@@ -140,7 +140,7 @@ export class OtaTransferSession {
   }
 
   /** Feeds received bytes to the session (the link subscription does this while it runs). */
-  pushData(chunk: ArrayLike<number>): void {
+  pushData(chunk: OtaChunk): void {
     if (!this.disposed) this.receiver.push(chunk);
   }
 

@@ -205,6 +205,11 @@ describe('desktop bridge', () => {
     await expect(call('file', { action: 'save', options: {} })).resolves.toBe('/home/u/out.json');
     await call('file', { action: 'writeTextFile', path: '/home/u/out.json', data: '{}' });
     expect(h.host.writeTextFile).toHaveBeenCalledWith('/home/u/out.json', '{}');
+    // Bytes only: anything else would empty the picked file.
+    for (const data of ['text', [1, 2], { 0: 1 }, undefined]) await expect(call('file', { action: 'writeFile', path: '/home/u/out.json', data })).rejects.toThrow('Invalid binary payload');
+    expect(h.host.writeFile).not.toHaveBeenCalled();
+    await call('file', { action: 'writeFile', path: '/home/u/out.json', data: { __ovtools_wire: 'buffer', bytes: [7, 8] } });
+    expect(h.host.writeFile).toHaveBeenCalledWith('/home/u/out.json', new Uint8Array([7, 8]).buffer);
     await call('file', { action: 'open', options: { multiple: true } });
     // A browser's import reads under the same size bound as the desktop's.
     await call('file', { action: 'readTextFile', path: '/home/u/out.json', options: { maxBytes: 1024 } });

@@ -6,7 +6,7 @@
 // in a ring of the newest 256 and builds the snapshots that browser pages poll.
 import { isRef, reactive, toRaw } from 'vue';
 import { plainLogEntry, type TerminalLogEntry } from '@/link/terminalLog';
-import { decodeWire, encodeWire, type Translator } from '@/platform/browser/wire';
+import { decodeWire, encodeWire, INVALID_BINARY_PAYLOAD, type Translator } from '@/platform/browser/wire';
 import { mirroredEvents, remoteStoreActions, remoteWritableFields } from '@/platform/browser/runtimeStore';
 import type { BridgeSnapshot, MirroredEvent } from '@/platform/browser';
 import type { BrowserServiceStatus } from '../../protocol/generated/recordTypes';
@@ -254,7 +254,9 @@ export function createDesktopBridge(host: BridgeHost) {
       case 'writeTextFile':
         return host.writeTextFile(path, args.data as string);
       case 'writeFile':
-        return host.writeFile(path, args.data as Uint8Array);
+        // Anything but bytes would reach the file as no bytes at all, emptying it.
+        if (!(args.data instanceof Uint8Array) && !(args.data instanceof ArrayBuffer)) throw new Error(INVALID_BINARY_PAYLOAD);
+        return host.writeFile(path, args.data);
     }
     throw new Error(BRIDGE_ERRORS.unsupportedFile);
   }

@@ -4,6 +4,7 @@
 // live here, filled by each store as it defines itself; the desktop bridge checks every call
 // against them.
 import { defineStore, type StoreDefinition } from 'pinia';
+import { watch } from 'vue';
 import { isBrowserMode } from '../environment';
 import * as client from './index';
 import { createStateMirror, type MirroredStore } from './mirror';
@@ -128,7 +129,19 @@ function remoteOtaBridge(store: MirroredStore) {
       };
     },
   };
-  if (kind === 'serial') adapter.wake = () => ota('wake');
+  if (kind === 'serial') {
+    adapter.wake = () => ota('wake');
+  } else {
+    // The link is the desktop's: its drop shows here as the mirrored flag turning false.
+    adapter.onDisconnect = (callback: () => void) =>
+      watch(
+        () => store.isConnected,
+        (connected, before) => {
+          if (connected === false && before !== false) callback();
+        },
+        { flush: 'sync' },
+      );
+  }
   return adapter;
 }
 
@@ -140,6 +153,19 @@ function defineRemoteStore(id: string, access: RemoteAccess) {
     };
   }
   for (const noop of remoteLifecycleNoops) actions[noop] = () => Promise.resolve();
+  if (id === 'bluetoothStore') {
+    // Read from the mirrored state, as the desktop store answers them: pages call both without
+    // waiting for an answer.
+    actions.getSavedConfig = function (this: MirroredStore, deviceId: unknown) {
+      return (this.savedConfigs as Record<string, unknown> | undefined)?.[String(deviceId)] ?? null;
+    };
+    actions.consumePendingAutoRead = function (this: MirroredStore) {
+      const pending = this.pendingAutoRead;
+      this.pendingAutoRead = false;
+      void mirror.callStoreAction(this, 'consumePendingAutoRead', []).catch(() => undefined);
+      return pending;
+    };
+  }
   actions.isTaskCanceledError = (e: unknown) => isTaskCanceledError(e);
   actions.getOtaBridge = function (this: MirroredStore) {
     return remoteOtaBridge(this);
