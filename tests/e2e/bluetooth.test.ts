@@ -1,7 +1,7 @@
 // The Bluetooth LE link end to end through the page-side bridge, against BlueZ mocked on a
 // private system bus (harness/bluez-mock.ts): adapter states, scans and their order, the connect
 // pipeline's refusals, writes split at the link's MTU, notifications as records, a device that
-// drops the link, and a connect that runs out of time. The steps run in order on one program and
+// drops the link, a refused write that gives the device up, and a connect that runs out of time. The steps run in order on one program and
 // one mock, each with devices of its own; the program's time runs four times as fast, which only
 // shortens the connect's time-out.
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
@@ -164,6 +164,12 @@ describe('Bluetooth LE link', () => {
       (await events()).filter((e) => e.event === 'transport_status' && e.payload.connected === false && e.payload.source === 1);
     await waitFor(async () => (await lost()).length > 0, 'the link reported lost');
     await waitFor(async () => (await s.invoke('get_bluetooth_status')) === false, 'the link gone');
+    // The device given up is disconnected too: a device left connected no longer advertises.
+    await waitFor(async () => !(await bluez.deviceConnected(DEV5)), 'the device released');
+    expect(await s.invoke('connect_bluetooth', { config: { device_id: DEV5 } })).toBeNull();
+    await waitFor(async () => (await s.invoke('get_bluetooth_status')) === true, 'the device linked again');
+    expect(await bluez.deviceConnected(DEV5)).toBe(true);
+    expect(await s.invoke('disconnect_bluetooth')).toBeNull();
   });
 
   // The program's 12 s, which the scaled clock makes 3: the text names the program's own limit,

@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "vantorel/async/sync.hpp"
 #include "vantorel/bluetooth/gatt_choice.hpp"
 #include "vantorel/bluetooth/platforms/linux/bluez.hpp"
 #include "vantorel/bluetooth/types.hpp"
@@ -70,6 +71,10 @@ struct BluetoothServices {
   std::shared_ptr<platforms::linux::BluezBus::Subscription> NOTIFY_TASK;
 
   const std::shared_ptr<RxQueue> RX_QUEUE = std::make_shared<RxQueue>();
+
+  // Set once the peripheral given up after a failed write has been disconnected (BlueZ keeps a
+  // device connected until asked); null when none was given up. Under link_mutex.
+  std::shared_ptr<async::AsyncEvent> RELEASED;
 
   // Cleared by a starting scan, set by a stop; read before every turn of a scan loop.
   std::atomic<bool> SCAN_STOP_REQUESTED{false};

@@ -8,6 +8,8 @@
 #include <atomic>
 #include <mutex>
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -34,6 +36,9 @@ inline constexpr char kLogTarget[] = "vantorel::bluetooth::platforms::linux";
 namespace {
 
 constexpr auto kDisconnectAttemptLimit = 2s;
+// A connect waits this long for the disconnect of a peripheral given up after a failed write
+// (both of its attempts, and a margin).
+constexpr auto kReleaseWait = 2 * kDisconnectAttemptLimit + 500ms;
 constexpr auto kSettleWindow = 1200ms;
 constexpr auto kSettlePause = 80ms;
 constexpr auto kConnectCallLimit = 12s;
@@ -172,6 +177,33 @@ asio::awaitable<void> wait_for_disconnect_settle(const Central& c, const Periphe
     if (bool_prop(*props, "Connected") != true) co_return;
     co_await pause(kSettlePause);
   }
+}
+
+// A write that failed gives the link up, but the peripheral stays connected at BlueZ, where it no
+// longer advertises and so could not be found again: it is disconnected in the background, and
+// the next connect waits for that so that the late disconnect cannot end the new link.
+asio::awaitable<void> release_peripheral(Central c, PeripheralPtr p, std::shared_ptr<async::AsyncEvent> released) {
+  auto props = c.bus->props(p->path, kDeviceIface);
+  if (props && bool_prop(*props, "Connected") == true) co_await disconnect_peripheral(c, *p);
+  released->set();
+}
+
+void release_in_background(BluetoothServices& bt, const asio::any_io_executor& ex, Central c, PeripheralPtr p) {
+  auto released = std::make_shared<async::AsyncEvent>();
+  {
+    std::lock_guard lock(bt.link_mutex);
+    bt.RELEASED = released;
+  }
+  asio::co_spawn(ex, release_peripheral(std::move(c), std::move(p), std::move(released)), asio::detached);
+}
+
+asio::awaitable<void> wait_for_release(BluetoothServices& bt) {
+  std::shared_ptr<async::AsyncEvent> released;
+  {
+    std::lock_guard lock(bt.link_mutex);
+    released = std::exchange(bt.RELEASED, nullptr);
+  }
+  if (released) (void)co_await async::wait_for(*released, kReleaseWait);
 }
 
 }  // namespace
@@ -321,6 +353,7 @@ asio::awaitable<Result<>> connect_device(BluetoothServices& bt, BluetoothConfig 
             debug_optional(config.service_uuid), debug_optional(config.rx_characteristic_uuid),
             debug_optional(config.tx_characteristic_uuid));
   co_await platforms::linux::disconnect_device(bt);
+  co_await wait_for_release(bt);
   log::info(kLogTarget, "BLE desktop connect: previous connection cleanup done");
   auto central = co_await get_or_init_central(bt);
   if (!central) co_return std::unexpected(std::move(central.error()));
@@ -382,6 +415,7 @@ asio::awaitable<Result<>> send_data(BluetoothServices& bt, Bytes bytes) {
     if (!written) {
       log::warn(kLogTarget, "BLE send_data failed, clearing stale state: {}", written.error().text);
       platforms::linux::reset_connection_state(bt);
+      release_in_background(bt, co_await asio::this_coro::executor, *c, p);
       co_return step_failed("Send data error: ", std::move(written.error()));
     }
   }
