@@ -42,7 +42,7 @@ class FakeSerial implements SerialChannel {
   constructor(private readonly answer: (frame: Uint8Array, index: number) => Array<{ bytes: number[]; afterMs?: number }>) {}
 
   deliver(bytes: readonly number[]): void {
-    this.incoming.push(...bytes);
+    for (const b of bytes) this.incoming.push(b);
     this.waiter?.();
   }
 
@@ -144,6 +144,7 @@ describe('terminal protocol pack', () => {
     ['a frame too short to hold a check byte', [[0xce, 0xde, 0xec, 0xed], EXAMPLE]],
     ['a header split across two receives', [[0x42, 0xce], EXAMPLE.slice(1)]],
     ['the answer in one-byte pieces', EXAMPLE.map((b) => [b])],
+    ['a long run of noise in the same receive', [[...new Array(300_000).fill(0x11), ...EXAMPLE]]],
   ])('skips what is not a valid frame: %s', async (_name, chunks) => {
     const { value, error } = await settle(pack.request({ operation: 'config.read', serial: scripted(chunks) }));
     expect(error).toBeUndefined();

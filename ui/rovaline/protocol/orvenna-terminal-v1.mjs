@@ -79,7 +79,8 @@ async function receiveFrame(serial, signal, deadline) {
     if (remaining <= 0) break;
     checkCancelled(signal);
     const chunk = await serial.receive({ minimumBytes: 1, timeoutMs: remaining });
-    if (chunk) buffer.push(...chunk);
+    // Byte by byte: spreading a long receive into one call overflows the stack.
+    if (chunk) for (const b of chunk) buffer.push(b);
     for (;;) {
       const before = buffer.length;
       const { frame, rest } = searchFrame(buffer);

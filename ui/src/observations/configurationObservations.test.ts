@@ -1,6 +1,6 @@
 import { afterEach, describe, expect, it } from 'vitest';
 import { mount, type VueWrapper } from '@vue/test-utils';
-import { defineComponent, effectScope, h, nextTick, ref } from 'vue';
+import { KeepAlive, defineComponent, effectScope, h, nextTick, ref } from 'vue';
 import { ACCESS_OBSERVATION_IDS, computeAccessState, readObservationSource, registerObservationSource, type AccessContext } from './configurationObservations';
 import ConfigurationAccessObservations from './ConfigurationAccessObservations.vue';
 
@@ -80,6 +80,30 @@ describe('observation sources', () => {
     expect(readObservationSource('two')).toBeUndefined();
 
     key.value = null;
+  });
+
+  it('go back to the kept-alive page shown again, not to a page left behind that registered later', async () => {
+    // Two pages with a section layout each, both kept alive: the one on screen is the one read.
+    const layout = (active: string) =>
+      defineComponent({
+        name: `Layout-${active}`,
+        setup() {
+          registerObservationSource(() => 'test.tabs', () => active);
+          return () => h('div');
+        },
+      });
+    const pages = { serial: layout('serial'), bluetooth: layout('bluetooth') };
+    const shown = ref<keyof typeof pages>('serial');
+    const wrapper = mount({ render: () => h(KeepAlive, null, [h(pages[shown.value], { key: shown.value })]) });
+    expect(readObservationSource('test.tabs')).toBe('serial');
+    shown.value = 'bluetooth';
+    await nextTick();
+    expect(readObservationSource('test.tabs')).toBe('bluetooth');
+    shown.value = 'serial';
+    await nextTick();
+    expect(readObservationSource('test.tabs')).toBe('serial');
+    wrapper.unmount();
+    expect(readObservationSource('test.tabs')).toBeUndefined();
   });
 });
 

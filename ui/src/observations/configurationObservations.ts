@@ -1,7 +1,7 @@
 // The observation sources the outside test harness reads through hidden elements, and the rules
 // that turn them into the access state of each configuration target ("open", "closed", "unknown").
 // Components publish a source while they live; the root reads the sources per serial path.
-import { getCurrentScope, onScopeDispose, shallowReactive, watch } from 'vue';
+import { getCurrentInstance, getCurrentScope, onActivated, onScopeDispose, shallowReactive, watch } from 'vue';
 
 export type AccessState = 'open' | 'closed' | 'unknown';
 
@@ -40,6 +40,13 @@ export function registerObservationSource(key: () => string | null | undefined, 
     onScopeDispose(() => {
       stop();
       release();
+    });
+  }
+  // A kept-alive page shown again takes its keys back from a page left behind that registered the
+  // same keys after it; otherwise the harness would read the hidden page's state.
+  if (getCurrentInstance()) {
+    onActivated(() => {
+      if (current !== null) sources.set(current, registration);
     });
   }
 }
