@@ -394,6 +394,20 @@ describe('link loss and disconnect', () => {
     expect(master.sent).toEqual(['AT+SEND=0005,0103000000044409']);
   });
 
+  it('leaves no listener behind when the page is left while the connect is still under way', async () => {
+    const store = freshStore();
+    let release = () => {};
+    shell.on('cancel_serial_auto_detect', () => new Promise<null>((resolve) => (release = () => resolve(null))));
+    const connecting = store.connect(ENTRY).catch((e: Error) => e);
+    await vi.waitFor(() => expect(shell.calls.some((c) => c.name === 'cancel_serial_auto_detect')).toBe(true));
+    await store.disconnect();
+    release();
+    expect(await connecting).toBeInstanceOf(PrivateProtocolDisconnectedError);
+    expect([shell.listeners('transport_data'), shell.listeners('transport_status')]).toEqual([0, 0]);
+    expect(shell.calls.some((c) => c.name === 'transport_connect')).toBe(false);
+    expect(useSerialStore().exclusiveSessionActive).toBe(false);
+  });
+
   it('reconnects to the same candidate', async () => {
     const store = await readyStore();
     expect(await settle(store.reconnect())).toBeNull();
