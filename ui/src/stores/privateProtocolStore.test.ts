@@ -380,6 +380,18 @@ describe('link loss and disconnect', () => {
     await expect(store.collectOnce()).rejects.toThrow('private protocol master is not ready');
   });
 
+  it('does not call the master ready when the link drops during its first node scan', async () => {
+    const store = freshStore();
+    master.override.set('AT+GET=FFFF,INFO', null);
+    const connecting = store.connect(ENTRY).catch((e: Error) => e);
+    await vi.waitFor(() => expect(master.sent).toContain('AT+GET=FFFF,INFO'));
+    shell.emit('transport_status', { source: 0, connected: false });
+    expect(await settle(connecting)).toBeNull();
+    expect(await connecting).toBeInstanceOf(PrivateProtocolDisconnectedError);
+    expect([store.connectionPhase, store.connected, store.initialized, store.lastError]).toEqual(['disconnected', false, false, 'serial disconnected']);
+    expect(lines(store, 'system')).not.toContain('private protocol initialized');
+  });
+
   it('closes the port, frees the serial store and drops its listeners', async () => {
     const store = await readyStore();
     store.startPolling();

@@ -358,8 +358,9 @@ export const usePrivateProtocolStore = defineStore('desktop-private-protocol', (
     try {
       await runScan(at);
     } catch (e) {
-      // A restart during the scan restarts initialisation; other scan failures leave the master usable.
-      if (e instanceof PrivateProtocolRestartError) throw e;
+      // A restart during the scan restarts initialisation and a lost link ends it; other scan
+      // failures leave the master usable.
+      if (e instanceof PrivateProtocolRestartError || e instanceof PrivateProtocolDisconnectedError) throw e;
       lastError.value = messageOf(e);
       log('system', `initial slave scan failed: ${messageOf(e)}`);
     }
