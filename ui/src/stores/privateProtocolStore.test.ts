@@ -380,6 +380,18 @@ describe('link loss and disconnect', () => {
     await expect(store.collectOnce()).rejects.toThrow('private protocol master is not ready');
   });
 
+  it('does not call the master ready when the link drops during its first node scan', async () => {
+    const store = freshStore();
+    master.override.set('AT+GET=FFFF,INFO', null);
+    const connecting = store.connect(ENTRY).catch((e: Error) => e);
+    await vi.waitFor(() => expect(master.sent).toContain('AT+GET=FFFF,INFO'));
+    shell.emit('transport_status', { source: 0, connected: false });
+    expect(await settle(connecting)).toBeNull();
+    expect(await connecting).toBeInstanceOf(PrivateProtocolDisconnectedError);
+    expect([store.connectionPhase, store.connected, store.initialized, store.lastError]).toEqual(['disconnected', false, false, 'serial disconnected']);
+    expect(lines(store, 'system')).not.toContain('private protocol initialized');
+  });
+
   it('closes the port, frees the serial store and drops its listeners', async () => {
     const store = await readyStore();
     store.startPolling();
@@ -392,6 +404,20 @@ describe('link loss and disconnect', () => {
     expect(lines(store, 'system').at(-1)).toBe('serial disconnected');
     await vi.advanceTimersByTimeAsync(10_000);
     expect(master.sent).toEqual(['AT+SEND=0005,0103000000044409']);
+  });
+
+  it('leaves no listener behind when the page is left while the connect is still under way', async () => {
+    const store = freshStore();
+    let release = () => {};
+    shell.on('cancel_serial_auto_detect', () => new Promise<null>((resolve) => (release = () => resolve(null))));
+    const connecting = store.connect(ENTRY).catch((e: Error) => e);
+    await vi.waitFor(() => expect(shell.calls.some((c) => c.name === 'cancel_serial_auto_detect')).toBe(true));
+    await store.disconnect();
+    release();
+    expect(await connecting).toBeInstanceOf(PrivateProtocolDisconnectedError);
+    expect([shell.listeners('transport_data'), shell.listeners('transport_status')]).toEqual([0, 0]);
+    expect(shell.calls.some((c) => c.name === 'transport_connect')).toBe(false);
+    expect(useSerialStore().exclusiveSessionActive).toBe(false);
   });
 
   it('reconnects to the same candidate', async () => {

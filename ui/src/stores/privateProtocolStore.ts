@@ -169,9 +169,23 @@ export const usePrivateProtocolStore = defineStore('desktop-private-protocol', (
     log('system', 'serial disconnected');
   }
 
-  async function attachListeners(): Promise<void> {
-    unlisteners.push(await DeviceLinkApi.onTransportData(onData));
-    unlisteners.push(await DeviceLinkApi.onTransportStatus(onStatus));
+  /**
+   * Subscribes to the link's events for the connect `stale` belongs to. A disconnect (or a newer
+   * connect) that came while a subscription was being set up has already dropped the listeners it
+   * knew of: a late one is dropped at once, or it would outlive the session, or run twice beside
+   * the newer connect's.
+   */
+  async function attachListeners(stale: () => boolean): Promise<void> {
+    const subscriptions = [() => DeviceLinkApi.onTransportData(onData), () => DeviceLinkApi.onTransportStatus(onStatus)];
+    for (const subscribe of subscriptions) {
+      if (stale()) throw new PrivateProtocolDisconnectedError();
+      const off = await subscribe();
+      if (stale()) {
+        off();
+        throw new PrivateProtocolDisconnectedError();
+      }
+      unlisteners.push(off);
+    }
   }
 
   function detachListeners(): void {
@@ -220,8 +234,7 @@ export const usePrivateProtocolStore = defineStore('desktop-private-protocol', (
       } catch {
         // the serial store stopped its own detection already
       }
-      await attachListeners();
-      if (superseded()) throw new PrivateProtocolDisconnectedError();
+      await attachListeners(superseded);
       await DeviceLinkApi.connectTransport({
         source: DataSource.Serial,
         serial: { port: entry.port, ...PRIVATE_PROTOCOL_SERIAL },
@@ -345,8 +358,9 @@ export const usePrivateProtocolStore = defineStore('desktop-private-protocol', (
     try {
       await runScan(at);
     } catch (e) {
-      // A restart during the scan restarts initialisation; other scan failures leave the master usable.
-      if (e instanceof PrivateProtocolRestartError) throw e;
+      // A restart during the scan restarts initialisation and a lost link ends it; other scan
+      // failures leave the master usable.
+      if (e instanceof PrivateProtocolRestartError || e instanceof PrivateProtocolDisconnectedError) throw e;
       lastError.value = messageOf(e);
       log('system', `initial slave scan failed: ${messageOf(e)}`);
     }

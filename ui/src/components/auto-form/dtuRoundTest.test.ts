@@ -100,6 +100,15 @@ describe('round test rules over plain configurations', () => {
     expect(outcome).toMatchObject({ kind: 'result', summary: { success: 2, total: 3, bytes: 7 } });
   });
 
+  it('takes each field from its place in the whole result when the device groups fields in logical packets', () => {
+    // The result data is every field in plan order; a field's place within its logical packet is
+    // another number as soon as a field stands in packet 1.
+    const grouped = { ...plan, fields: plan.fields.map((f, i) => ({ ...f, packet_id: i === 0 ? 0 : 1 })) };
+    const data = [0x00, 0x11, 0x22, 0x33, 0x01, 0xaa, 0xbb];
+    const rows = roundTestRows(grouped, { revision: 7, valid_fields: 0b111, data });
+    expect(rows.map((r) => r.hex)).toEqual(['00 11 22 33', '01', 'AA BB']);
+  });
+
   it.each([
     ['no answer at all', null],
     ['data that is not a byte list', { revision: 7, valid_fields: 1, data: 'x' }],

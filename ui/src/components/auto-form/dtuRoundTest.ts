@@ -57,7 +57,7 @@ export function roundTestRows(plan: unknown, result: Partial<DtuRoundResult>): R
       task: `#${f.task_id}`,
       offset: f.count > 1 ? `${f.register_offset}–${f.register_offset + f.count - 1}` : `${f.register_offset}`,
       bytes: `${f.bytes} B`,
-      hex: ok ? bytesToHex(data.slice(f.packet_offset, f.packet_offset + f.bytes)) : '—',
+      hex: ok ? bytesToHex(data.slice(f.offset, f.offset + f.bytes)) : '—',
       ok,
     };
   });
