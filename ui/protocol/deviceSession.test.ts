@@ -308,6 +308,22 @@ describe('save', () => {
     engine.terminate();
   });
 
+  const tail = Array.from({ length: 28 }, (_, i) => i + 1);
+  it.each([
+    ['all zero: the read bytes go back unchanged', [0, 0, 0, 0, ...tail], [0, 0, 0, 0, ...tail]],
+    ['one legacy byte: only that byte changes', [30, 0, 0, 0, ...tail], [7, 0, 0, 0, ...tail]],
+    ['a range: the edited range', [0, 5, 0, 20, ...tail], [0, 7, 0, 9, ...tail]],
+  ])('writes the activation back-off of a copy of the read model in the layout it was read in, %s', async (_name, read, written) => {
+    const { engine } = setup({ devType: DeviceType.Sht3x, items: { [Command.TimeoutOrder]: read } });
+    expect(await settle(engine.read_data())).toBe(true);
+    const edited = new ProtocolParam(JSON.parse(JSON.stringify(engine.protocol_param)));
+    Object.assign(edited.timeout, { activate_backoff_min: 7, activate_backoff_max: 9 });
+    expect(engine.build_save_data_commands([item(Command.TimeoutOrder)], edited)).toEqual([
+      bytesToHex(build_frame(Command.TimeoutOrder, written)),
+    ]);
+    engine.terminate();
+  });
+
   it('keeps the values from before a refused save', async () => {
     const { engine } = setup({ devType: DeviceType.Sht3x, errors: { [Command.Sf]: 14 } });
     engine.protocol_param.lorawan.sf = 7;

@@ -4,7 +4,7 @@
 
 import { bytesToHex } from './bytes';
 import { Command, getCommandMeta, isDtuRoundCode } from './commands';
-import { copyTimeoutOrderMemo, replyCommand } from './codecs';
+import { copyTimeoutOrderMemo, replyCommand, timeoutOrderMemo } from './codecs';
 import type { HandlerContext } from './codecs';
 import { singleFrame } from './commandQueue';
 import { supportsDtuRound, supportsDtuRoundProtocol } from './deviceProfiles';
@@ -241,7 +241,9 @@ export class DeviceSessions extends EnginePart<'queue' | 'heartbeat' | 'lifecycl
   build_save_command_data(items: readonly SaveItem[], edited: ProtocolParam, itemIndexes?: Map<CommandData, number>): CommandData[] {
     const { ctx } = this;
     const work = deepCopy(edited);
-    copyTimeoutOrderMemo(edited, work);
+    // The back-off layout was learnt when the engine read the device; the page edits a copy of what
+    // was published, which does not carry it.
+    copyTimeoutOrderMemo(timeoutOrderMemo(edited) ? edited : this.state.protocol_param, work);
     const handlers: HandlerContext = {
       ...this.parts.receive.handlerContext(() => {}),
       protocol_param: work,
