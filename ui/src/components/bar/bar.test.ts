@@ -11,6 +11,7 @@ import { useSerialStore } from '@/stores/serialStore';
 import { useBluetoothStore } from '@/stores/bluetoothStore';
 import * as notify from '@/host-utils/notify';
 import { setClassicConfigUi } from '@/host-utils/mode';
+import { holdLateParts, releaseLateParts } from '@/host-utils/late-parts';
 import Bar from './Bar.vue';
 import BarMenu from './BarMenu.vue';
 import LanguageMenu from './LanguageMenu.vue';
@@ -41,6 +42,7 @@ beforeEach(() => {
 afterEach(() => {
   wrapper?.unmount();
   wrapper = undefined;
+  releaseLateParts();
   shell.uninstall();
   vi.restoreAllMocks();
   vi.useRealTimers();
@@ -277,6 +279,17 @@ describe('BarMenu', () => {
     // Escape while About is closed leaves it closed.
     document.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', bubbles: true }));
     expect(vm().aboutOpen).toBe(false);
+  });
+
+  it('an automatic check that comes due before the updater has loaded runs once it is in', async () => {
+    vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout', 'Date'] });
+    shell.on('plugin:updater|check', () => null);
+    holdLateParts();
+    await mountMenu();
+    await vi.advanceTimersByTimeAsync(10_000);
+    expect(localStorage.getItem('desktop_update_last_checked_at')).not.toBeNull();
+    releaseLateParts();
+    await vi.waitFor(() => expect(shell.calls.filter((c) => c.name === 'plugin:updater|check')).toHaveLength(1));
   });
 
   it('keeps the previous About texts when they cannot be read', async () => {
