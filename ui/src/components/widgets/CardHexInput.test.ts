@@ -183,6 +183,32 @@ describe('CardHexInput', () => {
     expect(lastToast()).toContain('Copied to clipboard');
   });
 
+  // Neither the host clipboard (no shell) nor the page's answers; the copy command is the last way.
+  it.each([
+    ['the copy command takes the text', () => true, 'Copied to clipboard'],
+    ['the copy command refuses', () => false, 'Failed'],
+    [
+      'the copy command is missing',
+      () => {
+        throw new TypeError('execCommand is not a function');
+      },
+      'Failed',
+    ],
+  ])('with no clipboard answering: %s', async (_name, command, toast) => {
+    Object.defineProperty(navigator, 'clipboard', { value: undefined, configurable: true });
+    const execCommand = vi.fn(command);
+    Object.defineProperty(document, 'execCommand', { value: execCommand, configurable: true });
+    try {
+      make({ modelValue: 'CEDE' });
+      await wrapper!.find('.card-hex-input__copy').trigger('click');
+      await flushPromises();
+      expect(execCommand).toHaveBeenCalledWith('copy');
+      expect(lastToast()).toContain(toast);
+    } finally {
+      delete (document as { execCommand?: unknown }).execCommand;
+    }
+  });
+
   it('offers no copy button for an empty value or when not copyable', () => {
     make({ modelValue: '' });
     expect(wrapper!.find('.card-hex-input__copy').exists()).toBe(false);

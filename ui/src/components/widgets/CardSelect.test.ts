@@ -123,6 +123,17 @@ describe('CardSelect', () => {
     expect((field.element as HTMLInputElement).value).toBe('One');
   });
 
+  it.each([
+    ['the label of its value', 1],
+    ['a value no option has', 42],
+  ])('editable and read-only: Enter on %s emits nothing', async (_name, modelValue) => {
+    make({ editable: true, readonly: true, modelValue });
+    const field = wrapper!.find('input');
+    await field.trigger('keydown', { key: 'Enter' });
+    await field.trigger('keydown', { key: 'ArrowDown' });
+    expect([emitted('update:modelValue'), emitted('change'), emitted('invalid-input'), popoverOptions().length]).toEqual([undefined, undefined, undefined, 0]);
+  });
+
   it('editable: Arrow Down opens, Escape closes, blur restores the label', async () => {
     make({ editable: true });
     const field = wrapper!.find('input');

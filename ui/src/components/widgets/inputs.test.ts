@@ -79,6 +79,13 @@ describe('CardNumberInput', () => {
     expect((input().element as HTMLInputElement).value).toBe('5');
   });
 
+  it('read-only: leaving it commits nothing, not even a value outside its bounds', async () => {
+    make({ modelValue: 25, min: 1, max: 10, readonly: true });
+    await input().trigger('focus');
+    await input().trigger('blur');
+    expect([emitted('update:modelValue'), emitted('change'), (input().element as HTMLInputElement).value]).toEqual([undefined, undefined, '25']);
+  });
+
   it('commits two decimals', async () => {
     make();
     await input().trigger('focus');

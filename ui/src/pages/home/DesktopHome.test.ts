@@ -6,7 +6,9 @@ import { setLang } from '@/i18n';
 import { installFakeShell, type FakeShell } from '@/test-support/fake-shell';
 import { installKit, notifications } from '@/test-support/kit';
 import { appArea, mountWithFrame } from '@/test-support/frame';
+import { useBluetoothStore } from '@/stores/bluetoothStore';
 import DesktopHome from './DesktopHome.vue';
+import DesktopBluetoothConfigDashboardCard from './bluetooth/DesktopBluetoothConfigDashboardCard.vue';
 
 const PORT = '/dev/ttyUSB0';
 const status = (mode: string) => ({ apiVersion: 'rovaline-safe-serial-v1', mode, baud: mode === 'safe-bound' ? 115200 : null, dataBits: 8, stopBits: 1, parity: 'none' });
@@ -138,5 +140,24 @@ describe('home page', () => {
     await wrapper!.find('.desktop-home__module[data-module="bluetoothConfig"]').trigger('click');
     await vi.waitFor(() => expect(wrapper!.find('[data-testid="bluetooth-home-panel"]').exists()).toBe(true), { timeout: 10_000 });
     expect(wrapper!.find('.serial-config-panel').exists()).toBe(false);
+  });
+
+  it("the Bluetooth dialog's list shows every device again when its search is cleared with the clear icon", async () => {
+    fakeHost('production');
+    const mounted = await mountWithFrame(DesktopBluetoothConfigDashboardCard, { attachTo: appArea(), props: { showFooter: false } });
+    wrapper = mounted.wrapper;
+    const device = (id: string, name: string) => ({ id, name, address: id, rssi: -60, services: [] });
+    useBluetoothStore(mounted.pinia).devices = [device('AA:00', 'OV-Alpha'), device('BB:00', 'OV-Beta')] as never;
+    await flushPromises();
+    const rows = () => wrapper!.findAll('[data-testid="bluetooth-dashboard-row"]').map((r) => r.attributes('data-device-id'));
+    const all = rows();
+    expect(all).toHaveLength(2);
+    await wrapper.find('.bt-dashboard__search input').setValue('beta');
+    expect(rows()).toHaveLength(1);
+    await wrapper.find('.bt-dashboard__search input').setValue('zzz');
+    expect(wrapper.find('.bt-dashboard__empty').text()).toContain('No matching devices');
+    await wrapper.find('.bt-dashboard__search .q-field__focusable-action').trigger('click');
+    await flushPromises();
+    expect(rows()).toEqual(all);
   });
 });
