@@ -25,8 +25,8 @@ export async function copyWithToast(text: string, t: (key: string) => string, ti
   }
 }
 
-/** The system copy command on a hidden field, for when no clipboard service answers. */
-export function copyWithCommand(text: string): void {
+/** The system copy command on a hidden field, for when no clipboard service answers; false when it refuses. */
+export function copyWithCommand(text: string): boolean {
   const area = document.createElement('textarea');
   area.value = text;
   area.setAttribute('readonly', '');
@@ -35,7 +35,7 @@ export function copyWithCommand(text: string): void {
   document.body.appendChild(area);
   area.select();
   try {
-    document.execCommand('copy');
+    return document.execCommand('copy');
   } finally {
     area.remove();
   }

@@ -183,6 +183,17 @@ describe('CardHexInput', () => {
     expect(lastToast()).toContain('Copied to clipboard');
   });
 
+  it('says so when no clipboard takes the value', async () => {
+    Object.defineProperty(navigator, 'clipboard', { value: { writeText: vi.fn().mockRejectedValue(new Error('denied')) }, configurable: true });
+    Object.defineProperty(document, 'execCommand', { value: vi.fn(() => false), configurable: true });
+    make({ modelValue: 'CEDE' });
+    await wrapper!.find('.card-hex-input__copy').trigger('click');
+    await flushPromises();
+    delete (document as { execCommand?: unknown }).execCommand;
+    expect(lastToast()).toContain(i18n.global.t('common.failed'));
+    expect(lastToast()).not.toContain('Copied to clipboard');
+  });
+
   it('offers no copy button for an empty value or when not copyable', () => {
     make({ modelValue: '' });
     expect(wrapper!.find('.card-hex-input__copy').exists()).toBe(false);
