@@ -118,6 +118,15 @@ export function isValueChanged(oldValue: unknown, value: unknown): boolean {
   }
 }
 
+/** Whether a switch shows on: true, or a numeric device slot other than 0. */
+export const isSwitchOn = (value: unknown): boolean => value === true || (typeof value === 'number' && value !== 0);
+
+/**
+ * The value a switch edit stores: a switch over a numeric slot keeps the slot numeric, so that the
+ * edit packs as the device reports it and turning it back reads as unchanged.
+ */
+export const switchEditValue = (current: unknown, on: boolean): boolean | number => (typeof current === 'number' ? (on ? 1 : 0) : on);
+
 /** Message keys look like "a.b_c"; literals such as "PM10" or "470.3" are shown as they are. */
 const looksLikeKey = (text: string) => /^[a-z][A-Za-z0-9_]*(\.[A-Za-z0-9_]+)+$/.test(text);
 

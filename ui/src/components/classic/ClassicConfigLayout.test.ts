@@ -164,6 +164,20 @@ describe('ClassicDeviceConfig', () => {
     await openExpanders(w);
     expect((input(w, '[data-testid="config-field-sensor-temp-value"]').element as HTMLInputElement).value).toBe('23.46');
   });
+
+  // The buzzer lives in a numeric device slot: 1 is on, and an edit keeps the slot numeric.
+  it.each<[string, number, boolean, number]>([
+    ['an enabled buzzer shows on and turns off as 0', 1, true, 0],
+    ['a silent buzzer shows off and turns on as 1', 0, false, 1],
+  ])('%s', async (_name, slot, shownOn, written) => {
+    const values = { 'device_config.slots': [slot, 0, 0, 0, 0, 0, 0] };
+    const w = await mountPart(ClassicDeviceConfig, { config: config(DeviceType.WaterLeak, values), configOld: config(DeviceType.WaterLeak, values), deviceType: DeviceType.WaterLeak });
+    await openExpanders(w);
+    const check = w.find('[data-testid="config-field-device_config-slots[0]"] .q-checkbox');
+    expect(check.attributes('aria-checked')).toBe(String(shownOn));
+    await check.trigger('click');
+    expect(changes(w)).toEqual([{ path: 'device_config.slots[0]', value: written }]);
+  });
 });
 
 describe('ClassicConfigLayout', () => {

@@ -94,6 +94,20 @@ describe('CardNumberInput', () => {
     expect(emitted('change')).toEqual([3.14]);
   });
 
+  // A device's float32 reading shows rounded; looking at it must not write the rounded value back.
+  it.each<[string, Record<string, unknown>]>([
+    ['an untouched float reading', { modelValue: 0.10000000149011612 }],
+    ['an untouched value beyond the bounds', { modelValue: 50, min: 0, max: 10 }],
+    ['a read-only field', { modelValue: 1.239, readonly: true }],
+  ])('emits nothing when left without typing: %s', async (_name, props) => {
+    make(props);
+    await input().trigger('focus');
+    await input().trigger('blur');
+    expect(emitted('update:modelValue')).toBeUndefined();
+    expect(emitted('change')).toBeUndefined();
+    expect((input().element as HTMLInputElement).value).toBe(displayOf(props.modelValue));
+  });
+
   it('with commitOnBlur emits nothing before blur', async () => {
     make({ commitOnBlur: true, min: 0, max: 100 });
     await input().trigger('focus');
