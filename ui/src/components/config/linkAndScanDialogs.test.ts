@@ -170,6 +170,16 @@ describe('ChannelScanDialog', () => {
     expect(w.emitted('stop')).toHaveLength(1);
   });
 
+  it('keeps the map inside the region whatever is typed into the entries', async () => {
+    await openScan({ config: { info: { region: 0 } } });
+    // A typed number is not clamped by the entry itself; the map must not follow it.
+    await setInput('channelEnd', '40');
+    await setInput('channelStart', '-3');
+    await setInput('sfEnd', '15');
+    expect(texts('.scan__axis:not(.scan__axis--freq) td')).toEqual(['0', '1']);
+    expect(texts('.scan__row-head')).toEqual(['SF12', 'SF11', 'SF10', 'SF9', 'SF8', 'SF7']);
+  });
+
   it('shows placeholder rows until the map is built, and builds none after it is gone', async () => {
     vi.useFakeTimers();
     const frames = vi.spyOn(window, 'requestAnimationFrame');
