@@ -114,6 +114,7 @@ describe('SensorDataPanel', () => {
       ['a refusal of the device', 2, '1.5', 'Calibration failed or result unconfirmed', [[2, 1.5]]],
       ['a value with more decimals, sent with two', 3, '21.456', 'Calibration failed or result unconfirmed', [[3, 21.46]]],
       ['a pH within 14 at two decimals', 4, '14.004', 'Calibration failed or result unconfirmed', [[4, 14]]],
+      ['a value just below zero, sent as zero', 2, '-0.004', 'Calibration failed or result unconfirmed', [[2, 0]]],
     ])('shows %s', async (_name, operation, value, text, sent) => {
       const execute_ = vi.fn(async (_operation: number, _value: unknown) => false);
       await openCalibration(execute_);
