@@ -88,11 +88,17 @@ describe('LinkTestDialog', () => {
     function withPreview(accept: boolean) {
       const preview: DtuRoundTestPreview = { result: computed(() => null), clear: vi.fn(), begin: vi.fn(() => 4), accept: vi.fn(() => accept) };
       const Host = defineComponent({
-        props: { run: { type: Function, required: true }, edited: { type: Object, required: true } },
+        props: {
+          run: { type: Function, required: true },
+          edited: { type: Object, required: true },
+          open: { type: Boolean, default: true },
+          mode: { type: String, default: 'script' },
+        },
         setup(props) {
           // The key the configuration pages install their holder under.
           provide(DTU_TEST_PREVIEW_KEY, preview);
-          return () => h(LinkTestDialog, { modelValue: true, initialMode: 'script', roundConfig: props.edited, roundSavedConfig: saved, runRoundTest: props.run as never });
+          return () =>
+            h(LinkTestDialog, { modelValue: props.open, initialMode: props.mode as never, roundConfig: props.edited, roundSavedConfig: saved, runRoundTest: props.run as never });
         },
       });
       return { Host, preview };
@@ -106,6 +112,24 @@ describe('LinkTestDialog', () => {
       expect(preview.accept).toHaveBeenCalledWith(4, expect.objectContaining({ revision: 9 }), saved);
       expect(el('link-test-round-summary')!.textContent).toContain('1/1 ranges succeeded · Data length 4 B');
       expect(texts('tbody td')).toEqual(['#1', '0–14 B', '00 2A 01 00', 'OK']);
+    });
+
+    it('can be closed again after the page closed it while a round ran', async () => {
+      let finish: (v: unknown) => void = () => {};
+      const run = vi.fn(() => new Promise((r) => (finish = r)));
+      const { Host } = withPreview(true);
+      const w = await mount(Host, { run, edited: saved });
+      expect(el<HTMLButtonElement>('link-test-dialog')!.querySelector('button')!.disabled).toBe(true);
+      // A link that drops closes every dialog of the page.
+      await w.setProps({ open: false });
+      finish({ revision: 9, valid_fields: 1, data: [0, 1, 2, 3] });
+      await flushPromises();
+      await w.setProps({ open: true, mode: 'lorawan' });
+      await flushPromises();
+      expect(el<HTMLButtonElement>('link-test-dialog')!.querySelector('button')!.disabled).toBe(false);
+      const dialog = w.findComponent(LinkTestDialog);
+      dialog.findComponent({ name: 'MaskDialog' }).vm.$emit('update:show', false);
+      expect(dialog.emitted('update:modelValue')).toEqual([[false]]);
     });
 
     it.each([
@@ -168,6 +192,16 @@ describe('ChannelScanDialog', () => {
     expect(el<HTMLButtonElement>('channel-scan-stop')!.disabled).toBe(false);
     el('channel-scan-stop')!.click();
     expect(w.emitted('stop')).toHaveLength(1);
+  });
+
+  it('keeps the map inside the region whatever is typed into the entries', async () => {
+    await openScan({ config: { info: { region: 0 } } });
+    // A typed number is not clamped by the entry itself; the map must not follow it.
+    await setInput('channelEnd', '40');
+    await setInput('channelStart', '-3');
+    await setInput('sfEnd', '15');
+    expect(texts('.scan__axis:not(.scan__axis--freq) td')).toEqual(['0', '1']);
+    expect(texts('.scan__row-head')).toEqual(['SF12', 'SF11', 'SF10', 'SF9', 'SF8', 'SF7']);
   });
 
   it('shows placeholder rows until the map is built, and builds none after it is gone', async () => {

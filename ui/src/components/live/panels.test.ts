@@ -109,17 +109,20 @@ describe('SensorDataPanel', () => {
     });
 
     it.each([
-      ['a blank value', 4, '', 'Enter a valid calibration value', 0],
-      ['a value that is no number', 2, '1,5', 'Enter a valid calibration value', 0],
-      ['a refusal of the device', 2, '1.5', 'Calibration failed or result unconfirmed', 1],
+      ['a blank value', 4, '', 'Enter a valid calibration value', []],
+      ['a value that is no number', 2, '1,5', 'Enter a valid calibration value', []],
+      ['a refusal of the device', 2, '1.5', 'Calibration failed or result unconfirmed', [[2, 1.5]]],
+      ['a value with more decimals, sent with two', 3, '21.456', 'Calibration failed or result unconfirmed', [[3, 21.46]]],
+      ['a pH within 14 at two decimals', 4, '14.004', 'Calibration failed or result unconfirmed', [[4, 14]]],
+      ['a value just below zero, sent as zero', 2, '-0.004', 'Calibration failed or result unconfirmed', [[2, 0]]],
     ])('shows %s', async (_name, operation, value, text, sent) => {
-      const execute_ = vi.fn(async () => false);
+      const execute_ = vi.fn(async (_operation: number, _value: unknown) => false);
       await openCalibration(execute_);
       await choose(operation);
       await enter(value);
       await execute();
       expect(message()).toBe(text);
-      expect(execute_).toHaveBeenCalledTimes(sent);
+      expect(execute_.mock.calls).toEqual(sent);
     });
 
     it('puts the reason of an error behind the failure text, and a new operation clears it', async () => {
