@@ -44,6 +44,23 @@ function viewer(logs: LogRecord[], props: Record<string, unknown> = {}) {
 const key = (target: EventTarget, k: string, mods: KeyboardEventInit = {}) =>
   target.dispatchEvent(new KeyboardEvent('keydown', { key: k, bubbles: true, cancelable: true, ...mods }));
 
+// Lays the viewer out as a box of the given size whose scroller has a scrollbar `bar` px wide.
+function fakeViewerBox(width: number, height: number, bar: number) {
+  const isScroller = (el: Element) => el.classList.contains('canvas-viewer__scroller');
+  const strip = (el: HTMLElement) => width - (parseFloat(el.style.left) || 0);
+  vi.spyOn(HTMLElement.prototype, 'clientWidth', 'get').mockImplementation(function (this: HTMLElement) {
+    if (isScroller(this)) return Math.max(0, strip(this) - bar);
+    return this.classList.contains('canvas-viewer') ? width : 0;
+  });
+  vi.spyOn(HTMLElement.prototype, 'offsetWidth', 'get').mockImplementation(function (this: HTMLElement) {
+    if (isScroller(this)) return strip(this);
+    return this.classList.contains('canvas-viewer') ? width : 0;
+  });
+  vi.spyOn(HTMLElement.prototype, 'clientHeight', 'get').mockImplementation(function (this: HTMLElement) {
+    return isScroller(this) || this.classList.contains('canvas-viewer') ? height : 0;
+  });
+}
+
 describe('canvas log viewer', () => {
   it('copies the selected rows in the line format with Ctrl+A and Ctrl+C', async () => {
     const w = viewer([rec(1, 'OK'), rec(2, 'AT', 'tx')], { showTime: true, showHex: true });
@@ -142,21 +159,8 @@ describe('canvas log viewer', () => {
     { bar: 8, canvas: 388 },
     { bar: 0, canvas: 388 },
   ])('keeps the scroller to the strip right of a $canvas px canvas with a $bar px scrollbar, and follows the end', async ({ bar, canvas }) => {
-    const width = 400;
     const height = 100;
-    const isScroller = (el: Element) => el.classList.contains('canvas-viewer__scroller');
-    const strip = (el: HTMLElement) => width - (parseFloat(el.style.left) || 0);
-    vi.spyOn(HTMLElement.prototype, 'clientWidth', 'get').mockImplementation(function (this: HTMLElement) {
-      if (isScroller(this)) return Math.max(0, strip(this) - bar);
-      return this.classList.contains('canvas-viewer') ? width : 0;
-    });
-    vi.spyOn(HTMLElement.prototype, 'offsetWidth', 'get').mockImplementation(function (this: HTMLElement) {
-      if (isScroller(this)) return strip(this);
-      return this.classList.contains('canvas-viewer') ? width : 0;
-    });
-    vi.spyOn(HTMLElement.prototype, 'clientHeight', 'get').mockImplementation(function (this: HTMLElement) {
-      return isScroller(this) || this.classList.contains('canvas-viewer') ? height : 0;
-    });
+    fakeViewerBox(400, height, bar);
     // one-line bubble rows of 35 px, and the 24 px tail
     const logs = Array.from({ length: 10 }, (_, i) => rec(i + 1, 'a'));
     const w = viewer(logs, { revision: 0 });
@@ -187,4 +191,44 @@ describe('canvas log viewer', () => {
     expect(scroller.scrollTop).toBe(584 - height);
   });
 
+  // Ten one-line bubble rows of 35 px in a 100 px view at the end: the view starts at 274, so
+  // the row with id 9 begins 6 px below the top edge, inside the edge-scroll zone.
+  it('selects only the pressed row near the top edge until the pointer moves', async () => {
+    fakeViewerBox(400, 100, 0);
+    const w = viewer(Array.from({ length: 10 }, (_, i) => rec(i + 1, 'a')));
+    await settle();
+    const cv = w.get('.canvas-viewer__canvas');
+    await cv.trigger('mousedown', { button: 0, clientY: 8 });
+    await settle();
+    expect(w.vm.getSelectedLogs().map((r: LogRecord) => r.id)).toEqual([9]);
+    window.dispatchEvent(new MouseEvent('mouseup'));
+    // A drag up to the edge does scroll and extends the selection over the rows it brings in.
+    await cv.trigger('mousedown', { button: 0, clientY: 50 });
+    window.dispatchEvent(new MouseEvent('mousemove', { clientY: 2 }));
+    await vi.waitFor(() => expect(w.vm.getSelectedLogs()[0].id).toBeLessThan(8), { timeout: 2000 });
+    window.dispatchEvent(new MouseEvent('mouseup'));
+  });
+
+  it.each([
+    { name: 'select-all', k: 'a' },
+    { name: 'copy', k: 'c' },
+  ])('leaves $name in the search field to the field', async ({ k }) => {
+    const w = viewer([rec(1, 'OK'), rec(2, 'AT', 'tx')]);
+    await settle();
+    const root = w.get('.canvas-viewer').element;
+    key(root, 'a', { ctrlKey: true });
+    key(window, 'f', { ctrlKey: true });
+    await settle();
+    const input = w.get('.canvas-viewer__search-input').element;
+    const e = new KeyboardEvent('keydown', { key: k, ctrlKey: true, bubbles: true, cancelable: true });
+    input.dispatchEvent(e);
+    await settle();
+    expect(e.defaultPrevented).toBe(false);
+    expect(copied).toEqual([]);
+    if (k === 'a') {
+      key(root, 'Escape');
+      input.dispatchEvent(new KeyboardEvent('keydown', { key: 'a', ctrlKey: true, bubbles: true, cancelable: true }));
+      expect(w.vm.getSelectedLogs()).toEqual([]);
+    }
+  });
 });
