@@ -102,6 +102,22 @@ async function send() {
   await press('.sa-send__send');
 }
 
+// Saves the log through the save menu's item `item` under the name `name` in the test folder,
+// and reads what was written (the page adds the extension).
+async function saveLog(item: string, name: string): Promise<string> {
+  const target = join(dir, name);
+  await press('.sa-actions__save');
+  await press(item);
+  await answerFileDialog(display, 'Save', target);
+  return waitFor(() => {
+    try {
+      return readFileSync(`${target}.log`, 'utf8');
+    } catch {
+      return undefined;
+    }
+  }, `the log saved as ${name}`);
+}
+
 // The bytes the simulated device has received since it started.
 const received = async () => Number(/ received=(\d+)$/.exec(await sim.ask('stats'))![1]);
 
@@ -179,18 +195,8 @@ describe('serial terminal page', () => {
   });
 
   it('saves the log in the log line format, adding the extension to the chosen name', async () => {
-    const target = join(dir, 'capture');
     await press('.serial-assistant__tab[data-tab="config"]');
-    await press('.sa-actions__save');
-    await press('.sa-save--all');
-    await answerFileDialog(display, 'Save', target);
-    const text = await waitFor(() => {
-      try {
-        return readFileSync(`${target}.log`, 'utf8');
-      } catch {
-        return undefined;
-      }
-    }, 'the saved log');
+    const text = await saveLog('.sa-save--all', 'capture');
     const lines = text.split('\n');
     expect(lines.pop()).toBe('');
     const stamp = String.raw`\[\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2}\.\d{3}\]`;
@@ -226,17 +232,7 @@ describe('serial terminal page', () => {
 
     // A press selects the one row under the pointer; saving the selection writes just that row.
     await u.click('.canvas-viewer__canvas');
-    const target = join(dir, 'selected');
-    await press('.sa-actions__save');
-    await press('.sa-save--selected');
-    await answerFileDialog(display, 'Save', target);
-    const text = await waitFor(() => {
-      try {
-        return readFileSync(`${target}.log`, 'utf8');
-      } catch {
-        return undefined;
-      }
-    }, 'the saved selection');
+    const text = await saveLog('.sa-save--selected', 'selected');
     expect(text).toMatch(/^\[[^\]]+\] \[RX\] line \d+\.?\tHEX: [0-9A-F ]+\n$/);
   });
 });
