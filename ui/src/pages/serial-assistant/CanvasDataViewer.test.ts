@@ -231,4 +231,24 @@ describe('canvas log viewer', () => {
       expect(w.vm.getSelectedLogs()).toEqual([]);
     }
   });
+  // Ten classic rows of 24 px in a 100 px view at the end (the view starts at 164). The pointer
+  // rests 10 px below the canvas top; a wheel turn of 48 px up brings another row under it.
+  it('highlights the row under the pointer after a wheel turn moved the rows', async () => {
+    fakeViewerBox(400, 100, 0);
+    const hovered: number[] = [];
+    const state: Record<string, unknown> = {};
+    const ctx = new Proxy(state, {
+      get: (t, k) => (k === 'measureText' ? () => ({ width: 7.85 }) : k in t ? t[k as string] : (...a: number[]) => k === 'fillRect' && t.fillStyle === 'rgba(0, 122, 255, 0.1)' && hovered.push(a[1])),
+      set: (t, k, v) => ((t[k as string] = v), true),
+    });
+    vi.spyOn(HTMLCanvasElement.prototype, 'getContext').mockReturnValue(ctx as never);
+    const w = viewer(Array.from({ length: 10 }, (_, i) => rec(i + 1, 'a')), { mode: 'classic' });
+    await settle();
+    const cv = w.get('.canvas-viewer__canvas').element;
+    cv.dispatchEvent(new MouseEvent('mousemove', { clientY: 10, bubbles: true }));
+    await vi.waitFor(() => expect(hovered.at(-1)).toBe(168 - 164));
+    cv.dispatchEvent(new WheelEvent('wheel', { deltaY: -48, deltaMode: 0, bubbles: true, cancelable: true }));
+    hovered.length = 0;
+    await vi.waitFor(() => expect(hovered.at(-1)).toBe(120 - 116));
+  });
 });
