@@ -61,6 +61,17 @@ function fakeViewerBox(width: number, height: number, bar: number) {
   });
 }
 
+// A 2D context that measures every character 7.85 px wide and tells `onCall` of each drawing call
+// with the fill style in effect.
+function fakeContext(onCall: (call: string, args: unknown[], fillStyle: string) => unknown) {
+  const state: Record<string, unknown> = {};
+  const ctx = new Proxy(state, {
+    get: (t, k) => (k === 'measureText' ? () => ({ width: 7.85 }) : k in t ? t[k as string] : (...args: unknown[]) => onCall(String(k), args, String(t.fillStyle))),
+    set: (t, k, v) => ((t[k as string] = v), true),
+  });
+  vi.spyOn(HTMLCanvasElement.prototype, 'getContext').mockReturnValue(ctx as never);
+}
+
 describe('canvas log viewer', () => {
   it('copies the selected rows in the line format with Ctrl+A and Ctrl+C', async () => {
     const w = viewer([rec(1, 'OK'), rec(2, 'AT', 'tx')], { showTime: true, showHex: true });
@@ -236,12 +247,7 @@ describe('canvas log viewer', () => {
   it('highlights the row under the pointer after a wheel turn moved the rows', async () => {
     fakeViewerBox(400, 100, 0);
     const hovered: number[] = [];
-    const state: Record<string, unknown> = {};
-    const ctx = new Proxy(state, {
-      get: (t, k) => (k === 'measureText' ? () => ({ width: 7.85 }) : k in t ? t[k as string] : (...a: number[]) => k === 'fillRect' && t.fillStyle === 'rgba(0, 122, 255, 0.1)' && hovered.push(a[1])),
-      set: (t, k, v) => ((t[k as string] = v), true),
-    });
-    vi.spyOn(HTMLCanvasElement.prototype, 'getContext').mockReturnValue(ctx as never);
+    fakeContext((call, args, style) => call === 'fillRect' && style === 'rgba(0, 122, 255, 0.1)' && hovered.push(args[1] as number));
     const w = viewer(Array.from({ length: 10 }, (_, i) => rec(i + 1, 'a')), { mode: 'classic' });
     await settle();
     const cv = w.get('.canvas-viewer__canvas').element;
@@ -250,5 +256,29 @@ describe('canvas log viewer', () => {
     cv.dispatchEvent(new WheelEvent('wheel', { deltaY: -48, deltaMode: 0, bubbles: true, cancelable: true }));
     hovered.length = 0;
     await vi.waitFor(() => expect(hovered.at(-1)).toBe(120 - 116));
+  });
+  it.each([
+    { name: 'a change of the theme attribute', change: () => document.documentElement.setAttribute('data-theme', 'dark') },
+    { name: 'the theme-change event', change: () => document.dispatchEvent(new CustomEvent(THEME_CHANGE_EVENT)) },
+  ])('paints in the new theme colours after $name', async ({ change }) => {
+    const tags: string[] = [];
+    fakeContext((call, args, style) => call === 'fillText' && args[0] === 'RX' && tags.push(style));
+    fakeViewerBox(400, 100, 0);
+    const w = viewer([rec(1, 'a')]);
+    await vi.waitFor(() => expect(tags.at(-1)).toBe('#34c759'));
+    const sheet = document.createElement('style');
+    sheet.textContent = '.canvas-viewer { --color-success: #123456; }';
+    document.head.append(sheet);
+    try {
+      // A new sheet alone is no theme change: the colours are read once, not at every frame.
+      await w.setProps({ showHex: true });
+      await vi.waitFor(() => expect(tags.length).toBeGreaterThan(1));
+      expect(tags.at(-1)).toBe('#34c759');
+      change();
+      await vi.waitFor(() => expect(tags.at(-1)).toBe('#123456'));
+    } finally {
+      sheet.remove();
+      document.documentElement.removeAttribute('data-theme');
+    }
   });
 });
