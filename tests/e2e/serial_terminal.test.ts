@@ -1,7 +1,8 @@
 // The serial terminal page end to end: a simulated device that echoes on a pseudo-terminal is
 // picked, connected and written to from the page, its answers (ANSI-styled ones too) show as rows,
 // its hang-up is noted, a preset command file shows as a group, the Modbus RTU builder fills its
-// request and the log is saved through the save dialog in the log line format.
+// request, the log is saved through the save dialog in the log line format, and the canvas log
+// scrolls by the wheel and saves the row a press selected.
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
@@ -13,6 +14,7 @@ import { waitFor } from '../harness/proc.ts';
 import { answerFileDialog } from '../harness/dialogs.ts';
 import { startSession, type Session } from '../harness/webdriver.ts';
 import { atRest, click, useMainPage } from '../harness/page.ts';
+import { user } from '../harness/user.ts';
 
 let dir: string;
 let sim: DeviceSim;
@@ -100,6 +102,22 @@ async function send() {
   await press('.sa-send__send');
 }
 
+// Saves the log through the save menu's item `item` under the name `name` in the test folder,
+// and reads what was written (the page adds the extension).
+async function saveLog(item: string, name: string): Promise<string> {
+  const target = join(dir, name);
+  await press('.sa-actions__save');
+  await press(item);
+  await answerFileDialog(display, 'Save', target);
+  return waitFor(() => {
+    try {
+      return readFileSync(`${target}.log`, 'utf8');
+    } catch {
+      return undefined;
+    }
+  }, `the log saved as ${name}`);
+}
+
 // The bytes the simulated device has received since it started.
 const received = async () => Number(/ received=(\d+)$/.exec(await sim.ask('stats'))![1]);
 
@@ -177,18 +195,8 @@ describe('serial terminal page', () => {
   });
 
   it('saves the log in the log line format, adding the extension to the chosen name', async () => {
-    const target = join(dir, 'capture');
     await press('.serial-assistant__tab[data-tab="config"]');
-    await press('.sa-actions__save');
-    await press('.sa-save--all');
-    await answerFileDialog(display, 'Save', target);
-    const text = await waitFor(() => {
-      try {
-        return readFileSync(`${target}.log`, 'utf8');
-      } catch {
-        return undefined;
-      }
-    }, 'the saved log');
+    const text = await saveLog('.sa-save--all', 'capture');
     const lines = text.split('\n');
     expect(lines.pop()).toBe('');
     const stamp = String.raw`\[\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2}\.\d{3}\]`;
@@ -197,5 +205,34 @@ describe('serial terminal page', () => {
     expect(lines.some((l) => /\] \[TX\] \.\.\.\tHEX: A1 B2 C3$/.test(l))).toBe(true);
     expect(lines.some((l) => /\] \[RX\] AT\+VER\?\.\.\tHEX: 41 54 2B 56 45 52 3F 0D 0A$/.test(l))).toBe(true);
     expect(lines[lines.length - 1]).toMatch(/\] \[SYS\] \[serial disconnected\]\t/);
+  });
+  it('scrolls the canvas log with the wheel, stops following there and returns to the end', async () => {
+    await press('.serial-assistant__tab[data-tab="config"]');
+    await press('.sa-config__render button[data-value="true"]');
+    await waitFor(() => js<boolean>("return !!document.querySelector('.canvas-viewer__canvas')"), 'the canvas viewer');
+    await js(`const st = document.querySelector('#app').__vue_app__.config.globalProperties.$pinia._s.get('serial');
+      for (let i = 0; i < 300; i++) st.addLog('rx', [...new TextEncoder().encode('line ' + i + '\\n')].map((b) => b.toString(16).padStart(2, '0')).join(''));`);
+    await waitFor(() => js<boolean>("return Number(document.querySelector('.canvas-viewer__canvas').dataset.rows) >= 300"), 'the records shown');
+    const scroller = "document.querySelector('.canvas-viewer__scroller')";
+    const atEnd = () => js<boolean>(`const el = ${scroller}; return el.scrollHeight - el.clientHeight - el.scrollTop <= 1`);
+    await waitFor(atEnd, 'the view at the end');
+    const end = await js<number>(`return ${scroller}.scrollTop`);
+    const u = user(s, display.env);
+    await u.wheel('.canvas-viewer__canvas', -4);
+    await waitFor(async () => (await js<number>(`return ${scroller}.scrollTop`)) < end - 48, 'the view scrolled up by the wheel');
+    await waitFor(() => js<boolean>("return !!document.querySelector('.canvas-viewer__bottom')"), 'the way back to the end');
+    // New records leave a view scrolled away where it is, and are counted.
+    const away = await js<number>(`return ${scroller}.scrollTop`);
+    await js("document.querySelector('#app').__vue_app__.config.globalProperties.$pinia._s.get('serial').addLog('rx', '6D6F72650A')");
+    await waitFor(() => js<boolean>("return !!document.querySelector('.canvas-viewer__new-count')"), 'the count of new records');
+    expect(await js<number>(`return ${scroller}.scrollTop`)).toBe(away);
+    await u.wheel('.canvas-viewer__canvas', 20);
+    await waitFor(atEnd, 'the view back at the end by the wheel');
+    await waitFor(() => js<boolean>("return !document.querySelector('.canvas-viewer__bottom')"), 'following again');
+
+    // A press selects the one row under the pointer; saving the selection writes just that row.
+    await u.click('.canvas-viewer__canvas');
+    const text = await saveLog('.sa-save--selected', 'selected');
+    expect(text).toMatch(/^\[[^\]]+\] \[RX\] line \d+\.?\tHEX: [0-9A-F ]+\n$/);
   });
 });

@@ -44,6 +44,34 @@ function viewer(logs: LogRecord[], props: Record<string, unknown> = {}) {
 const key = (target: EventTarget, k: string, mods: KeyboardEventInit = {}) =>
   target.dispatchEvent(new KeyboardEvent('keydown', { key: k, bubbles: true, cancelable: true, ...mods }));
 
+// Lays the viewer out as a box of the given size whose scroller has a scrollbar `bar` px wide.
+function fakeViewerBox(width: number, height: number, bar: number) {
+  const isScroller = (el: Element) => el.classList.contains('canvas-viewer__scroller');
+  const strip = (el: HTMLElement) => width - (parseFloat(el.style.left) || 0);
+  vi.spyOn(HTMLElement.prototype, 'clientWidth', 'get').mockImplementation(function (this: HTMLElement) {
+    if (isScroller(this)) return Math.max(0, strip(this) - bar);
+    return this.classList.contains('canvas-viewer') ? width : 0;
+  });
+  vi.spyOn(HTMLElement.prototype, 'offsetWidth', 'get').mockImplementation(function (this: HTMLElement) {
+    if (isScroller(this)) return strip(this);
+    return this.classList.contains('canvas-viewer') ? width : 0;
+  });
+  vi.spyOn(HTMLElement.prototype, 'clientHeight', 'get').mockImplementation(function (this: HTMLElement) {
+    return isScroller(this) || this.classList.contains('canvas-viewer') ? height : 0;
+  });
+}
+
+// A 2D context that measures every character 7.85 px wide and tells `onCall` of each drawing call
+// with the fill style in effect.
+function fakeContext(onCall: (call: string, args: unknown[], fillStyle: string) => unknown) {
+  const state: Record<string, unknown> = {};
+  const ctx = new Proxy(state, {
+    get: (t, k) => (k === 'measureText' ? () => ({ width: 7.85 }) : k in t ? t[k as string] : (...args: unknown[]) => onCall(String(k), args, String(t.fillStyle))),
+    set: (t, k, v) => ((t[k as string] = v), true),
+  });
+  vi.spyOn(HTMLCanvasElement.prototype, 'getContext').mockReturnValue(ctx as never);
+}
+
 describe('canvas log viewer', () => {
   it('copies the selected rows in the line format with Ctrl+A and Ctrl+C', async () => {
     const w = viewer([rec(1, 'OK'), rec(2, 'AT', 'tx')], { showTime: true, showHex: true });
@@ -142,21 +170,8 @@ describe('canvas log viewer', () => {
     { bar: 8, canvas: 388 },
     { bar: 0, canvas: 388 },
   ])('keeps the scroller to the strip right of a $canvas px canvas with a $bar px scrollbar, and follows the end', async ({ bar, canvas }) => {
-    const width = 400;
     const height = 100;
-    const isScroller = (el: Element) => el.classList.contains('canvas-viewer__scroller');
-    const strip = (el: HTMLElement) => width - (parseFloat(el.style.left) || 0);
-    vi.spyOn(HTMLElement.prototype, 'clientWidth', 'get').mockImplementation(function (this: HTMLElement) {
-      if (isScroller(this)) return Math.max(0, strip(this) - bar);
-      return this.classList.contains('canvas-viewer') ? width : 0;
-    });
-    vi.spyOn(HTMLElement.prototype, 'offsetWidth', 'get').mockImplementation(function (this: HTMLElement) {
-      if (isScroller(this)) return strip(this);
-      return this.classList.contains('canvas-viewer') ? width : 0;
-    });
-    vi.spyOn(HTMLElement.prototype, 'clientHeight', 'get').mockImplementation(function (this: HTMLElement) {
-      return isScroller(this) || this.classList.contains('canvas-viewer') ? height : 0;
-    });
+    fakeViewerBox(400, height, bar);
     // one-line bubble rows of 35 px, and the 24 px tail
     const logs = Array.from({ length: 10 }, (_, i) => rec(i + 1, 'a'));
     const w = viewer(logs, { revision: 0 });
@@ -187,4 +202,83 @@ describe('canvas log viewer', () => {
     expect(scroller.scrollTop).toBe(584 - height);
   });
 
+  // Ten one-line bubble rows of 35 px in a 100 px view at the end: the view starts at 274, so
+  // the row with id 9 begins 6 px below the top edge, inside the edge-scroll zone.
+  it('selects only the pressed row near the top edge until the pointer moves', async () => {
+    fakeViewerBox(400, 100, 0);
+    const w = viewer(Array.from({ length: 10 }, (_, i) => rec(i + 1, 'a')));
+    await settle();
+    const cv = w.get('.canvas-viewer__canvas');
+    await cv.trigger('mousedown', { button: 0, clientY: 8 });
+    await settle();
+    expect(w.vm.getSelectedLogs().map((r: LogRecord) => r.id)).toEqual([9]);
+    window.dispatchEvent(new MouseEvent('mouseup'));
+    // A drag up to the edge does scroll and extends the selection over the rows it brings in.
+    await cv.trigger('mousedown', { button: 0, clientY: 50 });
+    window.dispatchEvent(new MouseEvent('mousemove', { clientY: 2 }));
+    await vi.waitFor(() => expect(w.vm.getSelectedLogs()[0].id).toBeLessThan(8), { timeout: 2000 });
+    window.dispatchEvent(new MouseEvent('mouseup'));
+  });
+
+  it.each([
+    { name: 'select-all', k: 'a' },
+    { name: 'copy', k: 'c' },
+  ])('leaves $name in the search field to the field', async ({ k }) => {
+    const w = viewer([rec(1, 'OK'), rec(2, 'AT', 'tx')]);
+    await settle();
+    const root = w.get('.canvas-viewer').element;
+    key(root, 'a', { ctrlKey: true });
+    key(window, 'f', { ctrlKey: true });
+    await settle();
+    const input = w.get('.canvas-viewer__search-input').element;
+    const e = new KeyboardEvent('keydown', { key: k, ctrlKey: true, bubbles: true, cancelable: true });
+    input.dispatchEvent(e);
+    await settle();
+    expect(e.defaultPrevented).toBe(false);
+    expect(copied).toEqual([]);
+    if (k === 'a') {
+      key(root, 'Escape');
+      input.dispatchEvent(new KeyboardEvent('keydown', { key: 'a', ctrlKey: true, bubbles: true, cancelable: true }));
+      expect(w.vm.getSelectedLogs()).toEqual([]);
+    }
+  });
+  // Ten classic rows of 24 px in a 100 px view at the end (the view starts at 164). The pointer
+  // rests 10 px below the canvas top; a wheel turn of 48 px up brings another row under it.
+  it('highlights the row under the pointer after a wheel turn moved the rows', async () => {
+    fakeViewerBox(400, 100, 0);
+    const hovered: number[] = [];
+    fakeContext((call, args, style) => call === 'fillRect' && style === 'rgba(0, 122, 255, 0.1)' && hovered.push(args[1] as number));
+    const w = viewer(Array.from({ length: 10 }, (_, i) => rec(i + 1, 'a')), { mode: 'classic' });
+    await settle();
+    const cv = w.get('.canvas-viewer__canvas').element;
+    cv.dispatchEvent(new MouseEvent('mousemove', { clientY: 10, bubbles: true }));
+    await vi.waitFor(() => expect(hovered.at(-1)).toBe(168 - 164));
+    cv.dispatchEvent(new WheelEvent('wheel', { deltaY: -48, deltaMode: 0, bubbles: true, cancelable: true }));
+    hovered.length = 0;
+    await vi.waitFor(() => expect(hovered.at(-1)).toBe(120 - 116));
+  });
+  it.each([
+    { name: 'a change of the theme attribute', change: () => document.documentElement.setAttribute('data-theme', 'dark') },
+    { name: 'the theme-change event', change: () => document.dispatchEvent(new CustomEvent(THEME_CHANGE_EVENT)) },
+  ])('paints in the new theme colours after $name', async ({ change }) => {
+    const tags: string[] = [];
+    fakeContext((call, args, style) => call === 'fillText' && args[0] === 'RX' && tags.push(style));
+    fakeViewerBox(400, 100, 0);
+    const w = viewer([rec(1, 'a')]);
+    await vi.waitFor(() => expect(tags.at(-1)).toBe('#34c759'));
+    const sheet = document.createElement('style');
+    sheet.textContent = '.canvas-viewer { --color-success: #123456; }';
+    document.head.append(sheet);
+    try {
+      // A new sheet alone is no theme change: the colours are read once, not at every frame.
+      await w.setProps({ showHex: true });
+      await vi.waitFor(() => expect(tags.length).toBeGreaterThan(1));
+      expect(tags.at(-1)).toBe('#34c759');
+      change();
+      await vi.waitFor(() => expect(tags.at(-1)).toBe('#123456'));
+    } finally {
+      sheet.remove();
+      document.documentElement.removeAttribute('data-theme');
+    }
+  });
 });

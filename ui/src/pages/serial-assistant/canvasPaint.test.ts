@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { DrawnRows, paintRows } from './canvasPaint';
+import { DrawnRows, drawStyledLine, paintRows } from './canvasPaint';
 import type { CanvasPalette } from './segmentStyle';
 import { ViewerModel } from './viewerModel';
 import type { LogRecord } from './viewerLayout';
@@ -84,5 +84,35 @@ describe('painting the log rows', () => {
         expect(drawn.sort()).toEqual([r.direction.toUpperCase(), '01-02 03:04:05.006', '+0.010', r.ascii, '4F 4B'].sort());
       }
     }
+  });
+
+  // What each styled piece is drawn in: [fill style of the text, opacity, font, outlined, underlined, background].
+  const seg = (fg: number, bg = 0, bold = false, dim = false, underline = false) => ({ text: 'ab', hex: '61 62', fg, bg, bold, dim, underline });
+  it.each([
+    { what: 'plain text', s: null, want: ['#000', 1, '13px', false, false, null] },
+    { what: 'red', s: seg(31), want: ['#555', 1, '13px', false, false, null] },
+    { what: 'bright black', s: seg(90), want: ['#888888', 1, '13px', false, false, null] },
+    { what: 'green on blue', s: seg(32, 44), want: ['#ffffff', 1, '13px', false, false, '#1565c0'] },
+    { what: 'red on yellow', s: seg(31, 43), want: ['#000000', 1, '13px', false, false, '#f9a825'] },
+    { what: 'bold dim underlined', s: seg(0, 0, true, true, true), want: ['#000', 0.6, '500 13px', true, true, null] },
+  ])('draws $what', ({ s: styled, want }) => {
+    const drawn: unknown[] = [];
+    let background: string | null = null;
+    let outlined = false;
+    let underlined = false;
+    const t: Record<string, unknown> = { globalAlpha: 1 };
+    const ctx = new Proxy(t, {
+      get: (o, k) =>
+        k === 'fillText'
+          ? () => drawn.push(o.fillStyle, o.globalAlpha, String(o.font).replace(/ 'SF Mono'.*$/, ''))
+          : k === 'strokeText'
+            ? () => (outlined = true)
+            : k === 'fillRect'
+              ? (_x: number, y: number) => (drawn.length ? (underlined = y > 9) : (background = String(o.fillStyle)))
+              : (o[k as string] ?? (() => {})),
+      set: (o, k, v) => ((o[k as string] = v), true),
+    }) as unknown as CanvasRenderingContext2D;
+    drawStyledLine(ctx, 'ab', [{ start: 0, end: 2, seg: styled }], { start: 0, end: 2 }, 0, 0, 18, 7.85, palette);
+    expect([...drawn, outlined, underlined, background]).toEqual(want);
   });
 });
