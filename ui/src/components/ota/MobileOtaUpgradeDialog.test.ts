@@ -1,6 +1,7 @@
 import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
 import { flushPromises, type VueWrapper } from '@vue/test-utils';
 import { nextTick } from 'vue';
+import type { Router } from 'vue-router';
 import { setLang } from '@/i18n';
 import { installKit } from '@/test-support/kit';
 import { appArea, mountWithFrame } from '@/test-support/frame';
@@ -16,13 +17,17 @@ beforeEach(() => {
   otaTaskView.state = initialOtaTaskState();
   otaTaskView.shown = false;
 });
-afterEach(() => {
+afterEach(async () => {
+  // The dialog leaves through its transition: gone before the next test looks for its parts.
+  otaTaskView.shown = false;
+  await vi.waitFor(() => expect(document.querySelector('[data-testid="mobile-ota-dialog"]')).toBeNull());
   wrapper?.unmount();
   wrapper = undefined;
 });
 
+let router: Router;
 async function mount(props: Record<string, unknown> = {}) {
-  wrapper = (await mountWithFrame(MobileOtaUpgradeDialog, { attachTo: document.body, props })).wrapper;
+  ({ wrapper, router } = await mountWithFrame(MobileOtaUpgradeDialog, { attachTo: document.body, props }));
   const dialog = vi.fn();
   (wrapper.vm as unknown as { $q: { dialog: unknown } }).$q.dialog = dialog;
   otaTaskView.shown = true;
@@ -70,10 +75,60 @@ describe('MobileOtaUpgradeDialog outcome box', () => {
   it('tells nothing on the desktop, nor while the dialog is hidden', async () => {
     const desktop = await mount({ desktop: true });
     await publish(TASK, { phase: 'done', message: 'ota.mobile.no_update' });
+    otaTaskView.shown = false;
+    await vi.waitFor(() => expect(document.querySelector('[data-testid="mobile-ota-dialog"]')).toBeNull());
     wrapper!.unmount();
     const hidden = await mount();
     otaTaskView.shown = false;
     await publish({ phase: 'idle', message: 'ota.mobile.checking' }, { phase: 'done', message: 'ota.mobile.done' });
     expect([desktop.mock.calls.length, hidden.mock.calls.length]).toEqual([0, 0]);
+  });
+});
+
+const el = <T extends HTMLElement = HTMLElement>(testId: string) => document.querySelector<T>(`[data-testid="${testId}"]`);
+
+describe('MobileOtaUpgradeDialog buttons', () => {
+  it.each([
+    ['the phone', {}, '/mobile/bluetooth'],
+    ['the desktop', { desktop: true }, '/desktop/home'],
+  ])('offers on %s to connect a device that dropped, closes and goes to its Bluetooth list', async (_name, props, path) => {
+    await mount(props);
+    await publish(TASK, { phase: 'reconnect', index: 0, target: 'app', message: 'ota.mobile.reconnect' });
+    expect(el('mobile-ota-run')).toBeNull();
+    expect(el<HTMLButtonElement>('mobile-ota-choose')!.disabled).toBe(true);
+    const push = vi.spyOn(router, 'push');
+    el('mobile-ota-connect')!.click();
+    await flushPromises();
+    expect(otaTaskView.shown).toBe(false);
+    expect(push).toHaveBeenCalledWith(path);
+  });
+
+  it('keeps every button and the mask from acting while busy', async () => {
+    await mount();
+    await publish(TASK, { phase: 'transferring', busy: true, message: 'ota.mobile.writing', progress: 40 });
+    expect(el('mobile-ota-connect')).toBeNull();
+    expect(el('mobile-ota-clear')).toBeNull();
+    expect([el<HTMLButtonElement>('mobile-ota-run')!.disabled, el<HTMLButtonElement>('mobile-ota-close')!.disabled]).toEqual([true, true]);
+    expect(el('mobile-ota-run')!.textContent).toContain('Upgrading');
+    expect(el('mobile-ota-stage')!.textContent).toBe('Waiting For Flash Write');
+    wrapper!.findComponent({ name: 'MaskDialog' }).vm.$emit('update:show', false);
+    expect(otaTaskView.shown).toBe(true);
+  });
+
+  it('clears the task only once the question is confirmed', async () => {
+    await mount();
+    await publish(TASK, { phase: 'failed', message: 'ota.mobile.failed' });
+    el('mobile-ota-clear')!.click();
+    await flushPromises();
+    expect(document.body.textContent).toContain('This only clears the task saved on the phone.');
+    document.querySelector<HTMLElement>('.confirm-dialog__cancel')!.click();
+    await flushPromises();
+    expect(otaTaskView.state.fileName).toBe('fw.otapack');
+    el('mobile-ota-clear')!.click();
+    await flushPromises();
+    document.querySelector<HTMLElement>('.confirm-dialog__confirm')!.click();
+    await flushPromises();
+    expect(otaTaskView.state).toMatchObject({ phase: 'idle', fileName: '', message: 'ota.mobile.select_hint' });
+    expect(el('mobile-ota-file')!.textContent).toBe('No firmware file selected yet');
   });
 });
