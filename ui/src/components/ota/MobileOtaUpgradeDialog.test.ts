@@ -115,15 +115,19 @@ describe('MobileOtaUpgradeDialog buttons', () => {
     expect(otaTaskView.shown).toBe(true);
   });
 
-  it('clears the task only once the question is confirmed', async () => {
+  it.each<[string, Partial<OtaTaskState>]>([
+    ['a failed stage', { ...TASK, phase: 'failed', message: 'ota.mobile.failed' }],
+    // A stored task that could not be taken back has no file name, and the message asks to clear it.
+    ['a stored task refused at start', { phase: 'failed', message: 'ota.mobile.restore_failed', detail: 'ota.mobile.invalid_package' }],
+  ])('clears %s only once the question is confirmed', async (_name, shown) => {
     await mount();
-    await publish(TASK, { phase: 'failed', message: 'ota.mobile.failed' });
+    await publish(shown);
     el('mobile-ota-clear')!.click();
     await flushPromises();
     expect(document.body.textContent).toContain('This only clears the task saved on the phone.');
     document.querySelector<HTMLElement>('.confirm-dialog__cancel')!.click();
     await flushPromises();
-    expect(otaTaskView.state.fileName).toBe('fw.otapack');
+    expect(otaTaskView.state.phase).toBe('failed');
     el('mobile-ota-clear')!.click();
     await flushPromises();
     document.querySelector<HTMLElement>('.confirm-dialog__confirm')!.click();
