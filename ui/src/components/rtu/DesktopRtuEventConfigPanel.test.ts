@@ -141,6 +141,62 @@ describe('DesktopRtuEventConfigPanel', () => {
     expect(el('rtu-dialog')).toBeNull();
   });
 
+  describe('board scale', () => {
+    // A size observer the test drives, with animation frames run on demand.
+    let observed: Array<{ el: Element; cb: ResizeObserverCallback }> = [];
+    let frames: FrameRequestCallback[] = [];
+    beforeEach(() => {
+      observed = [];
+      frames = [];
+      vi.stubGlobal(
+        'ResizeObserver',
+        class {
+          constructor(private cb: ResizeObserverCallback) {}
+          observe(el: Element) {
+            observed.push({ el, cb: this.cb });
+          }
+          disconnect() {
+            observed = observed.filter((o) => o.cb !== this.cb);
+          }
+          unobserve() {}
+        },
+      );
+      vi.stubGlobal('requestAnimationFrame', (cb: FrameRequestCallback) => frames.push(cb));
+      vi.stubGlobal('cancelAnimationFrame', () => {});
+    });
+    afterEach(() => vi.unstubAllGlobals());
+
+    async function resize(width: number) {
+      const board = el('rtu-board')!;
+      for (const o of observed.filter((x) => x.el === board)) o.cb([{ contentRect: { width } } as ResizeObserverEntry], {} as ResizeObserver);
+      frames.splice(0).forEach((f) => f(0));
+      await flushPromises();
+    }
+    const labelSize = () => parseFloat(document.querySelector<SVGTextElement>('.rtu-panel__pin-label')!.style.fontSize);
+
+    it.each([
+      // Labels keep their size on screen: half the width draws them twice as large in board units.
+      { widths: [620], size: 24 },
+      // At most 2.5 times, however narrow the panel.
+      { widths: [100], size: 30 },
+      // A scale change below 0.0005 is not followed, even when the width moved by more than half a pixel.
+      { widths: [620, 620.6], size: 24 },
+      { widths: [620, 620.4, 621.2], size: 12 * (1240 / 621.2) },
+    ])('draws labels at $size after widths $widths', async ({ widths, size }) => {
+      await mountPanel({});
+      for (const w of widths) await resize(w);
+      expect(labelSize()).toBeCloseTo(size, 4);
+    });
+
+    it('follows the board that appears once the snapshot is ready', async () => {
+      const w = await mountPanel({ snapshotReady: false });
+      await w.setProps({ snapshotReady: true });
+      await flushPromises();
+      await resize(620);
+      expect(labelSize()).toBe(24);
+    });
+  });
+
   it('takes in a new record without emitting it back', async () => {
     const w = await mountPanel({});
     const next = record(200);
