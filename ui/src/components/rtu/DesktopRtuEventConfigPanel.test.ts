@@ -131,6 +131,17 @@ describe('DesktopRtuEventConfigPanel', () => {
     expect(w.emitted('relay-control')).toEqual([[{ relayIndex: 1, action: 1 }]]);
   });
 
+  it('closes the output menu once an action is chosen, so that no second command follows', async () => {
+    const packet = [0x13, 0x00, 0, 0x0f, 0xa0, 0, 0x13, 0x88, 0, 1, 0, 0, 0, 0, 0, 0, 0x04, 0xb0];
+    const w = await mountPanel({ deviceType: K31, liveBuffer: packet });
+    el('rtu-output-menu-1')!.click();
+    await flushPromises();
+    el('rtu-output-action-1-1')!.click();
+    await flushPromises();
+    expect(w.emitted('relay-control')).toEqual([[{ relayIndex: 1, action: 1 }]]);
+    await vi.waitFor(() => expect(el('rtu-output-action-1-1')).toBeNull(), { timeout: 2000 });
+  });
+
   it('shows nothing and closes its dialog while no snapshot is ready', async () => {
     const w = await mountPanel({});
     await openGroup('output-0');
