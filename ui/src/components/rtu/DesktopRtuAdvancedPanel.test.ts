@@ -133,6 +133,20 @@ describe('the task-flow editor', () => {
     expect(text('[data-testid="rtu-node-selector"]')).not.toContain('No matching nodes');
   });
 
+  it('opens the editor on a double click of the node, not of its add button', async () => {
+    const store = await mountPanel();
+    await addThroughEditor('head_node', N.src_timer);
+    const timer = store.nodes.find((n) => n.data.nodeType === N.src_timer)!;
+    now += 1000;
+    const dblclick = (el: Element | null) => el!.dispatchEvent(new MouseEvent('dblclick', { bubbles: true }));
+    dblclick(node(timer.id)!.querySelector('[data-testid="rtu-flow-node-add"]'));
+    await flushPromises();
+    expect(text('[data-testid="rtu-node-params-dialog"]')).not.toContain('Edit Node');
+    dblclick(node(timer.id)!.querySelector('.rtu-flow-node__title'));
+    await flushPromises();
+    expect(text('[data-testid="rtu-node-params-dialog"]')).toContain('Edit Node');
+  });
+
   it('ignores a second edit while the dialog has just closed', async () => {
     const store = await mountPanel();
     await addThroughEditor('head_node', N.src_timer);

@@ -131,6 +131,17 @@ describe('DesktopRtuEventConfigPanel', () => {
     expect(w.emitted('relay-control')).toEqual([[{ relayIndex: 1, action: 1 }]]);
   });
 
+  it('closes the output menu once an action is chosen, so that no second command follows', async () => {
+    const packet = [0x13, 0x00, 0, 0x0f, 0xa0, 0, 0x13, 0x88, 0, 1, 0, 0, 0, 0, 0, 0, 0x04, 0xb0];
+    const w = await mountPanel({ deviceType: K31, liveBuffer: packet });
+    el('rtu-output-menu-1')!.click();
+    await flushPromises();
+    el('rtu-output-action-1-1')!.click();
+    await flushPromises();
+    expect(w.emitted('relay-control')).toEqual([[{ relayIndex: 1, action: 1 }]]);
+    await vi.waitFor(() => expect(el('rtu-output-action-1-1')).toBeNull(), { timeout: 2000 });
+  });
+
   it('shows nothing and closes its dialog while no snapshot is ready', async () => {
     const w = await mountPanel({});
     await openGroup('output-0');
@@ -139,6 +150,62 @@ describe('DesktopRtuEventConfigPanel', () => {
     await flushPromises();
     expect(el('rv-parameter--rtu.event_config')).toBeNull();
     expect(el('rtu-dialog')).toBeNull();
+  });
+
+  describe('board scale', () => {
+    // A size observer the test drives, with animation frames run on demand.
+    let observed: Array<{ el: Element; cb: ResizeObserverCallback }> = [];
+    let frames: FrameRequestCallback[] = [];
+    beforeEach(() => {
+      observed = [];
+      frames = [];
+      vi.stubGlobal(
+        'ResizeObserver',
+        class {
+          constructor(private cb: ResizeObserverCallback) {}
+          observe(el: Element) {
+            observed.push({ el, cb: this.cb });
+          }
+          disconnect() {
+            observed = observed.filter((o) => o.cb !== this.cb);
+          }
+          unobserve() {}
+        },
+      );
+      vi.stubGlobal('requestAnimationFrame', (cb: FrameRequestCallback) => frames.push(cb));
+      vi.stubGlobal('cancelAnimationFrame', () => {});
+    });
+    afterEach(() => vi.unstubAllGlobals());
+
+    async function resize(width: number) {
+      const board = el('rtu-board')!;
+      for (const o of observed.filter((x) => x.el === board)) o.cb([{ contentRect: { width } } as ResizeObserverEntry], {} as ResizeObserver);
+      frames.splice(0).forEach((f) => f(0));
+      await flushPromises();
+    }
+    const labelSize = () => parseFloat(document.querySelector<SVGTextElement>('.rtu-panel__pin-label')!.style.fontSize);
+
+    it.each([
+      // Labels keep their size on screen: half the width draws them twice as large in board units.
+      { widths: [620], size: 24 },
+      // At most 2.5 times, however narrow the panel.
+      { widths: [100], size: 30 },
+      // A scale change below 0.0005 is not followed, even when the width moved by more than half a pixel.
+      { widths: [620, 620.6], size: 24 },
+      { widths: [620, 620.4, 621.2], size: 12 * (1240 / 621.2) },
+    ])('draws labels at $size after widths $widths', async ({ widths, size }) => {
+      await mountPanel({});
+      for (const w of widths) await resize(w);
+      expect(labelSize()).toBeCloseTo(size, 4);
+    });
+
+    it('follows the board that appears once the snapshot is ready', async () => {
+      const w = await mountPanel({ snapshotReady: false });
+      await w.setProps({ snapshotReady: true });
+      await flushPromises();
+      await resize(620);
+      expect(labelSize()).toBe(24);
+    });
   });
 
   it('takes in a new record without emitting it back', async () => {
