@@ -68,6 +68,25 @@ describe('DesktopConfigLayout', () => {
     expect(el('[data-testid="config-device-card"]')).toBeNull();
   });
 
+  it('marks every action of the toolbar, the actions menu and the pending bar for the harness', async () => {
+    await mountLayout({ isConnected: true, hasPendingChanges: true });
+    el('[data-testid="config-actions"]')!.click();
+    await flushPromises();
+    const marks = (css: string) => {
+      const { rvId, rvKind, rvAliases } = el(css)!.dataset;
+      return { rvId, rvKind, rvAliases };
+    };
+    for (const [css, rvId] of [
+      ['[data-testid="config-read"]', 'terminal.config.read'],
+      ['[data-testid="config-write"]', 'terminal.config.write'],
+      ['[data-testid="config-write-pending"]', 'terminal.config.write'],
+      ['[data-testid="config-actions"]', 'terminal.config.actions.open'],
+      ['[data-menu-id="restart"]', 'terminal.restart'],
+    ]) {
+      expect([css, marks(css)]).toEqual([css, { rvId, rvKind: 'action', rvAliases: `rv-action--${rvId}` }]);
+    }
+  });
+
   it('shows the pending bar only with pending changes, and the ready marker only while operation ready', async () => {
     const w = await mountLayout({ isConnected: true, operationReady: true });
     expect([el('[data-testid="config-pending-bar"]'), el('[data-testid="config-operation-ready"]') !== null]).toEqual([null, true]);
