@@ -68,6 +68,25 @@ describe('DesktopConfigLayout', () => {
     expect(el('[data-testid="config-device-card"]')).toBeNull();
   });
 
+  it('marks every action of the toolbar, the actions menu and the pending bar for the harness', async () => {
+    await mountLayout({ isConnected: true, hasPendingChanges: true });
+    el('[data-testid="config-actions"]')!.click();
+    await flushPromises();
+    const marks = (css: string) => {
+      const { rvId, rvKind, rvAliases } = el(css)!.dataset;
+      return { rvId, rvKind, rvAliases };
+    };
+    for (const [css, rvId] of [
+      ['[data-testid="config-read"]', 'terminal.config.read'],
+      ['[data-testid="config-write"]', 'terminal.config.write'],
+      ['[data-testid="config-write-pending"]', 'terminal.config.write'],
+      ['[data-testid="config-actions"]', 'terminal.config.actions.open'],
+      ['[data-menu-id="restart"]', 'terminal.restart'],
+    ]) {
+      expect([css, marks(css)]).toEqual([css, { rvId, rvKind: 'action', rvAliases: `rv-action--${rvId}` }]);
+    }
+  });
+
   it('shows the pending bar only with pending changes, and the ready marker only while operation ready', async () => {
     const w = await mountLayout({ isConnected: true, operationReady: true });
     expect([el('[data-testid="config-pending-bar"]'), el('[data-testid="config-operation-ready"]') !== null]).toEqual([null, true]);
@@ -92,6 +111,25 @@ describe('DesktopConfigLayout', () => {
     config.lorawan.dev_eui = '00956906abcdef12';
     await mountLayout({ isConnected: true, config, deviceType: DeviceType.Sht3x });
     expect(el('[data-testid="config-device-eui"]')!.textContent).toBe('EUI: 00956906ABCDEF12');
+  });
+
+  it.each([
+    ['before any test', 'idle', null, { level: '0', animated: false, colour: 'var(--font-color-secondary)' }],
+    ['while the first test runs', 'testing', null, { level: '1', animated: true, colour: 'var(--color-primary)' }],
+    ['after a failed test', 'failed', null, { level: '0', animated: false, colour: 'var(--color-danger)' }],
+    ['after a test heard at -80 dBm', 'success', { rssi: -80, snr: 5 }, { level: '2', animated: false, colour: 'var(--rssi-mid)' }],
+  ])('the network test signal %s', async (_n, lorawanTestStatus, signalInfo, expected) => {
+    vi.useFakeTimers();
+    try {
+      await mountLayout({ isConnected: true, lorawanTestStatus, signalInfo });
+      const icon = () => el('[data-testid="config-network-test"] .signal-strength-icon')!;
+      const first = icon().dataset.level;
+      vi.advanceTimersByTime(1000);
+      await flushPromises();
+      expect({ level: first, animated: icon().dataset.level !== first, colour: icon().style.backgroundColor }).toEqual(expected);
+    } finally {
+      vi.useRealTimers();
+    }
   });
 
   it('holds back restart and reset while dangerous actions are not allowed', async () => {

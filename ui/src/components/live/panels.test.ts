@@ -195,6 +195,18 @@ describe('HeartbeatMappingPanel', () => {
     expect(el('live-freshness-text')!.textContent).toBe('12s');
   });
 
+  it('explains its transmit indicator and countdown on two lines', async () => {
+    await mount(HeartbeatMappingPanel, { deviceType: DeviceType.Dtu, liveBuffer: [] });
+    await wrapper!.find('[data-testid="live-freshness"]').trigger('pointerenter');
+    await vi.waitFor(() => expect(document.querySelector('.live-tip')).not.toBeNull());
+    const lines = document.querySelector('.live-tip')!.textContent!.split('\n');
+    expect(lines).toEqual([
+      'Lights briefly when the device sends a LoRaWAN frame in configuration mode.',
+      expect.stringContaining('estimated time until the next periodic heartbeat frame'),
+    ]);
+    expect(getComputedStyle(document.querySelector('.live-tip')!).whiteSpace).toBe('pre-line');
+  });
+
   it('says so when there is nothing to map', async () => {
     await mount(HeartbeatMappingPanel, { deviceType: DeviceType.Dtu, liveBuffer: [16, 0, 1] });
     expect(el('mapping-empty')!.textContent).toBe('No heartbeat / report payload received yet.');

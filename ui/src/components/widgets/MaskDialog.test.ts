@@ -266,6 +266,17 @@ describe('ConfirmationDialog', () => {
     expect(document.querySelector('.confirm-dialog__confirm')!.textContent).toBe('Classic Interface');
   });
 
+  it.each([
+    ['plain without emphasis', false, 'Bind “COM3” now?', ['Bind “COM3” now?', []]],
+    ['the quoted passages bold with emphasis', true, 'Bind “COM3” to 「DTU」?', ['Bind “COM3” to 「DTU」?', ['COM3', 'DTU']]],
+    ['nothing bold without quotes', true, 'Bind now?', ['Bind now?', []]],
+    ['an empty quote', true, 'Name “” kept', ['Name “” kept', []]],
+  ])('shows a message %s', async (_n, messageEmphasis, message, expected) => {
+    await open({ message, messageEmphasis });
+    const shown = document.querySelector('.confirm-dialog__message')!;
+    expect([shown.textContent!.trim(), [...shown.querySelectorAll('strong')].map((b) => b.textContent)]).toEqual(expected);
+  });
+
   it('does not close on the mask when asked not to, and has no close button by default', async () => {
     const w = await open({ closeOnMask: false });
     const mask = document.querySelector('.mask-dialog')!;

@@ -171,3 +171,33 @@ describe('editing and saving', () => {
     expect(r.notify.restartRequired).toHaveBeenCalled();
   });
 });
+
+describe('restart and factory reset', () => {
+  it.each([
+    ['restart', 'reboot', 'Restart failed'],
+    ['factory reset', 'factoryReset', 'Factory reset failed'],
+  ] as const)('a %s whose frame could not go out is told as failed and keeps the device', async (_n, action, failedText) => {
+    const r = rig({ [action]: vi.fn(async () => false) });
+    r.store.protocolParam = JSON.parse(JSON.stringify(PARAM));
+    await settle();
+    await (action === 'reboot' ? r.page.reboot() : r.page.factoryReset());
+    expect(r.notify.success).not.toHaveBeenCalled();
+    expect(r.notify.error).toHaveBeenCalledWith(failedText);
+    expect(r.store.clearProtocolSnapshot).not.toHaveBeenCalled();
+    expect(r.store.disconnect).not.toHaveBeenCalled();
+    expect(r.replaceRoute).not.toHaveBeenCalled();
+  });
+
+  it.each([
+    ['restart', 'reboot', 'Restart completed'],
+    ['factory reset', 'factoryReset', 'Factory reset completed'],
+  ] as const)('a %s that went out forgets the device and closes the link', async (_n, action, doneText) => {
+    const r = rig();
+    r.store.protocolParam = JSON.parse(JSON.stringify(PARAM));
+    await settle();
+    await (action === 'reboot' ? r.page.reboot() : r.page.factoryReset());
+    expect(r.notify.success).toHaveBeenCalledWith(doneText);
+    expect(r.store.clearProtocolSnapshot).toHaveBeenCalled();
+    expect(r.store.disconnect).toHaveBeenCalledTimes(1);
+  });
+});

@@ -188,7 +188,8 @@ function bluetoothFlows(options: BluetoothConfigPageOptions, page: PageState, sh
   async function factoryReset(): Promise<void> {
     notify.dismissRestartRequired();
     try {
-      await store.factoryReset();
+      // The engine answers false when the frame could not go out: the device is unchanged.
+      if (!(await store.factoryReset())) throw new Error('reset failed');
       forgetDevice();
       notify.success(textOr(t, 'config.reset_success', 'Factory reset completed'));
       void options.replaceRoute(options.homeRoute);
@@ -203,7 +204,7 @@ function bluetoothFlows(options: BluetoothConfigPageOptions, page: PageState, sh
   async function reboot(): Promise<void> {
     notify.dismissRestartRequired();
     try {
-      await store.reboot();
+      if (!(await store.reboot())) throw new Error('restart failed');
       forgetDevice();
       notify.success(textOr(t, 'config.restart_success', 'Restart completed'));
       await store.disconnect();
