@@ -70,6 +70,7 @@ describe('sensor reports', () => {
     ['a byte short', '01 00 09 C4 17 70', {}],
     ['as a JSON array text', '[1,0,9,196,23,112,4]', TH],
     ['as a hex text with separators', '0x01-00:09,C4;17 70 04', TH],
+    ['as a hex text with any white space', '0x01\u00a000\t09\vC4\f17\r\n70 04', TH],
   ])('0x01 %s', (_what, payload, expected) => {
     const bytes = payload.startsWith('[') || payload.startsWith('0x') ? payload : hex(payload);
     expect(script(0x01).decodeUplink({ bytes, fPort: 2 }).data).toEqual(expected);

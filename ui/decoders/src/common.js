@@ -35,7 +35,7 @@ function parseBytes(value) {
   var digits = '';
   for (var i = 0; i < text.length; i++) {
     var c = text.charAt(i);
-    if (c === ' ' || c === '\t' || c === '\r' || c === '\n' || c === ',' || c === ';' || c === ':' || c === '-') continue;
+    if (/\s/.test(c) || c === ',' || c === ';' || c === ':' || c === '-') continue;
     if (!isHexDigit(c)) return [];
     digits += c;
   }

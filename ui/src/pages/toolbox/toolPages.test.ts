@@ -173,6 +173,17 @@ describe('device decoder page', () => {
     expect(wrapper!.find('.device-decoder__device').exists()).toBe(false);
     expect(wrapper!.find('.device-decoder__fixed').text()).toBe('Device decoder: 0x09 · Door Sensor');
   });
+
+  it('fixed to a type without a script, offers none and decodes nothing', async () => {
+    await mountTool(DesktopDeviceDecoderTool, { props: { deviceType: 0x37 } });
+    expect(wrapper!.find('.device-decoder__fixed').text()).toBe('Device decoder:');
+    expect(wrapper!.find('.device-decoder__script').text()).toBe('');
+    await typeIn('.device-decoder__payload textarea', '37 00 04');
+    const warning = expectWarning('Decoder script not found');
+    await clickOn('.device-decoder__run');
+    await warning.shown();
+    expect(decodeRequests).toEqual([]);
+  });
 });
 
 describe('protocol command reference page', () => {
