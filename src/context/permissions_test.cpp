@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+#include <set>
 #include <string>
+#include <vector>
 
 namespace app_lib::context {
 namespace {
@@ -47,6 +50,62 @@ TEST(PermissionSet, GrantsBelongToMainOnly) {
   for (const auto& c : cases)
     EXPECT_EQ(app_set().admit(c.service, c.op, c.window).has_value(), c.admitted)
         << c.service << "|" << c.op << " from " << c.window;
+}
+
+TEST(PermissionSet, OperationsGrantedPerService) {
+  // A missing grant refuses a page's call; an extra one opens a door nothing asked for.
+  const std::map<std::string, std::size_t> expected = {
+      {"app", 8},    {"event", 4},     {"window", 38},    {"webview", 4}, {"menu", 22},
+      {"tray", 12},  {"image", 5},     {"path", 8},       {"resources", 1}, {"fs", 24},
+      {"dialog", 3}, {"clipboard", 1}, {"process", 1},    {"os", 7},      {"opener", 3},
+      {"log", 1},    {"updater", 4},   {"webdriver", 4},  {"haptics", 4},
+  };
+  std::map<std::string, std::size_t> got;
+  for (const auto& key : app_set().operations()) ++got[key.substr(0, key.find('|'))];
+  EXPECT_EQ(got, expected);
+  EXPECT_EQ(app_set().operations().size(), 154u);
+}
+
+TEST(PermissionSet, EntriesPerOperation) {
+  struct Case {
+    const char* service;
+    const char* op;
+    std::vector<std::optional<int>> scopes;  // the command scope of each entry, in any order
+  };
+  const std::optional<int> none;
+  const Case cases[] = {
+      {"fs", "exists", {none, 2}},
+      {"fs", "read_dir", {none, 2}},
+      {"fs", "read_file", {none, 2}},
+      {"fs", "read_text_file", {none, 2}},
+      {"fs", "read_text_file_lines", {none, 2}},
+      {"fs", "read_text_file_lines_next", {none, 2}},
+      {"fs", "mkdir", {none, 1}},
+      {"fs", "write_text_file", {1}},
+      {"fs", "copy_file", {1}},
+      {"fs", "remove", {1}},
+      {"fs", "stat", {2}},
+      {"fs", "watch", {2}},
+      {"app", "version", {none, none}},
+      {"app", "shell_version", {none, none}},
+      {"window", "internal_toggle_maximize", {none, none}},
+      {"window", "toggle_maximize", {none}},
+      {"updater", "check", {none, none}},
+      {"updater", "download_and_install", {none, none}},
+      {"updater", "install", {none}},
+  };
+  for (const auto& c : cases) {
+    const auto* list = app_set().entries(c.service, c.op);
+    ASSERT_NE(list, nullptr) << c.service << "|" << c.op;
+    std::multiset<std::optional<int>> got, want(c.scopes.begin(), c.scopes.end());
+    for (const auto& e : *list) {
+      got.insert(e.command_scope);
+      EXPECT_TRUE(e.local_only) << c.service << "|" << c.op;
+      EXPECT_EQ(e.windows, std::vector<std::string>{"main"}) << c.service << "|" << c.op;
+      EXPECT_TRUE(e.webviews.empty()) << c.service << "|" << c.op;
+    }
+    EXPECT_EQ(got, want) << c.service << "|" << c.op;
+  }
 }
 
 TEST(PermissionSet, ShowHideAndCenterAreRefusedForEveryWindow) {
