@@ -122,6 +122,22 @@ describe('NativeSerialTransport', () => {
     expect([link.state, states.at(-1), shell.listeners('transport_data')]).toEqual([ConnectionState.CONNECTED, ConnectionState.CONNECTED, 1]);
   });
 
+  it('takes over a link the host already holds: connected, listening, and closed with the command', async () => {
+    const link = new NativeSerialTransport();
+    const received: number[][] = [];
+    const states: ConnectionState[] = [];
+    link.on_data_received((chunk) => received.push(Array.from(chunk)));
+    link.on_state_change((s) => states.push(s));
+    await link.adoptOpenLink();
+    await link.adoptOpenLink();
+    expect([link.state, states, shell.listeners('transport_data'), shell.listeners('transport_status')]).toEqual([ConnectionState.CONNECTED, [ConnectionState.CONNECTED], 1, 1]);
+    shell.emit('transport_data', { source: 0, direction: 'rx', hex: '0aff' });
+    expect(received).toEqual([[0x0a, 0xff]]);
+    expect(shell.calls).toEqual([]);
+    await link.disconnect();
+    expect([shell.calls.at(-1), shell.listeners('transport_data')]).toEqual([{ name: 'transport_disconnect', args: { source: 0 } }, 0]);
+  });
+
   it('stays connecting with its listeners after a failed connect, and subscribes only once on the next try', async () => {
     shell.on('transport_connect', () => {
       throw new Error('连接错误: no such port');

@@ -71,6 +71,16 @@ export class NativeSerialTransport extends CallbackTransport implements LinkTran
     this.setState(ConnectionState.CONNECTED);
   }
 
+  /**
+   * Takes over a serial link the host already holds (opened before this page started): without its
+   * listeners the engine would never see the device's replies on it.
+   */
+  async adoptOpenLink(port?: string): Promise<void> {
+    await this.subscribe();
+    if (port) this.device_id = port;
+    if (this.state !== ConnectionState.CONNECTED) this.setState(ConnectionState.CONNECTED);
+  }
+
   async disconnect(): Promise<void> {
     if (this.state === ConnectionState.DISCONNECTED) {
       this.clearIdentity();

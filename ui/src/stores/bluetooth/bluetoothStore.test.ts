@@ -1,6 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { createPinia, setActivePinia } from 'pinia';
 import { setLang } from '@/i18n';
+import { loadEngine } from '@/link';
 import { installFakeShell, type FakeShell } from '@/test-support/fake-shell';
 import { ProtocolManager } from '../../../protocol/ProtocolManager';
 import { BluetoothFlowState, useBluetoothStore } from '../bluetoothStore';
@@ -160,6 +161,21 @@ describe('connect attempts', () => {
     expect(await done).toBe(false);
     expect(toasts.error).toHaveBeenCalledWith('Connection failed: connect timeout');
     expect([store.isConnected, store.connectAttempting, store.pendingAutoRead, store.flowState]).toEqual([false, false, false, BluetoothFlowState.Idle]);
+  });
+
+  it('a connect that opens only after its time-out is closed again and not shown as connected', async () => {
+    let open!: () => void;
+    shell.on('transport_connect', () => new Promise<void>((r) => (open = r)));
+    await loadEngine();
+    const store = useBluetoothStore();
+    const done = store.connect(DEVICE);
+    await vi.advanceTimersByTimeAsync(12_000);
+    expect(await done).toBe(false);
+    const closes = called('transport_disconnect').length;
+    open();
+    await vi.advanceTimersByTimeAsync(200);
+    expect([store.isConnected, store.flowState]).toEqual([false, BluetoothFlowState.Idle]);
+    expect(called('transport_disconnect').length).toBeGreaterThan(closes);
   });
 
   it('refuses a second connect while one runs, without making the first one stale', async () => {

@@ -272,6 +272,8 @@ export function createBluetoothLink(state: BluetoothState) {
         s.connectAttempting.value = false;
         s.pendingAutoRead.value = false;
         if (!cancelled()) notify.error(withDetail(message('bluetooth.connectFailed', 'Connect failed'), errorText(e)));
+        // The attempt goes on after a time-out: a link it opens late is closed again at once.
+        s.connectCancelEpoch.value = Math.max(s.connectCancelEpoch.value, n);
         void disconnectWithRetry().then((ok) => ok || resetSession());
         return false;
       }

@@ -115,7 +115,12 @@ describe('connect and disconnect', () => {
     bench.shell.on('get_serial_connection_info', () => ({ connected: true, port: null, baud: null }));
     const store = freshStore();
     await vi.advanceTimersByTimeAsync(0);
-    expect([store.connected, store.flowState, bench.shell.listeners('transport_data')]).toEqual([true, SerialFlowState.Connected, 1]);
+    // The store's listener and the link adaptor's: the device's replies on the held link reach the engine.
+    expect([store.connected, store.flowState, bench.shell.listeners('transport_data')]).toEqual([true, SerialFlowState.Connected, 2]);
+    const received: number[][] = [];
+    store.getOtaBridge().onData((chunk) => received.push(Array.from(chunk)));
+    bench.shell.emit('transport_data', { source: 0, direction: 'rx', hex: 'A5 01', datatime: '', time_diff: '', segments: [] });
+    expect(received).toEqual([[0xa5, 0x01]]);
     await store.disconnectSerial(t);
     expect(bench.shell.calls.filter((c) => c.name === 'transport_disconnect').map((c) => c.args)).toEqual([{ source: 0 }]);
     expect(store.connected).toBe(false);

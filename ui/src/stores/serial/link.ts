@@ -4,7 +4,7 @@ import type { Unlisten } from '@/platform/native';
 import { utf8ToHex } from '@/utils/hex';
 import { logger as appLogger } from '@/host-utils/logger';
 import { notify } from '@/host-utils/notify';
-import { ConnectionState, DataSource, DeviceLinkApi, endTask, errorText, withTimeout, type SerialProbeCandidate } from '@/link';
+import { ConnectionState, DataSource, DeviceLinkApi, endTask, errorText, NativeSerialTransport, withTimeout, type SerialProbeCandidate } from '@/link';
 import type { ConnectionStatus, TransportData } from '../../../protocol/generated/recordTypes';
 import { trimmedError, type ConnectOptions, type Lookup } from './model';
 import type { SerialSessionOwner } from './session';
@@ -195,10 +195,16 @@ export function createLink(state: SerialState, parts: LinkParts) {
       (info) => {
         if (!info?.connected) return;
         connected.value = true;
-        if (typeof info.port === 'string' && info.port) serialCfg.value.port = info.port;
+        const port = typeof info.port === 'string' && info.port ? info.port : undefined;
+        if (port) serialCfg.value.port = port;
         if (typeof info.baud === 'number' && info.baud > 0) serialCfg.value.baud = info.baud;
         recomputeFlowState();
-        bindTransportListeners().catch((e) => console.warn('Failed to sync with backend:', e));
+        bindTransportListeners()
+          .then(() => {
+            const transport = owner.ensureSession().transport;
+            if (transport instanceof NativeSerialTransport && connected.value) return transport.adoptOpenLink(port);
+          })
+          .catch((e) => console.warn('Failed to sync with backend:', e));
       },
       (e) => console.warn('Failed to sync with backend:', e),
     );
