@@ -89,7 +89,9 @@ describe('toolbox and title-bar dialogs at 1024×700', () => {
       text,
     );
     expect(ends.start, 'the path is longer than the field').toBeLessThan(ends.left);
-    expect(Math.abs(ends.end - ends.right)).toBeLessThan(1);
+    // Level with the field's end up to the text's sub-pixel advances (the path's name is random);
+    // a cut end would be off by whole glyphs.
+    expect(Math.abs(ends.end - ends.right)).toBeLessThan(2);
   });
 
   it('About closes with its close button and with Escape', async () => {
