@@ -11,6 +11,14 @@
 namespace app_lib::browser_service::testing {
 namespace {
 
+// The sockets this process has open (the server's and the tests' clients alike).
+long open_sockets() {
+  std::error_code ec;
+  return std::ranges::count_if(std::filesystem::directory_iterator("/proc/self/fd"), [&](const auto& entry) {
+    return std::filesystem::read_symlink(entry.path(), ec).string().starts_with("socket:");
+  });
+}
+
 // ---- connections --------------------------------------------------------------------------
 
 TEST_F(Live, IdleConnectionsGiveWayAtTheCap) {
@@ -112,12 +120,6 @@ TEST_F(Live, AConnectionTheClientClosesGivesBackItsSocketAtOnce) {
   TearDown();
   start({}, ServerLimits{.drain_limit = 2s, .idle_timeout = 60s, .untrusted_idle_timeout = 60s});
   // The event loops open descriptors of their own on first use; only sockets count here.
-  const auto open_sockets = [] {
-    std::error_code ec;
-    return std::ranges::count_if(std::filesystem::directory_iterator("/proc/self/fd"), [&](const auto& entry) {
-      return std::filesystem::read_symlink(entry.path(), ec).string().starts_with("socket:");
-    });
-  };
   const auto before = open_sockets();
   {
     std::vector<std::unique_ptr<HttpClient>> clients;
@@ -136,12 +138,6 @@ TEST_F(Live, AConnectionTheClientClosesGivesBackItsSocketAtOnce) {
 }
 
 TEST_F(Live, AClientThatHangsUpLeavesThePermitUntilTheDesktopAnswers) {
-  const auto open_sockets = [] {
-    std::error_code ec;
-    return std::ranges::count_if(std::filesystem::directory_iterator("/proc/self/fd"), [&](const auto& entry) {
-      return std::filesystem::read_symlink(entry.path(), ec).string().starts_with("socket:");
-    });
-  };
   desktop_.hold_all();
   const std::string read_all = R"({"method":"store","args":{"action":"readAll"}})";
   const auto before = open_sockets();
