@@ -13,6 +13,20 @@ export async function copyToClipboard(text: string): Promise<void> {
   }
 }
 
+/** Every way in turn: the host's clipboard, the web view's, then the copy command; true when one took the text. */
+export async function copyAnyWay(text: string): Promise<boolean> {
+  try {
+    await copyToClipboard(text);
+    return true;
+  } catch {
+    try {
+      return copyWithCommand(text);
+    } catch {
+      return false;
+    }
+  }
+}
+
 /** Copies and says how it went; true when the text is on the clipboard. */
 export async function copyWithToast(text: string, t: (key: string) => string, timeout?: number): Promise<boolean> {
   try {

@@ -3,7 +3,7 @@ import { build_frame } from '../../protocol/frame';
 import { ManualClock } from '../../protocol/testing/manualClock';
 import { inspectOtaImage } from '../../protocol/ota/inspect';
 import { parseOtaKeyPrefix, type OtaBridge, type OtaPackage, type OtaTarget } from '../../protocol/ota';
-import { OTA_STORAGE_FAILED, OtaTaskController, decodeOtaTask, encodeOtaTask, type OtaDeviceIdentity, type OtaTask, type OtaTaskAdapter } from './otaTaskController';
+import { OTA_STORAGE_FAILED, OtaTaskController, decodeOtaTask, encodeOtaTask, initialOtaTaskState, type OtaDeviceIdentity, type OtaTask, type OtaTaskAdapter } from './otaTaskController';
 
 const PREFIX = parseOtaKeyPrefix('00112233445566778899aabb');
 const DEVICE: OtaDeviceIdentity = { id: 'dev-1', eui: '0095690600012345', model: 'N-1', type: 1, software: '1.0' };
@@ -316,5 +316,18 @@ describe('OtaTaskController', () => {
     r.controller.clear();
     expect(r.storedText()).toBeNull();
     expect(r.state()).toMatchObject({ phase: 'idle', message: 'ota.mobile.select_hint' });
+  });
+
+  // The restore switch goes with what is cleared: it comes back off, as at the start.
+  it.each([
+    ['a stored task that restores the configuration', storedTask({ restoreConfig: true }), false],
+    ['no task, with the switch turned on', undefined, true],
+  ])('clears %s back to the initial state, restore switch off', async (_name, stored, turnOn) => {
+    const r = rig({}, { stored });
+    await r.settle(r.controller.restore());
+    if (turnOn) r.controller.setRestoreConfig(true);
+    expect(r.state().restoreConfig).toBe(true);
+    r.controller.clear();
+    expect(r.state()).toEqual(initialOtaTaskState());
   });
 });

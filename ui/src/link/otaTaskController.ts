@@ -428,7 +428,8 @@ export class OtaTaskController {
   open(keepTask = false): void {
     if (this.state.busy) return;
     const finished = !this.task || (this.task.phase === 'done' && !this.task.verificationPending);
-    if (!keepTask || finished) this.clearAll();
+    // Opening the dialog anew keeps the switch as the user last set it.
+    if (!keepTask || finished) this.clearAll(this.state.restoreConfig);
   }
 
   pause(): void {
@@ -439,7 +440,7 @@ export class OtaTaskController {
 
   clear(): void {
     if (this.state.busy) return;
-    this.clearAll();
+    this.clearAll(false);
   }
 
   // ---- the reconnect window ----
@@ -572,13 +573,13 @@ export class OtaTaskController {
     this.task = null;
   }
 
-  private clearAll(): void {
+  private clearAll(restoreConfig: boolean): void {
     this.removeStored();
     this.task = null;
     this.pkg = null;
     this.window = null;
     this.completed = null;
-    this.state = { ...initialOtaTaskState(), restoreConfig: this.state.restoreConfig };
+    this.state = { ...initialOtaTaskState(), restoreConfig };
     this.publish();
   }
 

@@ -1,29 +1,12 @@
 import { describe, expect, it, vi } from 'vitest';
 import { build_frame } from '../../../protocol/frame';
 import { ManualClock } from '../../../protocol/testing/manualClock';
-import { parseOtaKeyPrefix, type OtaBridge, type OtaPackage, type OtaTarget } from '../../../protocol/ota';
-import { inspectOtaImage } from '../../../protocol/ota/inspect';
+import { parseOtaKeyPrefix, type OtaPackage } from '../../../protocol/ota';
 import { createDesktopOtaFlow, formatOtaSize, initialDesktopOtaState, leadingVersion, packageFitsDevice } from './desktopOtaFlow';
+import { appImage, bootImage, image, pack, serialOtaDevice, type SerialOtaDevice as Device } from './testing/serialDevice';
 
 const PREFIX = parseOtaKeyPrefix('00112233445566778899aabb');
-
-function appImage(): Uint8Array {
-  const data = Uint8Array.from({ length: 8200 }, (_, i) => i & 0xff);
-  new DataView(data.buffer).setUint32(8192, 8196, true);
-  return data;
-}
-const bootImage = () => Uint8Array.from({ length: 1028 }, (_, i) => (i * 3) & 0xff);
-const image = (target: OtaTarget, firmware: Uint8Array) => ({ fileName: `${target}.ota`, version: '1', target, firmware, inspection: inspectOtaImage(firmware, target) });
-const pack = (...images: ReturnType<typeof image>[]): OtaPackage => ({ packageKind: 'otapack', device: '', region: '', upgradeOrder: ['app', 'bootloader'], images });
 const SENSOR = { info: { dev_type: 1 }, device_model: 'Q41\0\0' };
-
-interface Device {
-  /** Answer to a check's meta frame, per target. */
-  check: Partial<Record<OtaTarget, 'latest' | 'reply'>>;
-  /** Answer to the last packet, per target. */
-  last: Record<OtaTarget, number>;
-  flash: number[][];
-}
 
 interface RigOptions {
   keyPrefix?: Uint8Array | null;
@@ -35,34 +18,7 @@ interface RigOptions {
 
 function rig(device: Device, options: RigOptions = {}) {
   const clock = new ManualClock();
-  const events: string[] = [];
-  let listener: ((c: ArrayLike<number>) => void) | null = null;
-  let target: OtaTarget = 'app';
-  const answer = (frames: number[][]) => clock.setTimer(() => frames.forEach((f) => listener?.(f)), 5);
-  const bridge: OtaBridge = {
-    kind: 'serial',
-    sendRaw: (b) => {
-      if (b[0] === 0xd8) {
-        const last = (b[2] & 3) === 3;
-        if (last) events.push(`last:${target}`);
-        return void answer([build_frame(0x91, [last ? device.last[target] : 0])]);
-      }
-      if (b[2] === 0x90) {
-        target = b[16] === 1 ? 'bootloader' : 'app';
-        const check = b[3] === 0;
-        events.push(`${check ? 'check' : 'meta'}:${target}`);
-        return void answer([check && device.check[target] === 'latest' ? build_frame(0x91, [36]) : build_frame(1, [0x90, 0])]);
-      }
-      if (b[2] === 0x04) {
-        events.push('restart');
-        return void answer(device.flash);
-      }
-    },
-    onData: (cb) => ((listener = cb), () => (listener = null)),
-    suspendProtocol: () => undefined,
-    resumeProtocol: () => undefined,
-    wake: async () => (events.push('wake'), true),
-  };
+  const { bridge, events } = serialOtaDevice(device, clock);
   const state = initialDesktopOtaState();
   const notes: string[] = [];
   const completed: string[] = [];

@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { mount, type VueWrapper } from '@vue/test-utils';
+import { flushPromises, mount, type VueWrapper } from '@vue/test-utils';
 import i18n, { t } from '@/i18n';
 import { installFakeShell, type FakeShell } from '@/test-support/fake-shell';
 import { kitPlugin, settle } from '@/test-support/kit';
@@ -15,6 +15,9 @@ const rec = (id: number, ascii: string, direction = 'rx'): LogRecord => ({
   ascii,
   time_diff: id > 1 ? '+0.010' : '',
 });
+
+const toasts = vi.hoisted(() => ({ error: vi.fn() }));
+vi.mock('@/host-utils/notify', async (original) => ({ ...(await original<object>()), error: toasts.error }));
 
 let shell: FakeShell;
 let wrapper: VueWrapper<any> | null = null;
@@ -84,6 +87,43 @@ describe('canvas log viewer', () => {
     expect(w.vm.getSelectedLogs().map((r: LogRecord) => r.id)).toEqual([1, 2]);
     key(root, 'Escape');
     expect(w.vm.getSelectedLogs()).toEqual([]);
+  });
+
+  // The host's clipboard refuses; the copy is told as failed only when no other way took the text.
+  it.each([
+    ['the page clipboard takes it', true, () => false, false],
+    ['the copy command takes it', false, () => true, false],
+    ['the copy command refuses', false, () => false, true],
+    [
+      'the copy command is missing',
+      false,
+      () => {
+        throw new TypeError('execCommand is not a function');
+      },
+      true,
+    ],
+  ])('copies with Ctrl+C when %s, and says so only when nothing took the text', async (_name, pageClipboard, command, failed) => {
+    shell.on('plugin:clipboard|write_text', () => {
+      throw new Error('no clipboard owner');
+    });
+    const writeText = vi.fn(async () => undefined);
+    Object.defineProperty(navigator, 'clipboard', { value: pageClipboard ? { writeText } : undefined, configurable: true });
+    const execCommand = vi.fn(command);
+    Object.defineProperty(document, 'execCommand', { value: execCommand, configurable: true });
+    toasts.error.mockClear();
+    try {
+      const w = viewer([rec(1, 'OK')]);
+      await settle();
+      const root = w.get('.canvas-viewer').element;
+      key(root, 'a', { ctrlKey: true });
+      key(root, 'c', { ctrlKey: true });
+      await flushPromises();
+      expect(writeText.mock.calls.length + execCommand.mock.calls.length).toBe(1);
+      expect(toasts.error.mock.calls).toEqual(failed ? [[t('common.failed')]] : []);
+    } finally {
+      delete (document as { execCommand?: unknown }).execCommand;
+      delete (navigator as { clipboard?: unknown }).clipboard;
+    }
   });
 
   it('counts matches up to the cap and marks the counter with "+"', async () => {
