@@ -64,6 +64,21 @@ TEST(AppAssets, EntryPagesResolve) {
   EXPECT_EQ(t.resolve("/waiting")->bytes, *t.get("/waiting.html"));
 }
 
+// The interface pictures are served by name, whether a page names them as files or draws the
+// font icon of the same name.
+TEST(AppAssets, InterfaceIconsAreCarried) {
+  const AssetTable& t = app_assets();
+  for (const char* name :
+       {"account_circle", "bedtime", "bluetooth", "chevron_right", "code", "content_copy", "extension", "group", "info", "lorawan",
+        "lorawan-signal-1", "lorawan-signal-2", "lorawan-signal-3", "lorawan-signal-off", "public", "settings_remote", "sidebar-right",
+        "signal_cellular_alt", "signal_cellular_alt_1_bar", "signal_cellular_alt_2_bar", "timer", "vpn_key"}) {
+    const auto icon = t.resolve(std::string("/icons/") + name + ".svg");
+    ASSERT_TRUE(icon) << name;
+    EXPECT_EQ(icon->content_type, "image/svg+xml") << name;
+    EXPECT_TRUE(std::string(icon->bytes.begin(), icon->bytes.end()).starts_with("<svg ")) << name;
+  }
+}
+
 TEST(AppAssets, HarnessDataTravelsWithTheAssets) {
   const AssetTable& t = app_assets();
   const auto manifest = t.resolve("/rovaline/automation.manifest.json");

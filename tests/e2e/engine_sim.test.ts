@@ -1,6 +1,6 @@
 // The protocol engine in Node against the simulated device over a pseudo-terminal pair: wake, a
 // full read whose frames are checked one by one, a write read back from the device, a refused
-// write, and reads through a noisy, slow, split and damaged link.
+// write, reads through a noisy, slow, split and damaged link, and a sensor that answers per channel.
 import { afterEach, describe, expect, it } from 'vitest';
 
 import { engineOverPty } from '../harness/engine.ts';
@@ -84,6 +84,19 @@ describe('engine against the simulated device', () => {
     expect(sent[1]).toBe(sent[0]);
     expect(sent.filter((h, i) => i === 0 || h !== sent[i - 1])).toEqual(SENSOR_READ);
     expect(engine.protocol_param.lorawan.dev_eui, log.lines.slice(-80).join('\n')).toBe('0095690600012345');
+  });
+
+  it('reads a sensor that answers its calibration Batch with one Batch per channel, each channel its own', async () => {
+    const { device, engine, log } = await rig(sensorProfile());
+    device.faults.channelBatchGapMs = 40;
+    expect(await engine.wake_up()).toBe(true);
+    expect(await engine.read_data()).toBe(true);
+    expect(log.lines.filter((l) => l.startsWith('命令超时或失败'))).toEqual([]);
+    expect(log.lines).toContain('[分段传感器回复] RX=批次，继续等待后续通道');
+    expect(engine.protocol_param.sensor.data.map((d) => [d.up, d.down, d.k, d.b, d.vtp])).toEqual([
+      [60, -20, 1, 0.5, 0.25],
+      [90, 10, 1, -1.5, 2],
+    ]);
   });
 
   it('fails the wake of a mute device after six attempts', async () => {

@@ -20,6 +20,11 @@ async function settle<T>(promise: Promise<T>, ms = 20_000): Promise<T> {
 }
 
 const frame = (code: number, data: number[] = []) => build_frame(code, data);
+const f32 = (v: number) => {
+  const view = new DataView(new ArrayBuffer(4));
+  view.setFloat32(0, v);
+  return [...new Uint8Array(view.buffer)];
+};
 
 describe('receive path', () => {
   it('passes the overflow warning on and reads the next frame after the reset', async () => {
@@ -139,6 +144,46 @@ describe('receive path', () => {
     await clock.advance(0);
     expect(engine.current_pending).toBeNull();
     expect(engine.protocol_param.sensor.data.map((d) => d.value)).toEqual([21.5, 40]);
+    expect(await settle(run)).toBe(true);
+  });
+
+  // The calibration reads of a two-channel sensor travel in one Batch; the device may answer all
+  // channels in one Batch or one Batch per channel. Either way the wait ends with the last channel.
+  it.each([
+    ['one Batch per channel', [[0], [1]]],
+    ['all channels in one Batch', [[0, 1]]],
+  ])('waits for every channel of a calibration read answered in %s', async (_name, batches) => {
+    const { link, log, engine } = setup();
+    engine.protocol_param.info.dev_type = DeviceType.Sht3x;
+    const bias = [0.25, 2];
+    const { run } = await awaiting(engine, clock, {
+      sent_command: [Command.Liner, Command.Bias],
+      buff: frame(Command.Batch, [6, Command.WakeOrGetConfig, Command.Liner, 1, Command.WakeOrGetConfig, Command.Bias, 1]),
+    });
+    for (const [i, channels] of batches.entries()) {
+      const items = channels.flatMap((c) => [Command.Liner, DeviceType.Sht3x, ...f32(1), ...f32(c - 1)]);
+      items.push(...channels.flatMap((c) => [Command.Bias, DeviceType.Sht3x, ...f32(bias[c])]));
+      link.deliver(frame(Command.Batch, [items.length, ...items]));
+      await clock.advance(0);
+      const last = i === batches.length - 1;
+      expect(engine.current_pending === null).toBe(last);
+      if (!last) expect(log.of('info')).toContain('[分段传感器回复] RX=批次，继续等待后续通道');
+    }
+    expect(await settle(run)).toBe(true);
+    expect(engine.protocol_param.sensor.data.map((d) => [d.k, d.b, d.vtp])).toEqual([
+      [1, -1, 0.25],
+      [1, 0, 2],
+    ]);
+  });
+
+  it('completes a Batch of sensor write acknowledgements at once', async () => {
+    const { link, engine } = setup();
+    engine.protocol_param.info.dev_type = DeviceType.Sht3x;
+    const items = [Command.Reply, Command.Liner, 0, Command.Reply, Command.Bias, 0];
+    const { run } = await awaiting(engine, clock, { sent_command: [Command.Liner, Command.Bias] });
+    link.deliver(frame(Command.Batch, [items.length, ...items]));
+    await clock.advance(0);
+    expect(engine.current_pending).toBeNull();
     expect(await settle(run)).toBe(true);
   });
 

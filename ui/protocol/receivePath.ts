@@ -379,6 +379,14 @@ export class ReceivePath extends EnginePart<'queue' | 'heartbeat' | 'linkTests'>
       queue.resume_response(false);
       return;
     }
+    // A multi-channel sensor may answer a Batch of its per-channel reads with one Batch per
+    // channel: the wait ends only when every awaited per-channel code has all its channels.
+    const expected = cmd.sent_command;
+    const answersSensorRead = items.some((item) => expected.includes(item.instr as number) && INDEXED_SENSOR_CODES.includes(item.instr as number));
+    if (answersSensorRead && expected.some((code) => this.shouldWaitForMoreIndexedSensorReplies(code))) {
+      logger.info(`[分段传感器回复] RX=${frameLabel(Command.Batch)}，继续等待后续通道`);
+      return;
+    }
     if (matchesBatchReplyMatcher(cmd.reply_matcher, items, this.matchContext)) {
       queue.resume_response(true);
     } else {

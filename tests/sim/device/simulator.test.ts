@@ -146,6 +146,19 @@ describe('faults', () => {
     expect(ask(Code.Read, read(Code.Sf))).toEqual(toHex([0x55, 0xce, ...good]));
   });
 
+  it('answers a Batch of per-channel reads with one Batch per channel, the other answers in the first', async () => {
+    const { sim, out, ask } = device();
+    const request = batch([Code.Read, ...read(Code.Bias, 1)], [Code.Read, ...read(Code.Sf)]);
+    const channel = (v: number) => [Code.Bias, 1, ...f32(v)];
+    expect(ask(Code.Batch, request)).toEqual(hex(Code.Batch, batch(channel(0.25), channel(2), [Code.Sf, 9])));
+    sim.faults.channelBatchGapMs = 30;
+    expect(ask(Code.Batch, request)).toEqual(hex(Code.Batch, batch(channel(0.25), [Code.Sf, 9])));
+    await vi.advanceTimersByTimeAsync(29);
+    expect(out).toHaveLength(1);
+    await vi.advanceTimersByTimeAsync(1);
+    expect(toHex(out[1])).toEqual(hex(Code.Batch, batch(channel(2))));
+  });
+
   // Answers 100 ms after each request, in pieces of 3 bytes 10 ms apart.
   const slowDevice = () => {
     const d = device();

@@ -1,6 +1,6 @@
 // A simulated field device speaking the frame protocol: it wakes, answers reads from its items
 // (one frame per channel for the sensor items), keeps what is written, answers Batch requests with
-// one Batch of answers, and reports the reply error codes it is told to; a DTU of a profile with
+// one Batch of answers (or one per sensor channel), and reports the reply error codes it is told to; a DTU of a profile with
 // collection rounds also runs their executor. It also runs the one-off operations: the LoRaWAN link
 // test, the band scan, probe calibration and output switching, as its `operations` say. Fault knobs
 // make it mute, damage check bytes, add noise, split or delay its answers, or lose
@@ -32,6 +32,11 @@ export interface Faults {
   delayMs: number;
   /** Item codes whose writes are kept but never acknowledged. */
   lostAcks: Set<number>;
+  /**
+   * Above 0: a Batch that reads per-channel items is answered with one Batch per sensor channel,
+   * this many ms apart (the first carries the other answers too); 0: all in one Batch.
+   */
+  channelBatchGapMs: number;
   /** Called with each request before it is answered: a test changes the device here. */
   beforeAnswer: ((frame: Frame) => void) | null;
 }
@@ -46,6 +51,7 @@ export const noFaults = (): Faults => ({
   chunkGapMs: 0,
   delayMs: 0,
   lostAcks: new Set(),
+  channelBatchGapMs: 0,
   beforeAnswer: null,
 });
 
@@ -89,6 +95,21 @@ type Entry = [number, number[]];
 const MAX_BATCH_ITEM_BYTES = 255;
 
 const isDtuRoundCode = (code: number) => code >= Code.DtuRoundCapabilities && code <= Code.DtuRoundResult;
+
+/** Batch frames carrying answer entries in order; one frame holds at most 255 item bytes. */
+function batchFrames(answers: readonly Entry[]): number[][] {
+  const frames: number[][] = [];
+  let items: number[] = [];
+  for (const [code, data] of answers) {
+    if (items.length + 1 + data.length > MAX_BATCH_ITEM_BYTES) {
+      frames.push(encodeFrame(Code.Batch, [items.length, ...items]));
+      items = [];
+    }
+    items.push(code, ...data);
+  }
+  if (items.length > 0) frames.push(encodeFrame(Code.Batch, [items.length, ...items]));
+  return frames;
+}
 
 export class DeviceSimulator {
   readonly faults: Faults = noFaults();
@@ -301,30 +322,27 @@ export class DeviceSimulator {
   private answerBatch(payload: number[]): number[][] {
     const total = payload[0] ?? 0;
     const body = payload.slice(1, 1 + total);
-    const answers: Entry[] = [];
+    const gap = this.faults.channelBatchGapMs;
+    // The answers of each Batch to send: one, or one per sensor channel.
+    const answers: Entry[][] = [[]];
     let pos = 0;
     while (pos < body.length) {
       const code = body[pos];
       const length = entryLength(code, body.slice(pos + 1));
       if (length === undefined || pos + 1 + length > body.length) {
-        answers.push([Code.Reply, [code, ReplyError.ResponseFormat]]);
+        answers[0].push([Code.Reply, [code, ReplyError.ResponseFormat]]);
         break;
       }
-      answers.push(...this.entries(code, body.slice(pos + 1, pos + 1 + length)));
+      const request = body.slice(pos + 1, pos + 1 + length);
+      const perChannel = gap > 0 && code === Code.Read && PER_CHANNEL.has(request[0]);
+      this.entries(code, request).forEach((entry, channel) => (answers[perChannel ? channel : 0] ??= []).push(entry));
       pos += 1 + length;
     }
-    // One Batch frame carries at most 255 item bytes; a longer answer takes several.
-    const frames: number[][] = [];
-    let items: number[] = [];
-    for (const [code, data] of answers) {
-      if (items.length + 1 + data.length > MAX_BATCH_ITEM_BYTES) {
-        frames.push(encodeFrame(Code.Batch, [items.length, ...items]));
-        items = [];
-      }
-      items.push(code, ...data);
-    }
-    if (items.length > 0) frames.push(encodeFrame(Code.Batch, [items.length, ...items]));
-    return frames;
+    if (answers.length === 1) return batchFrames(answers[0]);
+    // Sent here so that the first Batch goes out before the timers of the later ones exist.
+    if (!this.faults.mute) this.send(batchFrames(answers[0]));
+    answers.slice(1).forEach((later, i) => this.later(gap * (i + 1), () => !this.faults.mute && this.send(batchFrames(later))));
+    return [];
   }
 
   private send(frames: number[][]): void {

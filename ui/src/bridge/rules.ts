@@ -2,6 +2,7 @@
 // which files it may touch, and how a configuration written from a browser is merged with what
 // the desktop holds now.
 import { COMMANDS, type BrowserRelay } from '../../protocol/generated/commands';
+import { PROTOTYPE_KEYS } from '../utils/data-path';
 
 // The commands a browser may run through "native", as the back end's command table marks them.
 // Window, browser-service and Bluetooth commands, the streaming auto-detect scan and the gateway
@@ -51,7 +52,6 @@ export function checkBrowserFilePath(path: unknown, write: boolean, ctx: FileGua
 
 // ---- the strict merge of a configuration write ----
 
-const FORBIDDEN_KEYS = new Set(['__proto__', 'constructor', 'prototype']);
 const isObject = (v: unknown): v is Record<string, unknown> => v !== null && typeof v === 'object';
 const same = (a: unknown, b: unknown) => JSON.stringify(a) === JSON.stringify(b);
 
@@ -68,7 +68,7 @@ export function mergeStrict(edited: unknown, baseline: unknown, current: unknown
     const result: Record<string, unknown> | unknown[] = Array.isArray(current) ? [...current] : { ...current };
     const out = result as Record<string, unknown>;
     for (const key of new Set([...Object.keys(edited), ...Object.keys(baseline)])) {
-      if (FORBIDDEN_KEYS.has(key)) throw new Error(BRIDGE_ERRORS.invalidConfigKey);
+      if (PROTOTYPE_KEYS.has(key)) throw new Error(BRIDGE_ERRORS.invalidConfigKey);
       const e = (edited as Record<string, unknown>)[key];
       const b = (baseline as Record<string, unknown>)[key];
       const c = (current as Record<string, unknown>)[key];

@@ -17,7 +17,7 @@ import {
   validateDtuRoundPlan,
   type Translate,
 } from '../../protocol';
-import { getByPath, setByPath } from '@/utils/data-path';
+import { getByPath, PROTOTYPE_KEYS, setByPath } from '@/utils/data-path';
 import { buildVisibilityContext, evaluateVisibilityRule, type VisibilityRule } from '@/utils/visibility';
 import { formatIsoLocal } from '@/utils/time';
 import { changeDeviceType, collectChanges } from './collectChanges';
@@ -45,9 +45,6 @@ export const MAX_IMPORT_BYTES = 1024 * 1024;
 export const MAX_IMPORT_CHARS = MAX_IMPORT_BYTES;
 /** A configuration nests six levels; anything deeper is refused rather than walked. */
 export const MAX_IMPORT_DEPTH = 32;
-
-/** Keys that would reach an object's prototype when assigned. */
-const PROTOTYPE_KEYS = new Set(['__proto__', 'constructor', 'prototype']);
 
 /**
  * A deep copy as JSON data: plain objects and lists, without prototype keys, functions or

@@ -53,6 +53,26 @@ describe('setByPath', () => {
     expect(q).toEqual({ a: {} });
   });
 
+  // Such a segment would reach a shared prototype or replace an object's own constructor; the
+  // whole write is refused, so nothing on the way is created either.
+  it.each([
+    '__proto__.polluted',
+    'a.__proto__.polluted',
+    'a[0].__proto__.polluted',
+    '__proto__[0]',
+    'constructor.prototype.polluted',
+    'a.constructor',
+    'a.prototype.polluted',
+    'prototype',
+  ])('refuses %s', (path) => {
+    const r: Record<string, unknown> = { a: [{}] };
+    setByPath(r, path, 'yes');
+    expect(r).toEqual({ a: [{}] });
+    expect(Object.getOwnPropertyNames(r)).toEqual(['a']);
+    expect(({} as Record<string, unknown>).polluted).toBeUndefined();
+    expect(Object.prototype).not.toHaveProperty('0');
+  });
+
   it('does nothing without a record or path', () => {
     expect(() => setByPath(null, 'a', 1)).not.toThrow();
     const r = {};

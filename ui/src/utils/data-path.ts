@@ -21,11 +21,16 @@ export function getByPath(record: unknown, path: string | null | undefined): unk
   return current;
 }
 
+/** Keys that would reach a shared prototype or replace an object's constructor when assigned. */
+export const PROTOTYPE_KEYS: ReadonlySet<string> = new Set(['__proto__', 'constructor', 'prototype']);
+
 // Creates what is missing on the way. Lists are created only by an indexed segment; a malformed
-// segment stops the walk, keeping what earlier segments created.
+// segment stops the walk, keeping what earlier segments created. A path through a prototype name
+// writes nothing at all.
 export function setByPath(record: unknown, path: string | null | undefined, value: unknown): void {
   if (!isContainer(record) || !path) return;
   const segments = path.split('.');
+  if (segments.some((segment) => PROTOTYPE_KEYS.has(SEGMENT.exec(segment)?.[1] ?? ''))) return;
   let current: Container = record;
   for (let i = 0; i < segments.length; i++) {
     const m = SEGMENT.exec(segments[i]);
