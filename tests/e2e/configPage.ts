@@ -30,6 +30,11 @@ export const js = <T = unknown>(s: Session, script: string, ...args: unknown[]) 
 export const q = (testId: string) => `[data-testid="${testId}"]`;
 export const clickOn = (s: Session, css: string) => js(s, 'document.querySelector(arguments[0]).click()', css);
 
+// A page arriving slides in for up to 0.8 s, one way overshooting its place by a few pixels and
+// settling back: where things sit is read once it has come to rest.
+const PAGE_MOVING = ['drop', 'flip', 'zoom'].flatMap((t) => [`.page-${t}-enter-active`, `.page-${t}-leave-active`]).join(', ');
+export const pageAtRest = (s: Session) => waitFor(() => js<boolean>(s, 'return !document.querySelector(arguments[0])', PAGE_MOVING), 'the page at rest');
+
 export interface Operation {
   state: string;
   operationId: string;

@@ -9,7 +9,7 @@ import { waitFor } from '../harness/proc.ts';
 import { KEY, PAGE_HELPERS, resizeWindow, user, type User } from '../harness/user.ts';
 import type { Session } from '../harness/webdriver.ts';
 import { Code, dtuProfile, rtuProfile, sensorProfile, type DeviceProfile, type DeviceSimulator } from '../sim/device/index.ts';
-import { cleanUp, connectAndRead, js, q, rig } from './configPage.ts';
+import { cleanUp, connectAndRead, js, pageAtRest, q, rig } from './configPage.ts';
 
 export const SIZES = [
   { width: 1024, height: 700 },
@@ -26,8 +26,11 @@ const FIELDS = `const section = [...document.querySelectorAll('.config-layout__s
 
 const fieldIds = (s: Session) => js<string[]>(s, `${FIELDS} return fields.map((e) => e.dataset.testid);`);
 const tabIds = (s: Session) => js<string[]>(s, "return [...document.querySelectorAll('.config-layout__tab')].map((e) => e.dataset.testid);");
-const toolbarRects = (s: Session) =>
-  js<string>(s, 'return arguments[0].map((c) => { const r = document.querySelector(c)?.getBoundingClientRect(); return r ? [r.left, r.top, r.width, r.height].map(Math.round).join(" ") : "none"; }).join(" | ");', TOOLBAR);
+// The toolbar buttons' boxes, read with the page at rest.
+async function toolbarRects(s: Session): Promise<string> {
+  await pageAtRest(s);
+  return js<string>(s, 'return arguments[0].map((c) => { const r = document.querySelector(c)?.getBoundingClientRect(); return r ? [r.left, r.top, r.width, r.height].map(Math.round).join(" ") : "none"; }).join(" | ");', TOOLBAR);
+}
 
 async function openTab(s: Session, u: User, tab: string) {
   await u.assertOnScreenAndUncovered(q(tab), { timeoutMs: 15_000 });

@@ -1,16 +1,17 @@
 // The live data cards and device operations of the configuration page against the simulated
-// device: the link test after a read and its dialog, probe calibration and its refusal of an
+// device: the link test after a read and its dialog, the signal bars while a test runs, probe calibration and its refusal of an
 // out-of-range value, the band scan with busy retries and its stop, and an output switch whose
 // device reports another state. The tests run in order on one program, each with a device of its
 // own and the page loaded anew.
 import { afterAll, afterEach, describe, expect, it } from 'vitest';
 import { waitFor } from '../harness/proc.ts';
+import { resizeWindow } from '../harness/user.ts';
 import type { Session } from '../harness/webdriver.ts';
 import { chlorineProfile, Code, encodeFrame, rtuProfile, sensorProfile, toHex } from '../sim/device/index.ts';
-import { APP, cleanUp, clickOn, connectAndRead, hex as frameHex, js, q, sentSince, TEST_TIMEOUT_MS, toasts, sharedRig } from './configPage.ts';
+import { APP, cleanUp, clickOn, connectAndRead, hex as frameHex, js, pageAtRest, q, sentSince, TEST_TIMEOUT_MS, toasts, sharedRig } from './configPage.ts';
 import { plain } from './sensorReadPlan.ts';
 
-const program = sharedRig(4);
+const program = sharedRig(5);
 const rig = program.rig;
 afterEach(cleanUp);
 afterAll(program.stop);
@@ -18,6 +19,24 @@ afterAll(program.stop);
 /** The device's answer to a LoRaWAN test: RSSI -75 (0xFFB5, low byte first), SNR -7, SF 7. */
 const LORAWAN_RESULT = [0x00, 0xb5, 0xff, 0xf9, 0x07];
 const LORAWAN_TEST = toHex(encodeFrame(Code.Test, [0]));
+
+// From now on, on every frame: the network test's bars (their level, their box within the button
+// and the button's size) and the header toolbar's buttons' boxes, to the fraction of a pixel.
+// `__barsFrames()` ends the record and returns it. (The card itself follows the height of the
+// live data beside it, which a read empties for its length.)
+const RECORD_BARS = `const button = document.querySelector('${q('config-network-test')}');
+  const icon = button.querySelector('.signal-strength-icon');
+  const toolbar = ['config-disconnect', 'config-read', 'config-write'].map((id) => document.querySelector('[data-testid="' + id + '"]'));
+  const box = (e) => { const r = e.getBoundingClientRect(); return [r.left, r.top, r.width, r.height].join(' '); };
+  const frames = [];
+  window.__barsFrames = () => { frames.ended = true; return frames; };
+  const frame = () => {
+    if (frames.ended) return;
+    const b = button.getBoundingClientRect(), i = icon.getBoundingClientRect();
+    frames.push({ level: icon.dataset.level, icon: [i.left - b.left, i.top - b.top, i.width, i.height, b.width, b.height].join(' '), toolbar: toolbar.map(box).join(' | ') });
+    requestAnimationFrame(frame);
+  };
+  requestAnimationFrame(frame);`;
 
 const texts = (s: Session, css: string) => js<string[]>(s, 'return [...document.querySelectorAll(arguments[0])].map((e) => e.textContent.trim());', css);
 const paramAt = <T>(s: Session, path: string) => js<T>(s, `${APP} return arguments[0].split('.').reduce((o, k) => (o == null ? o : o[k]), store.protocolParam);`, path);
@@ -50,6 +69,42 @@ describe('live data and device operations', () => {
       await waitFor(async () => (await texts(s, `${q('link-test-figure')}`)).length === 3, 'the test figures', 20_000);
       expect(await texts(s, '.link-test__figure > span')).toEqual(['RSSI', '-75 dBm', 'SNR', '-7 dB', 'SF', '7']);
       await waitFor(async () => (await js<string>(s, `return document.querySelector('${q('link-test-state')}').textContent.trim()`)).includes('Success'), 'the test state');
+    },
+    TEST_TIMEOUT_MS,
+  );
+
+  it(
+    "cycles the network test's bars 1, 2, 3 while a test runs, in one 18 px box that moves nothing, at 1024×700 and 1920×1080",
+    async () => {
+      const { device, session: s } = await rig(sensorProfile());
+      device.operations.lorawanTest = LORAWAN_RESULT;
+      // Longer than a cycle of the bars (1.2 s), so that each picture shows.
+      device.operations.lorawanTestDelayMs = 2000;
+      expect(await connectAndRead(s)).toMatchObject({ result: 'succeeded' });
+      const status = () => paramAt<string>(s, 'link_test.lorawan.status');
+      await waitFor(async () => (await status()) === 'success', 'the post-read link test', 30_000);
+      for (const [width, height] of [[1024, 700], [1920, 1080]]) {
+        const size = `${width}×${height}`;
+        await resizeWindow(s, width, height);
+        await pageAtRest(s);
+        await js(s, RECORD_BARS);
+        // A read starts another link test at its end.
+        await clickOn(s, q('config-read'));
+        await waitFor(async () => (await status()) === 'testing', `the test after the read at ${size}`, 30_000);
+        await waitFor(async () => (await status()) === 'success', `the test's result at ${size}`, 30_000);
+        await s.executeAsync('const done = arguments[arguments.length - 1]; requestAnimationFrame(() => requestAnimationFrame(() => done(null)));');
+        const frames = await js<Array<{ level: string; icon: string; toolbar: string }>>(s, 'return window.__barsFrames();');
+        const distinct = (key: 'icon' | 'toolbar') => [...new Set(frames.map((f) => f[key]))];
+        // The pictures in turn: the last result's level 2 (-75 dBm), maybe the off picture while
+        // the read runs, the cycle 1, 2, 3 while the test runs, the new result's level.
+        const shown = frames.map((f) => f.level).filter((l, i, all) => i === 0 || l !== all[i - 1]);
+        expect(shown.join(' '), size).toMatch(/^2( 0)? 1 2 3 (1 2 3 |1 |1 2 )*2$/);
+        // One place and size of the picture in its button, and of the button, in every frame;
+        // [left, top, width, height] of the picture, then the button's width and height.
+        expect(distinct('icon'), size).toEqual([frames[0].icon]);
+        expect(frames[0].icon.split(' ').slice(2, 4), size).toEqual(['18', '18']);
+        expect(distinct('toolbar'), size).toEqual([frames[0].toolbar]);
+      }
     },
     TEST_TIMEOUT_MS,
   );

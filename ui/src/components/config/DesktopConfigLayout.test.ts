@@ -113,6 +113,25 @@ describe('DesktopConfigLayout', () => {
     expect(el('[data-testid="config-device-eui"]')!.textContent).toBe('EUI: 00956906ABCDEF12');
   });
 
+  it.each([
+    ['before any test', 'idle', null, { level: '0', animated: false, colour: 'var(--font-color-secondary)' }],
+    ['while the first test runs', 'testing', null, { level: '1', animated: true, colour: 'var(--color-primary)' }],
+    ['after a failed test', 'failed', null, { level: '0', animated: false, colour: 'var(--color-danger)' }],
+    ['after a test heard at -80 dBm', 'success', { rssi: -80, snr: 5 }, { level: '2', animated: false, colour: 'var(--rssi-mid)' }],
+  ])('the network test signal %s', async (_n, lorawanTestStatus, signalInfo, expected) => {
+    vi.useFakeTimers();
+    try {
+      await mountLayout({ isConnected: true, lorawanTestStatus, signalInfo });
+      const icon = () => el('[data-testid="config-network-test"] .signal-strength-icon')!;
+      const first = icon().dataset.level;
+      vi.advanceTimersByTime(1000);
+      await flushPromises();
+      expect({ level: first, animated: icon().dataset.level !== first, colour: icon().style.backgroundColor }).toEqual(expected);
+    } finally {
+      vi.useRealTimers();
+    }
+  });
+
   it('holds back restart and reset while dangerous actions are not allowed', async () => {
     const w = await mountLayout({ isConnected: true, canDangerActions: false });
     el('[data-testid="config-actions"]')!.click();

@@ -173,16 +173,27 @@ describe('SignalStrengthIcon', () => {
     expect(shown().attributes('style')).toContain(picture);
   });
 
-  it('cycles 1, 2, 3 while testing', async () => {
+  it.each([
+    ['', 400, false],
+    [' with reduced motion', 800, true],
+  ])('cycles 1, 2, 3 while testing%s, a step every %i ms', async (_n, stepMs, reduced) => {
     vi.useFakeTimers();
-    wrapper = mount(SignalStrengthIcon, { props: { testing: true } });
-    const levels = [shown().attributes('data-level')];
-    for (let i = 0; i < 3; i++) {
-      vi.advanceTimersByTime(400);
-      await nextTick();
-      levels.push(shown().attributes('data-level'));
+    vi.stubGlobal('matchMedia', (query: string) => ({ matches: reduced && query === '(prefers-reduced-motion: reduce)' }));
+    try {
+      wrapper = mount(SignalStrengthIcon, { props: { testing: true } });
+      const levels = [shown().attributes('data-level')];
+      for (let i = 0; i < 3; i++) {
+        vi.advanceTimersByTime(stepMs - 1);
+        await nextTick();
+        levels.push(shown().attributes('data-level'));
+        vi.advanceTimersByTime(1);
+        await nextTick();
+        levels.push(shown().attributes('data-level'));
+      }
+      expect(levels).toEqual(['1', '1', '2', '2', '3', '3', '1']);
+    } finally {
+      vi.unstubAllGlobals();
     }
-    expect(levels).toEqual(['1', '2', '3', '1']);
   });
 });
 
