@@ -28,6 +28,7 @@
 #include "shell/router.hpp"
 #include "shell/services.hpp"
 #include "shell/shell.hpp"
+#include "shell/state_waits.hpp"
 
 namespace app_lib::shell {
 
@@ -77,7 +78,8 @@ struct Window {
     guint32 time = 0;
     bool valid = false;
   } last_press;
-  GdkWindowState state = GdkWindowState(0);
+  GdkWindowState state = GdkWindowState(0);  // as the window manager last reported it
+  StateWaits state_waits;                      // calls answered once it reports their state
   bool always_on_top = false;
   int reported_width = -1;
   int reported_height = -1;

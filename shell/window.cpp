@@ -96,7 +96,9 @@ gboolean on_view_drawn(GtkWidget*, cairo_t*, gpointer data) {
 }
 
 gboolean on_window_state(GtkWidget*, GdkEventWindowState* e, gpointer data) {
-  static_cast<Window*>(data)->state = e->new_window_state;
+  auto* w = static_cast<Window*>(data);
+  w->state = e->new_window_state;
+  w->state_waits.update(e->new_window_state);
   return FALSE;
 }
 
@@ -357,6 +359,7 @@ void Shell::on_window_destroyed(Window* w) {
     core_->live_windows.erase(label);
   }
   forget_page(*w, nullptr);
+  w->state_waits.finish_all();
   if (quitting_) return;
   // Free the record once the signal that carries it has finished.
   core_->main.post([core = core_.get(), w] {

@@ -2,6 +2,7 @@
 #include "shell/desktop_services.hpp"
 
 #include <cmath>
+#include <optional>
 
 #include <fmt/format.h>
 
@@ -62,6 +63,32 @@ void add_op(ServiceTable& t, Shell& shell, std::string_view op, WindowOp fn) {
     if (!w) return std::unexpected(w.error());
     return fn(**w, call);
   });
+}
+
+// The state a request to the window manager leads to: the flags under `mask` become `want`.
+struct StateChange {
+  GdkWindowState mask;
+  GdkWindowState want;
+};
+// Makes its request and names the state it leads to, or nothing when it asked for no change.
+using StateOp = std::function<std::optional<StateChange>(Window&, const ServiceCall&)>;
+
+// A request the window manager carries out later, answered once it reports the new state: a size
+// or place the page sets after the answer would otherwise be undone when it acts (leaving the
+// maximised state puts back the size and place from before).
+void add_state_op(ServiceTable& t, Shell& shell, std::string_view op, StateOp fn) {
+  t.add("window", op, [&shell, fn = std::move(fn)](const ServiceCall& call, ServiceReply reply) {
+    auto w = target_window(shell, call);
+    if (!w) return reply(std::unexpected(w.error()));
+    const auto change = fn(**w, call);
+    if (!change) return reply(nullptr);
+    (*w)->state_waits.add((*w)->state, change->mask, change->want, kStateChangeLimit,
+                          [reply = std::move(reply)] { reply(nullptr); });
+  });
+}
+
+StateChange maximized(bool on) {
+  return {GDK_WINDOW_STATE_MAXIMIZED, on ? GDK_WINDOW_STATE_MAXIMIZED : GdkWindowState(0)};
 }
 
 // A size or position argument in logical pixels, from logical or physical input.
@@ -185,33 +212,36 @@ void add_window_service(ServiceTable& t, Shell& shell) {
     gtk_window_move(w.gtk, *x, *y);
     return nullptr;
   });
-  add_op(t, shell, "set_fullscreen", [](Window& w, const ServiceCall& call) -> ServiceResult {
-    if (opt_bool(call.args, "value").value_or(false))
+  add_state_op(t, shell, "set_fullscreen", [](Window& w, const ServiceCall& call) -> std::optional<StateChange> {
+    const bool on = opt_bool(call.args, "value").value_or(false);
+    if (on)
       gtk_window_fullscreen(w.gtk);
     else
       gtk_window_unfullscreen(w.gtk);
-    return nullptr;
+    return StateChange{GDK_WINDOW_STATE_FULLSCREEN, on ? GDK_WINDOW_STATE_FULLSCREEN : GdkWindowState(0)};
   });
   add_op(t, shell, "set_always_on_top", [](Window& w, const ServiceCall& call) -> ServiceResult {
     w.always_on_top = opt_bool(call.args, "value").value_or(false);
     gtk_window_set_keep_above(w.gtk, w.always_on_top);
     return nullptr;
   });
-  add_op(t, shell, "minimize", [](Window& w, const ServiceCall&) -> ServiceResult {
+  add_state_op(t, shell, "minimize", [](Window& w, const ServiceCall&) -> std::optional<StateChange> {
     gtk_window_iconify(w.gtk);
-    return nullptr;
+    return StateChange{GDK_WINDOW_STATE_ICONIFIED, GDK_WINDOW_STATE_ICONIFIED};
   });
   for (const char* op : {"toggle_maximize", "internal_toggle_maximize"})
-    add_op(t, shell, op, [](Window& w, const ServiceCall&) -> ServiceResult {
-      if (gtk_window_is_maximized(w.gtk))
+    add_state_op(t, shell, op, [](Window& w, const ServiceCall&) -> std::optional<StateChange> {
+      if (gtk_window_is_maximized(w.gtk)) {
         gtk_window_unmaximize(w.gtk);
-      else if (gtk_window_get_resizable(w.gtk))
-        gtk_window_maximize(w.gtk);
-      return nullptr;
+        return maximized(false);
+      }
+      if (!gtk_window_get_resizable(w.gtk)) return std::nullopt;
+      gtk_window_maximize(w.gtk);
+      return maximized(true);
     });
-  add_op(t, shell, "unmaximize", [](Window& w, const ServiceCall&) -> ServiceResult {
+  add_state_op(t, shell, "unmaximize", [](Window& w, const ServiceCall&) -> std::optional<StateChange> {
     gtk_window_unmaximize(w.gtk);
-    return nullptr;
+    return maximized(false);
   });
   add_op(t, shell, "close", [&shell](Window& w, const ServiceCall&) -> ServiceResult {
     shell.close_window(w);

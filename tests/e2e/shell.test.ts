@@ -164,6 +164,44 @@ describe('windows', () => {
     }
     expect(await s.invoke('plugin:window|inner_size')).toEqual({ width: 1100, height: 800 });
   });
+
+  it('answers a state change once the window manager has made it, so a size and place set right after it hold', async () => {
+    const s = await open({ testHost: true });
+    await s.invoke('test_show', { label: 'main' });
+    await waitFor(() => programWindows().find((w) => w.name === 'OVTools')?.mapped, 'main on screen');
+    const ask = (op: string) => s.invoke(`plugin:window|${op}`);
+    // Each round leaves a state and at once asks for a size and place that differ from the ones
+    // the window manager would restore on leaving it; a leave it made only after those requests
+    // would put the window back where it was.
+    const leaves: Array<[string, () => Promise<unknown>, () => Promise<unknown>, string]> = [
+      ['maximised', () => ask('toggle_maximize'), () => ask('unmaximize'), 'is_maximized'],
+      ['maximised', () => ask('toggle_maximize'), () => ask('toggle_maximize'), 'is_maximized'],
+      ['fullscreen', () => s.invoke('plugin:window|set_fullscreen', { value: true }), () => s.invoke('plugin:window|set_fullscreen', { value: false }), 'is_fullscreen'],
+    ];
+    for (let round = 0; round < 4; round++) {
+      for (const [state, enter, leave, query] of leaves) {
+        const size = { width: 1000 + 40 * round, height: 730 + 20 * round };
+        const place = { x: 60 + 50 * round, y: 40 + 30 * round };
+        await enter();
+        expect(await ask(query), `${state} when the call is answered (round ${round})`).toBe(true);
+        await leave();
+        expect(await ask(query), `no longer ${state} when the call is answered (round ${round})`).toBe(false);
+        await s.invoke('plugin:window|set_size', size);
+        await s.invoke('plugin:window|set_position', place);
+        let seen = '';
+        await waitFor(async () => {
+          const [inner, outer] = await Promise.all([ask('inner_size'), ask('outer_position')]);
+          seen = JSON.stringify({ inner, outer });
+          return JSON.stringify(inner) === JSON.stringify(size) && JSON.stringify(outer) === JSON.stringify(place);
+        }, `${size.width} x ${size.height} at ${place.x}, ${place.y} after leaving ${state}`).catch((e: Error) => {
+          throw new Error(`${e.message} (last seen ${seen})`);
+        });
+      }
+    }
+    // A minimise is answered once the window is iconified.
+    await ask('minimize');
+    expect(await ask('is_minimized')).toBe(true);
+  });
 });
 
 describe('command bridge', () => {

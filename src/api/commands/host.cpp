@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <mutex>
 #include <system_error>
 
 #include <boost/asio/steady_timer.hpp>
@@ -53,6 +54,14 @@ base::Result<void> open_dir(AppHandle& app, Dir which) {
   return {};
 }
 
+// The hand-over from the splash to main runs one call at a time, its delayed close included: a
+// lookup and the close after it are then one step, and a call never tries to close a splash that
+// another one closed after its lookup (which would fail it).
+std::mutex& hand_over() {
+  static std::mutex m;
+  return m;
+}
+
 base::Result<void> window_step(std::expected<void, std::string> done, std::string_view step, std::string_view label) {
   if (done) return {};
   return base::fail(base::ErrorCode::Internal, done.error(), fmt::format("{} {}: {}", step, label, done.error()));
@@ -69,6 +78,7 @@ std::string get_platform() { return "linux"; }
 
 base::Result<void> window_start(const std::shared_ptr<AppHandle>& app, base::Runtime& runtime,
                                 std::chrono::milliseconds second_close_delay) {
+  std::lock_guard lock(hand_over());
   if (app->has_window(kMainWindow)) {
     if (auto r = window_step(app->show_window(kMainWindow), "show", kMainWindow); !r) return r;
   }
@@ -79,6 +89,7 @@ base::Result<void> window_start(const std::shared_ptr<AppHandle>& app, base::Run
   auto timer = std::make_shared<boost::asio::steady_timer>(runtime.executor(), second_close_delay);
   timer->async_wait([timer, app](const boost::system::error_code& ec) {
     if (ec) return;
+    std::lock_guard lock(hand_over());
     if (app->has_window(kSplashWindow)) (void)app->close_window(kSplashWindow);
   });
   base::log::info(kLogTarget, "start......");

@@ -34,7 +34,8 @@ std::string get_platform();
 // Shows `main`, closes the splash, and closes the splash once more after `second_close_delay`
 // if it still exists (the first close may race the splash's own creation). Answers the shell's
 // error text (internal, the window in the detail) when showing or closing fails; the later steps
-// are then skipped. The later close waits on the runtime.
+// are then skipped. The later close waits on the runtime. Calls at the same time run one after
+// the other, each as if it came alone.
 base::Result<void> window_start(const std::shared_ptr<base::AppHandle>& app, base::Runtime& runtime,
                                               std::chrono::milliseconds second_close_delay = kSecondSplashCloseDelay);
 

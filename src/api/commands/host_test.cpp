@@ -36,22 +36,27 @@ AppPaths dirs(std::filesystem::path config, std::filesystem::path log) {
 }
 
 struct Host {
-  explicit Host(AppPaths paths = {}, std::vector<std::string> args = {})
-      : app(std::make_shared<FakeAppHandle>(std::move(paths))),
+  // `fake` replaces the plain application handle (with no paths).
+  explicit Host(AppPaths paths = {}, std::vector<std::string> args = {}, std::shared_ptr<FakeAppHandle> fake = nullptr)
+      : app(fake ? std::move(fake) : std::make_shared<FakeAppHandle>(std::move(paths))),
         startup(std::make_shared<RovalineSerialStartup>(safe_startup::parse_startup_options(args))),
         dispatcher(ManagedState{app, startup, nullptr}, command_table()) {}
 
-  // Calls a command of the real table and waits for its answer.
+  // Calls a command of the real table; the answer comes as "ok <json>", "err <text>" or "not found".
+  std::future<std::string> start(const std::string& name, Json args = Json::object()) {
+    auto answer = std::make_shared<std::promise<std::string>>();
+    auto f = answer->get_future();
+    if (!dispatcher.dispatch(CommandCall{name, std::move(args), "main"}, [answer](CommandResult r) {
+          answer->set_value(r ? "ok " + r->dump() : "err " + r.error());
+        }))
+      answer->set_value("not found");
+    return f;
+  }
+  // Calls a command and waits for its answer.
   std::string call(const std::string& name, Json args = Json::object()) {
-    std::promise<CommandResult> p;
-    auto f = p.get_future();
-    auto shared = std::make_shared<std::promise<CommandResult>>(std::move(p));
-    if (!dispatcher.dispatch(CommandCall{name, std::move(args), "main"},
-                             [shared](CommandResult r) { shared->set_value(std::move(r)); }))
-      return "not found";
+    auto f = start(name, std::move(args));
     if (f.wait_for(std::chrono::seconds(10)) != std::future_status::ready) return "no answer";
-    const CommandResult r = f.get();
-    return r ? "ok " + r->dump() : "err " + r.error();
+    return f.get();
   }
 
   std::shared_ptr<FakeAppHandle> app;
@@ -215,6 +220,52 @@ TEST(WindowStartCommand, RunsAsATaskWithTheDelayedSecondClose) {
 
   // A second call shows main again and still answers and logs.
   EXPECT_EQ(h.call("window_start"), "ok null");
+  const auto records = log.records();
+  EXPECT_EQ(std::count(records.begin(), records.end(),
+                       base::log::testing::Record{Level::Info, "app_lib::api", "start......"}),
+            2);
+}
+
+// Holds back the answer of the first lookup of the splash until a second lookup has its answer
+// too (or a while has passed), so that two hand-overs at the same time both look before either
+// closes.
+class MeetingAtTheSplash : public FakeAppHandle {
+ public:
+  bool has_window(std::string_view label) override {
+    const bool found = FakeAppHandle::has_window(label);
+    if (label == "waiting_window") {
+      std::unique_lock l(m_);
+      if (++lookups_ == 1)
+        cv_.wait_for(l, std::chrono::milliseconds(500), [&] { return lookups_ > 1; });
+      else
+        cv_.notify_all();
+    }
+    return found;
+  }
+
+ private:
+  std::mutex m_;
+  std::condition_variable cv_;
+  int lookups_ = 0;
+};
+
+TEST(WindowStartCommand, TwoCallsAtOnceBothHandOverAndTheSplashClosesOnce) {
+  LogCapture log;
+  auto app = std::make_shared<MeetingAtTheSplash>();
+  Host h({}, {}, app);
+  app->add_window("main");
+  app->add_window("waiting_window");
+  std::future<std::string> answers[] = {h.start("window_start"), h.start("window_start")};
+  for (auto& a : answers) {
+    ASSERT_EQ(a.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    EXPECT_EQ(a.get(), "ok null");
+  }
+  // Both delayed closes have looked too: six lookups and shows in all, one close.
+  ASSERT_TRUE(app->wait_for_window_calls(9));
+  const auto calls = app->window_calls();
+  EXPECT_EQ(std::count(calls.begin(), calls.end(), "close waiting_window"), 1);
+  EXPECT_EQ(std::count(calls.begin(), calls.end(), "show main"), 2);
+  EXPECT_TRUE(app->visible("main"));
   const auto records = log.records();
   EXPECT_EQ(std::count(records.begin(), records.end(),
                        base::log::testing::Record{Level::Info, "app_lib::api", "start......"}),
