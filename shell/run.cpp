@@ -190,6 +190,7 @@ std::expected<int, std::string> run(RunOptions options) {
     core->shell = nullptr;
   }
   core->main.close();
+  if (options.at_exit) options.at_exit();
 
   if (restart) {
     std::vector<char*> argv;

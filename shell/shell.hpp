@@ -28,6 +28,9 @@ struct RunOptions {
   // The handle stays valid for as long as anyone holds it; once the event loop has ended its
   // operations do nothing or fail.
   std::function<void(std::shared_ptr<base::AppHandle>)> setup;
+  // Runs once on the main thread after the event loop has ended and the windows are gone, also
+  // before a restart replaces the process.
+  std::function<void()> at_exit;
   // The process arguments, argv[0] first; a restart runs the program again with them.
   std::vector<std::string> argv;
   // Lets a WebDriver session drive window `main`.

@@ -111,6 +111,8 @@ class GtkShellBuilder final : public desktop::ShellBuilder {
     options_.handler = handler_.get();
   }
 
+  void set_exit_hook(std::function<void()> hook) override { options_.at_exit = std::move(hook); }
+
   void build_context() override {
     options_.config = context::build_app_config();
     options_.permissions = context::build_permission_set();

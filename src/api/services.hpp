@@ -9,6 +9,8 @@
 // then destroys the work still queued, which lets go of what that work held of the other members,
 // before any member is destroyed.
 
+#include <chrono>
+
 #include "api/commands/link.hpp"
 #include "base/runtime.hpp"
 #include "tools/gateway_address.hpp"
@@ -30,6 +32,12 @@ struct Services {
   LinkState links{serial, bluetooth};
   tools::ModbusServers modbus{runtime};
   tools::GatewayQueries gateway{runtime};
+
+  // At a clean exit, from outside the runtime's threads and before stop(): closes every link the
+  // run opened, the Bluetooth device's too (also one that a connect dropped by its time limit left
+  // behind), waiting at most `limit` for all of it, so that a dead adapter cannot hold up the exit;
+  // what is still closing then goes with stop(). Idempotent.
+  void close_links(std::chrono::milliseconds limit);
 
   // At shutdown, from outside the runtime's threads; idempotent.
   void stop() {

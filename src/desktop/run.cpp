@@ -92,8 +92,9 @@ void run(const ShellBuilderFactory& make_builder, const context::AssetTable& ass
   // 5. The setup hook, which sees only whether the mode is safe-bound.
   shell->set_setup_hook(make_setup_hook(startup->is_safe_bound()));
 
-  // 6. The command dispatcher.
+  // 6. The command dispatcher, and at the end of the run the links it opened closed again.
   shell->set_command_handler(std::make_shared<api::InvokeDispatcher>(std::move(state), api::command_table()));
+  shell->set_exit_hook([services] { services->close_links(kExitLinkCloseLimit); });
 
   // 7. The application context.
   build_context_on_startup_thread(*shell);

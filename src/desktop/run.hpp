@@ -3,6 +3,7 @@
 // Start-up: from the program entry to the running window event loop.
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <functional>
@@ -62,6 +63,10 @@ class ShellBuilder {
   // The one handler of all application commands.
   virtual void set_command_handler(std::shared_ptr<base::CommandHandler> handler) = 0;
 
+  // Run once on the main thread when the event loop has ended and the windows are gone, before
+  // the process ends or a restart replaces it.
+  virtual void set_exit_hook(std::function<void()> hook) = 0;
+
   // Builds the application context (configuration, windows, permissions, embedded assets) and
   // keeps it for run(). Called on a start-up thread with an 8 MiB stack; may throw.
   virtual void build_context() = 0;
@@ -73,6 +78,9 @@ class ShellBuilder {
 using ShellBuilderFactory = std::function<std::unique_ptr<ShellBuilder>()>;
 
 inline constexpr std::size_t kContextThreadStackSize = 8 * 1024 * 1024;
+
+// How long the end of a run waits for the links to close: a dead adapter must not hold up the exit.
+inline constexpr std::chrono::milliseconds kExitLinkCloseLimit{2000};
 
 // The start-up sequence with the safe-startup options read from the process arguments. `assets`
 // is the front end the browser service serves; it lives as long as the process. Returns when

@@ -59,6 +59,10 @@ class FakeShell : public ShellBuilder {
     out_.journal.push_back("command handler");
     handler_ = std::move(h);
   }
+  void set_exit_hook(std::function<void()> hook) override {
+    out_.journal.push_back("exit hook");
+    exit_hook_ = std::move(hook);
+  }
   void build_context() override {
     out_.journal.push_back("context");
     out_.context_thread = std::this_thread::get_id();
@@ -81,6 +85,7 @@ class FakeShell : public ShellBuilder {
     handler_->dispatch(CommandCall{"start_browser_service", base::CommandJson::object(), "main"},
                        [&browser](CommandResult r) { browser.set_value(r ? r->dump() : r.error()); });
     out_.browser_reply = browser.get_future().get();
+    exit_hook_();
     return {};
   }
 
@@ -91,6 +96,7 @@ class FakeShell : public ShellBuilder {
   std::optional<std::string> run_error_;
   std::function<void(base::AppHandle&)> hook_;
   std::shared_ptr<base::CommandHandler> handler_;
+  std::function<void()> exit_hook_;
 };
 
 std::string read_file(const fs::path& p) {
@@ -126,8 +132,8 @@ TEST_P(StartUp, RunsTheSequenceInOrder) {
   run([&] { return std::make_unique<FakeShell>(app, out); }, kNoAssets, c.args);
 
   const std::vector<std::string> expected = {
-      "service 0", "service 1", "service 2", "service 3", "service 4",       "service 5", "service 6",
-      "service 7", "service 8", "service 9", "service 10", "setup hook", "command handler", "context", "run"};
+      "service 0", "service 1", "service 2",  "service 3",  "service 4",       "service 5", "service 6", "service 7",
+      "service 8", "service 9", "service 10", "setup hook", "command handler", "exit hook", "context",   "run"};
   EXPECT_EQ(out.journal, expected);
   EXPECT_NE(out.context_thread, std::this_thread::get_id());
   EXPECT_GE(out.context_stack, kContextThreadStackSize);

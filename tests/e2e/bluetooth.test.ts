@@ -1,15 +1,16 @@
 // The Bluetooth LE link end to end through the page-side bridge, against BlueZ mocked on a
 // private system bus (harness/bluez-mock.ts): adapter states, scans and their order, the connect
 // pipeline's refusals, writes split at the link's MTU, notifications as records, a device that
-// drops the link, a refused write that gives the device up, and a connect that runs out of time. The steps run in order on one program and
-// one mock, each with devices of its own; the program's time runs four times as fast, which only
+// drops the link, a refused write that gives the device up, a connect that runs out of time, and
+// an exit that lets the connected device go. The steps run in order on one program and one mock,
+// each with devices of its own; the program's time runs four times as fast, which only
 // shortens the connect's time-out.
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { startBluezMock, type BluezMock } from '../harness/bluez-mock.ts';
 import { startDisplay } from '../harness/display.ts';
 import { recordEvents as record } from '../harness/events.ts';
 import { makeHome } from '../harness/home.ts';
-import { waitFor } from '../harness/proc.ts';
+import { groupProcesses, waitFor } from '../harness/proc.ts';
 import { startSession, type Session } from '../harness/webdriver.ts';
 
 const SCALE = 0.25;
@@ -38,6 +39,7 @@ const DEV3 = 'AA:BB:CC:00:00:03';
 const DEV4 = 'AA:BB:CC:00:00:04';
 const DEV5 = 'AA:BB:CC:00:00:05';
 const DEV6 = 'AA:BB:CC:00:00:06';
+const DEV7 = 'AA:BB:CC:00:00:07';
 const FULL = (short: string) => `0000${short}-0000-1000-8000-00805F9B34FB`;
 
 describe('Bluetooth LE link', () => {
@@ -183,5 +185,18 @@ describe('Bluetooth LE link', () => {
     expect(waited).toBeLessThan(CONNECT_LIMIT_MS);
     expect(await s.invoke('get_bluetooth_status')).toBe(false);
     await waitFor(async () => (await bluez.deviceConnected(DEV6)) === false, 'the device let go');
+  });
+
+  // The last step: the program ends with it.
+  it('closing the window ends the program and disconnects the device it held', async () => {
+    await bluez.addLeDevice(DEV7, 'Held', -50, { cached: true });
+    expect(await s.invoke('connect_bluetooth', { config: { device_id: DEV7 } })).toBeNull();
+    await waitFor(async () => (await s.invoke('get_bluetooth_status')) === true, 'the link up');
+    expect(await bluez.deviceConnected(DEV7)).toBe(true);
+    // As the title bar's close button does it. The window may go before the driver has its answer.
+    await s.execute("void window.__OVTOOLS_INTERNALS__.invoke('plugin:window|close', {}); return null;").catch(() => undefined);
+    const running = () => groupProcesses(s.driver.proc.pid!).some((p) => p.name === 'ovtools');
+    await waitFor(() => !running(), 'the program ended', 20_000);
+    expect(await bluez.deviceConnected(DEV7)).toBe(false);
   });
 });

@@ -1,5 +1,6 @@
 #include "api/commands/link.hpp"
 
+#include <array>
 #include <map>
 #include <mutex>
 
@@ -207,6 +208,18 @@ std::set<DataSource> transport_read_loops_running(LinkState& links) {
   auto& marks = links.TRANSPORT_READ_LOOP_RUNNING;
   std::lock_guard lock(marks.mutex);
   return marks.running;
+}
+
+asio::awaitable<void> close_every_link(LinkState& links) {
+  static constexpr std::array kOrder = {DataSource::Bluetooth, DataSource::Serial};
+  for (const DataSource kind : kOrder) {
+    const std::optional<DataSource> source = kind;
+    co_await stop_transport_read_loop(links, source);
+    auto closed = co_await TransportApi::disconnect(links.TRANSPORT_MANAGER, source);
+    if (!closed)
+      log::warn(kLogTarget, "closing the {} link failed: {}", vantorel::transport::debug_name(kind),
+                closed.error().error(link_detail(kind)).text);
+  }
 }
 
 asio::awaitable<Unit> transport_connect(TransportConfig config, std::shared_ptr<AppHandle> app,

@@ -101,4 +101,8 @@ boost::asio::awaitable<void> stop_transport_read_loop(LinkState& links, std::opt
 // The sources whose read loop is marked as running.
 std::set<DataSource> transport_read_loops_running(LinkState& links);
 
+// Closes every registered link, the Bluetooth one first (a device left connected at the adapter
+// stops advertising, so no later scan finds it); a close that fails is logged and the next runs.
+boost::asio::awaitable<void> close_every_link(LinkState& links);
+
 }  // namespace app_lib::api

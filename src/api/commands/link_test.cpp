@@ -2,6 +2,10 @@
 
 #include <regex>
 
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
 #include <gtest/gtest.h>
 
 #include "api/commands/link_test_support.hpp"
@@ -77,9 +81,13 @@ bool wait_app_holders(const std::shared_ptr<FakeAppHandle>& app, long holders) {
   return DeviceSimulator::wait_until([&] { return app.use_count() <= holders; });
 }
 
-// A link that records what the read loop hands it.
+// A link that records what the read loop hands it, and its closes in `closed` (a close that
+// hangs never ends).
 class FakeLink final : public vantorel::transport::Transport {
  public:
+  FakeLink() = default;
+  FakeLink(std::shared_ptr<std::vector<std::string>> closed, std::string name, bool hangs = false)
+      : closed_(std::move(closed)), name_(std::move(name)), hangs_(hangs) {}
   std::atomic<int> starts{0};
   vantorel::transport::StatusCallback on_status;
   vantorel::transport::DataCallback on_data;
@@ -95,8 +103,19 @@ class FakeLink final : public vantorel::transport::Transport {
     writes.push_back(std::move(b));
     co_return vantorel::transport::TransportResult<>{};
   }
-  boost::asio::awaitable<void> close() override { co_return; }
+  boost::asio::awaitable<void> close() override {
+    if (hangs_) {
+      boost::asio::steady_timer never(co_await boost::asio::this_coro::executor, 24h);
+      co_await never.async_wait(boost::asio::use_awaitable);
+    }
+    if (closed_) closed_->push_back(name_);
+  }
   bool is_open() const override { return true; }
+
+ private:
+  std::shared_ptr<std::vector<std::string>> closed_;
+  std::string name_;
+  bool hangs_ = false;
 };
 
 void register_link(LinkState& links, DataSource source, TransportPtr link) {
@@ -504,6 +523,34 @@ TEST_F(TransportCommands, AReceivedStampThatCannotBeReadLeavesTheTimeChainAlone)
   EXPECT_EQ(rx[0].payload["time_diff"], "");
   EXPECT_EQ(rx[1].payload["time_diff"], "");
   EXPECT_EQ(rx[2].payload["time_diff"], "+1.500");
+}
+
+// The end of a run closes every link, the Bluetooth one first: a device left connected at the
+// adapter stops advertising, and a slow serial close must not keep it from its turn.
+TEST_F(TransportCommands, AtExitEveryLinkIsClosedTheBluetoothOneFirst) {
+  auto closed = std::make_shared<std::vector<std::string>>();
+  register_link(*links, DataSource::Serial, std::make_shared<FakeLink>(closed, "serial"));
+  register_link(*links, DataSource::Bluetooth, std::make_shared<FakeLink>(closed, "bluetooth"));
+  services->close_links(30s);
+  EXPECT_EQ(*closed, (std::vector<std::string>{"bluetooth", "serial"}));
+  EXPECT_FALSE(registered(*links, DataSource::Bluetooth));
+  EXPECT_FALSE(registered(*links, DataSource::Serial));
+  services->close_links(30s);
+  EXPECT_EQ(closed->size(), 2u) << "nothing left to close a second time";
+}
+
+// A close that never ends (a dead adapter) holds the exit no longer than the limit; the stop
+// after it lets go of what is still closing.
+TEST(TransportLinks, AtExitACloseThatNeverEndsIsLeftToTheStop) {
+  auto services = std::make_shared<Services>();
+  const std::weak_ptr<Services> owner = services;
+  auto closed = std::make_shared<std::vector<std::string>>();
+  register_link(services->links, DataSource::Bluetooth, std::make_shared<FakeLink>(closed, "bluetooth", true));
+  services->close_links(50ms);
+  services->stop();
+  services.reset();
+  EXPECT_TRUE(owner.expired()) << "the abandoned close still holds the services";
+  EXPECT_TRUE(closed->empty());
 }
 
 // A device that hangs up as the program stops reports the loss from the link thread while the

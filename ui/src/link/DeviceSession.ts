@@ -299,6 +299,15 @@ export class DeviceSession<Device = Record<string, unknown>> {
     this.cleanUpAfterDisconnect();
   }
 
+  /**
+   * Ends the session for good: its engine stops and its adaptor lets go of the host's events, so
+   * that nothing the link reports later reaches it beside the session that replaces it.
+   */
+  dispose(): void {
+    this.protocolManager?.terminate();
+    this.transport.release?.();
+  }
+
   setTransport(transport: LinkTransport): void {
     this.transport = transport;
     this.wire(transport);

@@ -68,6 +68,10 @@ export class NativeBluetoothTransport extends CallbackTransport implements LinkT
     await DeviceLinkApi.sendTransportData(bytesToLowerHex(bytes), true, DataSource.Bluetooth);
   }
 
+  release(): void {
+    this.detach();
+  }
+
   /** Whether the three event listeners are attached. */
   get isListening(): boolean {
     return this.listeners !== null;

@@ -78,7 +78,7 @@ describe('the protocol engine loaded on demand', () => {
 
   it('gives the serial session its engine once the module is in, without a connect', async () => {
     const { loader, createSessionOwner, createSerialState } = await fresh();
-    const hooks = { onLinkLost: vi.fn(), onChannelScanReport: vi.fn(), onLorawanTxNotify: vi.fn() };
+    const hooks = { onLinkLost: vi.fn(), onLateLink: vi.fn(), onChannelScanReport: vi.fn(), onLorawanTxNotify: vi.fn() };
     const session = createSessionOwner(createSerialState(), hooks).ensureSession();
     expect(session.protocolManager).toBeNull();
     await loader.loadEngine();
@@ -105,7 +105,7 @@ async function operationsOnAHeldLink() {
     build_save_data_commands: vi.spyOn(ProtocolManager.prototype, 'build_save_data_commands').mockReturnValue(['CE DE 01 EC ED']),
   };
   const serial = createSerialState();
-  const owner = createSessionOwner(serial, { onLinkLost: vi.fn(), onChannelScanReport: vi.fn(), onLorawanTxNotify: vi.fn() });
+  const owner = createSessionOwner(serial, { onLinkLost: vi.fn(), onLateLink: vi.fn(), onChannelScanReport: vi.fn(), onLorawanTxNotify: vi.fn() });
   serial.connected.value = true;
   const tasks = createDeviceTasks(serial, owner);
   const scan = createChannelScan(serial, owner);

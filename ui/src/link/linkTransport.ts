@@ -15,6 +15,8 @@ export interface LinkTransport extends ProtocolTransport {
   connect(options: unknown): Promise<void>;
   disconnect(): Promise<void>;
   send(bytes: Uint8Array): Promise<void>;
+  /** Lets go of the host's events: the adaptor reports nothing more until it connects again. */
+  release?(): void;
   on_state_change(callback: (state: ConnectionState) => void): void;
   on_device_state_change(callback: (state: DeviceState) => void): void;
   on_param_change(callback: (param: ProtocolParam) => void): void;

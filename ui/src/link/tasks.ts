@@ -28,6 +28,27 @@ export function withTimeout<T>(promise: Promise<T>, ms: number, message: string)
   });
 }
 
+/**
+ * The numbering of a link's connect attempts. An attempt given up (cancelled, past its time limit,
+ * overtaken by a close) still runs on in the host; a link that opens while the latest attempt is
+ * given up is one nobody waits for, and its store closes it again at once.
+ */
+export function connectAttempts(started: Cell<number>, givenUp: Cell<number>) {
+  return {
+    /** Numbers a new attempt. */
+    begin: (): number => ++started.value,
+    /** Gives up attempt `n`; without one, every attempt so far. */
+    giveUp(n = started.value): void {
+      givenUp.value = Math.max(givenUp.value, n);
+    },
+    isGivenUp: (n: number): boolean => givenUp.value >= n,
+    /** Whether a link opening now belongs to no attempt still wanted. */
+    lateOpen: (): boolean => started.value > 0 && givenUp.value >= started.value,
+  };
+}
+
+export type ConnectAttempts = ReturnType<typeof connectAttempts>;
+
 /** A running task's percentage: at most 98 until its owner says it is done, never below `floor`. */
 export function progressPercent(completed: number, total: number | null | undefined, floor: number): number {
   if (total === null || total === undefined || !(total > 0)) return floor;

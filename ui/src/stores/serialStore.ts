@@ -33,6 +33,7 @@ export const useSerialStore = defineRuntimeStore(
     // The session reports to parts made after it; they exist by the time it is first used.
     const owner = createSessionOwner(state, {
       onLinkLost: () => link.onLinkLost(),
+      onLateLink: () => link.closeLateLink(),
       onChannelScanReport: (report) => channelScan.onChannelScanReport(report),
       onLorawanTxNotify: (report) => txIndicator.onLorawanTxNotify(report),
     });

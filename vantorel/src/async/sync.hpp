@@ -217,8 +217,7 @@ class Task {
     t.st_ = std::make_shared<State>(std::move(strand));
     auto st = t.st_;
     asio::co_spawn(st->strand, std::forward<F>(make_coroutine),
-                   asio::bind_cancellation_slot(st->signal.slot(),
-                                                [st](std::exception_ptr e) { st->finish(e); }));
+                   asio::bind_cancellation_slot(st->signal.slot(), Completion(st)));
     return t;
   }
 
@@ -243,6 +242,22 @@ class Task {
     std::exception_ptr error;
     std::mutex error_mutex;
     AsyncEvent ended;
+  };
+  // The coroutine's completion. Destroyed uncalled (the coroutine went unfinished with the
+  // executor's queued work at shutdown) it ends the task all the same: a join parked on `ended`
+  // holds its caller's frame, which may hold this task, and would never be let go.
+  class Completion {
+   public:
+    explicit Completion(std::shared_ptr<State> st) : st_(std::move(st)) {}
+    Completion(Completion&& other) noexcept = default;
+    Completion& operator=(Completion&&) = delete;
+    ~Completion() {
+      if (st_) st_->ended.set();
+    }
+    void operator()(std::exception_ptr e) { std::exchange(st_, nullptr)->finish(e); }
+
+   private:
+    std::shared_ptr<State> st_;
   };
   std::shared_ptr<State> st_;
 };

@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include <boost/asio/detached.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/thread_pool.hpp>
@@ -11,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "vantorel/async/sync.hpp"
+#include "base/runtime.hpp"
 #include "base/testing/run.hpp"
 
 namespace vantorel::async {
@@ -130,6 +132,28 @@ TEST(Task, AbortEndsWhatItAwaitsAndJoinReturnsOnceEnded) {
   EXPECT_TRUE(t.done());
   EXPECT_FALSE(finished_normally);
   t.abort();  // after the end: nothing happens
+}
+
+// The executor shuts down with the task unfinished: the task counts as ended, so a join parked on
+// it, whose frame holds the task, is let go with the rest instead of keeping both alive for good.
+TEST(Task, OneLeftUnfinishedAtShutdownEndsAndLetsItsJoinGo) {
+  auto runtime = std::make_unique<app_lib::base::Runtime>();
+  auto t = Task::spawn(runtime->executor(),
+                       []() -> asio::awaitable<void> { co_await sleep_for(std::chrono::hours(1)); });
+  auto held = std::make_shared<int>(0);
+  const std::weak_ptr<int> joiner = held;
+  std::atomic<bool> joining{false};
+  auto join = [](Task task, std::shared_ptr<int>, std::atomic<bool>& flag) -> asio::awaitable<void> {
+    flag = true;
+    co_await task.join();
+  }(t, std::move(held), joining);
+  asio::co_spawn(runtime->strand(), std::move(join), asio::detached);
+  ASSERT_TRUE(eventually([&] { return joining.load(); }));
+  runtime->stop();
+  t = Task();  // its strand goes with the runtime's work
+  runtime->drop_queued_work();
+  runtime.reset();
+  EXPECT_TRUE(joiner.expired()) << "the join's frame and the task still hold each other";
 }
 
 TEST(WaitFor, TellsASetEventFromATimeOut) {

@@ -4,6 +4,7 @@ import { setLang } from '@/i18n';
 import { loadEngine } from '@/link';
 import { installFakeShell, type FakeShell } from '@/test-support/fake-shell';
 import { ProtocolManager } from '../../../protocol/ProtocolManager';
+import { ReceivePath } from '../../../protocol/receivePath';
 import { BluetoothFlowState, useBluetoothStore } from '../bluetoothStore';
 
 const toasts = vi.hoisted(() => ({ success: vi.fn(), warning: vi.fn(), error: vi.fn(), info: vi.fn() }));
@@ -190,6 +191,34 @@ describe('connect attempts', () => {
     open();
     expect(await first).toBe(true);
     expect([store.connectAttempting, store.isConnected]).toEqual([false, true]);
+  });
+});
+
+describe('session reset', () => {
+  const LINK_EVENTS = ['transport_data', 'transport_status', 'bluetooth_disconnect'];
+
+  it('a link that cannot be closed gives way to a new session, and only that one hears the link', async () => {
+    const received = vi.spyOn(ReceivePath.prototype, 'push_recv_data');
+    const store = await connected();
+    shell.on('transport_disconnect', () => Promise.reject('adapter gone'));
+    const closing = store.disconnect();
+    await vi.advanceTimersByTimeAsync(100);
+    await closing;
+    expect(called('transport_disconnect')).toHaveLength(2);
+    expect(LINK_EVENTS.map((e) => shell.listeners(e))).toEqual([0, 0, 0]);
+
+    shell.on('transport_disconnect', () => null);
+    const again = store.connect(DEVICE);
+    await vi.advanceTimersByTimeAsync(1200);
+    expect(await again).toBe(true);
+    expect(LINK_EVENTS.map((e) => shell.listeners(e))).toEqual([1, 1, 1]);
+    received.mockClear();
+    shell.emit('transport_data', { source: 1, hex: 'CEDE01', direction: 'rx' });
+    expect(received).toHaveBeenCalledTimes(1);
+    // A loss report reaches the new session alone and leaves nothing attached.
+    shell.emit('bluetooth_disconnect', null);
+    expect(store.isConnected).toBe(false);
+    expect(LINK_EVENTS.map((e) => shell.listeners(e))).toEqual([0, 0, 0]);
   });
 });
 

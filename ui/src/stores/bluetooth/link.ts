@@ -4,6 +4,7 @@
 import { t as i18nT } from '@/i18n';
 import {
   BluetoothConnectionState,
+  connectAttempts,
   DataSource,
   DeviceLinkApi,
   ConnectionState,
@@ -31,12 +32,13 @@ const withDetail = (text: string, detail: string) => (detail ? `${text}: ${detai
 
 export function createBluetoothLink(state: BluetoothState) {
   const s = state;
+  const attempts = connectAttempts(s.connectEpoch, s.connectCancelEpoch);
 
   const owner = createSessionOwner(
     {
       onStateChange: (link) => {
         // A link that opens after its attempt was cancelled is closed again at once.
-        if (link.connected && !s.connectAttempting.value && s.connectCancelEpoch.value >= s.connectEpoch.value) {
+        if (link.connected && !s.connectAttempting.value && attempts.lateOpen()) {
           s.markDisconnected(false);
           s.pendingAutoRead.value = false;
           void disconnectWithRetry().then((ok) => ok || owner.resetSession());
@@ -129,7 +131,7 @@ export function createBluetoothLink(state: BluetoothState) {
       resetSession();
     } finally {
       s.clearLinkAndTask();
-      s.connectCancelEpoch.value = s.connectEpoch.value;
+      attempts.giveUp();
       if (hadLink) s.reconnectCooldownUntil.value = Date.now() + BLE_TIMING.reconnectCooldownMs;
     }
   }
@@ -138,7 +140,7 @@ export function createBluetoothLink(state: BluetoothState) {
     const flow = s.flowState.value;
     if (!s.connectAttempting.value && flow !== BluetoothFlowState.Connecting && flow !== BluetoothFlowState.Disconnecting) return;
     s.connectCancelRequested.value = true;
-    s.connectCancelEpoch.value = s.connectEpoch.value;
+    attempts.giveUp();
     s.clearLinkAndTask();
     s.connectCancelRequested.value = true;
     disconnectWithRetry().then(
@@ -188,7 +190,7 @@ export function createBluetoothLink(state: BluetoothState) {
       session.protocolManager?.set_progress_callback(null);
       session.protocolManager?.terminate();
       s.connectCancelRequested.value = true;
-      s.connectCancelEpoch.value = s.connectEpoch.value;
+      attempts.giveUp();
       s.connectAttempting.value = false;
       if (s.isScanning.value) {
         try {
@@ -243,10 +245,9 @@ export function createBluetoothLink(state: BluetoothState) {
       notify.info(message('msg.connecting', 'Connecting...'));
       return false;
     }
-    const n = s.connectEpoch.value + 1;
-    s.connectEpoch.value = n;
+    const n = attempts.begin();
     s.connectCancelRequested.value = false;
-    const cancelled = () => s.connectCancelRequested.value || s.connectCancelEpoch.value >= n;
+    const cancelled = () => s.connectCancelRequested.value || attempts.isGivenUp(n);
     const session = ensureSession();
     try {
       if (s.flowState.value === BluetoothFlowState.Disconnecting) {
@@ -273,7 +274,7 @@ export function createBluetoothLink(state: BluetoothState) {
         s.pendingAutoRead.value = false;
         if (!cancelled()) notify.error(withDetail(message('bluetooth.connectFailed', 'Connect failed'), errorText(e)));
         // The attempt goes on after a time-out: a link it opens late is closed again at once.
-        s.connectCancelEpoch.value = Math.max(s.connectCancelEpoch.value, n);
+        attempts.giveUp(n);
         void disconnectWithRetry().then((ok) => ok || resetSession());
         return false;
       }

@@ -82,12 +82,17 @@ export function createSessionOwner(handlers: SessionHandlers<BluetoothDeviceDto>
     return s;
   }
 
-  /** Forgets the session; the next use builds a new one with a new adaptor. */
+  /** Forgets the session and lets its adaptor go; the next use builds a new one with a new adaptor. */
   function resetSession(): void {
     try {
       unsubscribe?.();
     } catch {
       // a broken subscription must not keep the old session
+    }
+    try {
+      session?.dispose();
+    } catch (e) {
+      linkLogger.warn(`[Bluetooth] releasing the old link session failed: ${String(e)}`);
     }
     unsubscribe = null;
     session = null;

@@ -1,4 +1,5 @@
 import { describe, expect, it, vi } from 'vitest';
+import { watch } from 'vue';
 import { ProtocolParam } from '../../../protocol/generated/recordTypes';
 import { SerialFlowState } from '../serialStore';
 import { PORT, serialStoreBench, shown, t } from '@/test-support/serial-store';
@@ -36,6 +37,43 @@ describe('connect and disconnect', () => {
     expect(await result).toBe(false);
     expect([store.connected, store.connecting, store.flowState]).toEqual([false, false, SerialFlowState.Idle]);
     expect(toasts.error).toHaveBeenCalledWith(toast);
+  });
+
+  it.each([
+    ['its reply comes first', ['reply', 'status']],
+    ['the status report comes first', ['status', 'reply']],
+  ])('a connect whose port opens after its time-out (%s) is closed again at once, never shown connected', async (_name, order) => {
+    let open!: () => void;
+    bench.shell.on('transport_connect', () => new Promise<void>((r) => (open = r)));
+    const store = freshStore();
+    store.serialCfg.port = PORT;
+    const result = store.connectSerial(t);
+    await vi.advanceTimersByTimeAsync(10_000);
+    expect(await result).toBe(false);
+    expect(toasts.error).toHaveBeenCalledWith('t:desktop.serialAssistantPage.connectFailed: serial connect timeout');
+    const flags: Array<[boolean, boolean]> = [];
+    watch(() => [store.connected, store.connecting] as [boolean, boolean], (v) => flags.push(v), { flush: 'sync' });
+    for (const step of order) {
+      if (step === 'reply') open();
+      else bench.shell.emit('transport_status', { source: 0, connected: true });
+      await vi.advanceTimersByTimeAsync(0);
+    }
+    await vi.advanceTimersByTimeAsync(100);
+    // Closed (a second report of the same opening may close it once more), the adaptor let go of
+    // the link's events: only the store's own listeners are left.
+    const closes = bench.shell.calls.filter((c) => c.name === 'transport_disconnect');
+    expect(closes.length).toBeGreaterThan(0);
+    expect(closes.every((c) => c.args.source === 0)).toBe(true);
+    expect([bench.shell.listeners('transport_data'), bench.shell.listeners('transport_status')]).toEqual([1, 1]);
+    expect([store.connected, store.connecting, store.flowState, flags]).toEqual([false, false, SerialFlowState.Idle, []]);
+    expect(shown(store)).toEqual([]);
+
+    // The next connect is the user's again.
+    bench.shell.on('transport_connect', () => null);
+    expect(await store.connectSerial(t)).toBe(true);
+    bench.shell.emit('transport_status', { source: 0, connected: true });
+    expect([store.connected, store.flowState]).toEqual([true, SerialFlowState.Connected]);
+    expect(bench.shell.calls.filter((c) => c.name === 'transport_disconnect')).toHaveLength(closes.length);
   });
 
   it('stays quiet when silent or without a lookup', async () => {

@@ -30,7 +30,7 @@ export interface LinkParts {
 }
 
 export function createLink(state: SerialState, parts: LinkParts) {
-  const { serialCfg, connected, connecting, autoDetecting, exclusiveSessionActive, channelScanRunning, taskCells, shared, recomputeFlowState, dropSnapshots } = state;
+  const { serialCfg, connected, connecting, autoDetecting, exclusiveSessionActive, channelScanRunning, taskCells, shared, attempts, recomputeFlowState, dropSnapshots } = state;
   const { owner, addLog } = parts;
   let userClosing = false;
   let firstListing: ReturnType<typeof setTimeout> | null = null;
@@ -57,6 +57,7 @@ export function createLink(state: SerialState, parts: LinkParts) {
         return false;
       }
     }
+    const attempt = attempts.begin();
     connecting.value = true;
     recomputeFlowState();
     try {
@@ -69,6 +70,8 @@ export function createLink(state: SerialState, parts: LinkParts) {
       if (toast) notify.success(toast('desktop.serialAssistantPage.connectSuccess'));
       return true;
     } catch (e) {
+      // A connect past its time limit goes on in the host: a link it opens late is closed again.
+      attempts.giveUp(attempt);
       connected.value = false;
       if (toast) notify.error(`${toast('desktop.serialAssistantPage.connectFailed')}: ${trimmedError(e)}`);
       return false;
@@ -133,6 +136,17 @@ export function createLink(state: SerialState, parts: LinkParts) {
     }
   }
 
+  // Closes a link that opened only after its connect had been given up; the store stays disconnected.
+  let closingLateLink = false;
+  function closeLateLink(): void {
+    if (closingLateLink) return;
+    closingLateLink = true;
+    appLogger.warn('[SerialStore] closing a link that opened after its connect had failed');
+    withTimeout(owner.ensureSession().disconnect(), DISCONNECT_LIMIT_MS, 'serial disconnect timeout')
+      .catch((e) => appLogger.warn(`[SerialStore] closing the late link failed: ${errorText(e)}`))
+      .finally(() => (closingLateLink = false));
+  }
+
   // A link that went away without the user closing it.
   function onLinkLost(): void {
     if (userClosing || exclusiveSessionActive.value) return;
@@ -155,6 +169,7 @@ export function createLink(state: SerialState, parts: LinkParts) {
 
   function onTransportStatus(status: ConnectionStatus): void {
     if (status?.source !== DataSource.Serial || exclusiveSessionActive.value || autoDetecting.value) return;
+    if (status.connected && attempts.lateOpen()) return;
     const wasConnected = connected.value;
     connected.value = !!status.connected;
     if (wasConnected && !connected.value) onLinkLost();
@@ -216,6 +231,7 @@ export function createLink(state: SerialState, parts: LinkParts) {
     disconnectSerial,
     toggleConnection,
     onLinkLost,
+    closeLateLink,
     bindTransportListeners,
     unbindTransportListeners,
     syncWithBackend,

@@ -17,6 +17,8 @@ export interface SerialDevice {
 /** What the session reports to the other parts of the store. */
 export interface SessionHooks {
   onLinkLost(): void;
+  /** A link opened for a connect that had already been given up. */
+  onLateLink(): void;
   onChannelScanReport(report: ChannelScanReport): void;
   onLorawanTxNotify(report: LorawanTxNotify): void;
 }
@@ -48,7 +50,7 @@ const sessionLogger: ProtocolLogger = {
 };
 
 export function createSessionOwner(state: SerialState, hooks: SessionHooks): SerialSessionOwner {
-  const { serialCfg, connected, connecting, autoDetecting, protocolParam, deviceState, recomputeFlowState } = state;
+  const { serialCfg, connected, connecting, autoDetecting, attempts, protocolParam, deviceState, recomputeFlowState } = state;
   let session: DeviceSession<SerialDevice> | null = null;
 
   function ensureSession(): DeviceSession<SerialDevice> {
@@ -75,6 +77,11 @@ export function createSessionOwner(state: SerialState, hooks: SessionHooks): Ser
     subscribeSession(s, {
       onStateChange: (linkState) => {
         if (subscribing || autoDetecting.value) return;
+        // A link opening for a connect already given up, and its closing, leave the flags alone.
+        if (attempts.lateOpen() && linkState.connectionState !== ConnectionState.DISCONNECTED) {
+          if (linkState.connected) hooks.onLateLink();
+          return;
+        }
         const wasConnected = connected.value;
         // A link being closed is still open: the view says "disconnecting" until it is gone.
         connected.value = linkState.connected || (linkState.connectionState === ConnectionState.DISCONNECTING && wasConnected);

@@ -1,7 +1,7 @@
 // The serial store's state: the public cells every part reads and writes, the flow state derived
 // from them, and the few plain values parts hand to each other.
 import { computed, ref, shallowRef } from 'vue';
-import type { SerialProbeCandidate, TaskCells, TerminalLogEntry } from '@/link';
+import { connectAttempts, type SerialProbeCandidate, type TaskCells, type TerminalLogEntry } from '@/link';
 import type { DeviceState, ProtocolParam } from '../../../protocol/generated/recordTypes';
 import type { LorawanTxNotify } from '../../../protocol/reports';
 import { SerialFlowState, type ChannelScanResult, type ChannelScanRound, type ChannelScanStatus, type SerialConfig, type SerialInitStage, type SerialTask } from './model';
@@ -52,6 +52,8 @@ export function createSerialState() {
 
   /** Plain values one part sets and another reads: when the link last opened, and a task's cancel flag. */
   const shared = { lastConnectAt: 0, taskCancel: false };
+  /** The connects made so far, and the last one given up: a link opening after that is closed. */
+  const attempts = connectAttempts({ value: 0 }, { value: 0 });
 
   function recomputeFlowState(): void {
     flowState.value = isInitializing.value
@@ -111,6 +113,7 @@ export function createSerialState() {
     getDeviceType,
     taskCells,
     shared,
+    attempts,
     recomputeFlowState,
     dropSnapshots,
   };
