@@ -1,5 +1,6 @@
 // The live data cards and device operations of the configuration page against the simulated
-// device: the link test after a read and its dialog, the signal bars while a test runs, probe calibration and its refusal of an
+// device: the link test after a read and its dialog, the signal bars while a test runs, the card
+// row holding still through a read, probe calibration and its refusal of an
 // out-of-range value, the band scan with busy retries and its stop, and an output switch whose
 // device reports another state. The tests run in order on one program, each with a device of its
 // own and the page loaded anew.
@@ -7,11 +8,11 @@ import { afterAll, afterEach, describe, expect, it } from 'vitest';
 import { waitFor } from '../harness/proc.ts';
 import { resizeWindow } from '../harness/user.ts';
 import type { Session } from '../harness/webdriver.ts';
-import { chlorineProfile, Code, encodeFrame, rtuProfile, sensorProfile, toHex } from '../sim/device/index.ts';
+import { chlorineProfile, Code, dtuProfile, encodeFrame, rtuProfile, sensorProfile, toHex, type DeviceProfile } from '../sim/device/index.ts';
 import { APP, cleanUp, clickOn, connectAndRead, hex as frameHex, js, pageAtRest, q, sentSince, TEST_TIMEOUT_MS, toasts, sharedRig } from './configPage.ts';
 import { plain } from './sensorReadPlan.ts';
 
-const program = sharedRig(5);
+const program = sharedRig(7);
 const rig = program.rig;
 afterEach(cleanUp);
 afterAll(program.stop);
@@ -22,8 +23,7 @@ const LORAWAN_TEST = toHex(encodeFrame(Code.Test, [0]));
 
 // From now on, on every frame: the network test's bars (their level, their box within the button
 // and the button's size) and the header toolbar's buttons' boxes, to the fraction of a pixel.
-// `__barsFrames()` ends the record and returns it. (The card itself follows the height of the
-// live data beside it, which a read empties for its length.)
+// `__barsFrames()` ends the record and returns it.
 const RECORD_BARS = `const button = document.querySelector('${q('config-network-test')}');
   const icon = button.querySelector('.signal-strength-icon');
   const toolbar = ['config-disconnect', 'config-read', 'config-write'].map((id) => document.querySelector('[data-testid="' + id + '"]'));
@@ -34,6 +34,25 @@ const RECORD_BARS = `const button = document.querySelector('${q('config-network-
     if (frames.ended) return;
     const b = button.getBoundingClientRect(), i = icon.getBoundingClientRect();
     frames.push({ level: icon.dataset.level, icon: [i.left - b.left, i.top - b.top, i.width, i.height, b.width, b.height].join(' '), toolbar: toolbar.map(box).join(' | ') });
+    requestAnimationFrame(frame);
+  };
+  requestAnimationFrame(frame);`;
+
+// From now on, on every frame: the height of the row of the device and live data cards, where the
+// device card's title stands, whether a task holds the link, and the live data card's values.
+// `__rowFrames()` ends the record and returns it.
+const RECORD_ROW = `${APP}
+  const row = document.querySelector('.desktop-config__cards');
+  const frames = [];
+  window.__rowFrames = () => { frames.ended = true; return frames; };
+  const frame = () => {
+    if (frames.ended) return;
+    const title = document.querySelector('${q('config-device-title')}').getBoundingClientRect();
+    frames.push({
+      place: [row.getBoundingClientRect().height, title.left, title.top].join(' '),
+      reading: store.activeTask !== 'none' || store.isInitializing,
+      values: [...document.querySelectorAll('.desktop-config__live ${q('sensor-value')}')].map((e) => e.textContent.trim()).join('|'),
+    });
     requestAnimationFrame(frame);
   };
   requestAnimationFrame(frame);`;
@@ -104,6 +123,46 @@ describe('live data and device operations', () => {
         expect(distinct('icon'), size).toEqual([frames[0].icon]);
         expect(frames[0].icon.split(' ').slice(2, 4), size).toEqual(['18', '18']);
         expect(distinct('toolbar'), size).toEqual([frames[0].toolbar]);
+      }
+    },
+    TEST_TIMEOUT_MS,
+  );
+
+  // A read starts from a fresh record: the sensor's values are gone until the poll after it, the
+  // DTU's model text until its reply. The sensor's live card then shows "--" in both tiles.
+  it.each<[string, () => DeviceProfile, string | null]>([
+    ['a sensor, whose readings empty for the read', sensorProfile, '--|--'],
+    ['a DTU, whose model line empties for the read', dtuProfile, null],
+  ])(
+    "holds the card row's height and the device card's title in place through a read of %s, at 1024×700 and 1920×1080",
+    async (_name, profile, emptied) => {
+      const { device, session: s } = await rig(profile());
+      device.operations.lorawanTest = LORAWAN_RESULT;
+      expect(await connectAndRead(s)).toMatchObject({ result: 'succeeded' });
+      const status = () => paramAt<string>(s, 'link_test.lorawan.status');
+      const values = () => js<string>(s, `return [...document.querySelectorAll('.desktop-config__live ${q('sensor-value')}')].map((e) => e.textContent.trim()).join('|')`);
+      await waitFor(async () => (await status()) === 'success', 'the post-read link test', 30_000);
+      for (const [width, height] of [[1024, 700], [1920, 1080]]) {
+        const size = `${width}×${height}`;
+        await resizeWindow(s, width, height);
+        await pageAtRest(s);
+        // The card as the read left it: the readings back after the poll that follows it.
+        const before = (
+          await waitFor(async () => {
+            const shown = await values();
+            return shown.includes('--') ? undefined : { shown };
+          }, `the live data at ${size}`, 20_000)
+        ).shown;
+        await js(s, RECORD_ROW);
+        await clickOn(s, q('config-read'));
+        await waitFor(async () => (await status()) === 'testing', `the test after the read at ${size}`, 30_000);
+        await waitFor(async () => (await status()) === 'success' && (await values()) === before, `the card after the read at ${size}`, 30_000);
+        await s.executeAsync('const done = arguments[arguments.length - 1]; requestAnimationFrame(() => requestAnimationFrame(() => done(null)));');
+        const frames = await js<Array<{ place: string; reading: boolean; values: string }>>(s, 'return window.__rowFrames();');
+        expect(frames.some((f) => f.reading), size).toBe(true);
+        if (emptied !== null) expect(frames.some((f) => f.reading && f.values === emptied), size).toBe(true);
+        // [row height, title left, title top] in every frame.
+        expect([...new Set(frames.map((f) => f.place))], size).toEqual([frames[0].place]);
       }
     },
     TEST_TIMEOUT_MS,
