@@ -1,9 +1,11 @@
 // The protocol engine in Node against the simulated device over a pseudo-terminal pair: wake, a
 // full read whose frames are checked one by one, a write read back from the device, a refused
-// write, reads through a noisy, slow, split and damaged link, and a sensor that answers per channel.
+// write, reads through a noisy, slow, split and damaged link, and a sensor that answers per channel,
+// also when a channel comes after the time-out.
 import { afterEach, describe, expect, it } from 'vitest';
 
 import { engineOverPty } from '../harness/engine.ts';
+import { waitFor } from '../harness/proc.ts';
 import { Code, dtuProfile, encodeFrame, rtuProfile, sensorProfile, SIM_APP_KEY, toHex } from '../sim/device/index.ts';
 import type { DeviceProfile } from '../sim/device/index.ts';
 import { plain, SENSOR_READ } from './sensorReadPlan.ts';
@@ -93,6 +95,28 @@ describe('engine against the simulated device', () => {
     expect(await engine.read_data()).toBe(true);
     expect(log.lines.filter((l) => l.startsWith('命令超时或失败'))).toEqual([]);
     expect(log.lines).toContain('[分段传感器回复] RX=批次，继续等待后续通道');
+    expect(engine.protocol_param.sensor.data.map((d) => [d.up, d.down, d.k, d.b, d.vtp])).toEqual([
+      [60, -20, 1, 0.5, 0.25],
+      [90, 10, 1, -1.5, 2],
+    ]);
+  });
+
+  // Only the first calibration Batch is answered slowly: its second channel comes this many ms
+  // after the request, past the attempt's time-out of 360 ms (600: before the repeat may go out;
+  // 1000: after the repeat has been answered); the repeat is answered at once.
+  it.each([600, 1000])('keeps each channel its own when the second channel of a calibration answer comes %i ms late', async (late) => {
+    const { device, engine, log } = await rig(sensorProfile());
+    let calibrationRequests = 0;
+    device.faults.beforeAnswer = (f) => {
+      if (f.command !== Code.Batch || f.payload[2] !== Code.UpDown) return;
+      device.faults.channelBatchGapMs = calibrationRequests++ === 0 ? late : 0;
+    };
+    expect(await engine.wake_up()).toBe(true);
+    expect(await engine.read_data(), log.lines.slice(-40).join('\n')).toBe(true);
+    expect(calibrationRequests).toBeGreaterThanOrEqual(2);
+    // Four threshold records in all: both channels of the slow answer and of the repeat. The last
+    // may come after the read; it must change nothing.
+    await waitFor(() => log.lines.filter((l) => l.startsWith('  - 上下行:')).length >= 4 || null, 'the late channel', 5_000);
     expect(engine.protocol_param.sensor.data.map((d) => [d.up, d.down, d.k, d.b, d.vtp])).toEqual([
       [60, -20, 1, 0.5, 0.25],
       [90, 10, 1, -1.5, 2],

@@ -43,6 +43,7 @@ import type { LinkTestKind } from './linkTests';
 import { OperationQueue } from './operationQueue';
 import type { ChannelScanSelection } from './operations';
 import { ReceivePath, RECENT_CMD_TTL_MS } from './receivePath';
+import type { ReplyChannel } from './receivePath';
 import { PT_STATE_BUSY } from './replyErrors';
 import type { RecordedReplyError } from './replyErrors';
 import type { ChannelScanReport, LifecycleStatistics, LorawanTxNotify } from './reports';
@@ -375,8 +376,8 @@ export class ProtocolManager {
   }
 
   /** Numbers the replies of a multi-channel sensor code within the running attempt. */
-  attachReplyContext(record: HandlerCommand): void {
-    this.receive.attachReplyContext(record);
+  attachReplyContext(record: HandlerCommand): ReplyChannel {
+    return this.receive.attachReplyContext(record);
   }
 
   shouldWaitForMoreIndexedSensorReplies(code: number): boolean {

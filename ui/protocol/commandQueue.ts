@@ -67,6 +67,11 @@ export class CommandQueue extends EnginePart<'receive' | 'heartbeat'> {
   pending_queue: QueuedCommand[] = [];
   current_pending: QueuedCommand | null = null;
   is_processing = false;
+  /**
+   * Between a timed-out attempt that had part of a per-channel answer and the next send: the rest
+   * of that answer may still come, and only this attempt's count tells its channels.
+   */
+  draining = false;
   private packet_resolve: ((ok: boolean) => void) | null = null;
   private readonly idle_waiters = new Set<() => void>();
 
@@ -152,6 +157,8 @@ export class CommandQueue extends EnginePart<'receive' | 'heartbeat'> {
           // Set by the receive path while the reply was awaited.
           const err = state.last_reply_error as { command: number; code: number } | null;
           if (err && err.code !== 0 && cmd.sent_command.includes(err.command)) break;
+          await this.drainPartialAnswer(cmd, version);
+          if (version !== state.pipeline_version) return false;
         }
 
         this.parts.receive.rememberExpectedCommands(cmd.sent_command);
@@ -176,6 +183,28 @@ export class CommandQueue extends EnginePart<'receive' | 'heartbeat'> {
       return !failed && version === state.pipeline_version;
     } finally {
       this.finishProcessing();
+    }
+  }
+
+  /**
+   * A multi-channel sensor's replies carry no channel: each one's channel is its place in the
+   * answer. When an attempt timed out with only part of that answer in, the rest may still be on
+   * its way; sent after a resend, it would be counted as the first channels of the new answer. So
+   * the resend waits until the old answer is complete or nothing of it came for one more attempt's
+   * time-out; what comes meanwhile is counted (and stored) as the old attempt's.
+   */
+  private async drainPartialAnswer(cmd: QueuedCommand, version: number): Promise<void> {
+    const { receive } = this.parts;
+    if (!receive.hasPartialSensorAnswer(cmd)) return;
+    this.ctx.logger.info(`[分段传感器回复] 通道未齐即超时，等待旧回包 ${cmd.timeout_ms}ms 后再发送`);
+    this.draining = true;
+    try {
+      // The receive path completes the wait with true for each late channel it counts.
+      while (version === this.state.pipeline_version && receive.hasPartialSensorAnswer(cmd)) {
+        if (!(await this.wait_for_response(cmd.timeout_ms))) break;
+      }
+    } finally {
+      this.draining = false;
     }
   }
 

@@ -176,6 +176,67 @@ describe('receive path', () => {
     ]);
   });
 
+  // A two-channel sensor answers its calibration Batch with one Batch per channel, and the frames
+  // carry no channel number. `answers[k]` says when (ms after request k was sent) each channel's
+  // Batch goes out; the last row holds for the later requests. An attempt times out after 300 ms.
+  // A DevType read follows, answered after 500 ms, so that a late channel may land in it.
+  describe('per-channel answers spread over a time-out', () => {
+    const CHANNELS = [
+      { up: 60, down: -20, vtp: 0.25 },
+      { up: 90, down: 10, vtp: 2 },
+    ];
+    const channelBatch = (c: number) => {
+      const { up, down, vtp } = CHANNELS[c];
+      const items = [Command.UpDown, DeviceType.Sht3x, ...f32(up), ...f32(down), Command.Bias, DeviceType.Sht3x, ...f32(vtp)];
+      return frame(Command.Batch, [items.length, ...items]);
+    };
+    const stored = (engine: ReturnType<typeof setup>['engine']) =>
+      engine.protocol_param.sensor.data.map((d) => ({ up: d.up, down: d.down, vtp: d.vtp }));
+
+    it.each([
+      { name: "the first answer's second channel comes after the time-out, before the retry is answered", answers: [[0, 350], [100, 100]], ok: true },
+      { name: "the first answer's second channel comes once the retry has been answered", answers: [[0, 900], [0, 0]], ok: true },
+      { name: 'the whole first answer comes just after the retry has been answered', answers: [[305, 305], [0, 0]], ok: true },
+      { name: 'the second channel always comes after the time-out', answers: [[0, 450]], ok: false },
+    ])('$name: no channel is stored under another', async ({ answers, ok }) => {
+      const { link, engine } = setup();
+      engine.protocol_param.info.dev_type = DeviceType.Sht3x;
+      let requests = 0;
+      link.respond = (sent) => {
+        if (sent[2] === Command.Batch) {
+          const at = answers[Math.min(requests++, answers.length - 1)];
+          at.forEach((ms, c) => clock.setTimer(() => link.deliver(channelBatch(c)), ms));
+        } else clock.setTimer(() => link.deliver(frame(Command.DevType, [DeviceType.Sht3x])), 500);
+      };
+      const read = [Command.WakeOrGetConfig, Command.UpDown, DeviceType.Sht3x, Command.WakeOrGetConfig, Command.Bias, DeviceType.Sht3x];
+      engine.push_command({ buff: frame(Command.Batch, [read.length, ...read]), sent_command: [Command.UpDown, Command.Bias], timeout_ms: 300 });
+      engine.push_command({ buff: readOf(Command.DevType), sent_command: [Command.DevType], timeout_ms: 1000, max_retries: 0 });
+      const run = engine.process_queue({ silent: true });
+      await settle(run);
+      expect(engine.current_pending).toBeNull();
+      expect(await run).toBe(ok);
+      expect(stored(engine)).toEqual(CHANNELS);
+    });
+  });
+
+  // Sensor readings delivered in one chunk: a reading the awaited answer does not account for has
+  // a known channel only on a device with one.
+  it.each([
+    { name: 'a one-channel sensor, nothing awaited', type: DeviceType.Ds18b20, awaited: null, readings: [21.5], stored: [21.5], dropped: 0 },
+    { name: 'a two-channel sensor, nothing awaited', type: DeviceType.Sht3x, awaited: null, readings: [21.5], stored: [], dropped: 1 },
+    { name: 'a two-channel sensor, another item awaited', type: DeviceType.Sht3x, awaited: Command.DevType, readings: [21.5], stored: [], dropped: 1 },
+    { name: 'a one-channel sensor answering its read twice', type: DeviceType.Ds18b20, awaited: Command.SensorData, readings: [21.5, 22], stored: [22], dropped: 0 },
+    { name: 'a two-channel sensor answering its read with three readings', type: DeviceType.Sht3x, awaited: Command.SensorData, readings: [21.5, 40, 22], stored: [21.5, 40], dropped: 1 },
+  ])('sensor readings of $name', async ({ type, awaited, readings, stored, dropped }) => {
+    const { link, log, engine } = setup();
+    engine.protocol_param.info.dev_type = type;
+    const run = awaited === null ? null : (await awaiting(engine, clock, { sent_command: [awaited] })).run;
+    link.deliver(readings.flatMap((v) => frame(Command.SensorData, [type, ...f32(v)])));
+    expect(engine.protocol_param.sensor.data.map((d) => d.value)).toEqual(stored);
+    expect(log.of('warn').filter((l) => l === '[通道未知] RX=传感器数据 无法确定所属传感器通道，未写入')).toHaveLength(dropped);
+    if (run) await settle(run);
+  });
+
   it('completes a Batch of sensor write acknowledgements at once', async () => {
     const { link, engine } = setup();
     engine.protocol_param.info.dev_type = DeviceType.Sht3x;

@@ -6,6 +6,7 @@
 import { CHANNEL_SCAN, Command, DEVICE_INFO, formatCommandLabel, getCommandMeta, isDtuRoundCode, LORAWAN_TX_NOTIFY } from './commands';
 import type { HandlerCommand, HandlerContext } from './codecs';
 import { formatExpectedCommands } from './commandQueue';
+import type { QueuedCommand } from './commandQueue';
 import { EnginePart, errorText } from './engineContext';
 import type { EngineContext, EngineParts } from './engineContext';
 import { FrameReceiver } from './frame';
@@ -20,6 +21,12 @@ import { sensorChannelCount } from './sensorChannels';
 
 /** Codes a multi-channel sensor answers once per channel. */
 export const INDEXED_SENSOR_CODES: readonly number[] = [Command.UpDown, Command.Liner, Command.Bias, Command.SensorData];
+/**
+ * What the reply context says of a received record: `plain` needs no channel (or the device has
+ * at most one); `counted` is numbered into the awaited attempt's answer; `unknown` is a per-channel
+ * reply whose channel cannot be told, which is therefore not stored.
+ */
+export type ReplyChannel = 'plain' | 'counted' | 'unknown';
 /** Codes the device may send unasked; they never end or disturb a wait. */
 const ASYNC_REPORT_CODES: readonly number[] = [
   Command.DataPush,
@@ -115,13 +122,32 @@ export class ReceivePath extends EnginePart<'queue' | 'heartbeat' | 'linkTests'>
     }
   }
 
-  /** Numbers the replies of a multi-channel sensor code within the running attempt. */
-  attachReplyContext(record: HandlerCommand): void {
+  /**
+   * Numbers the replies of a multi-channel sensor code within the running attempt. The frames carry
+   * no channel: a reply's channel is its place in the answer to the awaited request, so a reply no
+   * awaited request of its code accounts for, or one past the device's channels, has no known
+   * channel on a device with several.
+   */
+  attachReplyContext(record: HandlerCommand): ReplyChannel {
+    if (!INDEXED_SENSOR_CODES.includes(record.instr)) return 'plain';
+    const channels = sensorChannelCount(this.state.protocol_param.info.dev_type);
     const cmd = this.parts.queue.current_pending;
-    if (!cmd || !INDEXED_SENSOR_CODES.includes(record.instr)) return;
+    if (!cmd || !cmd.sent_command.includes(record.instr)) return channels > 1 ? 'unknown' : 'plain';
     const count = cmd.sensor_reply_index.get(record.instr) ?? 0;
-    record.responseIndex = count;
     cmd.sensor_reply_index.set(record.instr, count + 1);
+    // A device with one channel (or none) answers for channel 0 only, however often.
+    if (channels <= 1) return 'counted';
+    if (count >= channels) return 'unknown';
+    record.responseIndex = count;
+    return 'counted';
+  }
+
+  /** Some but not all channels of the command's per-channel codes are counted in the running attempt. */
+  hasPartialSensorAnswer(cmd: QueuedCommand): boolean {
+    const channels = sensorChannelCount(this.state.protocol_param.info.dev_type);
+    if (channels <= 1) return false;
+    const counts = cmd.sent_command.filter((code) => INDEXED_SENSOR_CODES.includes(code)).map((code) => cmd.sensor_reply_index.get(code) ?? 0);
+    return counts.some((n) => n > 0) && counts.some((n) => n < channels);
   }
 
   shouldWaitForMoreIndexedSensorReplies(code: number): boolean {
@@ -216,7 +242,7 @@ export class ReceivePath extends EnginePart<'queue' | 'heartbeat' | 'linkTests'>
   private process_frame(reply: HandlerCommand, frame: number[]): void {
     const code = reply.instr as number;
     const data = reply.data;
-    this.attachReplyContext(reply);
+    const channel = this.attachReplyContext(reply);
     const lifecycle = code === CHANNEL_SCAN && data.length === LIFECYCLE_REPLY_LENGTH;
     const scanReport = code === CHANNEL_SCAN && !lifecycle;
     const label = frameLabel(code);
@@ -234,6 +260,7 @@ export class ReceivePath extends EnginePart<'queue' | 'heartbeat' | 'linkTests'>
       else if (scanReport) this.emitChannelScanReport(data);
       else if (code === LORAWAN_TX_NOTIFY) this.emitLorawanTxNotify(data);
       else if (code === DEVICE_INFO) this.captureDeviceModel(data);
+      else if (channel === 'unknown') this.logUnknownChannel(label);
       else {
         const heartbeat = this.parts.heartbeat.getHeartbeatCommand(this.state.protocol_param.info.dev_type);
         const ctx = this.handlerContext((command, errorCode) => {
@@ -244,14 +271,35 @@ export class ReceivePath extends EnginePart<'queue' | 'heartbeat' | 'linkTests'>
         if (code === Command.Test && data[0] === 1) this.parts.linkTests.completeScriptLinkTestIfFinished();
       }
     }
-    this.routeFrame(code, data, frame, label);
+    this.routeFrame(code, data, frame, label, channel);
   }
 
-  private routeFrame(code: number, data: number[], frame: number[], label: string): void {
+  private logUnknownChannel(label: string): void {
+    this.ctx.logger.warn(`[通道未知] RX=${label} 无法确定所属传感器通道，未写入`);
+  }
+
+  /**
+   * While the queue waits out the rest of a timed-out per-channel answer nothing is awaited: a
+   * frame completes nothing, and a counted channel tells the queue that the old answer moved on.
+   */
+  private noteDrainedFrame(label: string, channel: ReplyChannel): void {
+    if (channel === 'counted') {
+      this.ctx.logger.info(`[分段传感器回复] RX=${label} 属于已超时的发送，按其通道保存`);
+      this.parts.queue.resume_response(true);
+    } else {
+      this.ctx.logger.info(`[等待旧回包] RX=${label} 不作为当前等待的回复`);
+    }
+  }
+
+  private routeFrame(code: number, data: number[], frame: number[], label: string, channel: ReplyChannel): void {
     const { queue } = this.parts;
     const { logger } = this.ctx;
     const cmd = queue.current_pending;
     if (!cmd) return;
+    if (queue.draining) {
+      this.noteDrainedFrame(label, channel);
+      return;
+    }
     const expected = cmd.sent_command;
     const expectedText = formatExpectedCommands(expected);
     const pending = cmd.description.join(',') || 'N/A';
@@ -359,15 +407,22 @@ export class ReceivePath extends EnginePart<'queue' | 'heartbeat' | 'linkTests'>
       if (code !== 0 && !firstError) firstError = { command, code };
       logger.warn(`Error CMD: ${command}, Code: ${code}`);
     });
+    let counted = false;
     for (const item of items) {
-      this.attachReplyContext(item);
+      const channel = this.attachReplyContext(item);
+      counted ||= channel === 'counted';
       const code = item.instr as number;
       logger.info(`  - ${getCommandMeta(code)?.name ?? 'Unknown'}: 0x${hex2(code)} (Data: ${maskedDataHex(code, item.data)})`);
       this.captureOperationReply(code, item.data);
-      if (code !== Command.SensorCalibration) this.dispatch(ctx, item);
+      if (channel === 'unknown') this.logUnknownChannel(frameLabel(code));
+      else if (code !== Command.SensorCalibration) this.dispatch(ctx, item);
     }
     const cmd = queue.current_pending;
     if (!cmd) return;
+    if (queue.draining) {
+      this.noteDrainedFrame(frameLabel(Command.Batch), counted ? 'counted' : 'plain');
+      return;
+    }
     if (!cmd.reply_matcher && this.isLateBatch(items, cmd.sent_command)) {
       logger.info(
         `[延迟指令] RX=${frameLabel(Command.Batch)} 不属于当前等待，已忽略 CURRENT_EXPECTED=[${formatExpectedCommands(cmd.sent_command)}] RX=[${maskedFrameHex(frame)}]`,
