@@ -179,6 +179,32 @@ describe('connect attempts', () => {
     expect(called('transport_disconnect').length).toBeGreaterThan(closes);
   });
 
+  it('a connect made while a late link is being closed gets its own link, which that close leaves open', async () => {
+    let open!: () => void;
+    shell.on('transport_connect', () => new Promise<void>((r) => (open = r)));
+    await loadEngine();
+    const store = useBluetoothStore();
+    const first = store.connect(DEVICE);
+    await vi.advanceTimersByTimeAsync(12_000);
+    expect(await first).toBe(false);
+    let closed!: () => void;
+    shell.on('transport_disconnect', () => new Promise<void>((r) => (closed = r)));
+    const closes = called('transport_disconnect').length;
+    open();
+    await vi.advanceTimersByTimeAsync(0);
+    expect(called('transport_disconnect')).toHaveLength(closes + 1);
+
+    shell.on('transport_connect', () => null);
+    shell.on('transport_disconnect', () => null);
+    const again = store.connect(DEVICE);
+    await vi.advanceTimersByTimeAsync(0);
+    closed();
+    await vi.advanceTimersByTimeAsync(2_000);
+    expect(await again).toBe(true);
+    expect([store.isConnected, store.flowState]).toEqual([true, BluetoothFlowState.Connected]);
+    expect(['transport_data', 'transport_status', 'bluetooth_disconnect'].map((e) => shell.listeners(e))).toEqual([1, 1, 1]);
+  });
+
   it('refuses a second connect while one runs, without making the first one stale', async () => {
     let open!: () => void;
     shell.on('transport_connect', () => new Promise<void>((r) => (open = r)));

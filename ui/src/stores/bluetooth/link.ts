@@ -41,7 +41,7 @@ export function createBluetoothLink(state: BluetoothState) {
         if (link.connected && !s.connectAttempting.value && attempts.lateOpen()) {
           s.markDisconnected(false);
           s.pendingAutoRead.value = false;
-          void disconnectWithRetry().then((ok) => ok || owner.resetSession());
+          closeUnwantedLink();
           return;
         }
         s.connectionState.value =
@@ -105,6 +105,20 @@ export function createBluetoothLink(state: BluetoothState) {
       }
     }
     return false;
+  }
+
+  // The closes of links no attempt wants any more, run one after the other without a caller
+  // waiting. A connect waits for them: ending after that connect's opening, a close would take the
+  // new link down with the old.
+  let unwantedLinkClose: Promise<void> | null = null;
+  function closeUnwantedLink(): void {
+    const closing: Promise<void> = (unwantedLinkClose ?? Promise.resolve())
+      .then(disconnectWithRetry)
+      .then((ok) => ok || owner.resetSession())
+      .finally(() => {
+        if (unwantedLinkClose === closing) unwantedLinkClose = null;
+      });
+    unwantedLinkClose = closing;
   }
 
   function hadLinkOrAttempt(): boolean {
@@ -248,8 +262,10 @@ export function createBluetoothLink(state: BluetoothState) {
     const n = attempts.begin();
     s.connectCancelRequested.value = false;
     const cancelled = () => s.connectCancelRequested.value || attempts.isGivenUp(n);
-    const session = ensureSession();
     try {
+      await unwantedLinkClose;
+      // Taken after that close, which may have replaced a session whose link it could not close.
+      const session = ensureSession();
       if (s.flowState.value === BluetoothFlowState.Disconnecting) {
         notify.info(message('msg.disconnecting', 'Disconnecting...'));
         await disconnectWithRetry();
@@ -275,7 +291,7 @@ export function createBluetoothLink(state: BluetoothState) {
         if (!cancelled()) notify.error(withDetail(message('bluetooth.connectFailed', 'Connect failed'), errorText(e)));
         // The attempt goes on after a time-out: a link it opens late is closed again at once.
         attempts.giveUp(n);
-        void disconnectWithRetry().then((ok) => ok || resetSession());
+        closeUnwantedLink();
         return false;
       }
       if (cancelled()) {
