@@ -111,10 +111,20 @@ export function createBluetoothLink(state: BluetoothState) {
   // waiting. A connect waits for them: ending after that connect's opening, a close would take the
   // new link down with the old.
   let unwantedLinkClose: Promise<void> | null = null;
-  function closeUnwantedLink(): void {
+  function closeUnwantedLink(what = 'closing an unwanted link'): void {
     const closing: Promise<void> = (unwantedLinkClose ?? Promise.resolve())
       .then(disconnectWithRetry)
-      .then((ok) => ok || owner.resetSession())
+      .then(
+        (ok) => {
+          if (ok) return;
+          appLogger.warn(`[Bluetooth] ${what} failed: retries exhausted`);
+          owner.resetSession();
+        },
+        (e) => {
+          appLogger.warn(`[Bluetooth] ${what} failed unexpectedly: ${errorText(e)}`);
+          owner.resetSession();
+        },
+      )
       .finally(() => {
         if (unwantedLinkClose === closing) unwantedLinkClose = null;
       });
@@ -157,17 +167,7 @@ export function createBluetoothLink(state: BluetoothState) {
     attempts.giveUp();
     s.clearLinkAndTask();
     s.connectCancelRequested.value = true;
-    disconnectWithRetry().then(
-      (ok) => {
-        if (ok) return;
-        appLogger.warn('[Bluetooth] cancel connect failed: retries exhausted');
-        resetSession();
-      },
-      (e) => {
-        appLogger.warn(`[Bluetooth] cancel connect failed unexpectedly: ${errorText(e)}`);
-        resetSession();
-      },
-    );
+    closeUnwantedLink('cancel connect');
   }
 
   // ---- scanning ----
@@ -262,6 +262,8 @@ export function createBluetoothLink(state: BluetoothState) {
     const n = attempts.begin();
     s.connectCancelRequested.value = false;
     const cancelled = () => s.connectCancelRequested.value || attempts.isGivenUp(n);
+    // A later attempt owns the link and the store's fields: this one ends without touching them.
+    const superseded = () => s.connectEpoch.value !== n;
     try {
       await unwantedLinkClose;
       // Taken after that close, which may have replaced a session whose link it could not close.
@@ -285,6 +287,7 @@ export function createBluetoothLink(state: BluetoothState) {
       try {
         await withTimeout(session.connect(device), BLE_TIMING.connectLimitMs, 'connect timeout');
       } catch (e) {
+        if (superseded()) return false;
         s.markDisconnected(false);
         s.connectAttempting.value = false;
         s.pendingAutoRead.value = false;
@@ -294,6 +297,7 @@ export function createBluetoothLink(state: BluetoothState) {
         closeUnwantedLink();
         return false;
       }
+      if (superseded()) return false;
       if (cancelled()) {
         await disconnectWithRetry();
         s.markDisconnected(true);
