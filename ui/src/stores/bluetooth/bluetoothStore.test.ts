@@ -223,6 +223,25 @@ describe('connect attempts', () => {
     expect(['transport_data', 'transport_status', 'bluetooth_disconnect'].map((e) => shell.listeners(e))).toEqual([1, 1, 1]);
   });
 
+  it('a connect asked for while the link is being closed follows the close instead of being given up by it', async () => {
+    const store = await connected();
+    let closed!: () => void;
+    shell.on('transport_disconnect', () => {
+      shell.on('transport_disconnect', () => null);
+      return new Promise<void>((r) => (closed = r));
+    });
+    const closing = store.disconnect();
+    await vi.advanceTimersByTimeAsync(0);
+    const again = store.connect(DEVICE);
+    await vi.advanceTimersByTimeAsync(0);
+    closed();
+    await closing;
+    await vi.advanceTimersByTimeAsync(2_000);
+    expect(await again).toBe(true);
+    expect(called('transport_connect')).toHaveLength(2);
+    expect([store.isConnected, store.flowState]).toEqual([true, BluetoothFlowState.Connected]);
+  });
+
   it('refuses a second connect while one runs, without making the first one stale', async () => {
     let open!: () => void;
     shell.on('transport_connect', () => new Promise<void>((r) => (open = r)));

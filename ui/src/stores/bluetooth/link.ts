@@ -107,12 +107,20 @@ export function createBluetoothLink(state: BluetoothState) {
     return false;
   }
 
-  // The closes of links no attempt wants any more, run one after the other without a caller
-  // waiting. A connect waits for them: ending after that connect's opening, a close would take the
-  // new link down with the old.
-  let unwantedLinkClose: Promise<void> | null = null;
+  // The closes of the link still running: the user's, and those of links no attempt wants any
+  // more, which run one after the other without a caller waiting. A connect waits for them all
+  // before it takes its number: ending after that connect's opening, a close would take the new
+  // link down with the old, and a disconnect gives up every attempt numbered before it ends.
+  const closes = new Set<Promise<void>>();
+  function trackClose(close: Promise<void>): Promise<void> {
+    const tracked = close.finally(() => closes.delete(tracked));
+    closes.add(tracked);
+    return tracked;
+  }
+
   function closeUnwantedLink(what = 'closing an unwanted link'): void {
-    const closing: Promise<void> = (unwantedLinkClose ?? Promise.resolve())
+    // After the closes running now; not after itself.
+    const closing = Promise.allSettled([...closes])
       .then(disconnectWithRetry)
       .then(
         (ok) => {
@@ -124,11 +132,8 @@ export function createBluetoothLink(state: BluetoothState) {
           appLogger.warn(`[Bluetooth] ${what} failed unexpectedly: ${errorText(e)}`);
           owner.resetSession();
         },
-      )
-      .finally(() => {
-        if (unwantedLinkClose === closing) unwantedLinkClose = null;
-      });
-    unwantedLinkClose = closing;
+      );
+    void trackClose(closing);
   }
 
   function hadLinkOrAttempt(): boolean {
@@ -142,7 +147,11 @@ export function createBluetoothLink(state: BluetoothState) {
     );
   }
 
-  async function disconnect(): Promise<void> {
+  function disconnect(): Promise<void> {
+    return trackClose(closeLink());
+  }
+
+  async function closeLink(): Promise<void> {
     const hadLink = hadLinkOrAttempt();
     s.flowState.value = BluetoothFlowState.Disconnecting;
     try {
@@ -245,14 +254,17 @@ export function createBluetoothLink(state: BluetoothState) {
   // ---- connect ----
   async function connect(device: BluetoothDeviceDto): Promise<boolean> {
     // A connect asked for while a scan is being prepared follows the teardown, which would
-    // otherwise cancel it.
-    while (teardown) {
-      connectsWaiting++;
-      try {
-        await teardown;
-      } finally {
-        connectsWaiting--;
-      }
+    // otherwise cancel it; one asked for while the link is being closed follows the close.
+    for (;;) {
+      if (teardown) {
+        connectsWaiting++;
+        try {
+          await teardown;
+        } finally {
+          connectsWaiting--;
+        }
+      } else if (closes.size > 0) await Promise.allSettled([...closes]);
+      else break;
     }
     // Refusals come before the attempt number: a refused call must not make the running attempt stale.
     if (s.flowState.value === BluetoothFlowState.Connecting || s.flowState.value === BluetoothFlowState.Initializing) {
@@ -265,8 +277,7 @@ export function createBluetoothLink(state: BluetoothState) {
     // A later attempt owns the link and the store's fields: this one ends without touching them.
     const superseded = () => s.connectEpoch.value !== n;
     try {
-      await unwantedLinkClose;
-      // Taken after that close, which may have replaced a session whose link it could not close.
+      // Taken after the closes, which may have replaced a session whose link they could not close.
       const session = ensureSession();
       if (s.flowState.value === BluetoothFlowState.Disconnecting) {
         notify.info(message('msg.disconnecting', 'Disconnecting...'));
