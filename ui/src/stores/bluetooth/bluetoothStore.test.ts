@@ -179,6 +179,69 @@ describe('connect attempts', () => {
     expect(called('transport_disconnect').length).toBeGreaterThan(closes);
   });
 
+  // A link nobody wants any more is being closed (the host's answer held) when the user connects again.
+  it.each([
+    {
+      name: 'a link that opened after its connect timed out',
+      giveUp: async (store: ReturnType<typeof useBluetoothStore>, open: () => () => void) => {
+        await vi.advanceTimersByTimeAsync(12_000);
+        open()();
+      },
+    },
+    {
+      name: 'the link of a cancelled connect',
+      giveUp: async (store: ReturnType<typeof useBluetoothStore>) => {
+        await vi.advanceTimersByTimeAsync(100);
+        store.cancelConnectionAttempt();
+      },
+    },
+  ])('a connect made while $name is being closed gets its own link, which that close leaves open', async ({ giveUp }) => {
+    let open!: () => void;
+    shell.on('transport_connect', () => new Promise<void>((r) => (open = r)));
+    await loadEngine();
+    const store = useBluetoothStore();
+    const first = store.connect(DEVICE);
+    let closed!: () => void;
+    shell.on('transport_disconnect', () => {
+      shell.on('transport_disconnect', () => null);
+      return new Promise<void>((r) => (closed = r));
+    });
+    await giveUp(store, () => open);
+    await vi.advanceTimersByTimeAsync(0);
+    expect(closed).toBeDefined();
+
+    shell.on('transport_connect', () => null);
+    const again = store.connect(DEVICE);
+    await vi.advanceTimersByTimeAsync(0);
+    closed();
+    await vi.advanceTimersByTimeAsync(2_000);
+    expect(await again).toBe(true);
+    // The first attempt, given up but maybe still running in the host, ends without touching the new link.
+    await vi.advanceTimersByTimeAsync(12_000);
+    expect(await first).toBe(false);
+    expect([store.isConnected, store.flowState]).toEqual([true, BluetoothFlowState.Connected]);
+    expect(['transport_data', 'transport_status', 'bluetooth_disconnect'].map((e) => shell.listeners(e))).toEqual([1, 1, 1]);
+  });
+
+  it('a connect asked for while the link is being closed follows the close instead of being given up by it', async () => {
+    const store = await connected();
+    let closed!: () => void;
+    shell.on('transport_disconnect', () => {
+      shell.on('transport_disconnect', () => null);
+      return new Promise<void>((r) => (closed = r));
+    });
+    const closing = store.disconnect();
+    await vi.advanceTimersByTimeAsync(0);
+    const again = store.connect(DEVICE);
+    await vi.advanceTimersByTimeAsync(0);
+    closed();
+    await closing;
+    await vi.advanceTimersByTimeAsync(2_000);
+    expect(await again).toBe(true);
+    expect(called('transport_connect')).toHaveLength(2);
+    expect([store.isConnected, store.flowState]).toEqual([true, BluetoothFlowState.Connected]);
+  });
+
   it('refuses a second connect while one runs, without making the first one stale', async () => {
     let open!: () => void;
     shell.on('transport_connect', () => new Promise<void>((r) => (open = r)));

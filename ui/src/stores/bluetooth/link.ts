@@ -41,7 +41,7 @@ export function createBluetoothLink(state: BluetoothState) {
         if (link.connected && !s.connectAttempting.value && attempts.lateOpen()) {
           s.markDisconnected(false);
           s.pendingAutoRead.value = false;
-          void disconnectWithRetry().then((ok) => ok || owner.resetSession());
+          closeUnwantedLink();
           return;
         }
         s.connectionState.value =
@@ -107,6 +107,35 @@ export function createBluetoothLink(state: BluetoothState) {
     return false;
   }
 
+  // The closes of the link still running: the user's, and those of links no attempt wants any
+  // more, which run one after the other without a caller waiting. A connect waits for them all
+  // before it takes its number: ending after that connect's opening, a close would take the new
+  // link down with the old, and a disconnect gives up every attempt numbered before it ends.
+  const closes = new Set<Promise<void>>();
+  function trackClose(close: Promise<void>): Promise<void> {
+    const tracked = close.finally(() => closes.delete(tracked));
+    closes.add(tracked);
+    return tracked;
+  }
+
+  function closeUnwantedLink(what = 'closing an unwanted link'): void {
+    // After the closes running now; not after itself.
+    const closing = Promise.allSettled([...closes])
+      .then(disconnectWithRetry)
+      .then(
+        (ok) => {
+          if (ok) return;
+          appLogger.warn(`[Bluetooth] ${what} failed: retries exhausted`);
+          owner.resetSession();
+        },
+        (e) => {
+          appLogger.warn(`[Bluetooth] ${what} failed unexpectedly: ${errorText(e)}`);
+          owner.resetSession();
+        },
+      );
+    void trackClose(closing);
+  }
+
   function hadLinkOrAttempt(): boolean {
     return (
       s.isConnected.value ||
@@ -118,7 +147,11 @@ export function createBluetoothLink(state: BluetoothState) {
     );
   }
 
-  async function disconnect(): Promise<void> {
+  function disconnect(): Promise<void> {
+    return trackClose(closeLink());
+  }
+
+  async function closeLink(): Promise<void> {
     const hadLink = hadLinkOrAttempt();
     s.flowState.value = BluetoothFlowState.Disconnecting;
     try {
@@ -143,17 +176,7 @@ export function createBluetoothLink(state: BluetoothState) {
     attempts.giveUp();
     s.clearLinkAndTask();
     s.connectCancelRequested.value = true;
-    disconnectWithRetry().then(
-      (ok) => {
-        if (ok) return;
-        appLogger.warn('[Bluetooth] cancel connect failed: retries exhausted');
-        resetSession();
-      },
-      (e) => {
-        appLogger.warn(`[Bluetooth] cancel connect failed unexpectedly: ${errorText(e)}`);
-        resetSession();
-      },
-    );
+    closeUnwantedLink('cancel connect');
   }
 
   // ---- scanning ----
@@ -231,14 +254,17 @@ export function createBluetoothLink(state: BluetoothState) {
   // ---- connect ----
   async function connect(device: BluetoothDeviceDto): Promise<boolean> {
     // A connect asked for while a scan is being prepared follows the teardown, which would
-    // otherwise cancel it.
-    while (teardown) {
-      connectsWaiting++;
-      try {
-        await teardown;
-      } finally {
-        connectsWaiting--;
-      }
+    // otherwise cancel it; one asked for while the link is being closed follows the close.
+    for (;;) {
+      if (teardown) {
+        connectsWaiting++;
+        try {
+          await teardown;
+        } finally {
+          connectsWaiting--;
+        }
+      } else if (closes.size > 0) await Promise.allSettled([...closes]);
+      else break;
     }
     // Refusals come before the attempt number: a refused call must not make the running attempt stale.
     if (s.flowState.value === BluetoothFlowState.Connecting || s.flowState.value === BluetoothFlowState.Initializing) {
@@ -248,8 +274,11 @@ export function createBluetoothLink(state: BluetoothState) {
     const n = attempts.begin();
     s.connectCancelRequested.value = false;
     const cancelled = () => s.connectCancelRequested.value || attempts.isGivenUp(n);
-    const session = ensureSession();
+    // A later attempt owns the link and the store's fields: this one ends without touching them.
+    const superseded = () => s.connectEpoch.value !== n;
     try {
+      // Taken after the closes, which may have replaced a session whose link they could not close.
+      const session = ensureSession();
       if (s.flowState.value === BluetoothFlowState.Disconnecting) {
         notify.info(message('msg.disconnecting', 'Disconnecting...'));
         await disconnectWithRetry();
@@ -269,15 +298,17 @@ export function createBluetoothLink(state: BluetoothState) {
       try {
         await withTimeout(session.connect(device), BLE_TIMING.connectLimitMs, 'connect timeout');
       } catch (e) {
+        if (superseded()) return false;
         s.markDisconnected(false);
         s.connectAttempting.value = false;
         s.pendingAutoRead.value = false;
         if (!cancelled()) notify.error(withDetail(message('bluetooth.connectFailed', 'Connect failed'), errorText(e)));
         // The attempt goes on after a time-out: a link it opens late is closed again at once.
         attempts.giveUp(n);
-        void disconnectWithRetry().then((ok) => ok || resetSession());
+        closeUnwantedLink();
         return false;
       }
+      if (superseded()) return false;
       if (cancelled()) {
         await disconnectWithRetry();
         s.markDisconnected(true);

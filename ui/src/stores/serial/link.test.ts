@@ -76,6 +76,33 @@ describe('connect and disconnect', () => {
     expect(bench.shell.calls.filter((c) => c.name === 'transport_disconnect')).toHaveLength(closes.length);
   });
 
+  it('a connect made while a late link is being closed gets its own link, which that close leaves open', async () => {
+    let open!: () => void;
+    bench.shell.on('transport_connect', () => new Promise<void>((r) => (open = r)));
+    const store = freshStore();
+    store.serialCfg.port = PORT;
+    const first = store.connectSerial(t);
+    await vi.advanceTimersByTimeAsync(10_000);
+    expect(await first).toBe(false);
+    let closed!: () => void;
+    bench.shell.on('transport_disconnect', () => new Promise<void>((r) => (closed = r)));
+    open();
+    await vi.advanceTimersByTimeAsync(0);
+    expect(bench.shell.calls.filter((c) => c.name === 'transport_disconnect')).toHaveLength(1);
+
+    bench.shell.on('transport_connect', () => null);
+    bench.shell.on('transport_disconnect', () => null);
+    const again = store.connectSerial(t);
+    await vi.advanceTimersByTimeAsync(0);
+    closed();
+    await vi.advanceTimersByTimeAsync(100);
+    expect(await again).toBe(true);
+    bench.shell.emit('transport_status', { source: 0, connected: true });
+    expect([store.connected, store.flowState]).toEqual([true, SerialFlowState.Connected]);
+    // The adaptor still hears the link beside the store.
+    expect([bench.shell.listeners('transport_data'), bench.shell.listeners('transport_status')]).toEqual([2, 2]);
+  });
+
   it('stays quiet when silent or without a lookup', async () => {
     bench.shell.on('transport_connect', () => Promise.reject('x'));
     const store = freshStore();

@@ -61,6 +61,7 @@ export function createLink(state: SerialState, parts: LinkParts) {
     connecting.value = true;
     recomputeFlowState();
     try {
+      await closingLateLink;
       await bindTransportListeners();
       const s = owner.ensureSession();
       await withTimeout(s.connectWithOptions({ ...serialCfg.value }, port, port), CONNECT_LIMIT_MS, 'serial connect timeout');
@@ -137,14 +138,15 @@ export function createLink(state: SerialState, parts: LinkParts) {
   }
 
   // Closes a link that opened only after its connect had been given up; the store stays disconnected.
-  let closingLateLink = false;
+  // A connect waits for this close: ending after that connect's opening, it would let go of the
+  // adaptor's events and leave the new link unheard.
+  let closingLateLink: Promise<void> | null = null;
   function closeLateLink(): void {
     if (closingLateLink) return;
-    closingLateLink = true;
     appLogger.warn('[SerialStore] closing a link that opened after its connect had failed');
-    withTimeout(owner.ensureSession().disconnect(), DISCONNECT_LIMIT_MS, 'serial disconnect timeout')
+    closingLateLink = withTimeout(owner.ensureSession().disconnect(), DISCONNECT_LIMIT_MS, 'serial disconnect timeout')
       .catch((e) => appLogger.warn(`[SerialStore] closing the late link failed: ${errorText(e)}`))
-      .finally(() => (closingLateLink = false));
+      .finally(() => (closingLateLink = null));
   }
 
   // A link that went away without the user closing it.
