@@ -30,6 +30,17 @@ void stop_slot(std::unique_ptr<T>& slot) {
   if (slot) stop_one(*slot);
 }
 
+void drop_one(IoThread& io) { io.drop_queued_work(); }
+template <typename Pool>
+void drop_one(Pool& pool) {
+  pool.shutdown();
+}
+
+template <typename T>
+void drop_slot(std::unique_ptr<T>& slot) {
+  if (slot) drop_one(*slot);
+}
+
 }  // namespace
 
 template <typename T, typename Make>
@@ -41,8 +52,9 @@ asio::any_io_executor Runtime::started(std::unique_ptr<T>& slot, Make make) {
 }
 
 namespace {
+template <typename Pool>
 auto pool_of(std::size_t threads) {
-  return [threads] { return std::make_unique<asio::thread_pool>(threads); };
+  return [threads] { return std::make_unique<Pool>(threads); };
 }
 auto io_thread() {
   return [] { return std::make_unique<IoThread>(); };
@@ -50,12 +62,12 @@ auto io_thread() {
 }  // namespace
 
 asio::any_io_executor Runtime::executor() {
-  return started(shared_, pool_of(std::max(4u, std::thread::hardware_concurrency())));
+  return started(shared_, pool_of<Pool>(std::max(4u, std::thread::hardware_concurrency())));
 }
 asio::any_io_executor Runtime::link_io_executor() { return started(link_io_, io_thread()); }
 asio::any_io_executor Runtime::server_io_executor() { return started(server_io_, io_thread()); }
-asio::any_io_executor Runtime::blocking_executor() { return started(blocking_, pool_of(2)); }
-asio::any_io_executor Runtime::keychain_executor() { return started(keychain_, pool_of(1)); }
+asio::any_io_executor Runtime::blocking_executor() { return started(blocking_, pool_of<Pool>(2)); }
+asio::any_io_executor Runtime::keychain_executor() { return started(keychain_, pool_of<Pool>(1)); }
 
 void Runtime::stop() {
   {
@@ -72,8 +84,14 @@ void Runtime::stop() {
 
 void Runtime::drop_queued_work() {
   stop();
-  // No thread runs here; what is queued goes in the order the header states.
+  // No thread runs here; what is queued goes in the order the header states, every executor
+  // staying until all of it has gone.
   parked_.shutdown();
+  drop_slot(shared_);
+  drop_slot(keychain_);
+  drop_slot(server_io_);
+  drop_slot(blocking_);
+  drop_slot(link_io_);
   shared_.reset();
   keychain_.reset();
   server_io_.reset();

@@ -13,9 +13,12 @@
 // work handed to an executor after that is kept unrun. drop_queued_work() then destroys the work
 // still queued: what was handed over after the stop (a loss a link reports while the stop joins
 // its thread, which may hold the runtime's owner) and the shared runtime's first (their tasks
-// hold ports whose descriptors belong to the link thread), the link thread's last; objects of an
-// executor held elsewhere (a registered link's port) must go before it. Work handed over after
-// drop_queued_work() is kept until the owner goes. The destructor does both.
+// hold ports whose descriptors belong to the link thread), the link thread's last, and only then
+// the executors themselves: work that goes late may still hand something to an executor whose own
+// work went before (a port's reader on the link thread lets go of a join waiting on the shared
+// runtime), which that executor then destroys at once. Objects of an executor held elsewhere (a
+// registered link's port) must go before it. Work handed over after drop_queued_work() is kept
+// until the owner goes. The destructor does both.
 
 #include <memory>
 #include <mutex>
@@ -39,9 +42,17 @@ class IoThread {
   boost::asio::any_io_executor get_executor() { return context_.get_executor(); }
   // Ends the thread; handlers still queued stay until destruction.
   void stop();
+  // After stop(): destroys the handlers still queued; the context stays until destruction, and
+  // what is handed to it later is destroyed at once or with it.
+  void drop_queued_work() { context_.shutdown(); }
 
  private:
-  boost::asio::io_context context_{1};
+  class Context : public boost::asio::io_context {
+   public:
+    Context() : io_context(1) {}
+    using io_context::shutdown;
+  };
+  Context context_;
   boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work_{context_.get_executor()};
   std::thread thread_;
 };
@@ -71,6 +82,13 @@ class Runtime {
   template <typename T, typename Make>
   boost::asio::any_io_executor started(std::unique_ptr<T>& slot, Make make);
 
+  // A pool whose queued work can be destroyed before the pool itself.
+  class Pool : public boost::asio::thread_pool {
+   public:
+    using thread_pool::thread_pool;
+    using thread_pool::shutdown;
+  };
+
   // Takes (and never runs) what is handed over after the stop. Its shutdown destroys what it
   // holds; what comes later waits for its destruction, but a strand made before drops its work
   // at once.
@@ -85,10 +103,10 @@ class Runtime {
   Parked parked_;
   // Destroyed in reverse: the shared runtime first, the link thread last.
   std::unique_ptr<IoThread> link_io_;
-  std::unique_ptr<boost::asio::thread_pool> blocking_;
+  std::unique_ptr<Pool> blocking_;
   std::unique_ptr<IoThread> server_io_;
-  std::unique_ptr<boost::asio::thread_pool> keychain_;
-  std::unique_ptr<boost::asio::thread_pool> shared_;
+  std::unique_ptr<Pool> keychain_;
+  std::unique_ptr<Pool> shared_;
 };
 
 }  // namespace app_lib::base

@@ -1,5 +1,6 @@
 #include <atomic>
 #include <chrono>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -136,9 +137,20 @@ TEST(Task, AbortEndsWhatItAwaitsAndJoinReturnsOnceEnded) {
 
 // The executor shuts down with the task unfinished: the task counts as ended, so a join parked on
 // it, whose frame holds the task, is let go with the rest instead of keeping both alive for good.
-TEST(Task, OneLeftUnfinishedAtShutdownEndsAndLetsItsJoinGo) {
+// The task may run on an executor that goes after the join's (a port's reader on the link thread,
+// joined from the shared runtime): the join is then let go without being resumed on an executor
+// that is gone already.
+struct UnfinishedCase {
+  const char* name;
+  asio::any_io_executor (*where)(app_lib::base::Runtime&);
+};
+void PrintTo(const UnfinishedCase& c, std::ostream* os) { *os << c.name; }
+
+class TaskUnfinishedAtShutdown : public testing::TestWithParam<UnfinishedCase> {};
+
+TEST_P(TaskUnfinishedAtShutdown, EndsAndLetsItsJoinGo) {
   auto runtime = std::make_unique<app_lib::base::Runtime>();
-  auto t = Task::spawn(runtime->executor(),
+  auto t = Task::spawn(GetParam().where(*runtime),
                        []() -> asio::awaitable<void> { co_await sleep_for(std::chrono::hours(1)); });
   auto held = std::make_shared<int>(0);
   const std::weak_ptr<int> joiner = held;
@@ -155,6 +167,13 @@ TEST(Task, OneLeftUnfinishedAtShutdownEndsAndLetsItsJoinGo) {
   runtime.reset();
   EXPECT_TRUE(joiner.expired()) << "the join's frame and the task still hold each other";
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    , TaskUnfinishedAtShutdown,
+    testing::Values(UnfinishedCase{"on_the_joins_runtime", [](app_lib::base::Runtime& r) { return r.executor(); }},
+                    UnfinishedCase{"on_the_link_thread_that_goes_last",
+                                   [](app_lib::base::Runtime& r) { return r.link_io_executor(); }}),
+    [](const testing::TestParamInfo<UnfinishedCase>& i) { return std::string(i.param.name); });
 
 TEST(WaitFor, TellsASetEventFromATimeOut) {
   AsyncEvent never, later;
