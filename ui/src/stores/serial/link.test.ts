@@ -11,6 +11,18 @@ const bench = serialStoreBench(toasts);
 const { freshStore, connectedStore } = bench;
 
 describe('connect and disconnect', () => {
+  // A connect whose port has not opened when its 10 s limit ends; `open` opens it late.
+  async function connectThatTimesOut() {
+    let open!: () => void;
+    bench.shell.on('transport_connect', () => new Promise<void>((r) => (open = r)));
+    const store = freshStore();
+    store.serialCfg.port = PORT;
+    const result = store.connectSerial(t);
+    await vi.advanceTimersByTimeAsync(10_000);
+    expect(await result).toBe(false);
+    return { store, open };
+  }
+
   it('connects with the serial setting, logs "[connected]" and saves the setting under the port', async () => {
     const store = freshStore();
     store.serialCfg = { port: PORT, baud: 9600, data_bits: 7, stop_bits: 2, parity_bits: 1 };
@@ -43,13 +55,7 @@ describe('connect and disconnect', () => {
     ['its reply comes first', ['reply', 'status']],
     ['the status report comes first', ['status', 'reply']],
   ])('a connect whose port opens after its time-out (%s) is closed again at once, never shown connected', async (_name, order) => {
-    let open!: () => void;
-    bench.shell.on('transport_connect', () => new Promise<void>((r) => (open = r)));
-    const store = freshStore();
-    store.serialCfg.port = PORT;
-    const result = store.connectSerial(t);
-    await vi.advanceTimersByTimeAsync(10_000);
-    expect(await result).toBe(false);
+    const { store, open } = await connectThatTimesOut();
     expect(toasts.error).toHaveBeenCalledWith('t:desktop.serialAssistantPage.connectFailed: serial connect timeout');
     const flags: Array<[boolean, boolean]> = [];
     watch(() => [store.connected, store.connecting] as [boolean, boolean], (v) => flags.push(v), { flush: 'sync' });
@@ -77,13 +83,7 @@ describe('connect and disconnect', () => {
   });
 
   it('a connect made while a late link is being closed gets its own link, which that close leaves open', async () => {
-    let open!: () => void;
-    bench.shell.on('transport_connect', () => new Promise<void>((r) => (open = r)));
-    const store = freshStore();
-    store.serialCfg.port = PORT;
-    const first = store.connectSerial(t);
-    await vi.advanceTimersByTimeAsync(10_000);
-    expect(await first).toBe(false);
+    const { store, open } = await connectThatTimesOut();
     let closed!: () => void;
     bench.shell.on('transport_disconnect', () => new Promise<void>((r) => (closed = r)));
     open();
